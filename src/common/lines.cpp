@@ -1,0 +1,56 @@
+#include "common/lines.h"
+
+#include "common/apperror.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+std::vector<QByteArray> splitTextLines(const QByteArray& data) {
+    std::vector<QByteArray> lines;
+    qsizetype end = data.indexOf('\0');
+    if (end < 0)
+        end = data.size();
+    const char* p = data.constData();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < end; ++i) {
+        if (p[i] == '\r' || p[i] == '\n') {
+            lines.emplace_back(p + start, i - start);
+            if (p[i] == '\r' && i + 1 < end && p[i + 1] == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < end)
+        lines.emplace_back(p + start, end - start);
+    return lines;
+}
+
+std::vector<QByteArray> readWordFile(const QString& path) {
+    QFile file(path);
+    const auto fail = [&] { return AppError(QStringLiteral("Cannot open file %1").arg(path)); };
+    if (path.isEmpty() || QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
+        throw fail();
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw fail();
+    return splitTextLines(data);
+}
+
+bool writeWordFile(const QString& path, const std::vector<QByteArray>& lines) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray buffer;
+    for (const QByteArray& line : lines) {
+        buffer.append(line);
+        buffer.append("\r\n", 2);
+        if (buffer.size() >= (1 << 20)) {
+            if (file.write(buffer) != buffer.size())
+                return false;
+            buffer.clear();
+        }
+    }
+    if (file.write(buffer) != buffer.size())
+        return false;
+    return file.flush() && file.error() == QFileDevice::NoError;
+}

@@ -1,0 +1,155 @@
+#include "engine/thread.h"
+
+#include "engine/classify.h"
+#include "engine/shutdown.h"
+#include "zones/zonefiles.h"
+
+#include <QTime>
+#include <mutex>
+#include <random>
+
+namespace {
+std::mutex g_randomLock;
+std::mt19937 g_random{12345};
+} // namespace
+
+void SharedRandom::reseedFromTimeOfDay() {
+    const int ms = QTime::currentTime().msecsSinceStartOfDay();
+    std::lock_guard<std::mutex> guard(g_randomLock);
+    g_random.seed(static_cast<uint32_t>(ms));
+}
+
+int SharedRandom::below(int n) {
+    std::lock_guard<std::mutex> guard(g_randomLock);
+    return std::uniform_int_distribution<int>(0, n - 1)(g_random);
+}
+
+void SharedRandom::seedForTests(uint32_t seed) {
+    std::lock_guard<std::mutex> guard(g_randomLock);
+    g_random.seed(seed);
+}
+
+TLookupThread::TLookupThread(LookupOwner* owner, LookupRun run, int32_t showMode, int32_t expireDays,
+                             QDate referenceDate, const QString& zonesDir, WhoisBounds bounds)
+    : WhoisClient_(bounds), ShowMode(showMode), ExpireDays(expireDays), ReferenceDate(referenceDate),
+      owner_(owner), run_(std::move(run)) {
+    // One reading pass over every zone file of the run: the carried status runs on from file to file.
+    QByteArray carried;
+    for (const ZoneFileEntry& z : ListZones(zonesDir)) {
+        bool wanted = false;
+        {
+            ListLock<TSafeStringList> lock(*run_.zoneList);
+            for (const QByteArray& name : run_.zoneList->items())
+                if (name == z.zone) {
+                    wanted = true;
+                    break;
+                }
+        }
+        if (!wanted)
+            continue;
+        const auto hosts = ReadZoneHosts(zonesDir + QLatin1Char('/') + z.fileName, carried);
+        if (hosts.empty())
+            continue;
+        ZoneEntry entry{z.zone, {}};
+        for (const ZoneHost& h : hosts)
+            if (h.active)
+                entry.hosts.push_back(h.host);
+        ZoneTable.push_back(std::move(entry));
+    }
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+TLookupThread::~TLookupThread() = default;
+
+bool TLookupThread::startWorker() {
+    start(QThread::HighestPriority);
+    return isRunning() || isFinished();
+}
+
+void TLookupThread::run() {
+    workerStarted();
+    Execute();
+    // Nothing of the run is touched after this point; the program may now let go of the window.
+    run_.threadList.reset();
+    run_.wordQueue.reset();
+    run_.zoneList.reset();
+    workerEnded();
+}
+
+void TLookupThread::Execute() {
+    while (Stopped.load() == 0) {
+        while (Paused.load() == 1 && Stopped.load() == 0)
+            QThread::msleep(20);
+        if (Stopped.load() == 1)
+            return;
+
+        bool took = false;
+        {
+            ListLock<TSafeStringList> lock(*run_.wordQueue);
+            auto& queue = run_.wordQueue->items();
+            if (!queue.empty()) {
+                CurrentWord = std::move(queue.front());
+                queue.pop_front();
+                took = true;
+            }
+        }
+        if (!took) {
+            signOut();
+            return;
+        }
+        if (Stopped.load() == 1)
+            return;
+
+        SharedRandom::reseedFromTimeOfDay();
+        for (const ZoneEntry& entry : ZoneTable) {
+            lookupZone(entry);
+            if (Stopped.load() == 1)
+                return;
+        }
+    }
+}
+
+void TLookupThread::lookupZone(const ZoneEntry& entry) {
+    DomainName = CurrentWord + '.' + entry.zone;
+    const int h = static_cast<int>(entry.hosts.size());
+    if (h == 0)
+        return;
+    // Not a uniform choice from 1 to H: 0 becomes 1, so with two or more hosts the last one is never the
+    // first one tried. The original search behaved this way and users' zone files are ordered for it.
+    int s = SharedRandom::below(h);
+    if (s == 0)
+        s = 1;
+    for (int k = s; k <= h; ++k) {
+        if (Stopped.load() == 1)
+            return;
+        auto reply = WhoisClient_.WhoIs(entry.hosts[static_cast<size_t>(k - 1)], DomainName);
+        if (!reply)
+            continue;
+        WhoisReply = std::move(*reply);
+        const ReplyClass c = ClassifyReply(WhoisReply, ShowMode, ExpireDays, ReferenceDate);
+        if (c.kind == ReplyKind::Free)
+            owner_->addResult(run_.id, {DomainName, "Free", {}, entry.zone});
+        else if (c.kind == ReplyKind::Expiring)
+            owner_->addResult(run_.id, {DomainName, "Busy", c.dateText, entry.zone});
+        // An unreadable expiry date gives the name no row.
+        return;
+    }
+}
+
+void TLookupThread::signOut() {
+    owner_->postQueueEmpty(run_.id);
+    {
+        ListLock<TSafeList<TLookupThread>> lock(*run_.threadList);
+        auto& list = *run_.threadList;
+        for (int i = 0; i < list.Count(); ++i) {
+            if (list.Get(i) == this) {
+                list.DecLiveCount();
+                list.Put(i, nullptr);
+                if (list.LiveCount() == 0)
+                    owner_->postWorkersDone(run_.id);
+                break;
+            }
+        }
+    }
+    Stopped.store(1);
+}

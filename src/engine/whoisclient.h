@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+// Limits of one WHOIS exchange. A hostile or broken server must not hold a thread or memory for ever, so
+// besides the wait for each piece of data there is a bound on connecting, on the whole exchange and on
+// the size of the reply.
+struct WhoisBounds {
+    std::chrono::milliseconds connect{10000};
+    std::chrono::milliseconds read{2000}; // every wait for data
+    std::chrono::milliseconds total{30000};
+    std::size_t maxReply = 1 << 20;
+
+    static WhoisBounds lookup() { return {}; }
+    // The detail window and the host check: 10 s for everything.
+    static WhoisBounds interactive() {
+        using std::chrono::milliseconds;
+        return {milliseconds(10000), milliseconds(10000), milliseconds(10000), 1 << 20};
+    }
+};
+
+// The exchange of RFC 3912: connect to the host (TCP port 43 unless the host text carries one), send the
+// name byte for byte followed by CR LF, read until the server closes, disconnect. Blocking; one thread per
+// client. A name holding CR, LF or NUL would smuggle a second query line to the server and is refused.
+class WhoisClient {
+public:
+    explicit WhoisClient(WhoisBounds bounds = WhoisBounds::lookup()) : bounds_(bounds) {}
+    WhoisClient(const WhoisClient&) = delete;
+    WhoisClient& operator=(const WhoisClient&) = delete;
+
+    // The reply, or nothing when the exchange failed in any way.
+    std::optional<QByteArray> WhoIs(const QByteArray& host, const QByteArray& name);
+
+private:
+    WhoisBounds bounds_;
+    boost::asio::io_context ioc_;
+};

@@ -1,0 +1,197 @@
+#include "lists/excel.h"
+
+#include "common/apperror.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <xlsxwriter.h>
+
+void exportToExcel(ExcelApplication& app, const std::vector<ResultRow>& rows) {
+    if (!app.connected())
+        app.Connect();
+    app.WorkbooksAdd();
+    std::unique_ptr<ExcelRange> cell = app.ActiveCell();
+    for (const char* title : {"Domain", "Status", "Expiration Date", "Zone"}) {
+        cell->setValue(QString::fromLatin1(title));
+        cell = cell->Next();
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QString address = QStringLiteral("A%1").arg(i + 2);
+        cell = app.Range(address, address);
+        const ResultRow& r = rows[i];
+        for (const QByteArray* v : {&r.domain, &r.status, &r.expDate, &r.zone}) {
+            cell->setValue(QString::fromUtf8(*v));
+            cell = cell->Next();
+        }
+    }
+    app.Range(QStringLiteral("A1"), QStringLiteral("D%1").arg(rows.size() + 1))
+        ->AutoFormat(xlRangeAutoFormatAccounting1);
+    app.setVisible(true);
+    app.Disconnect();
+}
+
+bool parseCellAddress(const QString& address, XlsxApplication::Cell* cell) {
+    int i = 0, col = 0;
+    while (i < address.size() && address[i].isUpper() && address[i].unicode() < 128) {
+        col = col * 26 + (address[i].unicode() - 'A' + 1);
+        if (col > 16384)
+            return false;
+        ++i;
+    }
+    if (i == 0 || i == address.size())
+        return false;
+    bool ok = false;
+    const int row = address.mid(i).toInt(&ok);
+    if (!ok || row < 1 || row > 1048576 || !address[i].isDigit())
+        return false;
+    *cell = {row - 1, col - 1};
+    return true;
+}
+
+namespace {
+
+class XlsxRange : public ExcelRange {
+public:
+    XlsxRange(std::shared_ptr<XlsxApplication::Workbook> book, XlsxApplication::Cell from,
+              XlsxApplication::Cell to)
+        : book_(std::move(book)), from_(from), to_(to) {}
+
+    void setValue(const QString& text) override {
+        for (int r = from_.row; r <= to_.row; ++r)
+            for (int c = from_.col; c <= to_.col; ++c)
+                book_->cells[{r, c}] = text;
+    }
+    std::unique_ptr<ExcelRange> Next() override {
+        if (from_.col + 1 >= 16384)
+            throw AppError(QStringLiteral("The cell has no neighbour to its right"));
+        XlsxApplication::Cell next{from_.row, from_.col + 1};
+        return std::make_unique<XlsxRange>(book_, next, next);
+    }
+    void AutoFormat(int format) override {
+        if (format != xlRangeAutoFormatAccounting1)
+            throw AppError(QStringLiteral("AutoFormat method of Range class failed"));
+        book_->formatted = true;
+        book_->formatFrom = from_;
+        book_->formatTo = to_;
+    }
+
+private:
+    std::shared_ptr<XlsxApplication::Workbook> book_;
+    XlsxApplication::Cell from_, to_;
+};
+
+} // namespace
+
+XlsxApplication::XlsxApplication(std::function<bool(const QString&)> opener, std::function<bool()> available)
+    : opener_(std::move(opener)), available_(std::move(available)) {}
+
+void XlsxApplication::Connect() {
+    if (!available_())
+        throw AppError(QStringLiteral("No spreadsheet application is installed to open the workbook."));
+    connected_ = true;
+}
+
+void XlsxApplication::WorkbooksAdd() {
+    if (!connected_)
+        throw AppError(QStringLiteral("The spreadsheet application is not connected."));
+    workbook_ = std::make_shared<Workbook>();
+}
+
+std::unique_ptr<ExcelRange> XlsxApplication::ActiveCell() {
+    if (!workbook_)
+        throw AppError(QStringLiteral("No workbook is open."));
+    return std::make_unique<XlsxRange>(workbook_, Cell{0, 0}, Cell{0, 0});
+}
+
+std::unique_ptr<ExcelRange> XlsxApplication::Range(const QString& from, const QString& to) {
+    Cell a, b;
+    if (!workbook_)
+        throw AppError(QStringLiteral("No workbook is open."));
+    if (!parseCellAddress(from, &a) || !parseCellAddress(to, &b))
+        throw AppError(QStringLiteral("Method 'Range' of object '_Application' failed"));
+    return std::make_unique<XlsxRange>(workbook_, Cell{std::min(a.row, b.row), std::min(a.col, b.col)},
+                                       Cell{std::max(a.row, b.row), std::max(a.col, b.col)});
+}
+
+void XlsxApplication::setVisible(bool visible) {
+    if (!visible || !workbook_)
+        return;
+    // A fresh name every time: the user's earlier exports, saved or open, are never overwritten.
+    QTemporaryFile reserve(QDir::tempPath() + QStringLiteral("/taliscope-export-XXXXXX.xlsx"));
+    reserve.setAutoRemove(false);
+    if (!reserve.open())
+        throw AppError(QStringLiteral("Cannot create file %1").arg(reserve.fileTemplate()));
+    const QString path = reserve.fileName();
+    reserve.close();
+    save(*workbook_, path);
+    lastSaved_ = path;
+    if (!opener_(path))
+        throw AppError(QStringLiteral("No spreadsheet application could open %1").arg(path));
+}
+
+void XlsxApplication::Disconnect() {
+    connected_ = false;
+    workbook_.reset();
+}
+
+void XlsxApplication::save(const Workbook& book, const QString& path) {
+    const QByteArray file = QFile::encodeName(path);
+    lxw_workbook* wb = workbook_new(file.constData());
+    if (!wb)
+        throw AppError(QStringLiteral("Cannot create file %1").arg(path));
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Sheet1");
+
+    lxw_format* header = workbook_add_format(wb);
+    format_set_bold(header);
+    format_set_bottom(header, LXW_BORDER_MEDIUM);
+    format_set_top(header, LXW_BORDER_THIN);
+    lxw_format* body = workbook_add_format(wb);
+    format_set_bottom(body, LXW_BORDER_HAIR);
+    lxw_format* last = workbook_add_format(wb);
+    format_set_bottom(last, LXW_BORDER_DOUBLE);
+
+    std::map<int, int> widths;
+    for (const auto& [pos, text] : book.cells) {
+        const auto [r, c] = pos;
+        const bool inTable = book.formatted && r >= book.formatFrom.row && r <= book.formatTo.row &&
+                             c >= book.formatFrom.col && c <= book.formatTo.col;
+        lxw_format* f = nullptr;
+        if (inTable)
+            f = r == book.formatFrom.row ? header : (r == book.formatTo.row ? last : body);
+        const QByteArray utf8 = text.toUtf8();
+        // Always a string cell: a value starting with '=' stays text and is never evaluated.
+        worksheet_write_string(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), utf8.constData(), f);
+        widths[c] = std::max(widths[c], static_cast<int>(text.size()));
+    }
+    if (book.formatted) {
+        // Cells of the table that hold nothing still get the table's borders.
+        for (int r = book.formatFrom.row; r <= book.formatTo.row; ++r)
+            for (int c = book.formatFrom.col; c <= book.formatTo.col; ++c)
+                if (!book.cells.count({r, c}))
+                    worksheet_write_blank(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
+                                          r == book.formatFrom.row ? header : (r == book.formatTo.row ? last : body));
+        for (const auto& [c, w] : widths)
+            worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), std::min(w + 3, 80), nullptr);
+    }
+    if (workbook_close(wb) != LXW_NO_ERROR)
+        throw AppError(QStringLiteral("Cannot write file %1").arg(path));
+}
+
+bool XlsxApplication::desktopHasWorkbookApplication() {
+    // The desktop's choice for workbooks, else any of the usual spreadsheet programs.
+    if (!QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty()) {
+        QProcess p;
+        p.start(QStringLiteral("xdg-mime"),
+                {QStringLiteral("query"), QStringLiteral("default"),
+                 QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet")});
+        if (p.waitForFinished(3000) && p.exitCode() == 0 && !p.readAllStandardOutput().trimmed().isEmpty())
+            return true;
+    }
+    for (const char* exe : {"localc", "libreoffice", "soffice", "gnumeric", "calligrasheets"})
+        if (!QStandardPaths::findExecutable(QString::fromLatin1(exe)).isEmpty())
+            return true;
+    return false;
+}

@@ -1,0 +1,67 @@
+#include "lists/exports.h"
+
+#include "common/apperror.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+const char* const CsvHeader = "Domain,Status,ExpDate,Zone";
+const char* const TxtHeader = "Domain                     Status                     ExpDate                   "
+                              "Zone                     ";
+
+namespace {
+
+QByteArray csvValue(const QByteArray& v) {
+    if (!v.contains(',') && !v.contains('"') && !v.contains('\r') && !v.contains('\n'))
+        return v;
+    QByteArray q = v;
+    q.replace("\"", "\"\"");
+    return '"' + q + '"';
+}
+
+QByteArray padded(const QByteArray& v) {
+    return v.size() >= 26 ? v : v + QByteArray(26 - v.size(), ' ');
+}
+
+bool writeAll(QIODevice& out, const QByteArray& data) { return out.write(data) == data.size(); }
+
+} // namespace
+
+QByteArray csvLine(const ResultRow& r) {
+    return csvValue(r.domain) + ',' + csvValue(r.status) + ',' + csvValue(r.expDate) + ',' + csvValue(r.zone) +
+           "\r\n";
+}
+
+QByteArray txtLine(const ResultRow& r) {
+    return padded(r.domain) + ' ' + padded(r.status) + ' ' + padded(r.expDate) + ' ' + padded(r.zone) + "\r\n";
+}
+
+bool writeCsv(QIODevice& out, const std::vector<ResultRow>& rows) {
+    QByteArray data = QByteArray(CsvHeader) + "\r\n";
+    for (const ResultRow& r : rows)
+        data += csvLine(r);
+    return writeAll(out, data);
+}
+
+bool writeTxt(QIODevice& out, const std::vector<ResultRow>& rows) {
+    QByteArray data = QByteArray(TxtHeader) + "\r\n";
+    for (const ResultRow& r : rows)
+        data += txtLine(r);
+    return writeAll(out, data);
+}
+
+QString withExtension(const QString& path, const QString& extension) {
+    return path.contains(extension, Qt::CaseSensitive) ? path : path + extension;
+}
+
+void exportToFile(const QString& path, const std::vector<ResultRow>& rows,
+                  bool (*writer)(QIODevice&, const std::vector<ResultRow>&)) {
+    QFile file(path);
+    QFileInfo info(path);
+    const bool readOnly =
+        info.exists() && !(info.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    if (path.isEmpty() || info.isDir() || readOnly || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw AppError(QStringLiteral("Cannot create file %1").arg(path));
+    if (!writer(file, rows) || !file.flush() || file.error() != QFileDevice::NoError)
+        throw AppError(QStringLiteral("Cannot write file %1").arg(path));
+}

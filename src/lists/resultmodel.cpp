@@ -1,0 +1,73 @@
+#include "lists/resultmodel.h"
+
+int ResultModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int ResultModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
+
+QVariant ResultModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        return {};
+    const ResultRow& r = rows_.at(static_cast<size_t>(index.row()));
+    switch (index.column()) {
+    case 0:
+        return QString::fromUtf8(r.domain);
+    case 1:
+        return QString::fromUtf8(r.status);
+    case 2:
+        return QString::fromUtf8(r.expDate);
+    default:
+        return QString::fromUtf8(r.zone);
+    }
+}
+
+QVariant ResultModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    static const char* const titles[] = {"Domain", "Status", "ExpDate", "Zone"};
+    return section >= 0 && section < 4 ? QString::fromLatin1(titles[section]) : QVariant();
+}
+
+Qt::ItemFlags ResultModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled : Qt::NoItemFlags;
+}
+
+void ResultModel::append(const ResultRow& row) {
+    const int n = static_cast<int>(rows_.size());
+    beginInsertRows({}, n, n);
+    rows_.push_back(row);
+    endInsertRows();
+}
+
+void ResultModel::append(const std::vector<ResultRow>& rows) {
+    if (rows.empty())
+        return;
+    const int n = static_cast<int>(rows_.size());
+    beginInsertRows({}, n, n + static_cast<int>(rows.size()) - 1);
+    rows_.insert(rows_.end(), rows.begin(), rows.end());
+    endInsertRows();
+}
+
+void ResultModel::removeFlagged(const std::vector<bool>& flags) {
+    // Removes runs of flagged rows from the end, so the row numbers of earlier runs stay valid.
+    int i = static_cast<int>(rows_.size()) - 1;
+    while (i >= 0) {
+        if (!flags[static_cast<size_t>(i)]) {
+            --i;
+            continue;
+        }
+        int last = i;
+        while (i >= 0 && flags[static_cast<size_t>(i)])
+            --i;
+        beginRemoveRows({}, i + 1, last);
+        rows_.erase(rows_.begin() + (i + 1), rows_.begin() + last + 1);
+        endRemoveRows();
+    }
+}
+
+void ResultModel::clear() {
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+}

@@ -1,0 +1,161 @@
+#include "lists/addword.h"
+#include "support/formsfixture.h"
+#include "suggest/suggesttool.h"
+#include "zones/whoisresform.h"
+#include "zones/zones.h"
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void titleWindowsAndSize() {
+        FormsFixture f;
+        QCOMPARE(QApplication::applicationName(), QStringLiteral("Quorvane Taliscope 1.0"));
+        QCOMPARE(MainForm->windowTitle(), QStringLiteral("Quorvane Taliscope 1.0"));
+        QVERIFY(ZonesForm && OKRightDlg && STForm && WhoisForm);
+        QVERIFY(ZonesForm->isHidden() && OKRightDlg->isHidden() && STForm->isHidden() && WhoisForm->isHidden());
+        MainForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(MainForm));
+        QCOMPARE(MainForm->centralWidget()->height() + MainForm->statusBar()->height(), 599);
+        QCOMPARE(MainForm->width(), 900);
+        QCOMPARE(MainForm->minimumSize(), MainForm->maximumSize()); // not resizable
+        QVERIFY(!(MainForm->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QStringList menus;
+        for (QAction* a : MainForm->menuBar()->actions())
+            menus << a->text();
+        QCOMPARE(menus, (QStringList{"Zones", "Suggestion Tool", "Help"}));
+    }
+
+    void everyControlWithItsCaptionAndState() {
+        FormsFixture f;
+        const struct {
+            const char* name;
+            const char* caption;
+            bool enabled;
+        } buttons[] = {
+            {"SelectAllFRButton", "Select All", true}, {"ClearAllFRButton", "Clear All", true},
+            {"ChooseButton", "Choose", true},          {"ExportTXT", "Export to TXT...", true},
+            {"ExportCSV", "Export to CSV...", true},   {"ExportExcel", "Export to Excel...", true},
+            {"StartButton", "", true},                 {"PauseButton", "", false},
+            {"StopButton", "", false},                 {"DicAddButton", "Add", true},
+            {"DicDeleteButton", "Delete", true},       {"DicCheckAllButton", "Select All", true},
+            {"DicClearAllButton", "Clear All", true},  {"LoadButton", "Load", true},
+            {"BrowseButton", "Browse...", true},       {"AddZButton", "Add", true},
+            {"ZoneCheckAllButton", "Check All", true}, {"ZoneClearAllButton", "Clear All", true},
+            {"DefaultButton", "Set as default...", true},
+        };
+        for (const auto& b : buttons) {
+            auto* w = MainForm->findChild<QAbstractButton*>(b.name);
+            QVERIFY2(w, b.name);
+            QCOMPARE(w->text(), QString::fromLatin1(b.caption));
+            QCOMPARE(w->isEnabled(), b.enabled);
+        }
+        const struct {
+            const char* name;
+            const char* title;
+        } groups[] = {{"GroupBox3", "Result"},   {"GroupBox4", "Search results"}, {"Panel1", "Settings"},
+                      {"GroupBox1", "Dictionary"}, {"GroupBox2", "Zones"},        {"GroupBox5", "Threads"}};
+        for (const auto& g : groups)
+            QCOMPARE(MainForm->findChild<QGroupBox*>(g.name)->title(), QString::fromLatin1(g.title));
+        const struct {
+            const char* name;
+            const char* text;
+        } labels[] = {{"Label4", "Found recods:"},       {"Label5", "Choosen records:"},
+                      {"DaysLabel", "days"},             {"Label3", "Process:"},
+                      {"Label2", "Lookup for words:"},   {"Label1", "Make search in zones:"},
+                      {"ThreadLabel", "Number of threads: "},
+                      {"DicFileNameLabel", "Source file with domain name words:"}};
+        for (const auto& l : labels)
+            QCOMPARE(MainForm->findChild<QLabel*>(l.name)->text(), QString::fromLatin1(l.text));
+        QVERIFY(MainForm->findChild<QRadioButton*>("FreeRadio")->isChecked());
+        QCOMPARE(MainForm->findChild<QRadioButton*>("FreeReleasedRadio")->text(),
+                 QStringLiteral("Show free and which will expire in "));
+        QCOMPARE(MainForm->findChild<QLineEdit*>("ThreadNumEdit")->text(), QStringLiteral("100"));
+        QVERIFY(MainForm->findChild<QLineEdit*>("DicFileName")->isReadOnly());
+        QVERIFY(MainForm->findChild<QLineEdit*>("DayMaskEdit")->text().isEmpty());
+        auto* bar = MainForm->findChild<QProgressBar*>("WhoisProgressBar");
+        QCOMPARE(bar->minimum(), 0);
+        QCOMPARE(bar->maximum(), 1);
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(MainForm->findChild<QListView*>("DictionaryListBox")->selectionMode(),
+                 QAbstractItemView::ExtendedSelection);
+        for (const char* list : {"ResultList", "ChoosedList"}) {
+            auto* v = MainForm->findChild<QTreeView*>(list);
+            QStringList headers;
+            for (int c = 0; c < v->model()->columnCount(); ++c)
+                headers << v->model()->headerData(c, Qt::Horizontal).toString();
+            QCOMPARE(headers, (QStringList{"Domain", "Status", "ExpDate", "Zone"}));
+            QCOMPARE(v->selectionMode(), QAbstractItemView::ExtendedSelection);
+        }
+        QVERIFY(MainForm->statusText().isEmpty());
+        QCOMPARE(MainForm->runState(), 0);
+        QCOMPARE(ReferenceDate, QDate::currentDate());
+        QVERIFY(AppDir.endsWith('/'));
+    }
+
+    void zoneListInNameOrderUnchecked() {
+        FormsFixture f({{"org.ini", ""}, {"net.ini", ""}, {"com.ini", ""}, {"co.uk.ini", ""}});
+        auto* box = MainForm->findChild<QListWidget*>("ZonesListBox");
+        QStringList zones;
+        for (int i = 0; i < box->count(); ++i) {
+            zones << box->item(i)->text();
+            QCOMPARE(box->item(i)->checkState(), Qt::Unchecked);
+            QVERIFY(box->item(i)->flags() & Qt::ItemIsEnabled);
+        }
+        QCOMPARE(zones, (QStringList{"co.uk", "com", "net", "org"}));
+    }
+
+    void cancelledZonesWindowLeavesZonesUnchecked() {
+        FormsFixture f({{"com.ini", "[whois.a]\r\nStatus=Active\r\n"}, {"net.ini", ""}});
+        MainForm->ZoneCheckAllButtonClick();
+        QCOMPARE(MainForm->ZonesListBox->item(0)->checkState(), Qt::Checked);
+        QTimer::singleShot(0, [] { ZonesForm->CancelButton->click(); });
+        MainForm->Zones1->trigger();
+        QCOMPARE(MainForm->ZonesListBox->count(), 2);
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(MainForm->ZonesListBox->item(i)->checkState(), Qt::Unchecked);
+        QCOMPARE(TempDir::read(f.dir.file("zones/com.ini")), QByteArray("[whois.a]\r\nStatus=Active\r\n"));
+    }
+
+    void helpOpensTheShippedDocument() {
+        FormsFixture f;
+        Dialogs::presetDocumentResult(false); // nothing to open it with: still no message
+        MainForm->Help1->trigger();
+        QCOMPARE(Dialogs::shown().size(), size_t(1));
+        QCOMPARE(Dialogs::shown()[0].kind, QStringLiteral("document"));
+        QCOMPARE(Dialogs::shown()[0].text, AppDir + "docs/help.html");
+    }
+
+    void savedDefaultsAreAppliedAtStart() {
+        TempDir words;
+        const QString dict = words.write("words.txt", "b\r\nA\r\nc\r\n");
+        {
+            FormsFixture f;
+            MainForm->DicFileName->setText(dict);
+            MainForm->ThreadNumEdit->setText("25");
+            MainForm->DefaultButtonClick();
+            destroyForms();
+            createForms();
+            QCOMPARE(MainForm->ThreadNumEdit->text(), QStringLiteral("25"));
+            QCOMPARE(MainForm->DicFileName->text(), dict);
+            QCOMPARE(MainForm->dictionary()->rowCount(), 3);
+        }
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "test_mainwindow.moc"

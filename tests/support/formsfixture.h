@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app/dialogs.h"
+#include "app/forms.h"
+#include "app/main.h"
+#include "settings/config.h"
+#include "support/tempdir.h"
+#include "zones/zonefiles.h"
+
+#include <QDir>
+#include <memory>
+
+// The program's five windows over a temporary zones folder and config.ini, with the dialog seam in test
+// mode. One per test function: created fresh, destroyed after.
+class FormsFixture {
+public:
+    explicit FormsFixture(const std::vector<std::pair<QString, QByteArray>>& zoneFiles = {}) {
+        QDir(dir.path()).mkdir("zones");
+        for (const auto& [name, bytes] : zoneFiles)
+            dir.write("zones/" + name, bytes);
+        setZonesDirectory(dir.file("zones"));
+        setConfigPath(dir.file("config.ini"));
+        Dialogs::setTestMode(true);
+        Dialogs::clearShown();
+        createForms();
+    }
+    ~FormsFixture() {
+        destroyForms();
+        Dialogs::clearShown();
+    }
+    TempDir dir;
+};
