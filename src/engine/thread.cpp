@@ -62,12 +62,16 @@ TLookupThread::TLookupThread(LookupOwner* owner, LookupRun run, int32_t showMode
 TLookupThread::~TLookupThread() = default;
 
 bool TLookupThread::startWorker() {
+    // Counted before the thread runs, so the program never misses a worker that has yet to begin.
+    workerStarted();
     start(QThread::HighestPriority);
-    return isRunning() || isFinished();
+    if (isRunning() || isFinished())
+        return true;
+    workerEnded();
+    return false;
 }
 
 void TLookupThread::run() {
-    workerStarted();
     Execute();
     // Nothing of the run is touched after this point; the program may now let go of the window.
     run_.threadList.reset();

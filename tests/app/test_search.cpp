@@ -1,0 +1,219 @@
+#include "engine/shutdown.h"
+#include "support/fakewhois.h"
+#include "support/formsfixture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+#include <set>
+
+namespace {
+
+QByteArray zoneFile(const QByteArray& host) { return "[" + host + "]\r\nStatus=Active\r\n"; }
+
+std::vector<QByteArray> numbered(const char* prefix, int n) {
+    std::vector<QByteArray> w;
+    for (int i = 0; i < n; ++i)
+        w.push_back(prefix + QByteArray::number(i));
+    return w;
+}
+
+void prepare(const std::vector<QByteArray>& words, int threads) {
+    MainForm->dictionary()->setWords(words);
+    MainForm->DicCheckAllButtonClick();
+    MainForm->ZoneCheckAllButtonClick();
+    MainForm->ThreadNumEdit->setText(QString::number(threads));
+}
+
+std::set<QByteArray> domains(ResultModel* m) {
+    std::set<QByteArray> s;
+    for (const auto& r : m->rows())
+        s.insert(r.domain);
+    return s;
+}
+
+bool lockedForRun(bool locked) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             MainForm->DictionaryListBox, MainForm->DicAddButton, MainForm->DicDeleteButton,
+             MainForm->DicCheckAllButton, MainForm->DicClearAllButton, MainForm->BrowseButton, MainForm->ZonesListBox,
+             MainForm->ZoneCheckAllButton, MainForm->ZoneClearAllButton, MainForm->FreeRadio,
+             MainForm->FreeReleasedRadio, MainForm->DayMaskEdit, MainForm->StartButton, MainForm->DaysLabel,
+             MainForm->ThreadLabel, MainForm->ThreadNumEdit, MainForm->LoadButton})
+        if (w->isEnabled() == locked)
+            return false;
+    return MainForm->PauseButton->isEnabled() == locked && MainForm->StopButton->isEnabled() == locked &&
+           MainForm->AddZButton->isEnabled() && MainForm->DefaultButton->isEnabled();
+}
+
+} // namespace
+
+class SearchTest : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() {
+        QVERIFY(waitForWorkers(std::chrono::seconds(20)));
+        QCoreApplication::processEvents();
+    }
+
+    void wholeRunFindsFreeAndExpiringNames() {
+        FakeWhoisServer server([](const QByteArray& q) {
+            if (q.startsWith("free"))
+                return WhoisBehaviour::reply_("No match for " + q + "\r\n");
+            if (q.startsWith("soon"))
+                return WhoisBehaviour::reply_("Domain: " + q + "\r\nExpiration Date: " +
+                                              QDate::currentDate().addDays(3).toString("dd-MMM-yyyy").toLower().toLatin1() +
+                                              "\r\n");
+            return WhoisBehaviour::reply_("Expiration Date: 01-jan-2099\r\n");
+        });
+        FormsFixture f({{"com.ini", zoneFile(server.host())}, {"net.ini", zoneFile(server.host())}});
+        prepare({"free1", "soon1", "taken1", "free2", "free1"}, 3);
+        MainForm->DayMaskEditEnter();
+        MainForm->DayMaskEdit->setText("10");
+        MainForm->StartButtonClick();
+        QCOMPARE(MainForm->runState(), 1);
+        QVERIFY(lockedForRun(true));
+        QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 20000);
+        QVERIFY(lockedForRun(false));
+        QCOMPARE(domains(MainForm->results()),
+                 (std::set<QByteArray>{"free1.com", "free1.net", "free2.com", "free2.net", "soon1.com", "soon1.net"}));
+        QCOMPARE(server.queryCount(), size_t(8)); // the duplicate word is asked once
+        for (const auto& r : MainForm->results()->rows())
+            QCOMPARE(r.status, r.domain.startsWith("soon") ? QByteArray("Busy") : QByteArray("Free"));
+        QCOMPARE(MainForm->WhoisProgressBar->value(), 0);
+        QCOMPARE(MainForm->WhoisProgressBar->maximum(), 1);
+        QVERIFY(!WordQueue && !ZoneList);
+    }
+
+    void preparationTextAndQueueWithoutDuplicates() {
+        FakeWhoisServer server([](const QByteArray&) { return WhoisBehaviour::reply_("x", 200); });
+        FormsFixture f({{"com.ini", zoneFile(server.host())}});
+        MainForm->dictionary()->setWords({"a", "a", "b", "Word", "word"});
+        MainForm->DicCheckAllButtonClick();
+        MainForm->dictionary()->setChecked(4, false); // "word" stays out
+        MainForm->ThreadNumEdit->setText("0");
+        MainForm->StartButtonClick();
+        QCOMPARE(MainForm->statusText(), QStringLiteral("Preraring words list... Processed 5 from 5 words"));
+        QVERIFY(WordQueue);
+        QCOMPARE(WordQueue->items(), (std::deque<QByteArray>{"a", "b", "Word"}));
+        QCOMPARE(MainForm->progressMaximum(), 3);
+        // No worker: the first tick ends the run.
+        QTRY_COMPARE(MainForm->statusText(), QStringLiteral("Stopped"));
+        QCOMPARE(MainForm->runState(), 0);
+    }
+
+    void inputErrors() {
+        FormsFixture f;
+        MainForm->FreeReleasedRadio->setChecked(true);
+        MainForm->DayMaskEdit->setText("");
+        MainForm->StartButtonClick();
+        QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Enter correct value in Day box."));
+        QCOMPARE(Dialogs::shown().back().caption, QStringLiteral("Error"));
+        QCOMPARE(MainForm->runState(), 0);
+        QVERIFY(lockedForRun(false));
+
+        MainForm->DayMaskEdit->setText("5");
+        for (const char* bad : {"abc", "-1", "1001", "1.5", ""}) {
+            MainForm->ThreadNumEdit->setText(bad);
+            MainForm->StartButtonClick();
+            QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Enter correct value in Threads box."));
+            QVERIFY(MainForm->ThreadNumEdit->text().isEmpty());
+            QCOMPARE(MainForm->runState(), 0);
+            QVERIFY(lockedForRun(false));
+        }
+        // Mode 1 ignores whatever the days box holds.
+        MainForm->FreeRadio->setChecked(true);
+        MainForm->DayMaskEdit->setText("letters");
+        MainForm->ThreadNumEdit->setText("0");
+        Dialogs::clearShown();
+        MainForm->StartButtonClick();
+        QCOMPARE(MainForm->runState(), 1);
+        QVERIFY(Dialogs::shown().empty());
+        MainForm->StopButtonClick();
+    }
+
+    void timerShowsWordsTakenAndPauseResume() {
+        FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match " + q, 60); });
+        FormsFixture f({{"com.ini", zoneFile(server.host())}});
+        prepare(numbered("w", 40), 1);
+        MainForm->StartButtonClick();
+        QTRY_VERIFY(MainForm->statusText().startsWith("Processing WHOIS queryes... Passed "));
+        MainForm->PauseButtonClick();
+        QCOMPARE(MainForm->runState(), 2);
+        QVERIFY(MainForm->StartButton->isEnabled() && !MainForm->PauseButton->isEnabled() &&
+                MainForm->StopButton->isEnabled());
+        const int left = [] { ListLock<TSafeStringList> l(*WordQueue); return WordQueue->Count(); }();
+        const QString frozen = MainForm->statusText();
+        QTest::qWait(400); // the worker ends its word and waits; nothing moves meanwhile
+        const int after = [] { ListLock<TSafeStringList> l(*WordQueue); return WordQueue->Count(); }();
+        QVERIFY(after >= left - 1);
+        QTest::qWait(300);
+        QCOMPARE([] { ListLock<TSafeStringList> l(*WordQueue); return WordQueue->Count(); }(), after);
+        QCOMPARE(MainForm->statusText(), frozen);
+        MainForm->StartButtonClick(); // resume
+        QCOMPARE(MainForm->runState(), 1);
+        QVERIFY(!MainForm->StartButton->isEnabled());
+        QTRY_VERIFY(MainForm->statusText() != frozen);
+        const QString passed = QStringLiteral("Processing WHOIS queryes... Passed %1 from 40 words").arg(40 - after);
+        Q_UNUSED(passed);
+        MainForm->StopButtonClick();
+        QCOMPARE(MainForm->statusText(), QStringLiteral("Stopped"));
+    }
+
+    void stopMidRunLetsLateRowsArriveAndNewStartEmptiesFoundOnly() {
+        FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match " + q, 300); });
+        FormsFixture f({{"com.ini", zoneFile(server.host())}});
+        MainForm->chosen()->append(ResultRow{"kept.com", "Free", "", "com"});
+        prepare(numbered("w", 100), 5);
+        MainForm->StartButtonClick();
+        QTRY_COMPARE(server.queryCount(), size_t(5));
+        MainForm->StopButtonClick();
+        MainForm->StopButtonClick(); // a second stop changes nothing
+        QCOMPARE(MainForm->statusText(), QStringLiteral("Stopped"));
+        QTRY_COMPARE(MainForm->results()->rowCount(), 5); // the queries under way still report
+        QVERIFY(waitForWorkers(std::chrono::seconds(5)));
+        QCOMPARE(server.queryCount(), size_t(5)); // no further word taken
+
+        MainForm->StartButtonClick();
+        QCOMPARE(MainForm->results()->rowCount(), 0);
+        QCOMPARE(MainForm->chosen()->rowCount(), 1);
+        MainForm->StopButtonClick();
+    }
+
+    void stopAndStartFiftyTimesUnderLoad() {
+        FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match " + q); });
+        FormsFixture f({{"com.ini", zoneFile(server.host())}, {"net.ini", zoneFile(server.host())}});
+        prepare(numbered("w", 300), 20);
+        for (int i = 0; i < 50; ++i) {
+            MainForm->StartButtonClick();
+            QTest::qWait(i % 5);
+            MainForm->StopButtonClick();
+        }
+        // A last run goes to its end untouched by the older runs' workers and messages.
+        MainForm->StartButtonClick();
+        QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 30000);
+        QCOMPARE(domains(MainForm->results()).size(), size_t(600));
+        QCOMPARE(MainForm->results()->rowCount(), 600);
+    }
+
+    void closingTheWindowMidRunEndsPromptly() {
+        FakeWhoisServer server([](const QByteArray&) { return WhoisBehaviour::of(WhoisBehaviour::Silent); });
+        FormsFixture f({{"com.ini", zoneFile(server.host())}});
+        prepare(numbered("w", 100), 30);
+        MainForm->StartButtonClick();
+        QTRY_COMPARE(server.queryCount(), size_t(30));
+        MainForm->close();
+        const auto start = std::chrono::steady_clock::now();
+        beginShutdown();
+        QVERIFY(waitForWorkers(std::chrono::seconds(3)));
+        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(1));
+        resetShutdownForTests();
+    }
+};
+
+QTEST_MAIN(SearchTest)
+#include "test_search.moc"

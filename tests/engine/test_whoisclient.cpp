@@ -1,0 +1,121 @@
+#include "engine/netutil.h"
+#include "engine/whoisclient.h"
+#include "support/fakewhois.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+
+using namespace std::chrono;
+
+namespace {
+WhoisBounds shortBounds() { return {milliseconds(2000), milliseconds(300), milliseconds(1500), 1 << 20}; }
+} // namespace
+
+TEST(SplitHostPort, Forms) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        uint16_t port;
+    } cases[] = {
+        {"whois.example.com", true, "whois.example.com", 43},
+        {"127.0.0.1:4343", true, "127.0.0.1", 4343},
+        {"[::1]:4343", true, "::1", 4343},
+        {"[::1]", true, "::1", 43},
+        {"::1", true, "::1", 43},
+        {"host:", false, "", 0},
+        {"host:0", false, "", 0},
+        {"host:70000", false, "", 0},
+        {"host:4x", false, "", 0},
+        {"[::1]x", false, "", 0},
+        {"", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        const auto hp = splitHostPort(c.text, 43);
+        ASSERT_EQ(hp.has_value(), c.ok) << c.text;
+        if (hp) {
+            EXPECT_EQ(hp->host, c.host);
+            EXPECT_EQ(hp->port, c.port);
+        }
+    }
+}
+
+TEST(WhoisClient, SendsTheNameWithCrLfAndReadsUntilClose) {
+    FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
+    WhoisClient client(shortBounds());
+    const QByteArray name("caf\xC3\xA9.com"); // bytes go out as they are
+    auto reply = client.WhoIs(server.host(), name);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, "No match for " + name + "\r\n");
+    ASSERT_EQ(server.rawRequests().size(), 1u);
+    EXPECT_EQ(server.rawRequests()[0], name + "\r\n");
+    // The same client serves the next query.
+    EXPECT_TRUE(client.WhoIs(server.host(), "b.com"));
+}
+
+TEST(WhoisClient, EmptyReplyIsASuccess) {
+    FakeWhoisServer server([](const QByteArray&) { return WhoisBehaviour::of(WhoisBehaviour::CloseEarly); });
+    WhoisClient client(shortBounds());
+    auto reply = client.WhoIs(server.host(), "a.com");
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->isEmpty());
+}
+
+TEST(WhoisClient, IPv6Literal) {
+    FakeWhoisServer server([](const QByteArray&) { return WhoisBehaviour::reply_("NOT FOUND"); }, true);
+    WhoisClient client(shortBounds());
+    EXPECT_EQ(client.WhoIs(server.host(), "a.com"), QByteArray("NOT FOUND"));
+}
+
+TEST(WhoisClient, FailuresWithinTheirBounds) {
+    struct Case {
+        const char* what;
+        WhoisBehaviour behaviour;
+    };
+    WhoisBehaviour huge = WhoisBehaviour::of(WhoisBehaviour::Huge);
+    huge.hugeBytes = (1 << 20) + 10;
+    WhoisBehaviour drip = WhoisBehaviour::of(WhoisBehaviour::Drip);
+    drip.reply = QByteArray(100, 'd');
+    drip.dripMs = 100; // every byte within the read bound, the whole far beyond the total bound
+    WhoisBehaviour reset = WhoisBehaviour::of(WhoisBehaviour::Reset);
+    reset.reply = QByteArray(200000, 'r');
+    WhoisBehaviour neverClose = WhoisBehaviour::of(WhoisBehaviour::NeverClose);
+    neverClose.reply = "No match";
+    const Case cases[] = {
+        {"silent", WhoisBehaviour::of(WhoisBehaviour::Silent)},
+        {"never closes", neverClose},
+        {"too large", huge},
+        {"drips", drip},
+        {"reset", reset},
+        {"late", WhoisBehaviour::reply_("No match", 800)},
+    };
+    for (const Case& c : cases) {
+        FakeWhoisServer server([&](const QByteArray&) { return c.behaviour; });
+        WhoisClient client(shortBounds());
+        const auto start = steady_clock::now();
+        EXPECT_FALSE(client.WhoIs(server.host(), "a.com")) << c.what;
+        EXPECT_LT(steady_clock::now() - start, milliseconds(3000)) << c.what;
+    }
+}
+
+TEST(WhoisClient, UnreachableAndMalformedHostsFail) {
+    uint16_t closedPort;
+    {
+        FakeWhoisServer gone([](const QByteArray&) { return WhoisBehaviour::reply_(""); });
+        closedPort = gone.port();
+    }
+    WhoisClient client(shortBounds());
+    EXPECT_FALSE(client.WhoIs("127.0.0.1:" + QByteArray::number(closedPort), "a.com"));
+    EXPECT_FALSE(client.WhoIs("no-such-host.invalid", "a.com"));
+    EXPECT_FALSE(client.WhoIs("host:notaport", "a.com"));
+    EXPECT_FALSE(client.WhoIs("", "a.com"));
+}
+
+TEST(WhoisClient, NameWithALineBreakNeverReachesTheServer) {
+    FakeWhoisServer server([](const QByteArray&) { return WhoisBehaviour::reply_("No match"); });
+    WhoisClient client(shortBounds());
+    for (const QByteArray& name : {QByteArray("a.com\r\nb.com"), QByteArray("a\n.com"), QByteArray("a\r.com"),
+                                   QByteArray("a\0.com", 6)})
+        EXPECT_FALSE(client.WhoIs(server.host(), name));
+    EXPECT_EQ(server.queryCount(), 0u);
+}
