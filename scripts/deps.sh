@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ ninja-build pkg-config qt6-base-dev libboost-dev libxlsxwriter-dev
-          libgtest-dev libgmock-dev libbenchmark-dev clang-format xdg-utils "$@")
+          libgtest-dev libgmock-dev libbenchmark-dev clang-format xdg-utils unzip whois "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,266 @@
+#include "lists/addword.h"
+#include "lists/exports.h"
+#include "lists/resultview.h"
+#include "support/formsfixture.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QStringList words() {
+    QStringList w;
+    for (const auto& item : MainForm->dictionary()->items())
+        w << QString::fromUtf8(item.word);
+    return w;
+}
+
+int checkedCount() {
+    int n = 0;
+    for (const auto& item : MainForm->dictionary()->items())
+        n += item.checked;
+    return n;
+}
+
+void selectDictionaryRows(std::initializer_list<int> rows) {
+    auto* sel = MainForm->DictionaryListBox->selectionModel();
+    sel->clear();
+    for (int r : rows)
+        sel->select(MainForm->dictionary()->index(r), QItemSelectionModel::Select);
+}
+
+void selectResultRows(ResultListView* view, std::initializer_list<int> rows) {
+    view->clearSelection();
+    for (int r : rows)
+        view->selectionModel()->select(view->model()->index(r, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+QStringList domainsOf(ResultModel* m) {
+    QStringList d;
+    for (const auto& r : m->rows())
+        d << QString::fromUtf8(r.domain);
+    return d;
+}
+
+void fillFound(int n) {
+    for (int i = 1; i <= n; ++i)
+        MainForm->results()->append(ResultRow{"d" + QByteArray::number(i) + ".com", "Free", "", "com"});
+}
+
+} // namespace
+
+class DictionaryTest : public QObject {
+    Q_OBJECT
+private slots:
+    void browseLoadsSortedUncheckedAndResetsTheFolder() {
+        FormsFixture f;
+        const QString file = f.dir.write("words.txt", "b\r\nA\rc\n\nB\r\n");
+        QDir::setCurrent(QDir::tempPath());
+        Dialogs::presetFileName(file);
+        MainForm->BrowseButtonClick();
+        QCOMPARE(words(), (QStringList{"", "A", "b", "B", "c"}));
+        QCOMPARE(checkedCount(), 0);
+        QCOMPARE(MainForm->DicFileName->text(), file);
+        QCOMPARE(QDir::currentPath() + "/", AppDir);
+
+        // Cancel: nothing changes, the folder is set back all the same.
+        QDir::setCurrent(QDir::tempPath());
+        MainForm->BrowseButtonClick();
+        QCOMPARE(words().size(), 5);
+        QCOMPARE(MainForm->DicFileName->text(), file);
+        QCOMPARE(QDir::currentPath() + "/", AppDir);
+    }
+
+    void loadRestoresTheFileAndReportsMissingFiles() {
+        FormsFixture f;
+        const QString file = f.dir.write("words.txt", "one\r\ntwo\r\n");
+        MainForm->DicFileName->setText(file);
+        MainForm->LoadButtonClick();
+        MainForm->DicCheckAllButtonClick();
+        MainForm->dictionary()->addWord("extra");
+        MainForm->LoadButtonClick();
+        QCOMPARE(words(), (QStringList{"one", "two"}));
+        QCOMPARE(checkedCount(), 0);
+
+        MainForm->DicFileName->setText(f.dir.file("gone.txt"));
+        MainForm->LoadButtonClick();
+        QCOMPARE(Dialogs::shown().back().kind, QStringLiteral("error"));
+        QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Cannot open file %1").arg(f.dir.file("gone.txt")));
+        QCOMPARE(words(), (QStringList{"one", "two"})); // unchanged after a failed Load
+
+        Dialogs::presetFileName(f.dir.file("gone.txt"));
+        MainForm->BrowseButtonClick(); // a failed Browse leaves the dictionary empty, the name shown
+        QVERIFY(words().isEmpty());
+        QCOMPARE(MainForm->DicFileName->text(), f.dir.file("gone.txt"));
+    }
+
+    void addLoopThroughTheNewWordDialog() {
+        FormsFixture f;
+        QStringList typed{"zeta", "", "alpha"};
+        int round = 0;
+        std::function<void()> answer = [&] {
+            if (!OKRightDlg->isVisible()) {
+                QTimer::singleShot(5, answer);
+                return;
+            }
+            if (round < typed.size()) {
+                QTest::keyClicks(OKRightDlg->WordEdit, typed[round++]);
+                QTest::keyClick(OKRightDlg->WordEdit, Qt::Key_Return); // Enter is OK
+            } else {
+                QTest::keyClick(OKRightDlg, Qt::Key_Escape); // Esc is Close
+            }
+            QTimer::singleShot(5, answer);
+        };
+        QTimer::singleShot(0, answer);
+        MainForm->DicAddButtonClick();
+        QCOMPARE(words(), (QStringList{"", "alpha", "zeta"}));
+        QCOMPARE(checkedCount(), 0);
+        QVERIFY(OKRightDlg->WordEdit->text().isEmpty());
+    }
+
+    void deleteAsksOneOrManyAndRemovesTheSelected() {
+        FormsFixture f;
+        MainForm->dictionary()->setWords({"a", "b", "c", "d", "e"});
+        MainForm->DicDeleteButtonClick(); // nothing selected: nothing asked
+        QVERIFY(Dialogs::shown().empty());
+
+        selectDictionaryRows({1});
+        Dialogs::presetAnswer(QMessageBox::No);
+        MainForm->DicDeleteButtonClick();
+        QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Are you want to delete this item?"));
+        QCOMPARE(Dialogs::shown().back().caption, QStringLiteral("Warning"));
+        QCOMPARE(words().size(), 5);
+
+        selectDictionaryRows({1, 2, 4});
+        Dialogs::presetAnswer(QMessageBox::Yes);
+        MainForm->DicDeleteButtonClick();
+        QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Are you want to delete this items?"));
+        QCOMPARE(words(), (QStringList{"a", "d"}));
+    }
+
+    void checkMarksLeaveTheSelectionAlone() {
+        FormsFixture f({{"com.ini", ""}, {"net.ini", ""}});
+        MainForm->dictionary()->setWords({"a", "b"});
+        selectDictionaryRows({0});
+        MainForm->DicCheckAllButtonClick();
+        QCOMPARE(checkedCount(), 2);
+        QCOMPARE(MainForm->DictionaryListBox->selectionModel()->selectedIndexes().size(), 1);
+        MainForm->DicClearAllButtonClick();
+        QCOMPARE(checkedCount(), 0);
+        MainForm->ZoneCheckAllButtonClick();
+        QCOMPARE(MainForm->ZonesListBox->item(1)->checkState(), Qt::Checked);
+        MainForm->ZoneClearAllButtonClick();
+        QCOMPARE(MainForm->ZonesListBox->item(1)->checkState(), Qt::Unchecked);
+    }
+
+    void daysFieldFocusChoosesTheExpiryMode() {
+        FormsFixture f;
+        MainForm->show();
+        QVERIFY(QTest::qWaitForWindowActive(MainForm));
+        QVERIFY(MainForm->FreeRadio->isChecked());
+        MainForm->DayMaskEdit->setFocus();
+        QTRY_VERIFY(MainForm->FreeReleasedRadio->isChecked());
+        QVERIFY(!MainForm->FreeRadio->isChecked());
+    }
+
+    void setAsDefaultWritesSectionMain() {
+        FormsFixture f;
+        MainForm->ThreadNumEdit->setText("x7");
+        MainForm->DefaultButtonClick();
+        QCOMPARE(TempDir::read(f.dir.file("config.ini")), QByteArray("[Main]\r\nDictionary=\r\nThreads=x7\r\n"));
+        setConfigPath(f.dir.file("missing/config.ini"));
+        MainForm->DefaultButtonClick();
+        QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Unable to write to %1").arg(f.dir.file("missing/config.ini")));
+    }
+
+    void chooseMovesSelectedRowsInOrder() {
+        FormsFixture f;
+        fillFound(8);
+        MainForm->ChooseButtonClick(); // nothing selected
+        QCOMPARE(MainForm->results()->rowCount(), 8);
+        QCOMPARE(MainForm->chosen()->rowCount(), 0);
+
+        MainForm->chosen()->append(ResultRow{"d2.com", "Free", "", "com"}); // duplicates are not checked
+        selectResultRows(MainForm->ResultList, {6, 1, 4}); // rows 2, 5 and 7
+        MainForm->ChooseButtonClick();
+        QCOMPARE(domainsOf(MainForm->chosen()), (QStringList{"d2.com", "d2.com", "d5.com", "d7.com"}));
+        QCOMPARE(domainsOf(MainForm->results()), (QStringList{"d1.com", "d3.com", "d4.com", "d6.com", "d8.com"}));
+        QCOMPARE(MainForm->dragOrigin(), 0);
+
+        MainForm->SelectAllFRButtonClick();
+        QCOMPARE(MainForm->ResultList->selectedRowNumbers().size(), size_t(5));
+        MainForm->ClearAllFRButtonClick();
+        QVERIFY(MainForm->ResultList->selectedRowNumbers().empty());
+        QCOMPARE(MainForm->results()->rowCount(), 5);
+
+        MainForm->SelectAllFRButtonClick();
+        MainForm->ChooseButtonClick();
+        QCOMPARE(MainForm->results()->rowCount(), 0);
+        QCOMPARE(MainForm->chosen()->rowCount(), 9);
+    }
+
+    void dragRulesAndDropsMoveRowsBothWays() {
+        FormsFixture f;
+        fillFound(3);
+        MainForm->ResultListStartDrag();
+        QVERIFY(MainForm->ChoosedListDragOver());
+        QVERIFY(!MainForm->ResultListDragOver()); // never back onto its own list
+        selectResultRows(MainForm->ResultList, {0, 2});
+        MainForm->ChoosedListDragDrop();
+        QCOMPARE(domainsOf(MainForm->chosen()), (QStringList{"d1.com", "d3.com"}));
+        QCOMPARE(MainForm->dragOrigin(), 0);
+
+        MainForm->ChoosedListStartDrag();
+        QVERIFY(MainForm->ResultListDragOver());
+        QVERIFY(!MainForm->ChoosedListDragOver());
+        selectResultRows(MainForm->ChoosedList, {0});
+        MainForm->ResultListDragDrop();
+        QCOMPARE(domainsOf(MainForm->results()), (QStringList{"d2.com", "d1.com"})); // appended at the end
+        QCOMPARE(domainsOf(MainForm->chosen()), (QStringList{"d3.com"}));
+    }
+
+    void arrivingRowsKeepTheSelection() {
+        FormsFixture f;
+        fillFound(3);
+        selectResultRows(MainForm->ResultList, {1});
+        MainForm->addResult(0, ResultRow{"late.com", "Free", "", "com"});
+        QCOMPARE(MainForm->results()->rowCount(), 4);
+        QCOMPARE(MainForm->ResultList->selectedRowNumbers(), std::vector<int>{1});
+    }
+
+    void textExportsWriteTheChosenRowsOnly() {
+        FormsFixture f;
+        fillFound(2);
+        MainForm->chosen()->append(ResultRow{"a.com", "Free", "", "com"});
+        MainForm->chosen()->append(ResultRow{"b.net", "Busy", "14-aug-2005", "net"});
+        QDir::setCurrent(QDir::tempPath());
+        Dialogs::presetFileName(f.dir.file("results"));
+        MainForm->ExportCSVClick();
+        QCOMPARE(TempDir::read(f.dir.file("results.csv")),
+                 QByteArray("Domain,Status,ExpDate,Zone\r\na.com,Free,,com\r\nb.net,Busy,14-aug-2005,net\r\n"));
+        QCOMPARE(QDir::currentPath() + "/", AppDir);
+        // The dialog proposes the previous name; accepting it for TXT appends .txt.
+        Dialogs::presetFileName(f.dir.file("results.csv"));
+        MainForm->ExportTXTClick();
+        QVERIFY(QFile::exists(f.dir.file("results.csv.txt")));
+        QCOMPARE(TempDir::read(f.dir.file("results.csv.txt")).count("\r\n"), 3);
+
+        MainForm->ExportCSVClick(); // cancelled: nothing written
+        QCOMPARE(Dialogs::shown().back().kind, QStringLiteral("save"));
+
+        Dialogs::presetFileName(f.dir.file("no/folder/x.csv"));
+        MainForm->ExportCSVClick();
+        QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Cannot create file %1").arg(f.dir.file("no/folder/x.csv")));
+        QCOMPARE(QDir::currentPath() + "/", AppDir);
+    }
+};
+
+QTEST_MAIN(DictionaryTest)
+#include "test_dictionary.moc"

@@ -1,0 +1,137 @@
+#include "common/apperror.h"
+#include "lists/excel.h"
+
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Records every call the export makes, with its arguments.
+class RecordingExcel : public ExcelApplication {
+public:
+    struct Cell : ExcelRange {
+        RecordingExcel* app;
+        explicit Cell(RecordingExcel* a) : app(a) {}
+        void setValue(const QString& t) override { app->calls << "Value=" + t; }
+        std::unique_ptr<ExcelRange> Next() override {
+            app->calls << "Next";
+            return std::make_unique<Cell>(app);
+        }
+        void AutoFormat(int f) override { app->calls << QStringLiteral("AutoFormat(%1)").arg(f); }
+    };
+    bool connected() const override { return connected_; }
+    void Connect() override {
+        calls << "Connect";
+        connected_ = true;
+    }
+    void WorkbooksAdd() override { calls << "Workbooks.Add"; }
+    std::unique_ptr<ExcelRange> ActiveCell() override {
+        calls << "ActiveCell";
+        return std::make_unique<Cell>(this);
+    }
+    std::unique_ptr<ExcelRange> Range(const QString& a, const QString& b) override {
+        calls << "Range(" + a + "," + b + ")";
+        return std::make_unique<Cell>(this);
+    }
+    void setVisible(bool v) override { calls << (v ? "Visible=true" : "Visible=false"); }
+    void Disconnect() override {
+        calls << "Disconnect";
+        connected_ = false;
+    }
+    QStringList calls;
+    bool connected_ = false;
+};
+
+const QStringList header{"Connect", "Workbooks.Add", "ActiveCell", "Value=Domain", "Next", "Value=Status", "Next",
+                         "Value=Expiration Date", "Next", "Value=Zone", "Next"};
+
+QByteArray unzip(const QString& archive, const QString& member) {
+    QProcess p;
+    p.start("unzip", {"-p", archive, member});
+    p.waitForFinished(10000);
+    return p.readAllStandardOutput();
+}
+
+} // namespace
+
+TEST(ExcelExport, CallSequenceForAnEmptyList) {
+    RecordingExcel app;
+    exportToExcel(app, {});
+    const QStringList tail{"Range(A1,D1)", "AutoFormat(4)", "Visible=true", "Disconnect"};
+    EXPECT_EQ(app.calls, header + tail);
+}
+
+TEST(ExcelExport, CallSequenceForThreeRows) {
+    RecordingExcel app;
+    exportToExcel(app, {{"a.com", "Free", "", "com"}, {"b.com", "Busy", "14-aug-2005", "com"}, {"c.net", "Free", "", "net"}});
+    QStringList expected = header;
+    const QStringList rows[] = {{"a.com", "Free", "", "com"}, {"b.com", "Busy", "14-aug-2005", "com"}, {"c.net", "Free", "", "net"}};
+    for (int i = 0; i < 3; ++i) {
+        expected << QStringLiteral("Range(A%1,A%1)").arg(i + 2);
+        for (const QString& v : rows[i])
+            expected << "Value=" + v << "Next";
+    }
+    expected << "Range(A1,D4)" << "AutoFormat(4)" << "Visible=true" << "Disconnect";
+    EXPECT_EQ(app.calls, expected);
+}
+
+TEST(ExcelExport, NoApplicationEndsTheExportWithAClearError) {
+    int asked = 0;
+    XlsxApplication app([](const QString&) { return true; }, [&] { ++asked; return false; });
+    try {
+        exportToExcel(app, {{"a.com", "Free", "", "com"}});
+        ADD_FAILURE() << "no error";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("No spreadsheet application is installed to open the workbook."));
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(app.lastSavedPath().isEmpty());
+}
+
+TEST(ExcelExport, OpenerFailureKeepsTheConnectionForTheNextExport) {
+    int asked = 0;
+    bool openWorks = false;
+    XlsxApplication app([&](const QString&) { return openWorks; }, [&] { ++asked; return true; });
+    EXPECT_THROW(exportToExcel(app, {}), AppError);
+    EXPECT_TRUE(app.connected());
+    openWorks = true;
+    EXPECT_NO_THROW(exportToExcel(app, {}));
+    EXPECT_EQ(asked, 1); // connected once, reused after the failure
+    QFile::remove(app.lastSavedPath());
+}
+
+TEST(ExcelExport, RealWorkbookHoldsTextCellsAndTheFormattedTable) {
+    QStringList opened;
+    XlsxApplication app([&](const QString& p) { opened << p; return true; }, [] { return true; });
+    exportToExcel(app, {{"a.com", "Free", "", "com"}, {"=1+1", "Busy", "14-aug-2005", "net"}, {"c.org", "Free", "", "org"}});
+    exportToExcel(app, {});
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_NE(opened[0], opened[1]); // a fresh file every time
+    const QByteArray sheet = unzip(opened[0], "xl/worksheets/sheet1.xml");
+    const QByteArray strings = unzip(opened[0], "xl/sharedStrings.xml");
+    ASSERT_FALSE(sheet.isEmpty());
+    for (const char* text : {"Domain", "Status", "Expiration Date", "Zone", "a.com", "=1+1", "14-aug-2005", "org"})
+        EXPECT_TRUE(strings.contains(QByteArray(">") + text + "<")) << text;
+    EXPECT_FALSE(sheet.contains("<f>")); // nothing is a formula
+    for (const char* cell : {"r=\"A1\"", "r=\"D1\"", "r=\"A2\"", "r=\"D4\"", "r=\"C3\""})
+        EXPECT_TRUE(sheet.contains(cell)) << cell;
+    EXPECT_FALSE(sheet.contains("r=\"A5\""));
+    EXPECT_TRUE(sheet.contains("t=\"s\""));
+    EXPECT_TRUE(sheet.contains("<cols>")); // widths fitted to the text
+    const QByteArray styles = unzip(opened[0], "xl/styles.xml");
+    EXPECT_TRUE(styles.contains("<b/>")); // bold header
+    for (const QString& p : opened)
+        QFile::remove(p);
+}
+
+TEST(CellAddress, Parses) {
+    XlsxApplication::Cell c{};
+    ASSERT_TRUE(parseCellAddress("D12", &c));
+    EXPECT_EQ(c.row, 11);
+    EXPECT_EQ(c.col, 3);
+    ASSERT_TRUE(parseCellAddress("AA1", &c));
+    EXPECT_EQ(c.col, 26);
+    for (const char* bad : {"", "A", "1", "a1", "A0", "A-1", "A1x"})
+        EXPECT_FALSE(parseCellAddress(bad, &c)) << bad;
+}

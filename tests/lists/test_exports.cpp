@@ -1,0 +1,70 @@
+#include "common/apperror.h"
+#include "lists/exports.h"
+
+#include <QBuffer>
+#include <gtest/gtest.h>
+
+namespace {
+QByteArray render(bool (*writer)(QIODevice&, const std::vector<ResultRow>&), const std::vector<ResultRow>& rows) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(writer(buffer, rows));
+    return buffer.data();
+}
+} // namespace
+
+TEST(CsvExport, HeaderRowsAndQuotingOfValuesThatWouldShiftColumns) {
+    EXPECT_EQ(render(writeCsv, {}), QByteArray("Domain,Status,ExpDate,Zone\r\n"));
+    EXPECT_EQ(render(writeCsv, {{"a.com", "Free", "", "com"}, {"b.net", "Busy", "14-aug-2005 00:00:00", "net"}}),
+              QByteArray("Domain,Status,ExpDate,Zone\r\na.com,Free,,com\r\nb.net,Busy,14-aug-2005 00:00:00,net\r\n"));
+    struct Case {
+        QByteArray value, written;
+    } cases[] = {{"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"a\r\nb", "\"a\r\nb\""},
+                 {"a\nb", "\"a\nb\""}, {"plain text", "plain text"}, {"'quote", "'quote"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(csvLine({c.value, "Free", "", "com"}), c.written + ",Free,,com\r\n") << c.value.constData();
+}
+
+TEST(TxtExport, FixedColumnsNeverCut) {
+    const QByteArray header = TxtHeader;
+    EXPECT_EQ(header.size(), 105);
+    EXPECT_EQ(header.indexOf("Status"), 27);
+    EXPECT_EQ(header.indexOf("ExpDate"), 54);
+    EXPECT_EQ(header.indexOf("Zone"), 80);
+    EXPECT_EQ(render(writeTxt, {}), header + "\r\n");
+
+    const QByteArray line = txtLine({"a.com", "Free", "", "com"});
+    EXPECT_EQ(line.size(), 107 + 2);
+    EXPECT_EQ(line.indexOf("Free"), 27);
+    EXPECT_EQ(line.indexOf("com", 60), 81);
+    EXPECT_TRUE(line.endsWith(QByteArray(23, ' ') + "\r\n"));
+
+    const QByteArray longDomain(30, 'x');
+    const QByteArray wide = txtLine({longDomain, "Busy", "14-aug-2005", "com"});
+    EXPECT_TRUE(wide.startsWith(longDomain + " Busy")); // written whole; status at column 31
+    EXPECT_EQ(wide.indexOf("Busy"), 31);
+}
+
+TEST(ExportPath, ExtensionRule) {
+    struct Case {
+        const char* path;
+        const char* ext;
+        const char* result;
+    } cases[] = {{"results", ".csv", "results.csv"},
+                 {"results.csv", ".csv", "results.csv"},
+                 {"RESULTS.CSV", ".csv", "RESULTS.CSV.csv"},
+                 {"/a.csv/dir/out", ".csv", "/a.csv/dir/out"},
+                 {"x.csv", ".txt", "x.csv.txt"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(withExtension(c.path, c.ext), QString::fromLatin1(c.result));
+}
+
+TEST(ExportFile, AFailedWriteIsNeverASuccess) {
+    // /dev/full accepts the open and refuses every write, as a full disk does.
+    try {
+        exportToFile("/dev/full", {{"a.com", "Free", "", "com"}}, writeCsv);
+        ADD_FAILURE() << "no error";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("Cannot write file /dev/full"));
+    }
+}
