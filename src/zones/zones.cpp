@@ -255,6 +255,7 @@ void TZonesForm::nodeChanged(QTreeWidgetItem* item, int column) {
         return;
     const QSignalBlocker block(ZoneTree);
     item->setData(0, TextRole, item->text(0));
+    item->setData(0, BytesRole, item->text(0).toUtf8());
     sortSiblings(item);
 }
 

@@ -1,0 +1,274 @@
+#include "engine/whoisclient.h"
+#include "lists/resultview.h"
+#include "support/fakewhois.h"
+#include "support/formsfixture.h"
+#include "zones/whoisresform.h"
+#include "zones/zones.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+QStringList tree() {
+    QStringList t;
+    for (int z = 0; z < ZonesForm->ZoneTree->topLevelItemCount(); ++z) {
+        QTreeWidgetItem* zone = ZonesForm->ZoneTree->topLevelItem(z);
+        t << zone->text(0);
+        for (int h = 0; h < zone->childCount(); ++h)
+            t << "  " + zone->child(h)->text(0) + (TZonesForm::imageOf(zone->child(h)) == 1 ? " +" : " -");
+    }
+    return t;
+}
+
+QTreeWidgetItem* node(int zone, int host = -1) {
+    QTreeWidgetItem* z = ZonesForm->ZoneTree->topLevelItem(zone);
+    return host < 0 ? z : z->child(host);
+}
+
+void select(QTreeWidgetItem* item) {
+    ZonesForm->ZoneTree->setCurrentItem(item);
+    item->setSelected(true);
+}
+
+QByteArray active(const QByteArray& host) { return "[" + host + "]\r\nStatus=Active\r\n"; }
+QByteArray inactive(const QByteArray& host) { return "[" + host + "]\r\nStatus=Inactive\r\n"; }
+
+} // namespace
+
+class ZonesWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void iconsAreCutSquaresWithAnOutline() {
+        const QImage icon = drawZoneIcon(QColor(0, 128, 0));
+        QCOMPARE(icon.size(), QSize(16, 16));
+        QCOMPARE(icon.pixelColor(4, 4).alpha(), 0);   // corner cut
+        QCOMPARE(icon.pixelColor(11, 11).alpha(), 0); // corner cut
+        QCOMPARE(icon.pixelColor(5, 4), QColor(Qt::black));
+        QCOMPARE(icon.pixelColor(4, 5), QColor(Qt::black));
+        QCOMPARE(icon.pixelColor(7, 7), QColor(0, 128, 0));
+        QCOMPARE(icon.pixelColor(3, 7).alpha(), 0);
+        QCOMPARE(icon.pixelColor(12, 7).alpha(), 0);
+        FormsFixture f;
+        ZonesForm->FormShow();
+        QCOMPARE(ZonesForm->TreeImageList.size(), size_t(3));
+        QCOMPARE(ZonesForm->TreeImageList[0].pixelColor(7, 7), QColor(128, 128, 128));
+        QCOMPARE(ZonesForm->TreeImageList[2].pixelColor(7, 7), QColor(255, 0, 0));
+        QCOMPARE(ZonesForm->windowTitle(), QStringLiteral("Zones configuration"));
+        QVERIFY(!(ZonesForm->windowFlags() & Qt::WindowCloseButtonHint));
+    }
+
+    void showsTheZoneFilesWithCarryOver() {
+        FormsFixture f({{"com.ini", active("a") + inactive("b")}, {"net.ini", "[carried]\r\n"}, {"org.ini", ""}});
+        ZonesForm->FormShow();
+        QCOMPARE(tree(), (QStringList{"com", "  a +", "  b -", "net", "  carried -", "org"}));
+        QVERIFY(!node(0)->isExpanded());
+    }
+
+    void editingAndSaving() {
+        FormsFixture f({{"com.ini", active("a") + inactive("b")}, {"net.ini", active("n")}, {"note.txt", "x"}});
+        ZonesForm->FormShow();
+        // Add host with a host selected: appended to that host's zone, active.
+        select(node(0, 0));
+        ZonesForm->HostEdit->setText("c");
+        ZonesForm->AddHostButtonClick();
+        QVERIFY(ZonesForm->HostEdit->text().isEmpty());
+        // Add zone and a host to it.
+        ZonesForm->ZoneEdit->setText("info");
+        ZonesForm->AddZoneButtonClick();
+        ZonesForm->ZoneEdit->setText("empty");
+        ZonesForm->AddZoneButtonClick();
+        select(node(2));
+        ZonesForm->HostEdit->setText("i");
+        ZonesForm->AddHostButtonClick();
+        // Empty boxes do nothing.
+        ZonesForm->AddZoneButtonClick();
+        ZonesForm->AddHostButtonClick();
+        // Toggle twice returns to the first status; once flips it.
+        select(node(0, 1));
+        ZonesForm->ZoneTreeDblClick();
+        ZonesForm->ZoneTreeDblClick();
+        select(node(0, 0));
+        ZonesForm->ZoneTreeDblClick();
+        // Delete net after a Yes; a No keeps the zone.
+        select(node(1));
+        Dialogs::presetAnswer(QMessageBox::No);
+        ZonesForm->DelButtonClick();
+        QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Are you want to delete this item?"));
+        QCOMPARE(Dialogs::shown().back().caption, QStringLiteral("Warning"));
+        Dialogs::presetAnswer(QMessageBox::Yes);
+        ZonesForm->DelButtonClick();
+        QCOMPARE(tree(), (QStringList{"com", "  a -", "  b -", "  c +", "info", "  i +", "empty"}));
+        // Rename a host so it sorts first: it moves to the top of its zone.
+        node(0, 2)->setText(0, "0first");
+        QCOMPARE(tree(), (QStringList{"com", "  0first +", "  a -", "  b -", "info", "  i +", "empty"}));
+        // Rename a zone: the zones are sorted, hosts move with them.
+        node(0)->setText(0, "zcom");
+        QCOMPARE(tree(), (QStringList{"empty", "info", "  i +", "zcom", "  0first +", "  a -", "  b -"}));
+
+        ZonesForm->OKButtonClick();
+        QVERIFY(Dialogs::shown().size() == 2); // the two questions; no error
+        QCOMPARE(TempDir::read(f.dir.file("zones/zcom.ini")),
+                 QByteArray("[0first]\r\nStatus=Active\r\n[a]\r\nStatus=Inactive\r\n[b]\r\nStatus=Inactive\r\n"));
+        QCOMPARE(TempDir::read(f.dir.file("zones/info.ini")), QByteArray("[i]\r\nStatus=Active\r\n"));
+        QCOMPARE(TempDir::read(f.dir.file("zones/empty.ini")), QByteArray());
+        QVERIFY(!QFile::exists(f.dir.file("zones/net.ini")));
+        QVERIFY(!QFile::exists(f.dir.file("zones/com.ini")));
+        QVERIFY(!QFile::exists(f.dir.file("zones/note.txt")));
+    }
+
+    void nothingSelectedLeavesTheTreeAlone() {
+        FormsFixture f;
+        ZonesForm->FormShow();
+        ZonesForm->DelButtonClick();
+        ZonesForm->ZoneTreeDblClick();
+        ZonesForm->HostEdit->setText("h");
+        ZonesForm->AddHostButtonClick();
+        QVERIFY(tree().isEmpty());
+        QVERIFY(Dialogs::shown().empty());
+        QCOMPARE(ZonesForm->HostEdit->text(), QStringLiteral("h"));
+    }
+
+    void cancelWritesNothingAndAFailedSaveKeepsTheWindow() {
+        FormsFixture f({{"com.ini", active("a")}});
+        QTimer::singleShot(0, [] {
+            ZonesForm->ZoneEdit->setText("new");
+            ZonesForm->AddZoneButtonClick();
+            ZonesForm->CancelButton->click();
+        });
+        QCOMPARE(ZonesForm->exec(), int(QDialog::Rejected));
+        QCOMPARE(TempDir::read(f.dir.file("zones/com.ini")), active("a"));
+        QVERIFY(!QFile::exists(f.dir.file("zones/new.ini")));
+
+        TempDir::makeReadOnly(f.dir.file("zones/com.ini"));
+        bool stillOpen = false;
+        QTimer::singleShot(0, [&] {
+            ZonesForm->OKButton->click();
+            stillOpen = ZonesForm->isVisible();
+            ZonesForm->CancelButton->click();
+        });
+        ZonesForm->exec();
+        QVERIFY(stillOpen);
+        QCOMPARE(Dialogs::shown().back().text,
+                 QStringLiteral("Unable to write to %1").arg(zoneFilePath(zonesDirectory(), "com")));
+    }
+
+    void hostCheckProbesEachDistinctHostOnce() {
+        FakeWhoisServer up([](const QByteArray&) { return WhoisBehaviour::of(WhoisBehaviour::CloseEarly); });
+        uint16_t closedPort;
+        {
+            FakeWhoisServer gone([](const QByteArray&) { return WhoisBehaviour::reply_(""); });
+            closedPort = gone.port();
+        }
+        const QByteArray down = "127.0.0.1:" + QByteArray::number(closedPort);
+        FormsFixture f({{"com.ini", inactive(up.host()) + active(down)},
+                        {"net.ini", inactive(up.host()) + active("no-such-host.invalid")}});
+        f.dir.write("config.ini", "[Network]\r\nCheckDomain=probe.example\r\n");
+        ZonesForm->FormShow();
+        ZonesForm->CheckButtonClick();
+        QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("All done"));
+        QCOMPARE(up.queries(), std::vector<QByteArray>{"probe.example"}); // listed twice, asked once
+        QCOMPARE(TZonesForm::imageOf(node(0, 0)), 1); // an empty reply is a success
+        QCOMPARE(TZonesForm::imageOf(node(1, 0)), 1);
+        QCOMPARE(TZonesForm::imageOf(node(0, 1)), 2); // refused
+        QCOMPARE(TZonesForm::imageOf(node(1, 1)), 2); // unresolvable
+    }
+
+    void hostCheckComparesTextsExactlyAndShowsProgress() {
+        FormsFixture f({{"com.ini", active("Host") + active("host")}});
+        ZonesForm->FormShow();
+        QStringList asked, shownWhileAsking;
+        ZonesForm->probe = [&](const QByteArray& host, const QByteArray& domain) {
+            asked << QString::fromUtf8(host);
+            shownWhileAsking << ZonesForm->CheckStatusBar->text();
+            Q_UNUSED(domain);
+            return host == "Host";
+        };
+        ZonesForm->CheckButtonClick();
+        QCOMPARE(asked, (QStringList{"Host", "host"}));
+        QCOMPARE(shownWhileAsking, (QStringList{"Checking: Host", "Checking: host"}));
+        QCOMPARE(TZonesForm::imageOf(node(0, 0)), 1);
+        QCOMPARE(TZonesForm::imageOf(node(0, 1)), 2);
+
+        ZonesForm->ZoneTree->clear(); // no hosts: no query, "All done"
+        asked.clear();
+        ZonesForm->CheckButtonClick();
+        QVERIFY(asked.isEmpty());
+        QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("All done"));
+    }
+
+    void hostThatNeverClosesIsInactiveWithinTheBound() {
+        WhoisBehaviour hold = WhoisBehaviour::of(WhoisBehaviour::NeverClose);
+        hold.reply = "hello";
+        FakeWhoisServer stuck([&](const QByteArray&) { return hold; });
+        WhoisClient client(WhoisBounds::interactive());
+        const auto start = std::chrono::steady_clock::now();
+        QVERIFY(!client.WhoIs(stuck.host(), "example.com"));
+        const auto took = std::chrono::steady_clock::now() - start;
+        QVERIFY(took >= std::chrono::milliseconds(9000) && took < std::chrono::milliseconds(12000));
+    }
+
+    void detailWindowShowsTheFirstSelectedRowsReply() {
+        FakeWhoisServer first([](const QByteArray& q) { return WhoisBehaviour::reply_("line1\nline2\rline3\r\n<b>" + q + "</b>"); });
+        FakeWhoisServer second([](const QByteArray& q) { return WhoisBehaviour::reply_("second " + q); });
+        FormsFixture f({{"com.ini", inactive(first.host()) + active(second.host())},
+                        {"net.ini", active(first.host())},
+                        {"org.ini", inactive(first.host())}});
+        MainForm->results()->append(ResultRow{"a.net", "Free", "", "net"});
+        MainForm->results()->append(ResultRow{"b.com", "Free", "", "com"});
+        MainForm->results()->append(ResultRow{"c.org", "Free", "", "org"});
+        MainForm->results()->append(ResultRow{"d.gone", "Free", "", "gone"});
+
+        MainForm->ResultListDblClick(); // nothing selected
+        QCOMPARE(first.queryCount() + second.queryCount(), size_t(0));
+
+        auto selectRows = [](std::initializer_list<int> rows) {
+            MainForm->ResultList->clearSelection();
+            for (int r : rows)
+                MainForm->ResultList->selectionModel()->select(MainForm->results()->index(r, 0),
+                                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        };
+        QString shownText;
+        // Closes the detail window as soon as it shows, keeping what it showed.
+        auto closeWhenShown = [&] {
+            auto* poll = new QTimer(WhoisForm);
+            QObject::connect(poll, &QTimer::timeout, [&, poll] {
+                if (!WhoisForm->isVisible())
+                    return;
+                shownText = WhoisForm->WhoisMemo->toPlainText();
+                WhoisForm->CloseButton->click();
+                poll->deleteLater();
+            });
+            poll->start(10);
+        };
+        selectRows({0, 1});
+        closeWhenShown();
+        MainForm->ResultListDblClick();
+        QCOMPARE(WhoisForm->windowTitle(), QStringLiteral("Whois result for: a.net"));
+        QCOMPARE(shownText, QStringLiteral("line1\nline2\nline3\n<b>a.net</b>")); // plain text, line by line
+
+        selectRows({1});
+        closeWhenShown();
+        MainForm->ResultListDblClick(); // second host when the first is inactive; text replaced
+        QCOMPARE(shownText, QStringLiteral("second b.com"));
+        QCOMPARE(second.queries(), std::vector<QByteArray>{"b.com"});
+
+        const size_t before = first.queryCount();
+        for (int row : {2, 3}) { // all hosts inactive; zone file gone: no query, no window
+            selectRows({row});
+            MainForm->ResultListDblClick();
+            QVERIFY(!WhoisForm->isVisible());
+        }
+        QCOMPARE(first.queryCount(), before);
+        QCOMPARE(WhoisForm->windowTitle(), QStringLiteral("Whois result for: d.gone"));
+        QVERIFY(Dialogs::shown().empty());
+    }
+};
+
+QTEST_MAIN(ZonesWindowTest)
+#include "test_zoneswindow.moc"
