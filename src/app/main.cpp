@@ -418,15 +418,21 @@ void TMainForm::Help1Click() { Dialogs::openDocument(AppDir + QStringLiteral("do
 // --- worker messages ------------------------------------------------------------------------------------
 
 void TMainForm::postQueueEmpty(uint64_t runId) {
-    QCoreApplication::postEvent(this, new WorkerEvent(WM_QUEUE_EMPTY, runId));
+    postToMainThread([this, runId] {
+        WorkerEvent message(WM_QUEUE_EMPTY, runId);
+        QCoreApplication::sendEvent(this, &message);
+    });
 }
 
 void TMainForm::postWorkersDone(uint64_t runId) {
-    QCoreApplication::postEvent(this, new WorkerEvent(WM_WORKERS_DONE, runId));
+    postToMainThread([this, runId] {
+        WorkerEvent message(WM_WORKERS_DONE, runId);
+        QCoreApplication::sendEvent(this, &message);
+    });
 }
 
 void TMainForm::addResult(uint64_t runId, const ResultRow& row) {
-    synchronize(this, [&] {
+    synchronize([&] {
         // A stopped run's last rows still arrive; an older run's never reach a newer run's list.
         if (runId == lastRunId_)
             resultModel_->append(row);

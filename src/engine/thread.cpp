@@ -4,7 +4,10 @@
 #include "engine/shutdown.h"
 #include "zones/zonefiles.h"
 
+#include <QThread>
 #include <QTime>
+#include <system_error>
+#include <thread>
 #include <mutex>
 #include <random>
 
@@ -56,7 +59,6 @@ TLookupThread::TLookupThread(LookupOwner* owner, LookupRun run, int32_t showMode
                 entry.hosts.push_back(h.host);
         ZoneTable.push_back(std::move(entry));
     }
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
 TLookupThread::~TLookupThread() = default;
@@ -64,19 +66,19 @@ TLookupThread::~TLookupThread() = default;
 bool TLookupThread::startWorker() {
     // Counted before the thread runs, so the program never misses a worker that has yet to begin.
     workerStarted();
-    start(QThread::HighestPriority);
-    if (isRunning() || isFinished())
-        return true;
-    workerEnded();
-    return false;
+    try {
+        std::thread([this] { run(); }).detach();
+    } catch (const std::system_error&) {
+        workerEnded();
+        return false;
+    }
+    return true;
 }
 
 void TLookupThread::run() {
     Execute();
-    // Nothing of the run is touched after this point; the program may now let go of the window.
-    run_.threadList.reset();
-    run_.wordQueue.reset();
-    run_.zoneList.reset();
+    delete this;
+    // Nothing of the worker or its run is touched after this point; the program may now end.
     workerEnded();
 }
 

@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QDate>
 #include <QString>
-#include <QThread>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -51,8 +50,11 @@ public:
 // One worker of a search run. Construction (on the main thread) reads the zone files of the run's zones
 // and keeps their active hosts; the thread then takes words from the run's queue until it is empty or the
 // worker is stopped, asking every zone about word.zone.
-class TLookupThread : public QThread {
-    Q_OBJECT
+//
+// The thread is a plain std::thread: it runs detached and the worker deletes itself when its body
+// returns, so nothing ever waits for it (Qt's own thread object hands its end over through internals that
+// the thread checker cannot see).
+class TLookupThread {
 public:
     struct ZoneEntry {
         QByteArray zone;
@@ -61,10 +63,12 @@ public:
 
     TLookupThread(LookupOwner* owner, LookupRun run, int32_t showMode, int32_t expireDays, QDate referenceDate,
                   const QString& zonesDir, WhoisBounds bounds = WhoisBounds::lookup());
-    ~TLookupThread() override;
+    ~TLookupThread();
+    TLookupThread(const TLookupThread&) = delete;
+    TLookupThread& operator=(const TLookupThread&) = delete;
 
-    // Starts the body at the highest priority below time-critical; the object deletes itself when the body
-    // has returned. Returns false when no thread could be started (the object is then the caller's).
+    // Starts the body on a thread of its own; the object deletes itself when the body has returned.
+    // Returns false when no thread could be started (the object is then the caller's).
     bool startWorker();
 
     const std::vector<ZoneEntry>& zoneTable() const { return ZoneTable; }
@@ -72,10 +76,8 @@ public:
     std::atomic<int32_t> Paused{0};
     std::atomic<int32_t> Stopped{0};
 
-protected:
-    void run() override;
-
 private:
+    void run();
     void Execute();
     void signOut();
     // Asks the hosts of one zone in the chosen order; returns after the first reply or when all failed.

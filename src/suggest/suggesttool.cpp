@@ -1,8 +1,56 @@
 #include "suggest/suggesttool.h"
 
-#include <QPushButton>
+#include "app/dialogs.h"
+#include "app/main.h"
+#include "common/apperror.h"
+#include "common/editint.h"
+#include "common/lines.h"
+#include "engine/shutdown.h"
+#include "engine/workerevent.h"
+#include "settings/config.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QTimer>
+#include <QToolButton>
 
 TSTForm* STForm = nullptr;
+
+namespace {
+
+template <class W>
+W* place(W* w, const char* name, int x, int y, int width, int height) {
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(x, y, width, height);
+    return w;
+}
+
+QToolButton* flat(const char* name, const QString& caption, QWidget* parent, int x, int y, int w, int h) {
+    auto* b = place(new QToolButton(parent), name, x, y, w, h);
+    b->setText(caption);
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+QLabel* label(const char* name, const QString& text, QWidget* parent, int x, int y) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->move(x, y);
+    l->adjustSize();
+    return l;
+}
+
+QString plainCaption() { return QApplication::applicationName(); }
+
+} // namespace
 
 TSTForm::TSTForm(QWidget* parent) : QDialog(parent) {
     STForm = this;
@@ -10,8 +58,363 @@ TSTForm::TSTForm(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Suggestion Tool"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(305, 366);
-    CloseButton = new QPushButton(QStringLiteral("Close"), this);
-    CloseButton->setObjectName("CloseButton");
-    CloseButton->setGeometry(240, 328, 59, 23);
-    connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
+    QFont small = font();
+    small.setPointSize(8);
+    setFont(small);
+
+    DicSTLabel = label("DicSTLabel", QStringLiteral("Source File:"), this, 8, 8);
+    DicSTEdit = place(new QLineEdit(this), "DicSTEdit", 8, 24, 225, 21);
+    DicSTEdit->setReadOnly(true);
+    BrowseSTButton = flat("BrowseSTButton", QStringLiteral("Browse..."), this, 240, 24, 57, 21);
+    DicDTLabel = label("DicDTLabel", QStringLiteral("Destination File"), this, 8, 48);
+    DicDTEdit = place(new QLineEdit(this), "DicDTEdit", 8, 64, 225, 21);
+    BrowseDTButton = flat("BrowseDTButton", QStringLiteral("Browse..."), this, 240, 64, 57, 21);
+
+    GroupBox1 = place(new QGroupBox(QStringLiteral("Properties"), this), "GroupBox1", 8, 88, 289, 217);
+    IncludeCheckBox = place(new QCheckBox(QStringLiteral("Include source records to destination record list"), GroupBox1),
+                            "IncludeCheckBox", 8, 18, 275, 17);
+    ExclArtsCheckBox = place(new QCheckBox(QStringLiteral("Exclude articles (a, an, the)"), GroupBox1),
+                             "ExclArtsCheckBox", 8, 40, 200, 17);
+    ExclWordsCheckBox = place(new QCheckBox(QStringLiteral("Exclude suggestions having more than"), GroupBox1),
+                              "ExclWordsCheckBox", 8, 64, 209, 17);
+    WordsNumEdit = place(new QLineEdit(QStringLiteral("3"), GroupBox1), "WordsNumEdit", 216, 60, 25, 21);
+    Label3 = label("Label3", QStringLiteral("words"), GroupBox1, 248, 64);
+    ExclCharsCheckBox = place(new QCheckBox(QStringLiteral("Exclude suggestions having more than"), GroupBox1),
+                              "ExclCharsCheckBox", 8, 88, 209, 17);
+    CharsNumEdit = place(new QLineEdit(QStringLiteral("20"), GroupBox1), "CharsNumEdit", 216, 86, 25, 21);
+    Label4 = label("Label4", QStringLiteral("chars"), GroupBox1, 248, 88);
+    GroupBox2 = place(new QGroupBox(QStringLiteral("Adding results"), GroupBox1), "GroupBox2", 8, 112, 273, 65);
+    RadioButton1 = place(new QRadioButton(QStringLiteral("Add All"), GroupBox2), "RadioButton1", 8, 18, 113, 17);
+    RadioButton1->setChecked(true);
+    RadioButton2 = place(new QRadioButton(QStringLiteral("Add only "), GroupBox2), "RadioButton2", 8, 40, 73, 17);
+    TopEdit = place(new QLineEdit(QStringLiteral("10"), GroupBox2), "TopEdit", 80, 38, 33, 21);
+    Label2 = label("Label2", QStringLiteral("top suggestions"), GroupBox2, 120, 40);
+    Label1 = label("Label1", QStringLiteral("Number of threads: "), GroupBox1, 8, 188);
+    ThreadNumEdit = place(new QLineEdit(QStringLiteral("100"), GroupBox1), "ThreadNumEdit", 112, 185, 41, 21);
+    DefaultButton = flat("DefaultButton", QStringLiteral("Set as default..."), GroupBox1, 180, 186, 101, 21);
+
+    ProgressBar = place(new QProgressBar(this), "ProgressBar", 8, 312, 289, 9);
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->setTextVisible(false);
+    StartButton = flat("StartButton", QStringLiteral("Start"), this, 176, 326, 57, 19);
+    CloseButton = flat("CloseButton", QStringLiteral("Close"), this, 240, 326, 59, 19);
+    STStatusBar = place(new QLabel(this), "STStatusBar", 0, 347, 305, 19);
+    STStatusBar->setFrameShape(QFrame::StyledPanel);
+    STStatusBar->setFrameShadow(QFrame::Sunken);
+    STStatusBar->setIndent(3);
+
+    // Tab order: the file edits, then the group with its own order inside.
+    setTabOrder(DicSTEdit, ProgressBar);
+    setTabOrder(ProgressBar, DicDTEdit);
+    setTabOrder(DicDTEdit, IncludeCheckBox);
+    setTabOrder(IncludeCheckBox, ThreadNumEdit);
+    setTabOrder(ThreadNumEdit, WordsNumEdit);
+    setTabOrder(WordsNumEdit, ExclWordsCheckBox);
+    setTabOrder(ExclWordsCheckBox, ExclArtsCheckBox);
+    setTabOrder(ExclArtsCheckBox, RadioButton1);
+    setTabOrder(RadioButton1, RadioButton2);
+    setTabOrder(RadioButton2, TopEdit);
+    setTabOrder(TopEdit, CharsNumEdit);
+    setTabOrder(CharsNumEdit, ExclCharsCheckBox);
+
+    STWordsTimer = new QTimer(this);
+    STWordsTimer->setObjectName("STWordsTimer");
+    STWordsTimer->setInterval(200);
+
+    connect(BrowseSTButton, &QToolButton::clicked, this, &TSTForm::BrowseSTButtonClick);
+    connect(BrowseDTButton, &QToolButton::clicked, this, &TSTForm::BrowseDTButtonClick);
+    connect(StartButton, &QToolButton::clicked, this, &TSTForm::StartButtonClick);
+    connect(CloseButton, &QToolButton::clicked, this, &TSTForm::CloseButtonClick);
+    connect(DefaultButton, &QToolButton::clicked, this, &TSTForm::DefaultButtonClick);
+    connect(STWordsTimer, &QTimer::timeout, this, &TSTForm::STWordsTimerTimer);
+
+    FormCreate();
+}
+
+TSTForm::~TSTForm() {
+    if (STForm == this)
+        STForm = nullptr;
+}
+
+void TSTForm::FormCreate() {
+    STWordQueue = std::make_shared<TSafeStringList>();
+    STResultList = std::make_shared<TSafeStringList>();
+    STThreadList = std::make_shared<TSafeList<TSTThread>>();
+
+    const STSettingsRead saved = readSTSettings(configPath());
+    DicSTEdit->setText(QString::fromUtf8(saved.values.source));
+    DicDTEdit->setText(QString::fromUtf8(saved.values.target));
+    {
+        ListLock<TSafeStringList> lock(*STWordQueue);
+        STWordQueue->Clear();
+        if (!DicSTEdit->text().isEmpty()) {
+            try {
+                for (QByteArray& w : readWordFile(DicSTEdit->text()))
+                    STWordQueue->Add(std::move(w));
+            } catch (const AppError& e) {
+                // The rest of the settings is not read: the controls keep their first values.
+                QTimer::singleShot(0, this, [text = e.text()] { Dialogs::error(nullptr, text); });
+                return;
+            }
+        }
+    }
+    const STSettings& s = saved.values;
+    const int n = saved.keysRead;
+    if (n > 2)
+        IncludeCheckBox->setChecked(s.includeSRecords);
+    if (n > 3)
+        ExclArtsCheckBox->setChecked(s.excludeArticles);
+    if (n > 4)
+        ExclWordsCheckBox->setChecked(s.excludeResultsWords);
+    if (n > 5)
+        WordsNumEdit->setText(QString::fromUtf8(s.excludeWordsNumber));
+    if (n > 6)
+        ExclCharsCheckBox->setChecked(s.excludeResultsChars);
+    if (n > 7)
+        CharsNumEdit->setText(QString::fromUtf8(s.excludeCharsNumber));
+    if (n > 8) {
+        if (s.addingResults > 0) {
+            RadioButton2->setChecked(true);
+            TopEdit->setText(QString::number(s.addingResults));
+        } else {
+            RadioButton1->setChecked(true);
+        }
+    }
+    if (n > 9)
+        ThreadNumEdit->setText(QString::fromUtf8(s.threads));
+    if (!saved.error.isEmpty())
+        QTimer::singleShot(0, this, [text = saved.error] { Dialogs::error(nullptr, text); });
+}
+
+void TSTForm::showEvent(QShowEvent* event) {
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void TSTForm::FormShow() { DicSTEdit->setText(MainForm ? MainForm->DicFileName->text() : QString()); }
+
+void TSTForm::reject() {
+    // No close box: the window is left with Close.
+}
+
+QString TSTForm::statusText() const { return STStatusBar->text(); }
+
+void TSTForm::loadSource(const QString& path) {
+    ListLock<TSafeStringList> lock(*STWordQueue);
+    STWordQueue->Clear();
+    DicSTEdit->setText(path);
+    try {
+        for (QByteArray& w : readWordFile(path))
+            STWordQueue->Add(std::move(w));
+    } catch (const AppError& e) {
+        Dialogs::error(this, e.text());
+    }
+}
+
+void TSTForm::BrowseSTButtonClick() {
+    const QString name = Dialogs::openFileName(this, QStringLiteral("All Files (*)"), dialogFile_);
+    if (!name.isEmpty()) {
+        dialogFile_ = name;
+        loadSource(QFileInfo(name).absoluteFilePath());
+    }
+    QDir::setCurrent(AppDir);
+}
+
+void TSTForm::BrowseDTButtonClick() {
+    const QString name = Dialogs::openFileName(this, QStringLiteral("All Files (*)"), dialogFile_);
+    if (!name.isEmpty()) {
+        dialogFile_ = name;
+        DicDTEdit->setText(QFileInfo(name).absoluteFilePath());
+    }
+    QDir::setCurrent(AppDir);
+}
+
+void TSTForm::StartButtonClick() {
+    if (runId_ != 0 || !StartButton->isEnabled())
+        return;
+    const auto refuse = [this](const char* text) { Dialogs::message(this, QString::fromLatin1(text), plainCaption()); };
+    if (DicSTEdit->text().isEmpty())
+        return refuse("Incorrect source filename");
+    if (DicDTEdit->text().isEmpty())
+        return refuse("Incorrect destination filename");
+    const int32_t include = IncludeCheckBox->isChecked() ? 1 : 0;
+    const int32_t articles = ExclArtsCheckBox->isChecked() ? 1 : 0;
+    int32_t wordsLimit = 0, charsLimit = 0, topLimit = 0;
+    if (ExclWordsCheckBox->isChecked()) {
+        const auto v = parseEditInteger(WordsNumEdit->text());
+        if (!v)
+            return refuse("Incorrect value in words number edit.");
+        wordsLimit = *v;
+    }
+    if (ExclCharsCheckBox->isChecked()) {
+        const auto v = parseEditInteger(CharsNumEdit->text());
+        if (!v)
+            return refuse("Incorrect value in chars number edit.");
+        charsLimit = *v;
+    }
+    if (RadioButton2->isChecked()) {
+        const auto v = parseEditInteger(TopEdit->text());
+        if (!v)
+            return refuse("Incorrect value in top words number edit.");
+        topLimit = *v;
+    }
+
+    for (QWidget* w : std::initializer_list<QWidget*>{StartButton, DicSTEdit, BrowseSTButton, DicDTEdit,
+                                                      BrowseDTButton, GroupBox1})
+        w->setEnabled(false);
+    {
+        ListLock<TSafeStringList> lock(*STWordQueue);
+        STWordsCount = STWordQueue->Count();
+    }
+    ProgressBar->setRange(0, std::max(STWordsCount, 1));
+    ProgressBar->setValue(0);
+
+    const auto workers = parseEditInteger(ThreadNumEdit->text());
+    if (!workers) {
+        // The controls stay locked until Close, as after any failed start.
+        Dialogs::error(this, QStringLiteral("'%1' is not a valid integer value").arg(ThreadNumEdit->text()));
+        return;
+    }
+
+    STRun run;
+    run.id = ++lastRunId_;
+    run.wordQueue = STWordQueue;
+    run.resultList = STResultList;
+    STThreadList = run.threadList;
+    runId_ = run.id;
+    const QByteArray host = suggestionHost(configPath());
+    {
+        ListLock<TSafeList<TSTThread>> lock(*STThreadList);
+        STThreadList->Clear();
+        for (int32_t i = 0; i < *workers; ++i) {
+            auto* w = new TSTThread(this, run, host, include, wordsLimit, articles, topLimit, charsLimit);
+            STThreadList->Add(w);
+            STThreadList->IncLiveCount();
+            if (!w->startWorker()) {
+                STThreadList->Put(STThreadList->Count() - 1, nullptr);
+                STThreadList->DecLiveCount();
+                delete w;
+                break;
+            }
+        }
+    }
+    STWordsTimer->start();
+}
+
+void TSTForm::STWordsTimerTimer() {
+    if (runId_ == 0)
+        return;
+    int remaining;
+    {
+        ListLock<TSafeStringList> lock(*STWordQueue);
+        remaining = STWordQueue->Count();
+    }
+    STStatusBar->setText(QStringLiteral("Processing queries... Passed %1 from %2 words")
+                             .arg(STWordsCount - remaining)
+                             .arg(STWordsCount));
+    ProgressBar->setValue(std::clamp(STWordsCount - remaining, 0, ProgressBar->maximum()));
+    ListLock<TSafeList<TSTThread>> lock(*STThreadList);
+    STThreadList->Pack();
+    if (STThreadList->Count() == 0)
+        postWorkersDone(runId_);
+}
+
+void TSTForm::postQueueEmpty(uint64_t runId) {
+    postToMainThread([this, runId] {
+        WorkerEvent message(WM_QUEUE_EMPTY, runId);
+        QCoreApplication::sendEvent(this, &message);
+    });
+}
+
+void TSTForm::postWorkersDone(uint64_t runId) {
+    postToMainThread([this, runId] {
+        WorkerEvent message(WM_WORKERS_DONE, runId);
+        QCoreApplication::sendEvent(this, &message);
+    });
+}
+
+bool TSTForm::event(QEvent* e) {
+    if (e->type() == WM_QUEUE_EMPTY) {
+        WMQueueEmpty(static_cast<WorkerEvent*>(e)->runId);
+        return true;
+    }
+    if (e->type() == WM_WORKERS_DONE) {
+        WMWorkersDone(static_cast<WorkerEvent*>(e)->runId);
+        return true;
+    }
+    return QDialog::event(e);
+}
+
+void TSTForm::WMQueueEmpty(uint64_t runId) {
+    if (runId == 0 || runId != runId_)
+        return;
+    STWordsTimer->stop();
+    ListLock<TSafeList<TSTThread>> lock(*STThreadList);
+    STStatusBar->setText(QStringLiteral("Trying to destroy threads... Left threads: %1").arg(STThreadList->LiveCount()));
+}
+
+void TSTForm::WMWorkersDone(uint64_t runId) {
+    // Only the run in progress writes its file, once; a closed run's late messages change nothing.
+    if (runId == 0 || runId != runId_)
+        return;
+    runId_ = 0;
+    {
+        ListLock<TSafeStringList> lock(*STResultList);
+        const std::vector<QByteArray> lines(STResultList->items().begin(), STResultList->items().end());
+        if (!writeWordFile(DicDTEdit->text(), lines))
+            Dialogs::message(this, QStringLiteral("Could not save to file"), plainCaption());
+        STResultList->Clear();
+    }
+    backToIdle(QStringLiteral("Completed"));
+}
+
+void TSTForm::backToIdle(const QString& status) {
+    STWordsTimer->stop();
+    for (QWidget* w : std::initializer_list<QWidget*>{StartButton, BrowseSTButton, DicDTEdit, DicSTEdit})
+        w->setEnabled(true);
+    DicDTEdit->clear();
+    DicSTEdit->clear();
+    BrowseDTButton->setEnabled(true);
+    GroupBox1->setEnabled(true);
+    STStatusBar->setText(status);
+    ProgressBar->setValue(0);
+}
+
+void TSTForm::CloseButtonClick() {
+    {
+        ListLock<TSafeList<TSTThread>> lock(*STThreadList);
+        if (!StartButton->isEnabled())
+            for (int i = 0; i < STThreadList->Count(); ++i)
+                if (TSTThread* w = STThreadList->Get(i))
+                    w->Stopped.store(1);
+        STThreadList->Clear();
+    }
+    runId_ = 0;
+    {
+        ListLock<TSafeStringList> lock(*STResultList);
+        STResultList->Clear();
+    }
+    backToIdle(QStringLiteral("Brocked"));
+    done(QDialog::Accepted);
+}
+
+void TSTForm::DefaultButtonClick() {
+    STSettings s;
+    s.source = DicSTEdit->text().toUtf8();
+    s.target = DicDTEdit->text().toUtf8();
+    s.includeSRecords = IncludeCheckBox->isChecked();
+    s.excludeArticles = ExclArtsCheckBox->isChecked();
+    s.excludeResultsWords = ExclWordsCheckBox->isChecked();
+    s.excludeWordsNumber = WordsNumEdit->text().toUtf8();
+    s.excludeResultsChars = ExclCharsCheckBox->isChecked();
+    s.excludeCharsNumber = CharsNumEdit->text().toUtf8();
+    const auto top = parseEditInteger(TopEdit->text());
+    s.addingResults = RadioButton2->isChecked() && top ? *top : 0;
+    s.threads = ThreadNumEdit->text().toUtf8();
+    try {
+        writeSTSettings(configPath(), s);
+    } catch (const AppError& e) {
+        Dialogs::error(this, e.text());
+    }
 }

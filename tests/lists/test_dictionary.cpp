@@ -114,7 +114,8 @@ private slots:
                 QTest::keyClicks(OKRightDlg->WordEdit, typed[round++]);
                 QTest::keyClick(OKRightDlg->WordEdit, Qt::Key_Return); // Enter is OK
             } else {
-                QTest::keyClick(OKRightDlg, Qt::Key_Escape); // Esc is Close
+                QTest::keyClick(OKRightDlg, Qt::Key_Escape); // Esc is Close; the loop ends here
+                return;
             }
             QTimer::singleShot(5, answer);
         };

@@ -3,6 +3,7 @@
 #include "app/dialogs.h"
 #include "app/forms.h"
 #include "app/main.h"
+#include "engine/shutdown.h"
 #include "settings/config.h"
 #include "support/tempdir.h"
 #include "zones/zonefiles.h"
@@ -14,8 +15,11 @@
 // mode. One per test function: created fresh, destroyed after.
 class FormsFixture {
 public:
-    explicit FormsFixture(const std::vector<std::pair<QString, QByteArray>>& zoneFiles = {}) {
+    explicit FormsFixture(const std::vector<std::pair<QString, QByteArray>>& zoneFiles = {},
+                          const QByteArray& config = {}) {
         QDir(dir.path()).mkdir("zones");
+        if (!config.isEmpty())
+            dir.write("config.ini", config);
         for (const auto& [name, bytes] : zoneFiles)
             dir.write("zones/" + name, bytes);
         setZonesDirectory(dir.file("zones"));
@@ -25,6 +29,8 @@ public:
         createForms();
     }
     ~FormsFixture() {
+        // Workers talk to the windows until they end; the windows go only after them, as in the program.
+        waitForWorkers(std::chrono::seconds(30));
         destroyForms();
         Dialogs::clearShown();
     }

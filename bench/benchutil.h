@@ -1,0 +1,66 @@
+#pragma once
+
+#include "engine/shutdown.h"
+#include "engine/thread.h"
+#include "support/fakewhois.h"
+#include "support/tempdir.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <sys/resource.h>
+
+using BenchClock = std::chrono::steady_clock;
+
+inline double secondsSince(BenchClock::time_point t) {
+    return std::chrono::duration<double>(BenchClock::now() - t).count();
+}
+
+inline long peakRssMb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+}
+
+inline double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Counts rows, or drops them: the window-less sink of a benchmark run.
+class CountingOwner : public LookupOwner {
+public:
+    void postQueueEmpty(uint64_t) override {}
+    void postWorkersDone(uint64_t) override { done = true; }
+    void addResult(uint64_t, const ResultRow&) override { ++rows; }
+    std::atomic<long> rows{0};
+    std::atomic<bool> done{false};
+};
+
+// One whole run through the engine: n workers over the words in one zone served by `host`.
+inline double engineRun(LookupOwner& owner, const QByteArray& host, int words, int workers, TempDir& dir) {
+    QDir(dir.path()).mkpath("zones");
+    dir.write("zones/com.ini", "[" + host + "]\r\nStatus=Active\r\n");
+    LookupRun run;
+    run.id = 1;
+    for (int i = 0; i < words; ++i)
+        run.wordQueue->Add("word" + QByteArray::number(i));
+    run.zoneList->Add("com");
+    const auto start = BenchClock::now();
+    {
+        ListLock<TSafeList<TLookupThread>> lock(*run.threadList);
+        for (int i = 0; i < workers; ++i) {
+            auto* w = new TLookupThread(&owner, run, 1, 0, QDate::currentDate(), dir.file("zones"));
+            run.threadList->Add(w);
+            run.threadList->IncLiveCount();
+            w->startWorker();
+        }
+    }
+    waitForWorkers(std::chrono::minutes(10));
+    const double took = secondsSince(start);
+    QCoreApplication::processEvents();
+    return took;
+}

@@ -1,0 +1,66 @@
+// 100 workers deliver 100,000 free rows from an instant server into the real window. Prints the longest
+// stall of the main thread (a 5 ms timer measures the gaps between its ticks) and the run time against
+// the same run into a sink that drops the rows.
+#include "app/dialogs.h"
+#include "app/forms.h"
+#include "app/main.h"
+#include "benchutil.h"
+#include "settings/config.h"
+#include "zones/zonefiles.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTimer>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int words = 100000, workers = 100;
+    FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q); });
+
+    TempDir sinkDir;
+    CountingOwner drop;
+    const double dropTook = engineRun(drop, server.host(), words, workers, sinkDir);
+
+    TempDir dir;
+    QDir(dir.path()).mkpath("zones");
+    dir.write("zones/com.ini", "[" + server.host() + "]\r\nStatus=Active\r\n");
+    setZonesDirectory(dir.file("zones"));
+    setConfigPath(dir.file("config.ini"));
+    Dialogs::setTestMode(true);
+    createForms();
+    MainForm->show();
+    std::vector<QByteArray> list;
+    for (int i = 0; i < words; ++i)
+        list.push_back("word" + QByteArray::number(i));
+    MainForm->dictionary()->setWords(list);
+    MainForm->DicCheckAllButtonClick();
+    MainForm->ZoneCheckAllButtonClick();
+    MainForm->ThreadNumEdit->setText(QString::number(workers));
+
+    qint64 longestGapMs = 0;
+    QElapsedTimer gap;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGapMs = std::max(longestGapMs, gap.restart());
+    });
+    QEventLoop loop;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (MainForm->runState() == 0)
+            loop.quit();
+    });
+    const auto start = BenchClock::now();
+    MainForm->StartButtonClick(); // Start itself is not part of the stall figure
+    gap.start();
+    ticker.start(5);
+    watch.start(20);
+    loop.exec();
+    const double took = secondsSince(start);
+    std::printf("rows_delivered: %d\nrun_s_window: %.2f\nrun_s_drop_sink: %.2f\nratio_to_drop_sink: %.3f\n"
+                "longest_main_thread_stall_ms: %lld\n",
+                MainForm->results()->rowCount(), took, dropTook, took / dropTook, static_cast<long long>(longestGapMs));
+    destroyForms();
+    return 0;
+}

@@ -1,0 +1,30 @@
+// A whole search run through the engine (no window): 100 workers against a loopback WHOIS server that
+// answers after 20 ms, then against one that answers at once.
+#include "benchutil.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int workers = 100;
+    TempDir dir;
+    {
+        FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q, 20); });
+        CountingOwner owner;
+        const int words = 20000;
+        const double took = engineRun(owner, server.host(), words, workers, dir);
+        const double lps = words / took;
+        const double ideal = workers / 0.020;
+        std::printf("latency_ms: 20\nworkers: %d\nlookups: %d\nlookups_per_s: %.0f\nideal_lookups_per_s: %.0f\n"
+                    "ratio_to_ideal: %.3f\nrows: %ld\n",
+                    workers, words, lps, ideal, lps / ideal, owner.rows.load());
+    }
+    {
+        FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q); });
+        CountingOwner owner;
+        const int words = 100000;
+        const double cpu0 = cpuSeconds();
+        const double took = engineRun(owner, server.host(), words, workers, dir);
+        std::printf("instant_lookups_per_s: %.0f\ninstant_cpu_s_per_1000_lookups: %.4f\ninstant_rows: %ld\n",
+                    words / took, (cpuSeconds() - cpu0) * 1000.0 / words, owner.rows.load());
+    }
+    return 0;
+}

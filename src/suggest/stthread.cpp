@@ -1,0 +1,111 @@
+#include "suggest/stthread.h"
+
+#include "engine/shutdown.h"
+
+#include <QThread>
+#include <system_error>
+#include <thread>
+
+TSTThread::TSTThread(STOwner* owner, STRun run, const QByteArray& serviceHost, int32_t includeSource,
+                     int32_t wordsLimit, int32_t exclArticles, int32_t topLimit, int32_t charsLimit,
+                     SuggestionClient::Bounds bounds)
+    : WordsLimit(wordsLimit), CharsLimit(charsLimit), ExclArticles(exclArticles), HttpClient(serviceHost, bounds),
+      IncludeSource(includeSource), TopLimit(topLimit), owner_(owner), run_(std::move(run)) {
+}
+
+bool TSTThread::startWorker() {
+    workerStarted();
+    try {
+        std::thread([this] { run(); }).detach();
+    } catch (const std::system_error&) {
+        workerEnded();
+        return false;
+    }
+    return true;
+}
+
+void TSTThread::run() {
+    Execute();
+    delete this;
+    workerEnded();
+}
+
+void TSTThread::Execute() {
+    while (Stopped.load() == 0) {
+        QThread::msleep(PauseMs);
+        // A worker told to stop during its pause leaves the next seed word in the queue for a later run.
+        if (Stopped.load() == 1 || shuttingDown())
+            return;
+        bool took = false;
+        {
+            ListLock<TSafeStringList> lock(*run_.wordQueue);
+            auto& queue = run_.wordQueue->items();
+            if (!queue.empty()) {
+                CurrentWord = std::move(queue.front());
+                queue.pop_front();
+                took = true;
+            }
+        }
+        if (!took) {
+            signOut();
+            return;
+        }
+        if (Stopped.load() == 1)
+            return;
+        const QByteArray reply = QuerySuggestions(HttpClient, CurrentWord);
+        if (Stopped.load() == 1)
+            return;
+        if (IncludeSource == 1) {
+            ListLock<TSafeStringList> lock(*run_.resultList);
+            run_.resultList->Add(CurrentWord);
+        }
+        int32_t added = 0;
+        bool stop = false;
+        ExtractTerms(reply, [&](const QByteArray& term) {
+            if (Stopped.load() == 1) {
+                stop = true;
+                return false;
+            }
+            const auto word = MakeResultWord(term, ExclArticles, WordsLimit, CharsLimit);
+            if (Stopped.load() == 1) {
+                stop = true;
+                return false;
+            }
+            if (word) {
+                {
+                    ListLock<TSafeStringList> lock(*run_.resultList);
+                    run_.resultList->Add(*word);
+                }
+                if (TopLimit != 0)
+                    ++added;
+            }
+            if (Stopped.load() == 1) {
+                stop = true;
+                return false;
+            }
+            return !(TopLimit != 0 && added == TopLimit);
+        });
+        if (stop)
+            return;
+    }
+}
+
+void TSTThread::signOut() {
+    owner_->postQueueEmpty(run_.id);
+    {
+        ListLock<TSafeList<TSTThread>> lock(*run_.threadList);
+        auto& list = *run_.threadList;
+        for (int i = 0; i < list.Count(); ++i) {
+            if (list.Get(i) == this) {
+                list.DecLiveCount();
+                list.Put(i, nullptr);
+                if (list.LiveCount() == 0)
+                    owner_->postWorkersDone(run_.id);
+                break;
+            }
+        }
+        // Not found: the window's Close ended this worker's run. It belongs to no run any more and
+        // neither changes a count nor makes any window write a file.
+    }
+    Stopped.store(1);
+}

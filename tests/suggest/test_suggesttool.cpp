@@ -1,0 +1,187 @@
+#include "engine/shutdown.h"
+#include "support/fakehttp.h"
+#include "support/formsfixture.h"
+#include "suggest/suggesttool.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+QByteArray network(const QByteArray& host) { return "[Network]\r\nSuggestionHost=" + host + "\r\n"; }
+} // namespace
+
+class SuggestToolTest : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() {
+        QVERIFY(waitForWorkers(std::chrono::seconds(20)));
+        QCoreApplication::processEvents();
+    }
+
+    void defaultsWithoutSettingsAndSetAsDefault() {
+        FormsFixture f;
+        QCOMPARE(STForm->windowTitle(), QStringLiteral("Suggestion Tool"));
+        QVERIFY(STForm->IncludeCheckBox->isChecked() && STForm->ExclArtsCheckBox->isChecked() &&
+                STForm->ExclWordsCheckBox->isChecked() && STForm->ExclCharsCheckBox->isChecked());
+        QCOMPARE(STForm->WordsNumEdit->text(), QStringLiteral("3"));
+        QCOMPARE(STForm->CharsNumEdit->text(), QStringLiteral("20"));
+        QVERIFY(STForm->RadioButton1->isChecked());
+        QCOMPARE(STForm->TopEdit->text(), QStringLiteral("10"));
+        QCOMPARE(STForm->ThreadNumEdit->text(), QStringLiteral("50"));
+        QVERIFY(STForm->DicSTEdit->text().isEmpty() && STForm->DicDTEdit->text().isEmpty());
+
+        STForm->RadioButton2->setChecked(true);
+        STForm->TopEdit->setText("abc");
+        STForm->ExclArtsCheckBox->setChecked(false);
+        STForm->DicDTEdit->setText("out.txt");
+        STForm->DefaultButtonClick();
+        const QByteArray saved = TempDir::read(f.dir.file("config.ini"));
+        QVERIFY(saved.contains("[STool]\r\nSource=\r\nTarget=out.txt\r\nIncludeSRecords=-1\r\nExcludeArticles=0\r\n"));
+        QVERIFY(saved.contains("AddingResults=0\r\nThreads=50\r\n"));
+    }
+
+    void settingsAreReadAtCreation() {
+        TempDir words;
+        const QString seeds = words.write("seeds.txt", "car\r\nhotel\r\n");
+        FormsFixture f({}, "[stool]\r\nSource=" + seeds.toUtf8() + "\r\nTarget=dest.txt\r\nIncludeSRecords=0\r\n"
+                           "ExcludeArticles=True\r\nExcludeResultsWords=0\r\nExcludeWordsNumber=5\r\n"
+                           "ExcludeResultsChars=0\r\nExcludeCharsNumber=30\r\nAddingResults=0x0A\r\nThreads=abc\r\n");
+        QVERIFY(!STForm->IncludeCheckBox->isChecked());
+        QVERIFY(STForm->ExclArtsCheckBox->isChecked());
+        QCOMPARE(STForm->WordsNumEdit->text(), QStringLiteral("5"));
+        QCOMPARE(STForm->CharsNumEdit->text(), QStringLiteral("30"));
+        QVERIFY(STForm->RadioButton2->isChecked());
+        QCOMPARE(STForm->TopEdit->text(), QStringLiteral("10"));
+        QCOMPARE(STForm->ThreadNumEdit->text(), QStringLiteral("abc"));
+        QCOMPARE(STForm->DicDTEdit->text(), QStringLiteral("dest.txt"));
+        QCOMPARE(STForm->queue()->Count(), 2);
+    }
+
+    void badBooleanStopsTheReading() {
+        FormsFixture f({}, "[STool]\r\nIncludeSRecords=0\r\nExcludeArticles=yes\r\nThreads=7\r\n");
+        QTRY_VERIFY(!Dialogs::shown().empty());
+        QCOMPARE(Dialogs::shown().back().text, QStringLiteral("'yes' is not a valid boolean value"));
+        QVERIFY(!STForm->IncludeCheckBox->isChecked());
+        QVERIFY(!STForm->ExclArtsCheckBox->isChecked()); // not read: its first value
+        QCOMPARE(STForm->ThreadNumEdit->text(), QStringLiteral("100"));
+    }
+
+    void startChecksInOrder() {
+        FormsFixture f;
+        auto expectRefusal = [](const char* text) {
+            Dialogs::clearShown();
+            STForm->StartButtonClick();
+            QCOMPARE(Dialogs::shown().size(), size_t(1));
+            QCOMPARE(Dialogs::shown()[0].text, QString::fromLatin1(text));
+            QVERIFY(STForm->StartButton->isEnabled() && !STForm->running());
+        };
+        expectRefusal("Incorrect source filename");
+        STForm->DicSTEdit->setText("seeds.txt");
+        expectRefusal("Incorrect destination filename");
+        STForm->DicDTEdit->setText("out.txt");
+        STForm->WordsNumEdit->setText("abc");
+        expectRefusal("Incorrect value in words number edit.");
+        STForm->ExclWordsCheckBox->setChecked(false); // an unchecked limit is not read
+        STForm->CharsNumEdit->setText("x");
+        expectRefusal("Incorrect value in chars number edit.");
+        STForm->CharsNumEdit->setText("20");
+        STForm->RadioButton2->setChecked(true);
+        STForm->TopEdit->setText("");
+        expectRefusal("Incorrect value in top words number edit.");
+    }
+
+    void wholeRunWritesTheDestination() {
+        FakeHttpServer server([](const QByteArray& req) {
+            if (req.contains("term=car"))
+                return FakeHttpServer::ok(FakeHttpServer::page({"rent a car", "cheap car rental deals", "b&amp;b"}));
+            return FakeHttpServer::ok("No suggestions");
+        });
+        FormsFixture f({}, network(server.host()));
+        const QString seeds = f.dir.write("seeds.txt", "car\r\nxyz\r\n");
+        Dialogs::presetFileName(seeds);
+        STForm->BrowseSTButtonClick();
+        QCOMPARE(STForm->queue()->Count(), 2);
+        STForm->DicDTEdit->setText(f.dir.file("out.txt"));
+        STForm->ThreadNumEdit->setText("3");
+        STForm->StartButtonClick();
+        QVERIFY(!STForm->GroupBox1->isEnabled() && !STForm->StartButton->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(STForm->statusText(), QStringLiteral("Completed"), 10000);
+        QByteArray out = TempDir::read(f.dir.file("out.txt"));
+        QList<QByteArray> lines = out.split('\n');
+        std::sort(lines.begin(), lines.end());
+        QCOMPARE(lines, (QList<QByteArray>{"", "bampb\r", "car\r", "rentcar\r", "xyz\r"}));
+        QVERIFY(out.endsWith("\r\n"));
+        QVERIFY(STForm->StartButton->isEnabled() && STForm->GroupBox1->isEnabled());
+        QVERIFY(STForm->DicDTEdit->text().isEmpty() && STForm->DicSTEdit->text().isEmpty());
+        QCOMPARE(STForm->results()->Count(), 0);
+
+        // The queue is used up: another run ends at once and writes an empty file.
+        STForm->DicSTEdit->setText(seeds);
+        STForm->DicDTEdit->setText(f.dir.file("again.txt"));
+        STForm->StartButtonClick();
+        QVERIFY(STForm->running());
+        QTRY_VERIFY(!STForm->running());
+        QCOMPARE(STForm->statusText(), QStringLiteral("Completed"));
+        QVERIFY(QFile::exists(f.dir.file("again.txt")));
+        QCOMPARE(TempDir::read(f.dir.file("again.txt")), QByteArray());
+    }
+
+    void closeMidRunDiscardsAndKeepsTheUntakenSeeds() {
+        FakeHttpServer server([](const QByteArray&) {
+            auto a = FakeHttpServer::ok(FakeHttpServer::page({"t"}));
+            a.delayMs = 400;
+            return a;
+        });
+        FormsFixture f({}, network(server.host()));
+        const QString seeds = f.dir.write("seeds.txt", QByteArray("s\r\n").repeated(40));
+        Dialogs::presetFileName(seeds);
+        STForm->BrowseSTButtonClick();
+        STForm->DicDTEdit->setText(f.dir.file("out.txt"));
+        STForm->ThreadNumEdit->setText("4");
+        STForm->StartButtonClick();
+        QTRY_COMPARE(server.requests().size(), size_t(4));
+        STForm->CloseButtonClick();
+        QCOMPARE(STForm->statusText(), QStringLiteral("Brocked"));
+        QVERIFY(waitForWorkers(std::chrono::seconds(5)));
+        QCoreApplication::processEvents();
+        QCOMPARE(STForm->queue()->Count(), 36); // the workers told to stop took nothing more
+        QCOMPARE(STForm->results()->Count(), 0);
+        QVERIFY(!QFile::exists(f.dir.file("out.txt")));
+        QCOMPARE(STForm->statusText(), QStringLiteral("Brocked")); // no late message of the closed run counts
+        QVERIFY(STForm->StartButton->isEnabled());
+    }
+
+    void workerCountErrorsAndZero() {
+        FormsFixture f;
+        const QString seeds = f.dir.write("seeds.txt", "a\r\n");
+        STForm->DicSTEdit->setText(seeds);
+        STForm->DicDTEdit->setText(f.dir.file("out.txt"));
+        STForm->ThreadNumEdit->setText("many");
+        STForm->StartButtonClick();
+        QCOMPARE(Dialogs::shown().back().text, QStringLiteral("'many' is not a valid integer value"));
+        QVERIFY(!STForm->StartButton->isEnabled()); // stays locked until Close
+        STForm->CloseButtonClick();
+        QVERIFY(STForm->StartButton->isEnabled());
+
+        STForm->DicSTEdit->setText(seeds);
+        STForm->DicDTEdit->setText(f.dir.file("out.txt"));
+        STForm->ThreadNumEdit->setText("0");
+        STForm->StartButtonClick();
+        QTRY_COMPARE(STForm->statusText(), QStringLiteral("Completed"));
+        QCOMPARE(TempDir::read(f.dir.file("out.txt")), QByteArray());
+    }
+
+    void showTakesTheMainWindowsDictionaryName() {
+        FormsFixture f;
+        MainForm->DicFileName->setText("/w/dict.txt");
+        STForm->FormShow();
+        QCOMPARE(STForm->DicSTEdit->text(), QStringLiteral("/w/dict.txt"));
+    }
+};
+
+QTEST_MAIN(SuggestToolTest)
+#include "test_suggesttool.moc"
