@@ -5,7 +5,9 @@
 #include "zones/zonefiles.h"
 
 #include <QThread>
-#include <QTime>
+#include <QDateTime>
+#include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <mutex>
@@ -14,12 +16,23 @@
 namespace {
 std::mutex g_randomLock;
 std::mt19937 g_random{12345};
+// The local clock's offset from UTC, read once on the main thread: asking the C library for local time
+// from many threads at once goes through its time-zone state on every call.
+std::atomic<int64_t> g_utcOffsetMs{0};
+
+void noteUtcOffset() {
+    const QDateTime now = QDateTime::currentDateTime();
+    g_utcOffsetMs.store(int64_t(now.offsetFromUtc()) * 1000);
+}
 } // namespace
 
 void SharedRandom::reseedFromTimeOfDay() {
-    const int ms = QTime::currentTime().msecsSinceStartOfDay();
+    using namespace std::chrono;
+    const int64_t utcMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const int64_t dayMs = 24 * 3600 * 1000;
+    const auto ms = static_cast<uint32_t>(((utcMs + g_utcOffsetMs.load()) % dayMs + dayMs) % dayMs);
     std::lock_guard<std::mutex> guard(g_randomLock);
-    g_random.seed(static_cast<uint32_t>(ms));
+    g_random.seed(ms);
 }
 
 int SharedRandom::below(int n) {
@@ -36,6 +49,7 @@ TLookupThread::TLookupThread(LookupOwner* owner, LookupRun run, int32_t showMode
                              QDate referenceDate, const QString& zonesDir, WhoisBounds bounds)
     : WhoisClient_(bounds), ShowMode(showMode), ExpireDays(expireDays), ReferenceDate(referenceDate),
       owner_(owner), run_(std::move(run)) {
+    noteUtcOffset();
     // One reading pass over every zone file of the run: the carried status runs on from file to file.
     QByteArray carried;
     for (const ZoneFileEntry& z : ListZones(zonesDir)) {

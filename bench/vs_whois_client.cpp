@@ -1,0 +1,91 @@
+// The same loopback WHOIS server, the same names, the same parallelism (100): once through our engine,
+// once through the Debian whois client run the way a user scripts bulk checks
+// (xargs -P 100 whois -h 127.0.0.1 -p PORT NAME). The server runs in a process of its own so that each
+// side's CPU time is its own.
+#include "benchutil.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+pid_t startServer(int delayMs, uint16_t* port) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        FakeWhoisServer server([delayMs](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n", delayMs); });
+        const uint16_t p = server.port();
+        if (write(fds[1], &p, sizeof p) != sizeof p)
+            _exit(1);
+        close(fds[1]);
+        for (;;)
+            pause();
+    }
+    close(fds[1]);
+    if (read(fds[0], port, sizeof *port) != sizeof *port)
+        std::abort();
+    close(fds[0]);
+    return pid;
+}
+
+double childCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void compare(const char* label, int delayMs, int lookups) {
+    uint16_t port = 0;
+    const pid_t server = startServer(delayMs, &port);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
+
+    TempDir dir;
+    CountingOwner owner;
+    const double cpu0 = cpuSeconds();
+    const double oursTook = engineRun(owner, host, lookups, 100, dir);
+    const double oursCpu = cpuSeconds() - cpu0;
+
+    QByteArray names;
+    for (int i = 0; i < lookups; ++i)
+        names += "word" + QByteArray::number(i) + ".com\n";
+    const QString namesFile = dir.write("names.txt", names);
+    const double child0 = childCpuSeconds();
+    const auto start = BenchClock::now();
+    QProcess xargs;
+    xargs.setStandardInputFile(namesFile);
+    xargs.setStandardOutputFile(QProcess::nullDevice());
+    xargs.start("xargs", {"-P", "100", "-n", "1", "whois", "-h", "127.0.0.1", "-p", QString::number(port)});
+    xargs.waitForFinished(-1);
+    const double theirsTook = secondsSince(start);
+    const double theirsCpu = childCpuSeconds() - child0;
+
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+
+    const double ours = lookups / oursTook, theirs = lookups / theirsTook;
+    std::printf("%s_lookups: %d\n%s_lookups_per_s_ours: %.0f\n%s_lookups_per_s_whois_client: %.0f\n%s_ratio: %.2f\n"
+                "%s_cpu_s_per_1000_ours: %.3f\n%s_cpu_s_per_1000_whois_client: %.3f\n%s_rows_ours: %ld\n",
+                label, lookups, label, ours, label, theirs, label, ours / theirs, label, oursCpu * 1000 / lookups,
+                label, theirsCpu * 1000 / lookups, label, owner.rows.load());
+    if (delayMs > 0)
+        std::printf("%s_latency_bound_lookups_per_s: %.0f\n", label, 100.0 / (delayMs / 1000.0));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (QStandardPaths::findExecutable("whois").isEmpty()) {
+        std::printf("error: the whois client is not installed\n");
+        return 1;
+    }
+    compare("instant", 0, 5000);
+    compare("latency20ms", 20, 5000);
+    return 0;
+}
