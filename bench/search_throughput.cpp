@@ -2,20 +2,24 @@
 // answers after 20 ms, then against one that answers at once.
 #include "benchutil.h"
 
+#include <cstdlib>
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int workers = 100;
+    // Optional arguments: workers, latency in ms.
+    const int workers = argc > 1 ? std::atoi(argv[1]) : 100;
+    const int latency = argc > 2 ? std::atoi(argv[2]) : 20;
     TempDir dir;
     {
-        FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q, 20); });
+        FakeWhoisServer server([latency](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q, latency); });
         CountingOwner owner;
         const int words = 20000;
         const double took = engineRun(owner, server.host(), words, workers, dir);
         const double lps = words / took;
-        const double ideal = workers / 0.020;
-        std::printf("latency_ms: 20\nworkers: %d\nlookups: %d\nlookups_per_s: %.0f\nideal_lookups_per_s: %.0f\n"
+        const double ideal = workers / (latency / 1000.0);
+        std::printf("latency_ms: %d\nworkers: %d\nlookups: %d\nlookups_per_s: %.0f\nideal_lookups_per_s: %.0f\n"
                     "ratio_to_ideal: %.3f\nrows: %ld\n",
-                    workers, words, lps, ideal, lps / ideal, owner.rows.load());
+                    latency, workers, words, lps, ideal, lps / ideal, owner.rows.load());
     }
     {
         FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q); });

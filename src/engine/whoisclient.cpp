@@ -1,15 +1,57 @@
 #include "engine/whoisclient.h"
 
 #include "engine/netutil.h"
+#include "engine/shutdown.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-namespace asio = boost::asio;
-using asio::ip::tcp;
+// A WHOIS exchange is one short connection, made by a hundred workers at once. Plain non-blocking
+// sockets with poll() take the fewest system calls and wake-ups per lookup, which is what the throughput
+// of a large run depends on when the machine has few cores.
+
+namespace {
+
 using Clock = std::chrono::steady_clock;
+
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Waits for the socket to become ready, giving up at the deadline or when the program shuts down.
+bool waitReady(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        if (shuttingDown())
+            return false;
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+        if (r > 0)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace
 
 std::optional<QByteArray> WhoisClient::WhoIs(const QByteArray& host, const QByteArray& name) {
     if (name.contains('\r') || name.contains('\n') || name.contains('\0'))
@@ -22,71 +64,69 @@ std::optional<QByteArray> WhoisClient::WhoIs(const QByteArray& host, const QByte
     const auto totalDeadline = start + bounds_.total;
     const auto soon = [&](std::chrono::milliseconds d) { return std::min(Clock::now() + d, totalDeadline); };
 
-    boost::system::error_code ec;
-    tcp::resolver resolver(ioc_);
-    auto endpoints = resolver.resolve(hp->host, std::to_string(hp->port), ec);
-    if (ec)
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(hp->host.c_str(), std::to_string(hp->port).c_str(), &hints, &found) != 0 || !found)
         return std::nullopt;
 
-    tcp::socket socket(ioc_);
-    // Closing the socket completes every pending operation at once; running the context empty afterwards
-    // leaves nothing of this exchange behind for the next one.
-    auto finish = [&]() {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-        ioc_.restart();
-        ioc_.run();
-        ioc_.restart();
-    };
-
-    bool done = false;
-    asio::async_connect(socket, endpoints, [&](const boost::system::error_code& e, const tcp::endpoint&) {
-        ec = e;
-        done = true;
-    });
-    if (!runUntil(ioc_, done, soon(bounds_.connect)) || ec) {
-        finish();
-        return std::nullopt;
+    int fd = -1;
+    const auto connectDeadline = soon(bounds_.connect);
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (s < 0)
+            continue;
+        bool ok = ::connect(s, a->ai_addr, a->ai_addrlen) == 0;
+        if (!ok && errno == EINPROGRESS && waitReady(s, POLLOUT, connectDeadline)) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ok = ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        }
+        if (ok)
+            fd = s;
+        else
+            ::close(s);
     }
+    ::freeaddrinfo(found);
+    if (fd < 0)
+        return std::nullopt;
+    Socket socket(fd);
 
     const QByteArray line = name + "\r\n";
-    done = false;
-    asio::async_write(socket, asio::buffer(line.constData(), static_cast<size_t>(line.size())),
-                      [&](const boost::system::error_code& e, std::size_t) {
-                          ec = e;
-                          done = true;
-                      });
-    if (!runUntil(ioc_, done, soon(bounds_.read)) || ec) {
-        finish();
-        return std::nullopt;
+    for (qsizetype sent = 0; sent < line.size();) {
+        const ssize_t n = ::send(fd, line.constData() + sent, static_cast<size_t>(line.size() - sent), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (!waitReady(fd, POLLOUT, soon(bounds_.read)))
+                return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
     }
 
     QByteArray reply;
-    std::array<char, 16384> buf;
+    char buf[16384];
+    // The reply cannot be there yet: wait before the first read instead of failing one.
+    if (!waitReady(fd, POLLIN, soon(bounds_.read)))
+        return std::nullopt;
     for (;;) {
-        done = false;
-        std::size_t got = 0;
-        socket.async_read_some(asio::buffer(buf), [&](const boost::system::error_code& e, std::size_t n) {
-            ec = e;
-            got = n;
-            done = true;
-        });
-        if (!runUntil(ioc_, done, soon(bounds_.read))) {
-            finish();
-            return std::nullopt;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n == 0)
+            return reply; // the server closed: the whole reply is in
+        if (n > 0) {
+            reply.append(buf, n);
+            if (static_cast<std::size_t>(reply.size()) > bounds_.maxReply)
+                return std::nullopt;
+            continue;
         }
-        reply.append(buf.data(), static_cast<qsizetype>(got));
-        if (static_cast<std::size_t>(reply.size()) > bounds_.maxReply) {
-            finish();
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return std::nullopt; // reset or broken
+        if (!waitReady(fd, POLLIN, soon(bounds_.read)))
             return std::nullopt;
-        }
-        if (ec == asio::error::eof)
-            break;
-        if (ec) {
-            finish();
-            return std::nullopt;
-        }
     }
-    finish();
-    return reply;
 }

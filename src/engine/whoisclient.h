@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -37,5 +36,4 @@ public:
 
 private:
     WhoisBounds bounds_;
-    boost::asio::io_context ioc_;
 };
