@@ -139,6 +139,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
 }
 
 TMainForm::~TMainForm() {
+    *alive_ = false;
     if (MainForm == this)
         MainForm = nullptr;
 }
@@ -418,25 +419,46 @@ void TMainForm::Help1Click() { Dialogs::openDocument(AppDir + QStringLiteral("do
 // --- worker messages ------------------------------------------------------------------------------------
 
 void TMainForm::postQueueEmpty(uint64_t runId) {
-    postToMainThread([this, runId] {
+    postToMainThread([this, alive = alive_, runId] {
+        if (!*alive)
+            return;
         WorkerEvent message(WM_QUEUE_EMPTY, runId);
         QCoreApplication::sendEvent(this, &message);
     });
 }
 
 void TMainForm::postWorkersDone(uint64_t runId) {
-    postToMainThread([this, runId] {
+    postToMainThread([this, alive = alive_, runId] {
+        if (!*alive)
+            return;
         WorkerEvent message(WM_WORKERS_DONE, runId);
         QCoreApplication::sendEvent(this, &message);
     });
 }
 
 void TMainForm::addResult(uint64_t runId, const ResultRow& row) {
-    synchronize([&] {
+    postToMainThread([this, alive = alive_, runId, row] {
         // A stopped run's last rows still arrive; an older run's never reach a newer run's list.
-        if (runId == lastRunId_)
-            resultModel_->append(row);
+        if (!*alive || runId != lastRunId_)
+            return;
+        // Rows that arrive together are shown together: inserting them one by one would make the list's
+        // bookkeeping, not the lookups, the limit of a fast run.
+        if (pendingRows_.empty())
+            QMetaObject::invokeMethod(this, &TMainForm::flushRows, Qt::QueuedConnection);
+        pendingRows_.push_back(row);
     });
+}
+
+void TMainForm::flushRows() {
+    if (pendingRows_.empty())
+        return;
+    resultModel_->append(pendingRows_);
+    pendingRows_.clear();
+}
+
+ResultModel* TMainForm::results() {
+    flushRows();
+    return resultModel_;
 }
 
 bool TMainForm::event(QEvent* e) {
@@ -527,6 +549,7 @@ void TMainForm::StartButtonClick() {
     WordQueue = run_.wordQueue;
     ZoneList = run_.zoneList;
 
+    pendingRows_.clear();
     resultModel_->clear();
 
     // Words in dictionary order, each checked word once (exact comparison, first occurrence kept).
@@ -734,10 +757,14 @@ void TMainForm::DefaultButtonClick() {
 
 // --- result lists ---------------------------------------------------------------------------------------
 
-void TMainForm::SelectAllFRButtonClick() { ResultList->selectAll(); }
+void TMainForm::SelectAllFRButtonClick() {
+    flushRows();
+    ResultList->selectAll();
+}
 void TMainForm::ClearAllFRButtonClick() { ResultList->clearSelection(); }
 
 void TMainForm::MoveSelectedRows(ResultListView* source, ResultModel* sourceModel, ResultModel* targetModel) {
+    flushRows();
     const std::vector<int> selected = source->selectedRowNumbers();
     std::vector<ResultRow> moved;
     std::vector<bool> flags(static_cast<size_t>(sourceModel->rowCount()), false);

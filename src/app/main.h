@@ -48,7 +48,8 @@ public:
     int32_t runState() const { return RunState; }
     int progressMaximum() const { return progressMax_; }
     DictionaryModel* dictionary() const { return dictionaryModel_; }
-    ResultModel* results() const { return resultModel_; }
+    // The found records, with every row handed over so far.
+    ResultModel* results();
     ResultModel* chosen() const { return choosedModel_; }
     int32_t dragOrigin() const { return DragOrigin; }
     // The spreadsheet application the workbook export drives (replaceable in tests).
@@ -145,6 +146,7 @@ public slots:
     void ExportExcelClick();
 
     void setStatusText(const QString& text);
+    void flushRows();
 
 protected:
     bool event(QEvent* e) override;
@@ -171,6 +173,9 @@ private:
     LookupRun run_;
     uint64_t lastRunId_ = 0;
     int progressMax_ = 1;
+    std::vector<ResultRow> pendingRows_; // handed over by workers, shown at the next flush
+    // False once the window is gone; calls queued for it by workers then do nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QString exportFileName_;
     QString dictionaryDialogFile_;
 

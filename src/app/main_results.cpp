@@ -14,6 +14,7 @@
 #include <QDir>
 
 void TMainForm::ResultListDblClick() {
+    flushRows();
     const std::vector<int> selected = ResultList->selectedRowNumbers();
     if (selected.empty())
         return;

@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QThread>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -17,35 +16,27 @@ std::atomic<int> g_workers{0};
 // the event queue's internals), so every byte a worker prepared is visibly published to the main thread.
 struct PendingCall {
     std::function<void()> fn;
-    // Set for synchronised calls: the caller waits until `done`.
-    std::mutex* doneLock = nullptr;
-    std::condition_variable* doneSignal = nullptr;
-    bool* done = nullptr;
 };
 
 std::mutex g_callsLock;
 std::deque<PendingCall> g_calls;
+bool g_wakePending = false; // a drain is already on its way to the main thread
 
 class Dispatcher : public QObject {
     Q_OBJECT
 public slots:
+    // Runs the calls queued so far and returns to the event loop, so that a steady stream of calls from
+    // many workers never keeps the window from repainting; later calls come with their own drain.
     void drain() {
-        for (;;) {
-            PendingCall call;
-            {
-                std::lock_guard<std::mutex> guard(g_callsLock);
-                if (g_calls.empty())
-                    return;
-                call = std::move(g_calls.front());
-                g_calls.pop_front();
-            }
+        std::deque<PendingCall> batch;
+        {
+            std::lock_guard<std::mutex> guard(g_callsLock);
+            batch.swap(g_calls);
+            g_wakePending = false;
+        }
+        for (PendingCall& call : batch) {
             if (!shuttingDown())
                 call.fn();
-            if (call.done) {
-                std::lock_guard<std::mutex> guard(*call.doneLock);
-                *call.done = true;
-                call.doneSignal->notify_all();
-            }
         }
     }
 };
@@ -63,8 +54,17 @@ Dispatcher* dispatcher() {
 
 void wakeMainThread() { QMetaObject::invokeMethod(dispatcher(), "drain", Qt::QueuedConnection); }
 
-bool onMainThread() {
-    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+// Queues a call; wakes the main thread only when no drain is on its way already.
+void enqueue(PendingCall call) {
+    bool wake;
+    {
+        std::lock_guard<std::mutex> guard(g_callsLock);
+        g_calls.push_back(std::move(call));
+        wake = !g_wakePending;
+        g_wakePending = true;
+    }
+    if (wake)
+        wakeMainThread();
 }
 
 } // namespace
@@ -73,51 +73,7 @@ bool shuttingDown() { return g_shutdown.load(std::memory_order_acquire); }
 void beginShutdown() { g_shutdown.store(true, std::memory_order_release); }
 void resetShutdownForTests() { g_shutdown.store(false); }
 
-void postToMainThread(std::function<void()> fn) {
-    {
-        std::lock_guard<std::mutex> guard(g_callsLock);
-        g_calls.push_back(PendingCall{std::move(fn)});
-    }
-    wakeMainThread();
-}
-
-bool synchronize(const std::function<void()>& fn) {
-    if (shuttingDown())
-        return false;
-    if (onMainThread()) {
-        fn();
-        return true;
-    }
-    std::mutex lock;
-    std::condition_variable signal;
-    bool done = false;
-    {
-        std::lock_guard<std::mutex> guard(g_callsLock);
-        g_calls.push_back(PendingCall{fn, &lock, &signal, &done});
-    }
-    wakeMainThread();
-    std::unique_lock<std::mutex> wait(lock);
-    while (!done) {
-        signal.wait_for(wait, std::chrono::milliseconds(50));
-        if (done || !shuttingDown())
-            continue;
-        // Closing: take the call back if the main thread has not started it; otherwise it finishes at
-        // once (it skips fn while shutting down) and marks it done.
-        wait.unlock();
-        {
-            std::lock_guard<std::mutex> guard(g_callsLock);
-            for (auto it = g_calls.begin(); it != g_calls.end(); ++it)
-                if (it->done == &done) {
-                    g_calls.erase(it);
-                    return false;
-                }
-        }
-        wait.lock();
-        signal.wait(wait, [&] { return done; });
-        return false;
-    }
-    return true;
-}
+void postToMainThread(std::function<void()> fn) { enqueue(PendingCall{std::move(fn)}); }
 
 void workerStarted() { g_workers.fetch_add(1); }
 void workerEnded() { g_workers.fetch_sub(1); }

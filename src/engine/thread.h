@@ -28,8 +28,8 @@ struct LookupRun {
     std::shared_ptr<TSafeStringList> zoneList = std::make_shared<TSafeStringList>();
 };
 
-// What a worker needs of the window that started it. The posts return at once; addResult returns once the
-// row is appended (or dropped because the program is closing).
+// What a worker needs of the window that started it. All three return at once; the window takes the rows
+// and messages on its own thread, in the order they were made.
 class LookupOwner {
 public:
     virtual ~LookupOwner() = default;

@@ -133,6 +133,7 @@ TSTForm::TSTForm(QWidget* parent) : QDialog(parent) {
 }
 
 TSTForm::~TSTForm() {
+    *alive_ = false;
     if (STForm == this)
         STForm = nullptr;
 }
@@ -321,14 +322,18 @@ void TSTForm::STWordsTimerTimer() {
 }
 
 void TSTForm::postQueueEmpty(uint64_t runId) {
-    postToMainThread([this, runId] {
+    postToMainThread([this, alive = alive_, runId] {
+        if (!*alive)
+            return;
         WorkerEvent message(WM_QUEUE_EMPTY, runId);
         QCoreApplication::sendEvent(this, &message);
     });
 }
 
 void TSTForm::postWorkersDone(uint64_t runId) {
-    postToMainThread([this, runId] {
+    postToMainThread([this, alive = alive_, runId] {
+        if (!*alive)
+            return;
         WorkerEvent message(WM_WORKERS_DONE, runId);
         QCoreApplication::sendEvent(this, &message);
     });

@@ -87,6 +87,8 @@ private:
     uint64_t runId_ = 0;   // the run in progress; 0 when idle
     uint64_t lastRunId_ = 0;
     QString dialogFile_;
+    // False once the window is gone; calls queued for it by workers then do nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 extern TSTForm* STForm;

@@ -232,7 +232,7 @@ private slots:
         fillFound(3);
         selectResultRows(MainForm->ResultList, {1});
         MainForm->addResult(0, ResultRow{"late.com", "Free", "", "com"});
-        QCOMPARE(MainForm->results()->rowCount(), 4);
+        QTRY_COMPARE(MainForm->results()->rowCount(), 4);
         QCOMPARE(MainForm->ResultList->selectedRowNumbers(), std::vector<int>{1});
     }
 

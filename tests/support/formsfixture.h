@@ -8,6 +8,7 @@
 #include "support/tempdir.h"
 #include "zones/zonefiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <memory>
 
@@ -31,6 +32,7 @@ public:
     ~FormsFixture() {
         // Workers talk to the windows until they end; the windows go only after them, as in the program.
         waitForWorkers(std::chrono::seconds(30));
+        QCoreApplication::processEvents();
         destroyForms();
         Dialogs::clearShown();
     }
