@@ -18,8 +18,12 @@ int main(int argc, char** argv) {
     FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("Registrar of " + q, 5); });
     TempDir dir;
     QByteArray text;
-    for (int i = 0; i < words; ++i)
-        text += "Word" + QByteArray::number(i * 7919 % words) + "\r\n";
+    text.reserve(words * 14);
+    for (int i = 0; i < words; ++i) {
+        text.append("Word");
+        text.append(QByteArray::number(int64_t(i) * 7919 % words));
+        text.append("\r\n");
+    }
     const QString file = dir.write("words.txt", text);
     text.clear();
     QDir(dir.path()).mkpath("zones");
