@@ -39,12 +39,13 @@ QByteArray trimBlanks(const QByteArray& s) {
     return s.mid(b, e - b);
 }
 
-// A section header: "[name]" after blanks; the name is what stands between the brackets, trimmed.
+// A section header: "[name]" after blanks; the name is what stands between the first '[' and the last
+// ']', trimmed, so a host written as an IPv6 literal with a port ("[::1]:4343") is a name like any other.
 bool headerName(const QByteArray& line, QByteArray* name) {
     QByteArray t = trimBlanks(line);
     if (!t.startsWith('['))
         return false;
-    qsizetype close = t.indexOf(']');
+    qsizetype close = t.lastIndexOf(']');
     if (close < 0)
         return false;
     *name = trimBlanks(t.mid(1, close - 1));
