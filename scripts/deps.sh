@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ ninja-build pkg-config qt6-base-dev libboost-dev libxlsxwriter-dev
-          libgtest-dev libgmock-dev libbenchmark-dev clang-format xdg-utils unzip whois "$@")
+          libgtest-dev libgmock-dev libbenchmark-dev clang-format xdg-utils unzip whois
+          clang libclang-rt-14-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "suggest/terms.h"
+
 #include <QByteArray>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -11,13 +13,6 @@
 
 // The exchange with the keyword-suggestion service: one form POST per seed word, an HTML page back, the
 // suggested terms cut out of it.
-
-// "mkt=us&lang=en_US&term=" + the form-encoded word + "&x=8&y=7".
-QByteArray BuildQueryBody(const QByteArray& word);
-
-// Yields the terms of a reply in order; the sink returns false to take no more.
-void ExtractTerms(const QByteArray& reply, const std::function<bool(const QByteArray& term)>& sink);
-std::vector<QByteArray> ExtractAllTerms(const QByteArray& reply);
 
 // Limits of one exchange: a broken service must not hold a worker or memory for ever.
 struct SuggestionBounds {
@@ -56,6 +51,3 @@ private:
 // Posts one seed word and returns the reply text.
 QByteArray QuerySuggestions(SuggestionClient& client, const QByteArray& word);
 
-// Turns one term into a result word through the tool's filters, or nothing when a filter drops it.
-std::optional<QByteArray> MakeResultWord(QByteArray term, int32_t exclArticles, int32_t wordsLimit,
-                                         int32_t charsLimit);
