@@ -42,9 +42,7 @@ int main(int argc, char** argv) {
     qint64 longestGapMs = 0;
     QElapsedTimer gap;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGapMs = std::max(longestGapMs, gap.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGapMs = std::max(longestGapMs, gap.restart()); });
     QEventLoop loop;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {

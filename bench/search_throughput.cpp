@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     const int latency = argc > 2 ? std::atoi(argv[2]) : 20;
     TempDir dir;
     {
-        FakeWhoisServer server([latency](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q, latency); });
+        FakeWhoisServer server(
+            [latency](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q, latency); });
         CountingOwner owner;
         const int words = 20000;
         const double took = engineRun(owner, server.host(), words, workers, dir);

@@ -19,7 +19,8 @@ pid_t startServer(int delayMs, uint16_t* port) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        FakeWhoisServer server([delayMs](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n", delayMs); });
+        FakeWhoisServer server(
+            [delayMs](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n", delayMs); });
         const uint16_t p = server.port();
         if (write(fds[1], &p, sizeof p) != sizeof p)
             _exit(1);

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t articles = data[2] & 1;
     const QByteArray reply(reinterpret_cast<const char*>(data + 3), static_cast<qsizetype>(size - 3));
     for (const QByteArray& term : ExtractAllTerms(reply)) {
-        if (!term.isEmpty() && (static_cast<unsigned char>(term.front()) <= 32 || static_cast<unsigned char>(term.back()) <= 32))
+        if (!term.isEmpty() &&
+            (static_cast<unsigned char>(term.front()) <= 32 || static_cast<unsigned char>(term.back()) <= 32))
             __builtin_trap();
         const auto word = MakeResultWord(term, articles, words, chars);
         if (!word)

@@ -6,8 +6,8 @@
 #include "common/lines.h"
 #include "engine/shutdown.h"
 #include "engine/whoisclient.h"
-#include "lists/excel.h"
 #include "lists/addword.h"
+#include "lists/excel.h"
 #include "lists/exports.h"
 #include "lists/resultview.h"
 #include "settings/config.h"
@@ -726,8 +726,7 @@ void TMainForm::DicDeleteButtonClick() {
     std::sort(rows.begin(), rows.end());
     const QString text = rows.size() == 1 ? QStringLiteral("Are you want to delete this item?")
                                           : QStringLiteral("Are you want to delete this items?");
-    if (Dialogs::message(this, text, QStringLiteral("Warning"), QMessageBox::Yes | QMessageBox::No) !=
-        QMessageBox::Yes)
+    if (Dialogs::message(this, text, QStringLiteral("Warning"), QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     dictionaryModel_->removeItems(rows);
 }

@@ -25,11 +25,11 @@ class WhoisClient;
 class ExcelApplication;
 
 // Program-wide values of the main window's unit.
-extern QString AppDir;         // the executable's folder, with a trailing separator
-extern QDate ReferenceDate;    // the local date when the main window was created
+extern QString AppDir;                             // the executable's folder, with a trailing separator
+extern QDate ReferenceDate;                        // the local date when the main window was created
 extern std::shared_ptr<TSafeStringList> WordQueue; // the current run's lists; empty between runs
 extern std::shared_ptr<TSafeStringList> ZoneList;
-extern QByteArray NewWord;     // the word typed into the "New word" dialog
+extern QByteArray NewWord; // the word typed into the "New word" dialog
 
 void LoadZoneList();
 

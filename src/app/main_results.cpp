@@ -68,7 +68,8 @@ void TMainForm::setExcelApp(std::unique_ptr<ExcelApplication> app) { ExcelApp = 
 
 void TMainForm::ExportExcelClick() {
     if (!ExcelApp)
-        ExcelApp = std::make_unique<XlsxApplication>(Dialogs::openDocument, XlsxApplication::desktopHasWorkbookApplication);
+        ExcelApp =
+            std::make_unique<XlsxApplication>(Dialogs::openDocument, XlsxApplication::desktopHasWorkbookApplication);
     try {
         exportToExcel(*ExcelApp, choosedModel_->rows());
     } catch (const AppError& e) {

@@ -4,14 +4,14 @@
 #include "engine/shutdown.h"
 #include "zones/zonefiles.h"
 
-#include <QThread>
 #include <QDateTime>
+#include <QThread>
 #include <atomic>
 #include <chrono>
-#include <system_error>
-#include <thread>
 #include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace {
 std::mutex g_randomLock;
@@ -47,8 +47,8 @@ void SharedRandom::seedForTests(uint32_t seed) {
 
 TLookupThread::TLookupThread(LookupOwner* owner, LookupRun run, int32_t showMode, int32_t expireDays,
                              QDate referenceDate, const QString& zonesDir, WhoisBounds bounds)
-    : WhoisClient_(bounds), ShowMode(showMode), ExpireDays(expireDays), ReferenceDate(referenceDate),
-      owner_(owner), run_(std::move(run)) {
+    : WhoisClient_(bounds), ShowMode(showMode), ExpireDays(expireDays), ReferenceDate(referenceDate), owner_(owner),
+      run_(std::move(run)) {
     noteUtcOffset();
     // One reading pass over every zone file of the run: the carried status runs on from file to file.
     QByteArray carried;

@@ -55,8 +55,7 @@ namespace {
 
 class XlsxRange : public ExcelRange {
 public:
-    XlsxRange(std::shared_ptr<XlsxApplication::Workbook> book, XlsxApplication::Cell from,
-              XlsxApplication::Cell to)
+    XlsxRange(std::shared_ptr<XlsxApplication::Workbook> book, XlsxApplication::Cell from, XlsxApplication::Cell to)
         : book_(std::move(book)), from_(from), to_(to) {}
 
     void setValue(const QString& text) override {
@@ -174,7 +173,8 @@ void XlsxApplication::save(const Workbook& book, const QString& path) {
                     worksheet_write_blank(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
                                           r == book.formatFrom.row ? header : (r == book.formatTo.row ? last : body));
         for (const auto& [c, w] : widths)
-            worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), std::min(w + 3, 80), nullptr);
+            worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), std::min(w + 3, 80),
+                                 nullptr);
     }
     if (workbook_close(wb) != LXW_NO_ERROR)
         throw AppError(QStringLiteral("Cannot write file %1").arg(path));

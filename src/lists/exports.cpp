@@ -19,17 +19,14 @@ QByteArray csvValue(const QByteArray& v) {
     return '"' + q + '"';
 }
 
-QByteArray padded(const QByteArray& v) {
-    return v.size() >= 26 ? v : v + QByteArray(26 - v.size(), ' ');
-}
+QByteArray padded(const QByteArray& v) { return v.size() >= 26 ? v : v + QByteArray(26 - v.size(), ' '); }
 
 bool writeAll(QIODevice& out, const QByteArray& data) { return out.write(data) == data.size(); }
 
 } // namespace
 
 QByteArray csvLine(const ResultRow& r) {
-    return csvValue(r.domain) + ',' + csvValue(r.status) + ',' + csvValue(r.expDate) + ',' + csvValue(r.zone) +
-           "\r\n";
+    return csvValue(r.domain) + ',' + csvValue(r.status) + ',' + csvValue(r.expDate) + ',' + csvValue(r.zone) + "\r\n";
 }
 
 QByteArray txtLine(const ResultRow& r) {
@@ -59,7 +56,8 @@ void exportToFile(const QString& path, const std::vector<ResultRow>& rows,
     QFile file(path);
     QFileInfo info(path);
     const bool readOnly =
-        info.exists() && !(info.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+        info.exists() &&
+        !(info.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
     if (path.isEmpty() || info.isDir() || readOnly || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw AppError(QStringLiteral("Cannot create file %1").arg(path));
     if (!writer(file, rows) || !file.flush() || file.error() != QFileDevice::NoError)

@@ -117,7 +117,8 @@ void IniFile::writeString(const QByteArray& section, const QByteArray& key, cons
     QFileInfo info(path_);
     // A file without any write permission bit is a read-only file, also for a user (root) whom the file
     // system would let write it anyway.
-    if (info.isDir() || (info.exists() && !(info.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther))))
+    if (info.isDir() || (info.exists() && !(info.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup |
+                                                                  QFileDevice::WriteOther))))
         throw refuse();
 
     std::vector<RawLine> lines = splitRaw(readAll(path_));

@@ -50,4 +50,3 @@ private:
 
 // Posts one seed word and returns the reply text.
 QByteArray QuerySuggestions(SuggestionClient& client, const QByteArray& word);
-

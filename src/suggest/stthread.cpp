@@ -10,8 +10,7 @@ TSTThread::TSTThread(STOwner* owner, STRun run, const QByteArray& serviceHost, i
                      int32_t wordsLimit, int32_t exclArticles, int32_t topLimit, int32_t charsLimit,
                      SuggestionClient::Bounds bounds)
     : WordsLimit(wordsLimit), CharsLimit(charsLimit), ExclArticles(exclArticles), HttpClient(serviceHost, bounds),
-      IncludeSource(includeSource), TopLimit(topLimit), owner_(owner), run_(std::move(run)) {
-}
+      IncludeSource(includeSource), TopLimit(topLimit), owner_(owner), run_(std::move(run)) {}
 
 bool TSTThread::startWorker() {
     workerStarted();

@@ -71,8 +71,9 @@ TSTForm::TSTForm(QWidget* parent) : QDialog(parent) {
     BrowseDTButton = flat("BrowseDTButton", QStringLiteral("Browse..."), this, 240, 64, 57, 21);
 
     GroupBox1 = place(new QGroupBox(QStringLiteral("Properties"), this), "GroupBox1", 8, 88, 289, 217);
-    IncludeCheckBox = place(new QCheckBox(QStringLiteral("Include source records to destination record list"), GroupBox1),
-                            "IncludeCheckBox", 8, 18, 275, 17);
+    IncludeCheckBox =
+        place(new QCheckBox(QStringLiteral("Include source records to destination record list"), GroupBox1),
+              "IncludeCheckBox", 8, 18, 275, 17);
     ExclArtsCheckBox = place(new QCheckBox(QStringLiteral("Exclude articles (a, an, the)"), GroupBox1),
                              "ExclArtsCheckBox", 8, 40, 200, 17);
     ExclWordsCheckBox = place(new QCheckBox(QStringLiteral("Exclude suggestions having more than"), GroupBox1),
@@ -261,8 +262,8 @@ void TSTForm::StartButtonClick() {
         topLimit = *v;
     }
 
-    for (QWidget* w : std::initializer_list<QWidget*>{StartButton, DicSTEdit, BrowseSTButton, DicDTEdit,
-                                                      BrowseDTButton, GroupBox1})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{StartButton, DicSTEdit, BrowseSTButton, DicDTEdit, BrowseDTButton, GroupBox1})
         w->setEnabled(false);
     {
         ListLock<TSafeStringList> lock(*STWordQueue);
@@ -356,7 +357,8 @@ void TSTForm::WMQueueEmpty(uint64_t runId) {
         return;
     STWordsTimer->stop();
     ListLock<TSafeList<TSTThread>> lock(*STThreadList);
-    STStatusBar->setText(QStringLiteral("Trying to destroy threads... Left threads: %1").arg(STThreadList->LiveCount()));
+    STStatusBar->setText(
+        QStringLiteral("Trying to destroy threads... Left threads: %1").arg(STThreadList->LiveCount()));
 }
 
 void TSTForm::WMWorkersDone(uint64_t runId) {

@@ -84,7 +84,7 @@ private:
     std::shared_ptr<TSafeStringList> STResultList;
     std::shared_ptr<TSafeList<TSTThread>> STThreadList;
     int32_t STWordsCount = 0;
-    uint64_t runId_ = 0;   // the run in progress; 0 when idle
+    uint64_t runId_ = 0; // the run in progress; 0 when idle
     uint64_t lastRunId_ = 0;
     QString dialogFile_;
     // False once the window is gone; calls queued for it by workers then do nothing.

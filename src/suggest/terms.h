@@ -17,5 +17,4 @@ void ExtractTerms(const QByteArray& reply, const std::function<bool(const QByteA
 std::vector<QByteArray> ExtractAllTerms(const QByteArray& reply);
 
 // Turns one term into a result word through the tool's filters, or nothing when a filter drops it.
-std::optional<QByteArray> MakeResultWord(QByteArray term, int32_t exclArticles, int32_t wordsLimit,
-                                         int32_t charsLimit);
+std::optional<QByteArray> MakeResultWord(QByteArray term, int32_t exclArticles, int32_t wordsLimit, int32_t charsLimit);

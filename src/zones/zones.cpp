@@ -275,7 +275,8 @@ void TZonesForm::sortSiblings(QTreeWidgetItem* item) {
             zones.emplace_back(z, z->isExpanded());
             ZoneTree->takeTopLevelItem(0);
         }
-        std::stable_sort(zones.begin(), zones.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
+        std::stable_sort(zones.begin(), zones.end(),
+                         [&](const auto& a, const auto& b) { return less(a.first, b.first); });
         for (auto& [z, expanded] : zones) {
             ZoneTree->addTopLevelItem(z);
             z->setExpanded(expanded);

@@ -30,8 +30,10 @@ private slots:
             const int n = q.mid(1, q.indexOf('.') - 1).toInt();
             return WhoisBehaviour::reply_(n % 2 == 0 ? "NOT FOUND\r\n" : "Expiration Date: 01-jan-2099\r\n");
         });
-        const QByteArray zone = "[" + flaky.host() + "]\r\nStatus=Active\r\n[" + steady.host() + "]\r\nStatus=Active\r\n";
-        FormsFixture f({{"com.ini", zone}, {"net.ini", zone}, {"org.ini", zone}, {"info.ini", zone}, {"biz.ini", zone}});
+        const QByteArray zone =
+            "[" + flaky.host() + "]\r\nStatus=Active\r\n[" + steady.host() + "]\r\nStatus=Active\r\n";
+        FormsFixture f(
+            {{"com.ini", zone}, {"net.ini", zone}, {"org.ini", zone}, {"info.ini", zone}, {"biz.ini", zone}});
         std::vector<QByteArray> list;
         for (int i = 0; i < words; ++i)
             list.push_back("w" + QByteArray::number(i));

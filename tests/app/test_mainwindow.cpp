@@ -1,6 +1,6 @@
 #include "lists/addword.h"
-#include "support/formsfixture.h"
 #include "suggest/suggesttool.h"
+#include "support/formsfixture.h"
 #include "zones/whoisresform.h"
 #include "zones/zones.h"
 
@@ -47,15 +47,24 @@ private slots:
             const char* caption;
             bool enabled;
         } buttons[] = {
-            {"SelectAllFRButton", "Select All", true}, {"ClearAllFRButton", "Clear All", true},
-            {"ChooseButton", "Choose", true},          {"ExportTXT", "Export to TXT...", true},
-            {"ExportCSV", "Export to CSV...", true},   {"ExportExcel", "Export to Excel...", true},
-            {"StartButton", "", true},                 {"PauseButton", "", false},
-            {"StopButton", "", false},                 {"DicAddButton", "Add", true},
-            {"DicDeleteButton", "Delete", true},       {"DicCheckAllButton", "Select All", true},
-            {"DicClearAllButton", "Clear All", true},  {"LoadButton", "Load", true},
-            {"BrowseButton", "Browse...", true},       {"AddZButton", "Add", true},
-            {"ZoneCheckAllButton", "Check All", true}, {"ZoneClearAllButton", "Clear All", true},
+            {"SelectAllFRButton", "Select All", true},
+            {"ClearAllFRButton", "Clear All", true},
+            {"ChooseButton", "Choose", true},
+            {"ExportTXT", "Export to TXT...", true},
+            {"ExportCSV", "Export to CSV...", true},
+            {"ExportExcel", "Export to Excel...", true},
+            {"StartButton", "", true},
+            {"PauseButton", "", false},
+            {"StopButton", "", false},
+            {"DicAddButton", "Add", true},
+            {"DicDeleteButton", "Delete", true},
+            {"DicCheckAllButton", "Select All", true},
+            {"DicClearAllButton", "Clear All", true},
+            {"LoadButton", "Load", true},
+            {"BrowseButton", "Browse...", true},
+            {"AddZButton", "Add", true},
+            {"ZoneCheckAllButton", "Check All", true},
+            {"ZoneClearAllButton", "Clear All", true},
             {"DefaultButton", "Set as default...", true},
         };
         for (const auto& b : buttons) {
@@ -67,16 +76,19 @@ private slots:
         const struct {
             const char* name;
             const char* title;
-        } groups[] = {{"GroupBox3", "Result"},   {"GroupBox4", "Search results"}, {"Panel1", "Settings"},
-                      {"GroupBox1", "Dictionary"}, {"GroupBox2", "Zones"},        {"GroupBox5", "Threads"}};
+        } groups[] = {{"GroupBox3", "Result"},     {"GroupBox4", "Search results"}, {"Panel1", "Settings"},
+                      {"GroupBox1", "Dictionary"}, {"GroupBox2", "Zones"},          {"GroupBox5", "Threads"}};
         for (const auto& g : groups)
             QCOMPARE(MainForm->findChild<QGroupBox*>(g.name)->title(), QString::fromLatin1(g.title));
         const struct {
             const char* name;
             const char* text;
-        } labels[] = {{"Label4", "Found recods:"},       {"Label5", "Choosen records:"},
-                      {"DaysLabel", "days"},             {"Label3", "Process:"},
-                      {"Label2", "Lookup for words:"},   {"Label1", "Make search in zones:"},
+        } labels[] = {{"Label4", "Found recods:"},
+                      {"Label5", "Choosen records:"},
+                      {"DaysLabel", "days"},
+                      {"Label3", "Process:"},
+                      {"Label2", "Lookup for words:"},
+                      {"Label1", "Make search in zones:"},
                       {"ThreadLabel", "Number of threads: "},
                       {"DicFileNameLabel", "Source file with domain name words:"}};
         for (const auto& l : labels)

@@ -65,9 +65,9 @@ private slots:
             if (q.startsWith("free"))
                 return WhoisBehaviour::reply_("No match for " + q + "\r\n");
             if (q.startsWith("soon"))
-                return WhoisBehaviour::reply_("Domain: " + q + "\r\nExpiration Date: " +
-                                              QDate::currentDate().addDays(3).toString("dd-MMM-yyyy").toLower().toLatin1() +
-                                              "\r\n");
+                return WhoisBehaviour::reply_(
+                    "Domain: " + q + "\r\nExpiration Date: " +
+                    QDate::currentDate().addDays(3).toString("dd-MMM-yyyy").toLower().toLatin1() + "\r\n");
             return WhoisBehaviour::reply_("Expiration Date: 01-jan-2099\r\n");
         });
         FormsFixture f({{"com.ini", zoneFile(server.host())}, {"net.ini", zoneFile(server.host())}});
@@ -146,13 +146,24 @@ private slots:
         QCOMPARE(MainForm->runState(), 2);
         QVERIFY(MainForm->StartButton->isEnabled() && !MainForm->PauseButton->isEnabled() &&
                 MainForm->StopButton->isEnabled());
-        const int left = [] { ListLock<TSafeStringList> l(*WordQueue); return WordQueue->Count(); }();
+        const int left = [] {
+            ListLock<TSafeStringList> l(*WordQueue);
+            return WordQueue->Count();
+        }();
         const QString frozen = MainForm->statusText();
         QTest::qWait(400); // the worker ends its word and waits; nothing moves meanwhile
-        const int after = [] { ListLock<TSafeStringList> l(*WordQueue); return WordQueue->Count(); }();
+        const int after = [] {
+            ListLock<TSafeStringList> l(*WordQueue);
+            return WordQueue->Count();
+        }();
         QVERIFY(after >= left - 1);
         QTest::qWait(300);
-        QCOMPARE([] { ListLock<TSafeStringList> l(*WordQueue); return WordQueue->Count(); }(), after);
+        QCOMPARE(
+            [] {
+                ListLock<TSafeStringList> l(*WordQueue);
+                return WordQueue->Count();
+            }(),
+            after);
         QCOMPARE(MainForm->statusText(), frozen);
         MainForm->StartButtonClick(); // resume
         QCOMPARE(MainForm->runState(), 1);

@@ -18,8 +18,8 @@ TEST(SplitTextLines, LineEndsAndEmptyLines) {
         {"a\n\nb\n", {"a", "", "b"}},           // an empty line is an item
         {"\n", {""}},
         {"\r\r", {"", ""}},
-        {"a\n\r", {"a", ""}}, // LF CR is two line ends
-        {QByteArray("ab\0cd\nef", 8), {"ab"}}, // NUL ends the text
+        {"a\n\r", {"a", ""}},                           // LF CR is two line ends
+        {QByteArray("ab\0cd\nef", 8), {"ab"}},          // NUL ends the text
         {"\xEF\xBB\xBFword\r\n", {"\xEF\xBB\xBFword"}}, // a byte-order mark stays part of the word
         {"  x  \t", {"  x  \t"}},
     };

@@ -5,10 +5,10 @@
 #include "engine/shutdown.h"
 #include "engine/thread.h"
 #include "settings/config.h"
+#include "suggest/exchange.h"
 #include "support/fakehttp.h"
 #include "support/fakewhois.h"
 #include "support/tempdir.h"
-#include "suggest/exchange.h"
 #include "zones/zonefiles.h"
 
 #include <QCoreApplication>
@@ -54,8 +54,12 @@ TEST(ServerFaults, LookupWorkerMovesOnToTheNextHostWithinItsBounds) {
     WhoisBehaviour huge = WhoisBehaviour::of(WhoisBehaviour::Huge);
     huge.hugeBytes = 50u << 20;
     const std::vector<std::pair<QByteArray, WhoisBehaviour>> faults = {
-        {"silent", WhoisBehaviour::of(WhoisBehaviour::Silent)}, {"neverclose", neverClose},
-        {"slowdrip", slowDrip}, {"fastdrip", fastDrip}, {"reset", reset}, {"huge", huge}};
+        {"silent", WhoisBehaviour::of(WhoisBehaviour::Silent)},
+        {"neverclose", neverClose},
+        {"slowdrip", slowDrip},
+        {"fastdrip", fastDrip},
+        {"reset", reset},
+        {"huge", huge}};
 
     TempDir dir;
     QDir(dir.path()).mkdir("zones");
@@ -101,8 +105,8 @@ TEST(ServerFaults, LookupWorkerMovesOnToTheNextHostWithinItsBounds) {
         found.insert(r.domain);
     // Every failing first host handed over to the good second one; an empty reply is an answer (no row,
     // no second host); the IPv6 and the binary servers answered themselves.
-    EXPECT_EQ(found, (std::set<QByteArray>{"w.binary", "w.fastdrip", "w.huge", "w.neverclose", "w.refused",
-                                           "w.reset", "w.silent", "w.slowdrip", "w.unresolvable", "w.v6"}));
+    EXPECT_EQ(found, (std::set<QByteArray>{"w.binary", "w.fastdrip", "w.huge", "w.neverclose", "w.refused", "w.reset",
+                                           "w.silent", "w.slowdrip", "w.unresolvable", "w.v6"}));
     const auto asked = good.queries();
     EXPECT_EQ(std::count(asked.begin(), asked.end(), QByteArray("w.empty")), 0);
 }
@@ -111,10 +115,10 @@ TEST(ServerFaults, SuggestionExchangeGivesNoTermsWithinItsBounds) {
     const QByteArray page = FakeHttpServer::page({"t"});
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
     const FakeHttpServer::Answer answers[] = {
-        {"", 0, true},                                                          // silent after accept
-        {"HTTP/1.1 200 OK\r\n", 0, false},                                      // closes inside the head
-        {"", 0, false},                                                         // closes without data
-        {QByteArray("\x00\x01\xff\xfe binary \x00\r\n\r\n", 18), 0, false},     // binary, NULs
+        {"", 0, true},                                                      // silent after accept
+        {"HTTP/1.1 200 OK\r\n", 0, false},                                  // closes inside the head
+        {"", 0, false},                                                     // closes without data
+        {QByteArray("\x00\x01\xff\xfe binary \x00\r\n\r\n", 18), 0, false}, // binary, NULs
         {"HTTP/1.1 500 Oops\r\nContent-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page, 0, false},
         {"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(50u << 20) + "\r\n\r\n" + QByteArray(50 << 20, 'x'),
          0, false}, // 50 MB: over the body limit
@@ -143,7 +147,10 @@ TEST(BadFiles, WordFilesOfEveryShape) {
         {"empty", "", 0},
         {"binary", QByteArray("\x01\x02\xff\xfe\x80", 5), 1},
         {"nul", QByteArray("a\nb\0c\nd", 7), 2},
-        {"bom", "\xEF\xBB\xBF" "a\r\nb", 2},
+        {"bom",
+         "\xEF\xBB\xBF"
+         "a\r\nb",
+         2},
         {"crs", "a\rb\rc", 3},
         {"utf8", "caf\xC3\xA9\r\n\xC3\x28\r\n", 2},
         {"long", line10mb, 1},
@@ -162,7 +169,8 @@ TEST(BadFiles, ZoneAndSettingsFilesNeverCrashAndKeepDefaults) {
     TempDir dir;
     QDir(dir.path()).mkdir("zones");
     dir.write("zones/bin.ini", QByteArray("\x00[\xff]\r\n=\r\n[[x]]\rStatus=Active\n\x00\x01", 28));
-    dir.write("zones/bom.ini", "\xEF\xBB\xBF" "[host]\r\nStatus=Active\r\n");
+    dir.write("zones/bom.ini", "\xEF\xBB\xBF"
+                               "[host]\r\nStatus=Active\r\n");
     dir.write("zones/long.ini", "[" + QByteArray(10 << 20, 'h') + "]\r\nStatus=Active\r\n");
     QDir(dir.path()).mkdir("zones/folder.ini");
     QByteArray carried;
@@ -190,7 +198,8 @@ TEST(LineBreaks, AWordHoldingALineBreakNeverReachesAServerAsASecondLine) {
     dir.write("zones/com.ini", section(server.host()));
     LookupRun run;
     run.zoneList->Add("com");
-    for (const QByteArray& w : {QByteArray("a\r\nevil"), QByteArray("b\nevil"), QByteArray("c\revil"), QByteArray("ok")})
+    for (const QByteArray& w :
+         {QByteArray("a\r\nevil"), QByteArray("b\nevil"), QByteArray("c\revil"), QByteArray("ok")})
         run.wordQueue->Add(w);
     Rows owner;
     {

@@ -44,8 +44,8 @@ struct SearchRun {
     void zone(const QString& name, const QByteArray& content) { dir.write("zones/" + name + ".ini", content); }
 
     // Starts n workers the way the window does and waits for the end of the run.
-    void go(const std::vector<QByteArray>& words, const std::vector<QByteArray>& zoneNames, int n = 1,
-            int mode = 1, int days = 0) {
+    void go(const std::vector<QByteArray>& words, const std::vector<QByteArray>& zoneNames, int n = 1, int mode = 1,
+            int days = 0) {
         for (const auto& w : words)
             run.wordQueue->Add(w);
         for (const auto& z : zoneNames)
@@ -53,8 +53,9 @@ struct SearchRun {
         {
             ListLock<TSafeList<TLookupThread>> lock(*run.threadList);
             for (int i = 0; i < n; ++i) {
-                auto* w = new TLookupThread(&owner, run, mode, days, QDate(2005, 8, 1), zones(),
-                                            WhoisBounds{milliseconds(2000), milliseconds(500), milliseconds(2000), 1 << 20});
+                auto* w =
+                    new TLookupThread(&owner, run, mode, days, QDate(2005, 8, 1), zones(),
+                                      WhoisBounds{milliseconds(2000), milliseconds(500), milliseconds(2000), 1 << 20});
                 run.threadList->Add(w);
                 run.threadList->IncLiveCount();
                 EXPECT_TRUE(w->startWorker());
@@ -91,14 +92,15 @@ TEST(LookupWorker, ZoneTableHasTheRunsZonesWithTheirActiveHosts) {
 
 TEST(LookupWorker, EveryZoneOfAWordBeforeTheNextWordAndRowsForFreeNames) {
     FakeWhoisServer server([](const QByteArray& q) {
-        return q.startsWith("free") ? WhoisBehaviour::reply_("No match for " + q) : WhoisBehaviour::reply_("Registrar: x");
+        return q.startsWith("free") ? WhoisBehaviour::reply_("No match for " + q)
+                                    : WhoisBehaviour::reply_("Registrar: x");
     });
     SearchRun r;
     r.zone("com", section(server.host()));
     r.zone("net", section(server.host()));
     r.go({"free1", "taken", "free2"}, {"com", "net"});
-    EXPECT_EQ(server.queries(), (std::vector<QByteArray>{"free1.com", "free1.net", "taken.com", "taken.net",
-                                                         "free2.com", "free2.net"}));
+    EXPECT_EQ(server.queries(),
+              (std::vector<QByteArray>{"free1.com", "free1.net", "taken.com", "taken.net", "free2.com", "free2.net"}));
     EXPECT_EQ(r.owner.rowsCopy(), (std::vector<ResultRow>{{"free1.com", "Free", "", "com"},
                                                           {"free1.net", "Free", "", "net"},
                                                           {"free2.com", "Free", "", "com"},
@@ -157,11 +159,10 @@ TEST(LookupWorker, FailedHostsMoveOnAndAllFailingGivesNoRow) {
     FakeWhoisServer good([](const QByteArray&) { return WhoisBehaviour::reply_("No match"); });
     SearchRun r;
     r.zone("com", section(dead) + section(good.host())); // host 1 fails, host 2 answers
-    r.zone("net", section(dead) + section(dead));         // every host fails
+    r.zone("net", section(dead) + section(dead));        // every host fails
     r.zone("org", section(good.host()));
     r.go({"x"}, {"com", "net", "org"});
-    EXPECT_EQ(r.owner.rowsCopy(),
-              (std::vector<ResultRow>{{"x.com", "Free", "", "com"}, {"x.org", "Free", "", "org"}}));
+    EXPECT_EQ(r.owner.rowsCopy(), (std::vector<ResultRow>{{"x.com", "Free", "", "com"}, {"x.org", "Free", "", "org"}}));
 }
 
 TEST(LookupWorker, EmptyQueueAtStartAsksNothing) {

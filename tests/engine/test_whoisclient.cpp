@@ -114,8 +114,8 @@ TEST(WhoisClient, UnreachableAndMalformedHostsFail) {
 TEST(WhoisClient, NameWithALineBreakNeverReachesTheServer) {
     FakeWhoisServer server([](const QByteArray&) { return WhoisBehaviour::reply_("No match"); });
     WhoisClient client(shortBounds());
-    for (const QByteArray& name : {QByteArray("a.com\r\nb.com"), QByteArray("a\n.com"), QByteArray("a\r.com"),
-                                   QByteArray("a\0.com", 6)})
+    for (const QByteArray& name :
+         {QByteArray("a.com\r\nb.com"), QByteArray("a\n.com"), QByteArray("a\r.com"), QByteArray("a\0.com", 6)})
         EXPECT_FALSE(client.WhoIs(server.host(), name));
     EXPECT_EQ(server.queryCount(), 0u);
 }

@@ -178,7 +178,8 @@ private slots:
         QCOMPARE(TempDir::read(f.dir.file("config.ini")), QByteArray("[Main]\r\nDictionary=\r\nThreads=x7\r\n"));
         setConfigPath(f.dir.file("missing/config.ini"));
         MainForm->DefaultButtonClick();
-        QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Unable to write to %1").arg(f.dir.file("missing/config.ini")));
+        QCOMPARE(Dialogs::shown().back().text,
+                 QStringLiteral("Unable to write to %1").arg(f.dir.file("missing/config.ini")));
     }
 
     void chooseMovesSelectedRowsInOrder() {
@@ -189,7 +190,7 @@ private slots:
         QCOMPARE(MainForm->chosen()->rowCount(), 0);
 
         MainForm->chosen()->append(ResultRow{"d2.com", "Free", "", "com"}); // duplicates are not checked
-        selectResultRows(MainForm->ResultList, {6, 1, 4}); // rows 2, 5 and 7
+        selectResultRows(MainForm->ResultList, {6, 1, 4});                  // rows 2, 5 and 7
         MainForm->ChooseButtonClick();
         QCOMPARE(domainsOf(MainForm->chosen()), (QStringList{"d2.com", "d2.com", "d5.com", "d7.com"}));
         QCOMPARE(domainsOf(MainForm->results()), (QStringList{"d1.com", "d3.com", "d4.com", "d6.com", "d8.com"}));
@@ -258,7 +259,8 @@ private slots:
 
         Dialogs::presetFileName(f.dir.file("no/folder/x.csv"));
         MainForm->ExportCSVClick();
-        QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Cannot create file %1").arg(f.dir.file("no/folder/x.csv")));
+        QCOMPARE(Dialogs::shown().back().text,
+                 QStringLiteral("Cannot create file %1").arg(f.dir.file("no/folder/x.csv")));
         QCOMPARE(QDir::currentPath() + "/", AppDir);
     }
 };

@@ -43,8 +43,8 @@ public:
     bool connected_ = false;
 };
 
-const QStringList header{"Connect", "Workbooks.Add", "ActiveCell", "Value=Domain", "Next", "Value=Status", "Next",
-                         "Value=Expiration Date", "Next", "Value=Zone", "Next"};
+const QStringList header{"Connect", "Workbooks.Add",         "ActiveCell", "Value=Domain", "Next", "Value=Status",
+                         "Next",    "Value=Expiration Date", "Next",       "Value=Zone",   "Next"};
 
 QByteArray unzip(const QString& archive, const QString& member) {
     QProcess p;
@@ -64,21 +64,30 @@ TEST(ExcelExport, CallSequenceForAnEmptyList) {
 
 TEST(ExcelExport, CallSequenceForThreeRows) {
     RecordingExcel app;
-    exportToExcel(app, {{"a.com", "Free", "", "com"}, {"b.com", "Busy", "14-aug-2005", "com"}, {"c.net", "Free", "", "net"}});
+    exportToExcel(
+        app, {{"a.com", "Free", "", "com"}, {"b.com", "Busy", "14-aug-2005", "com"}, {"c.net", "Free", "", "net"}});
     QStringList expected = header;
-    const QStringList rows[] = {{"a.com", "Free", "", "com"}, {"b.com", "Busy", "14-aug-2005", "com"}, {"c.net", "Free", "", "net"}};
+    const QStringList rows[] = {
+        {"a.com", "Free", "", "com"}, {"b.com", "Busy", "14-aug-2005", "com"}, {"c.net", "Free", "", "net"}};
     for (int i = 0; i < 3; ++i) {
         expected << QStringLiteral("Range(A%1,A%1)").arg(i + 2);
         for (const QString& v : rows[i])
             expected << "Value=" + v << "Next";
     }
-    expected << "Range(A1,D4)" << "AutoFormat(4)" << "Visible=true" << "Disconnect";
+    expected << "Range(A1,D4)"
+             << "AutoFormat(4)"
+             << "Visible=true"
+             << "Disconnect";
     EXPECT_EQ(app.calls, expected);
 }
 
 TEST(ExcelExport, NoApplicationEndsTheExportWithAClearError) {
     int asked = 0;
-    XlsxApplication app([](const QString&) { return true; }, [&] { ++asked; return false; });
+    XlsxApplication app([](const QString&) { return true; },
+                        [&] {
+                            ++asked;
+                            return false;
+                        });
     try {
         exportToExcel(app, {{"a.com", "Free", "", "com"}});
         ADD_FAILURE() << "no error";
@@ -92,7 +101,11 @@ TEST(ExcelExport, NoApplicationEndsTheExportWithAClearError) {
 TEST(ExcelExport, OpenerFailureKeepsTheConnectionForTheNextExport) {
     int asked = 0;
     bool openWorks = false;
-    XlsxApplication app([&](const QString&) { return openWorks; }, [&] { ++asked; return true; });
+    XlsxApplication app([&](const QString&) { return openWorks; },
+                        [&] {
+                            ++asked;
+                            return true;
+                        });
     EXPECT_THROW(exportToExcel(app, {}), AppError);
     EXPECT_TRUE(app.connected());
     openWorks = true;
@@ -103,8 +116,14 @@ TEST(ExcelExport, OpenerFailureKeepsTheConnectionForTheNextExport) {
 
 TEST(ExcelExport, RealWorkbookHoldsTextCellsAndTheFormattedTable) {
     QStringList opened;
-    XlsxApplication app([&](const QString& p) { opened << p; return true; }, [] { return true; });
-    exportToExcel(app, {{"a.com", "Free", "", "com"}, {"=1+1", "Busy", "14-aug-2005", "net"}, {"c.org", "Free", "", "org"}});
+    XlsxApplication app(
+        [&](const QString& p) {
+            opened << p;
+            return true;
+        },
+        [] { return true; });
+    exportToExcel(app,
+                  {{"a.com", "Free", "", "com"}, {"=1+1", "Busy", "14-aug-2005", "net"}, {"c.org", "Free", "", "org"}});
     exportToExcel(app, {});
     ASSERT_EQ(opened.size(), 2);
     EXPECT_NE(opened[0], opened[1]); // a fresh file every time

@@ -19,8 +19,8 @@ TEST(CsvExport, HeaderRowsAndQuotingOfValuesThatWouldShiftColumns) {
               QByteArray("Domain,Status,ExpDate,Zone\r\na.com,Free,,com\r\nb.net,Busy,14-aug-2005 00:00:00,net\r\n"));
     struct Case {
         QByteArray value, written;
-    } cases[] = {{"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"a\r\nb", "\"a\r\nb\""},
-                 {"a\nb", "\"a\nb\""}, {"plain text", "plain text"}, {"'quote", "'quote"}};
+    } cases[] = {{"a,b", "\"a,b\""},   {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"a\r\nb", "\"a\r\nb\""},
+                 {"a\nb", "\"a\nb\""}, {"plain text", "plain text"},         {"'quote", "'quote"}};
     for (const Case& c : cases)
         EXPECT_EQ(csvLine({c.value, "Free", "", "com"}), c.written + ",Free,,com\r\n") << c.value.constData();
 }

@@ -35,7 +35,7 @@ TEST(Config, Booleans) {
     struct Case {
         const char* value;
         std::optional<bool> read;
-    } cases[] = {{"0", false},   {"-1", true},  {"2", true},      {"True", true}, {"tRUE", true},
+    } cases[] = {{"0", false},     {"-1", true},   {"2", true},   {"True", true},        {"tRUE", true},
                  {"FALSE", false}, {"0.0", false}, {"1e2", true}, {"yes", std::nullopt}, {"", std::nullopt}};
     for (const Case& c : cases)
         EXPECT_EQ(parseSettingsBool(c.value), c.read) << c.value;

@@ -28,10 +28,10 @@ TEST(IniFile, WritesOneKeyAtATimeWithCrLf) {
     TempDir dir;
     const QString p = dir.file("new.ini");
     IniFile ini(p);
-    ini.writeString("STool", "Source", "a b");                   // missing file created
-    ini.writeString("Stool", "Target", "c");                     // same section, other case: key appended
-    ini.writeString("Main", "Dictionary", "");                   // missing section added at the end
-    ini.writeString("stool", "SOURCE", "new");                   // existing key replaced in its line
+    ini.writeString("STool", "Source", "a b"); // missing file created
+    ini.writeString("Stool", "Target", "c");   // same section, other case: key appended
+    ini.writeString("Main", "Dictionary", ""); // missing section added at the end
+    ini.writeString("stool", "SOURCE", "new"); // existing key replaced in its line
     EXPECT_EQ(TempDir::read(p), QByteArray("[STool]\r\nSOURCE=new\r\nTarget=c\r\n[Main]\r\nDictionary=\r\n"));
 }
 

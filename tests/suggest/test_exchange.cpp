@@ -1,5 +1,5 @@
-#include "support/fakehttp.h"
 #include "suggest/exchange.h"
+#include "support/fakehttp.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,8 @@ TEST(ExtractTerms, TableOfReplies) {
         QByteArray reply;
         Terms terms;
     } cases[] = {
-        {"two terms trimmed", "<font size=1 color=#000000>  Car Rental </font> x <font size=1 color=#000000>hotels</font>",
+        {"two terms trimmed",
+         "<font size=1 color=#000000>  Car Rental </font> x <font size=1 color=#000000>hotels</font>",
          {"Car Rental", "hotels"}},
         {"no suggestions wins", "No suggestions <font size=1 color=#000000>a</font>", {}},
         {"no marker", "<html>nothing</html>", {}},
@@ -90,7 +91,8 @@ TEST(MakeResultWord, Filters) {
 TEST(SuggestionClient, RequestOnTheWireAndCookiesPerClient) {
     FakeHttpServer server([](const QByteArray& req) {
         if (req.contains("term=first"))
-            return FakeHttpServer::ok(FakeHttpServer::page({"x"}), "Set-Cookie: sid=abc; path=/\r\nSet-Cookie: lang=en\r\n");
+            return FakeHttpServer::ok(FakeHttpServer::page({"x"}),
+                                      "Set-Cookie: sid=abc; path=/\r\nSet-Cookie: lang=en\r\n");
         return FakeHttpServer::ok(FakeHttpServer::page({"y"}));
     });
     SuggestionClient a(server.host()), b(server.host());
@@ -104,9 +106,13 @@ TEST(SuggestionClient, RequestOnTheWireAndCookiesPerClient) {
                             "Connection: keep-alive\r\n"
                             "Content-Type: application/x-www-form-urlencoded\r\n"
                             "Content-Length: 36\r\n"
-                            "Host: " + hostHeader + "\r\n"
+                            "Host: " +
+                            hostHeader +
+                            "\r\n"
                             "Accept: text/html, */*\r\n"
-                            "Referer: http://" + hostHeader + "/d/searchinventory/suggestion/\r\n"
+                            "Referer: http://" +
+                            hostHeader +
+                            "/d/searchinventory/suggestion/\r\n"
                             "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n";
     EXPECT_EQ(reqs[0], head + "\r\nmkt=us&lang=en_US&term=first&x=8&y=7");
     QByteArray second = head;
@@ -142,12 +148,13 @@ TEST(SuggestionClient, FailuresGiveNoTerms) {
     const QByteArray page = FakeHttpServer::page({"t"});
     const FakeHttpServer::Answer answers[] = {
         {"HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: " + QByteArray::number(page.size()) +
-             "\r\n\r\n" + page, 0, false},
+             "\r\n\r\n" + page,
+         0, false},
         {"HTTP/1.1 404 Not Found\r\nContent-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page, 0, false},
-        {"", 0, true},                                    // silence
-        {"garbage that is no HTTP\r\n\r\n", 0, false},   // malformed
+        {"", 0, true},                                 // silence
+        {"garbage that is no HTTP\r\n\r\n", 0, false}, // malformed
         {"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(9u << 20) + "\r\n\r\n" + QByteArray(9 << 20, 'x'),
-         0, false},                                       // over the body limit
+         0, false}, // over the body limit
     };
     for (const auto& answer : answers) {
         FakeHttpServer server([&](const QByteArray&) { return answer; });

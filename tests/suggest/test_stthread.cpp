@@ -1,6 +1,6 @@
 #include "engine/shutdown.h"
-#include "support/fakehttp.h"
 #include "suggest/stthread.h"
+#include "support/fakehttp.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

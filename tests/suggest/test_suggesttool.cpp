@@ -1,7 +1,7 @@
 #include "engine/shutdown.h"
+#include "suggest/suggesttool.h"
 #include "support/fakehttp.h"
 #include "support/formsfixture.h"
-#include "suggest/suggesttool.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -47,7 +47,9 @@ private slots:
     void settingsAreReadAtCreation() {
         TempDir words;
         const QString seeds = words.write("seeds.txt", "car\r\nhotel\r\n");
-        FormsFixture f({}, "[stool]\r\nSource=" + seeds.toUtf8() + "\r\nTarget=dest.txt\r\nIncludeSRecords=0\r\n"
+        FormsFixture f({},
+                       "[stool]\r\nSource=" + seeds.toUtf8() +
+                           "\r\nTarget=dest.txt\r\nIncludeSRecords=0\r\n"
                            "ExcludeArticles=True\r\nExcludeResultsWords=0\r\nExcludeWordsNumber=5\r\n"
                            "ExcludeResultsChars=0\r\nExcludeCharsNumber=30\r\nAddingResults=0x0A\r\nThreads=abc\r\n");
         QVERIFY(!STForm->IncludeCheckBox->isChecked());

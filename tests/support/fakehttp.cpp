@@ -51,13 +51,14 @@ struct FakeHttpServer::Impl {
                 self->timer.async_wait([self](boost::system::error_code e) {
                     if (e)
                         return;
-                    asio::async_write(self->socket,
-                                      asio::buffer(self->answer.raw.constData(), static_cast<size_t>(self->answer.raw.size())),
-                                      [self](boost::system::error_code, std::size_t) {
-                                          boost::system::error_code ignored;
-                                          self->socket.shutdown(tcp::socket::shutdown_both, ignored);
-                                          self->socket.close(ignored);
-                                      });
+                    asio::async_write(
+                        self->socket,
+                        asio::buffer(self->answer.raw.constData(), static_cast<size_t>(self->answer.raw.size())),
+                        [self](boost::system::error_code, std::size_t) {
+                            boost::system::error_code ignored;
+                            self->socket.shutdown(tcp::socket::shutdown_both, ignored);
+                            self->socket.close(ignored);
+                        });
                 });
             });
         }

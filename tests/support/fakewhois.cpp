@@ -98,11 +98,12 @@ struct FakeWhoisServer::Impl {
         void resetHalfway() {
             auto self = shared_from_this();
             const auto half = static_cast<size_t>(out.size() / 2);
-            asio::async_write(socket, asio::buffer(out.constData(), half), [self](boost::system::error_code, std::size_t) {
-                boost::system::error_code ignored;
-                self->socket.set_option(asio::socket_base::linger(true, 0), ignored);
-                self->socket.close(ignored);
-            });
+            asio::async_write(socket, asio::buffer(out.constData(), half),
+                              [self](boost::system::error_code, std::size_t) {
+                                  boost::system::error_code ignored;
+                                  self->socket.set_option(asio::socket_base::linger(true, 0), ignored);
+                                  self->socket.close(ignored);
+                              });
         }
 
         void drip() {

@@ -43,8 +43,7 @@ struct WhoisBehaviour {
 // recorded; the responder decides what happens to it.
 class FakeWhoisServer {
 public:
-    explicit FakeWhoisServer(std::function<WhoisBehaviour(const QByteArray& query)> responder,
-                             bool ipv6 = false);
+    explicit FakeWhoisServer(std::function<WhoisBehaviour(const QByteArray& query)> responder, bool ipv6 = false);
     ~FakeWhoisServer();
 
     uint16_t port() const { return port_; }

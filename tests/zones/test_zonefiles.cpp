@@ -44,13 +44,13 @@ TEST(ReadZoneHosts, StatusRulesAndCarryOverAcrossFiles) {
                                          "[h4]\r\nStatus=\r\n[h5]\r\nSTATUS = Active \r\n");
     const QString b = dir.write("b.ini", "[next]\r\n");
     QByteArray carried;
-    EXPECT_EQ(hosts(a, carried), (std::vector<std::pair<QByteArray, bool>>{
-                                     {"first", false}, // nothing carried at the start of a pass
-                                     {"h1", true},     // key name in any case
-                                     {"h2", true},     // carried from h1
-                                     {"h3", false},    // value must be "Active" exactly
-                                     {"h4", false},
-                                     {"h5", true}}));
+    EXPECT_EQ(hosts(a, carried),
+              (std::vector<std::pair<QByteArray, bool>>{{"first", false}, // nothing carried at the start of a pass
+                                                        {"h1", true},     // key name in any case
+                                                        {"h2", true},     // carried from h1
+                                                        {"h3", false},    // value must be "Active" exactly
+                                                        {"h4", false},
+                                                        {"h5", true}}));
     EXPECT_EQ(hosts(b, carried), (std::vector<std::pair<QByteArray, bool>>{{"next", true}})); // runs on
     QByteArray fresh;
     EXPECT_EQ(hosts(b, fresh), (std::vector<std::pair<QByteArray, bool>>{{"next", false}}));

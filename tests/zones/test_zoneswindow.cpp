@@ -173,7 +173,7 @@ private slots:
         ZonesForm->CheckButtonClick();
         QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("All done"));
         QCOMPARE(up.queries(), std::vector<QByteArray>{"probe.example"}); // listed twice, asked once
-        QCOMPARE(TZonesForm::imageOf(node(0, 0)), 1); // an empty reply is a success
+        QCOMPARE(TZonesForm::imageOf(node(0, 0)), 1);                     // an empty reply is a success
         QCOMPARE(TZonesForm::imageOf(node(1, 0)), 1);
         QCOMPARE(TZonesForm::imageOf(node(0, 1)), 2); // refused
         QCOMPARE(TZonesForm::imageOf(node(1, 1)), 2); // unresolvable
@@ -214,7 +214,8 @@ private slots:
     }
 
     void detailWindowShowsTheFirstSelectedRowsReply() {
-        FakeWhoisServer first([](const QByteArray& q) { return WhoisBehaviour::reply_("line1\nline2\rline3\r\n<b>" + q + "</b>"); });
+        FakeWhoisServer first(
+            [](const QByteArray& q) { return WhoisBehaviour::reply_("line1\nline2\rline3\r\n<b>" + q + "</b>"); });
         FakeWhoisServer second([](const QByteArray& q) { return WhoisBehaviour::reply_("second " + q); });
         FormsFixture f({{"com.ini", inactive(first.host()) + active(second.host())},
                         {"net.ini", active(first.host())},
