@@ -418,23 +418,9 @@ void TMainForm::Help1Click() { Dialogs::openDocument(AppDir + QStringLiteral("do
 
 // --- worker messages ------------------------------------------------------------------------------------
 
-void TMainForm::postQueueEmpty(uint64_t runId) {
-    postToMainThread([this, alive = alive_, runId] {
-        if (!*alive)
-            return;
-        WorkerEvent message(WM_QUEUE_EMPTY, runId);
-        QCoreApplication::sendEvent(this, &message);
-    });
-}
+void TMainForm::postQueueEmpty(uint64_t runId) { postWorkerEvent(this, alive_, WM_QUEUE_EMPTY, runId); }
 
-void TMainForm::postWorkersDone(uint64_t runId) {
-    postToMainThread([this, alive = alive_, runId] {
-        if (!*alive)
-            return;
-        WorkerEvent message(WM_WORKERS_DONE, runId);
-        QCoreApplication::sendEvent(this, &message);
-    });
-}
+void TMainForm::postWorkersDone(uint64_t runId) { postWorkerEvent(this, alive_, WM_WORKERS_DONE, runId); }
 
 void TMainForm::addResult(uint64_t runId, const ResultRow& row) {
     postToMainThread([this, alive = alive_, runId, row] {

@@ -51,6 +51,18 @@ public:
     void IncLiveCount() { liveCount_ = checkedAdd(liveCount_, 1); }
     void DecLiveCount() { liveCount_ = checkedSub(liveCount_, 1); }
 
+    // A worker leaving its run: its entry is emptied and the live count drops by one. Returns true for the
+    // last worker out. A worker no longer in the list (its run was closed) changes nothing.
+    bool SignOut(const T* worker) {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        const auto it = std::find(items_.begin(), items_.end(), worker);
+        if (it == items_.end())
+            return false;
+        *it = nullptr;
+        DecLiveCount();
+        return liveCount_ == 0;
+    }
+
 private:
     std::recursive_mutex lock_;
     std::vector<T*> items_;

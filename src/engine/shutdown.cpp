@@ -1,11 +1,16 @@
 #include "engine/shutdown.h"
 
 #include <QCoreApplication>
-#include <QObject>
+#include <QSocketNotifier>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <mutex>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -22,37 +27,46 @@ std::mutex g_callsLock;
 std::deque<PendingCall> g_calls;
 bool g_wakePending = false; // a drain is already on its way to the main thread
 
-class Dispatcher : public QObject {
-    Q_OBJECT
-public slots:
-    // Runs the calls queued so far and returns to the event loop, so that a steady stream of calls from
-    // many workers never keeps the window from repainting; later calls come with their own drain.
-    void drain() {
-        std::deque<PendingCall> batch;
-        {
-            std::lock_guard<std::mutex> guard(g_callsLock);
-            batch.swap(g_calls);
-            g_wakePending = false;
-        }
-        for (PendingCall& call : batch) {
-            if (!shuttingDown())
-                call.fn();
-        }
-    }
-};
+// Workers wake the main thread through this counter file descriptor, which the main thread's event loop
+// watches. The wake-up itself hands nothing over: no object made on a worker is freed on the main thread.
+const int g_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
-Dispatcher* dispatcher() {
-    static std::once_flag once;
-    static Dispatcher* instance = nullptr;
-    std::call_once(once, [] {
-        instance = new Dispatcher;
-        if (QCoreApplication::instance())
-            instance->moveToThread(QCoreApplication::instance()->thread());
-    });
-    return instance;
+// Runs the calls queued so far and returns to the event loop, so that a steady stream of calls from many
+// workers never keeps the window from repainting; later calls come with their own wake-up.
+void drain() {
+    uint64_t wakes;
+    while (read(g_wakeFd, &wakes, sizeof wakes) < 0 && errno == EINTR) {
+    }
+    std::deque<PendingCall> batch;
+    {
+        std::lock_guard<std::mutex> guard(g_callsLock);
+        batch.swap(g_calls);
+        g_wakePending = false;
+    }
+    for (PendingCall& call : batch) {
+        if (!shuttingDown())
+            call.fn();
+    }
 }
 
-void wakeMainThread() { QMetaObject::invokeMethod(dispatcher(), "drain", Qt::QueuedConnection); }
+// Runs on the main thread as soon as the application object exists (and at once if it already does).
+void watchWakeFd() {
+    static bool watching = false;
+    if (watching || g_wakeFd < 0)
+        return;
+    watching = true;
+    // Lives as long as the process; wake-ups written before the application existed are seen now.
+    auto* notifier = new QSocketNotifier(g_wakeFd, QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { drain(); });
+}
+Q_COREAPP_STARTUP_FUNCTION(watchWakeFd)
+
+void wakeMainThread() {
+    const uint64_t one = 1;
+    // The counter cannot overflow in practice, and a failed write leaves it readable anyway.
+    while (write(g_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
 
 // Queues a call; wakes the main thread only when no drain is on its way already.
 void enqueue(PendingCall call) {
@@ -75,8 +89,22 @@ void resetShutdownForTests() { g_shutdown.store(false); }
 
 void postToMainThread(std::function<void()> fn) { enqueue(PendingCall{std::move(fn)}); }
 
-void workerStarted() { g_workers.fetch_add(1); }
-void workerEnded() { g_workers.fetch_sub(1); }
+bool startWorkerThread(std::function<void()> body) {
+    // Counted before the thread runs, so the program never misses a worker that has yet to begin.
+    g_workers.fetch_add(1);
+    try {
+        std::thread([body = std::move(body)] {
+            body();
+            // Nothing of the worker is touched after this point; the program may now end.
+            g_workers.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error&) {
+        g_workers.fetch_sub(1);
+        return false;
+    }
+    return true;
+}
+
 int liveWorkers() { return g_workers.load(); }
 
 bool waitForWorkers(std::chrono::milliseconds limit) {
@@ -89,5 +117,3 @@ bool waitForWorkers(std::chrono::milliseconds limit) {
     }
     return true;
 }
-
-#include "shutdown.moc"

@@ -17,9 +17,10 @@ void resetShutdownForTests();
 // list before the message that ends the run. Nothing runs once the program is shutting down.
 void postToMainThread(std::function<void()> fn);
 
-// Every worker thread is counted from its start to its end, so the program can wait for them at exit.
-void workerStarted();
-void workerEnded();
+// Runs body on a detached thread of its own. Every such thread is counted from before it starts until
+// body has returned, so the program can wait for its workers at exit. Returns false when no thread could
+// be started (body then never runs).
+bool startWorkerThread(std::function<void()> body);
 int liveWorkers();
 // Waits until no worker runs or the time is up, processing events meanwhile. Returns true when none runs.
 bool waitForWorkers(std::chrono::milliseconds limit);

@@ -78,22 +78,10 @@ TLookupThread::TLookupThread(LookupOwner* owner, LookupRun run, int32_t showMode
 TLookupThread::~TLookupThread() = default;
 
 bool TLookupThread::startWorker() {
-    // Counted before the thread runs, so the program never misses a worker that has yet to begin.
-    workerStarted();
-    try {
-        std::thread([this] { run(); }).detach();
-    } catch (const std::system_error&) {
-        workerEnded();
-        return false;
-    }
-    return true;
-}
-
-void TLookupThread::run() {
-    Execute();
-    delete this;
-    // Nothing of the worker or its run is touched after this point; the program may now end.
-    workerEnded();
+    return startWorkerThread([this] {
+        Execute();
+        delete this;
+    });
 }
 
 void TLookupThread::Execute() {
@@ -147,10 +135,14 @@ void TLookupThread::lookupZone(const ZoneEntry& entry) {
             continue;
         WhoisReply = std::move(*reply);
         const ReplyClass c = ClassifyReply(WhoisReply, ShowMode, ExpireDays, ReferenceDate);
+        // A row crosses to the main thread holding copies of its own rather than buffers shared with this
+        // worker. Sharing would be safe, but the worker would then release them inside the Qt library, where
+        // the thread checker cannot follow the reference count.
+        const auto own = [](const QByteArray& b) { return QByteArray(b.constData(), b.size()); };
         if (c.kind == ReplyKind::Free)
-            owner_->addResult(run_.id, {DomainName, "Free", {}, entry.zone});
+            owner_->addResult(run_.id, {own(DomainName), "Free", {}, own(entry.zone)});
         else if (c.kind == ReplyKind::Expiring)
-            owner_->addResult(run_.id, {DomainName, "Busy", c.dateText, entry.zone});
+            owner_->addResult(run_.id, {own(DomainName), "Busy", c.dateText, own(entry.zone)});
         // An unreadable expiry date gives the name no row.
         return;
     }
@@ -158,18 +150,7 @@ void TLookupThread::lookupZone(const ZoneEntry& entry) {
 
 void TLookupThread::signOut() {
     owner_->postQueueEmpty(run_.id);
-    {
-        ListLock<TSafeList<TLookupThread>> lock(*run_.threadList);
-        auto& list = *run_.threadList;
-        for (int i = 0; i < list.Count(); ++i) {
-            if (list.Get(i) == this) {
-                list.DecLiveCount();
-                list.Put(i, nullptr);
-                if (list.LiveCount() == 0)
-                    owner_->postWorkersDone(run_.id);
-                break;
-            }
-        }
-    }
+    if (run_.threadList->SignOut(this))
+        owner_->postWorkersDone(run_.id);
     Stopped.store(1);
 }

@@ -77,7 +77,6 @@ public:
     std::atomic<int32_t> Stopped{0};
 
 private:
-    void run();
     void Execute();
     void signOut();
     // Asks the hosts of one zone in the chosen order; returns after the first reply or when all failed.

@@ -2,6 +2,9 @@
 
 #include <QEvent>
 #include <cstdint>
+#include <memory>
+
+class QObject;
 
 // Window messages posted by the workers; their types are the message numbers.
 constexpr int WM_USER = 1024;
@@ -14,3 +17,7 @@ public:
     WorkerEvent(int type, uint64_t run) : QEvent(static_cast<QEvent::Type>(type)), runId(run) {}
     const uint64_t runId;
 };
+
+// Sends a worker message to target on the main thread, after the calls queued before it. Nothing happens
+// when alive is false by then (the window has gone).
+void postWorkerEvent(QObject* target, std::shared_ptr<bool> alive, int type, uint64_t runId);

@@ -3,8 +3,6 @@
 #include "engine/shutdown.h"
 
 #include <QThread>
-#include <system_error>
-#include <thread>
 
 TSTThread::TSTThread(STOwner* owner, STRun run, const QByteArray& serviceHost, int32_t includeSource,
                      int32_t wordsLimit, int32_t exclArticles, int32_t topLimit, int32_t charsLimit,
@@ -13,20 +11,10 @@ TSTThread::TSTThread(STOwner* owner, STRun run, const QByteArray& serviceHost, i
       IncludeSource(includeSource), TopLimit(topLimit), owner_(owner), run_(std::move(run)) {}
 
 bool TSTThread::startWorker() {
-    workerStarted();
-    try {
-        std::thread([this] { run(); }).detach();
-    } catch (const std::system_error&) {
-        workerEnded();
-        return false;
-    }
-    return true;
-}
-
-void TSTThread::run() {
-    Execute();
-    delete this;
-    workerEnded();
+    return startWorkerThread([this] {
+        Execute();
+        delete this;
+    });
 }
 
 void TSTThread::Execute() {
@@ -91,20 +79,7 @@ void TSTThread::Execute() {
 
 void TSTThread::signOut() {
     owner_->postQueueEmpty(run_.id);
-    {
-        ListLock<TSafeList<TSTThread>> lock(*run_.threadList);
-        auto& list = *run_.threadList;
-        for (int i = 0; i < list.Count(); ++i) {
-            if (list.Get(i) == this) {
-                list.DecLiveCount();
-                list.Put(i, nullptr);
-                if (list.LiveCount() == 0)
-                    owner_->postWorkersDone(run_.id);
-                break;
-            }
-        }
-        // Not found: the window's Close ended this worker's run. It belongs to no run any more and
-        // neither changes a count nor makes any window write a file.
-    }
+    if (run_.threadList->SignOut(this))
+        owner_->postWorkersDone(run_.id);
     Stopped.store(1);
 }

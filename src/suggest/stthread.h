@@ -47,7 +47,6 @@ public:
     static constexpr int PauseMs = 50;
 
 private:
-    void run();
     void Execute();
     void signOut();
 

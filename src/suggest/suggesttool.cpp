@@ -322,23 +322,9 @@ void TSTForm::STWordsTimerTimer() {
         postWorkersDone(runId_);
 }
 
-void TSTForm::postQueueEmpty(uint64_t runId) {
-    postToMainThread([this, alive = alive_, runId] {
-        if (!*alive)
-            return;
-        WorkerEvent message(WM_QUEUE_EMPTY, runId);
-        QCoreApplication::sendEvent(this, &message);
-    });
-}
+void TSTForm::postQueueEmpty(uint64_t runId) { postWorkerEvent(this, alive_, WM_QUEUE_EMPTY, runId); }
 
-void TSTForm::postWorkersDone(uint64_t runId) {
-    postToMainThread([this, alive = alive_, runId] {
-        if (!*alive)
-            return;
-        WorkerEvent message(WM_WORKERS_DONE, runId);
-        QCoreApplication::sendEvent(this, &message);
-    });
-}
+void TSTForm::postWorkersDone(uint64_t runId) { postWorkerEvent(this, alive_, WM_WORKERS_DONE, runId); }
 
 bool TSTForm::event(QEvent* e) {
     if (e->type() == WM_QUEUE_EMPTY) {

@@ -26,6 +26,26 @@ TEST(SafeList, LiveCountAndPack) {
     EXPECT_EQ(*list.Get(1), 4); // destroying or packing the list never touches what it refers to
 }
 
+TEST(SafeList, SignOutEmptiesTheEntryAndNamesTheLastWorkerOut) {
+    TSafeList<int> list;
+    int a = 1, b = 2, stranger = 3;
+    for (int* p : {&a, &b}) {
+        list.Add(p);
+        list.IncLiveCount();
+    }
+    EXPECT_FALSE(list.SignOut(&b));
+    EXPECT_EQ(list.Get(1), nullptr);
+    EXPECT_EQ(list.LiveCount(), 1);
+    // A worker of a closed run is in no list: nothing changes.
+    EXPECT_FALSE(list.SignOut(&stranger));
+    EXPECT_EQ(list.LiveCount(), 1);
+    EXPECT_TRUE(list.SignOut(&a));
+    EXPECT_EQ(list.LiveCount(), 0);
+    // Signing out twice cannot end the run twice.
+    EXPECT_FALSE(list.SignOut(&a));
+    EXPECT_EQ(list.LiveCount(), 0);
+}
+
 TEST(SafeList, LiveCountOverflowIsAnError) {
     TSafeList<int> list;
     for (int i = 0; i < 2; ++i)
