@@ -9,8 +9,11 @@
 #include <QDir>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using BenchClock = std::chrono::steady_clock;
 
@@ -64,3 +67,47 @@ inline double engineRun(LookupOwner& owner, const QByteArray& host, int words, i
     QCoreApplication::processEvents();
     return took;
 }
+
+// A loopback WHOIS server that answers "No match for <name>" after delayMs, in a process of its own: its
+// CPU time and memory (it keeps every query it receives) are not the benchmark's. Two server threads, so
+// that with 100 clients the server is not what sets the pace.
+class ForkedWhoisServer {
+public:
+    explicit ForkedWhoisServer(int delayMs) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            std::abort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            FakeWhoisServer server(
+                [delayMs](const QByteArray& q) {
+                    return WhoisBehaviour::reply_("No match for " + q + "\r\n", delayMs);
+                },
+                false, 2);
+            const uint16_t p = server.port();
+            if (write(fds[1], &p, sizeof p) != sizeof p)
+                _exit(1);
+            close(fds[1]);
+            for (;;)
+                pause();
+        }
+        close(fds[1]);
+        if (read(fds[0], &port_, sizeof port_) != sizeof port_)
+            std::abort();
+        close(fds[0]);
+    }
+    ~ForkedWhoisServer() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    ForkedWhoisServer(const ForkedWhoisServer&) = delete;
+    ForkedWhoisServer& operator=(const ForkedWhoisServer&) = delete;
+
+    uint16_t port() const { return port_; }
+    QByteArray host() const { return "127.0.0.1:" + QByteArray::number(port_); }
+
+private:
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};

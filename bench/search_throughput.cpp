@@ -1,5 +1,6 @@
 // A whole search run through the engine (no window): 100 workers against a loopback WHOIS server that
-// answers after 20 ms, then against one that answers at once.
+// answers after 20 ms, then against one that answers at once. The server runs in a process of its own, so
+// the CPU figure is the engine's alone.
 #include "benchutil.h"
 
 #include <cstdlib>
@@ -11,8 +12,7 @@ int main(int argc, char** argv) {
     const int latency = argc > 2 ? std::atoi(argv[2]) : 20;
     TempDir dir;
     {
-        FakeWhoisServer server(
-            [latency](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q, latency); });
+        ForkedWhoisServer server(latency);
         CountingOwner owner;
         const int words = 20000;
         const double took = engineRun(owner, server.host(), words, workers, dir);
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
                     latency, workers, words, lps, ideal, lps / ideal, owner.rows.load());
     }
     {
-        FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q); });
+        ForkedWhoisServer server(0);
         CountingOwner owner;
         const int words = 100000;
         const double cpu0 = cpuSeconds();

@@ -19,7 +19,9 @@ long residentMb() {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int total = argc > 1 ? std::atoi(argv[1]) : 1000000;
-    FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q); });
+    // The server, which keeps every query it receives, runs in a process of its own: only the engine's
+    // memory is measured here.
+    ForkedWhoisServer server(0);
     TempDir dir;
     CountingOwner warm;
     engineRun(warm, server.host(), 50000, 100, dir);

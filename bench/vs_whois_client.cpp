@@ -6,34 +6,8 @@
 
 #include <QProcess>
 #include <QStandardPaths>
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
-
-pid_t startServer(int delayMs, uint16_t* port) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        std::abort();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        FakeWhoisServer server(
-            [delayMs](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n", delayMs); });
-        const uint16_t p = server.port();
-        if (write(fds[1], &p, sizeof p) != sizeof p)
-            _exit(1);
-        close(fds[1]);
-        for (;;)
-            pause();
-    }
-    close(fds[1]);
-    if (read(fds[0], port, sizeof *port) != sizeof *port)
-        std::abort();
-    close(fds[0]);
-    return pid;
-}
 
 double childCpuSeconds() {
     rusage u{};
@@ -42,9 +16,9 @@ double childCpuSeconds() {
 }
 
 void compare(const char* label, int delayMs, int lookups) {
-    uint16_t port = 0;
-    const pid_t server = startServer(delayMs, &port);
-    const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
+    ForkedWhoisServer server(delayMs);
+    const QByteArray host = server.host();
+    const uint16_t port = server.port();
 
     TempDir dir;
     CountingOwner owner;
@@ -65,9 +39,6 @@ void compare(const char* label, int delayMs, int lookups) {
     xargs.waitForFinished(-1);
     const double theirsTook = secondsSince(start);
     const double theirsCpu = childCpuSeconds() - child0;
-
-    kill(server, SIGKILL);
-    waitpid(server, nullptr, 0);
 
     const double ours = lookups / oursTook, theirs = lookups / theirsTook;
     std::printf("%s_lookups: %d\n%s_lookups_per_s_ours: %.0f\n%s_lookups_per_s_whois_client: %.0f\n%s_ratio: %.2f\n"

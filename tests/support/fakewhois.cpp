@@ -1,5 +1,6 @@
 #include "support/fakewhois.h"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 
 namespace asio = boost::asio;
@@ -12,7 +13,7 @@ struct FakeWhoisServer::Impl {
     mutable std::mutex lock;
     std::vector<QByteArray> queries;
     std::vector<QByteArray> raw;
-    std::thread thread;
+    std::vector<std::thread> threads;
 
     struct Conn : std::enable_shared_from_this<Conn> {
         Impl* server;
@@ -137,7 +138,7 @@ struct FakeWhoisServer::Impl {
     }
 };
 
-FakeWhoisServer::FakeWhoisServer(std::function<WhoisBehaviour(const QByteArray&)> responder, bool ipv6)
+FakeWhoisServer::FakeWhoisServer(std::function<WhoisBehaviour(const QByteArray&)> responder, bool ipv6, int threads)
     : impl_(std::make_unique<Impl>()), ipv6_(ipv6) {
     impl_->responder = std::move(responder);
     tcp::endpoint ep(ipv6 ? asio::ip::make_address("::1") : asio::ip::make_address("127.0.0.1"), 0);
@@ -147,12 +148,15 @@ FakeWhoisServer::FakeWhoisServer(std::function<WhoisBehaviour(const QByteArray&)
     impl_->acceptor.listen(1024);
     port_ = impl_->acceptor.local_endpoint().port();
     impl_->accept();
-    impl_->thread = std::thread([this] { impl_->ioc.run(); });
+    // Every connection's steps follow one another, so several threads may run them without a strand.
+    for (int i = 0; i < std::max(threads, 1); ++i)
+        impl_->threads.emplace_back([this] { impl_->ioc.run(); });
 }
 
 FakeWhoisServer::~FakeWhoisServer() {
     impl_->ioc.stop();
-    impl_->thread.join();
+    for (std::thread& t : impl_->threads)
+        t.join();
 }
 
 QByteArray FakeWhoisServer::host() const {

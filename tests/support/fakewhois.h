@@ -39,11 +39,13 @@ struct WhoisBehaviour {
     }
 };
 
-// A loopback WHOIS server on an ephemeral port, served by one thread. Each query line (without CR LF) is
-// recorded; the responder decides what happens to it.
+// A loopback WHOIS server on an ephemeral port, served by one thread (or more for benchmarks, where one
+// thread would be the limit; the responder must then be safe to call from several threads). Each query
+// line (without CR LF) is recorded; the responder decides what happens to it.
 class FakeWhoisServer {
 public:
-    explicit FakeWhoisServer(std::function<WhoisBehaviour(const QByteArray& query)> responder, bool ipv6 = false);
+    explicit FakeWhoisServer(std::function<WhoisBehaviour(const QByteArray& query)> responder, bool ipv6 = false,
+                             int threads = 1);
     ~FakeWhoisServer();
 
     uint16_t port() const { return port_; }
