@@ -12,12 +12,13 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTimer>
+#include <ctime>
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int words = 100000, workers = 100;
-    FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q); });
+    ForkedWhoisServer server(0);
 
     TempDir sinkDir;
     CountingOwner drop;
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
         if (MainForm->runState() == 0)
             loop.quit();
     });
+    timespec cpu0{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
     const auto start = BenchClock::now();
     MainForm->StartButtonClick(); // Start itself is not part of the stall figure
     gap.start();
@@ -56,6 +59,9 @@ int main(int argc, char** argv) {
     watch.start(20);
     loop.exec();
     const double took = secondsSince(start);
+    timespec cpu1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    std::printf("main_thread_cpu_s: %.2f\n", (cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9);
     std::printf("rows_delivered: %d\nrun_s_window: %.2f\nrun_s_drop_sink: %.2f\nratio_to_drop_sink: %.3f\n"
                 "longest_main_thread_stall_ms: %lld\n",
                 MainForm->results()->rowCount(), took, dropTook, took / dropTook, static_cast<long long>(longestGapMs));

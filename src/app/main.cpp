@@ -344,6 +344,12 @@ void TMainForm::buildControls() {
     connect(PauseButton, &QToolButton::clicked, this, &TMainForm::PauseButtonClick);
     connect(StopButton, &QToolButton::clicked, this, &TMainForm::StopButtonClick);
     connect(WordsTimer, &QTimer::timeout, this, &TMainForm::WordsTimerTimer);
+    // Rows are shown in batches a few times a second: more often would not be seen, and every batch costs
+    // the list a layout and a repaint.
+    rowFlushTimer_ = new QTimer(this);
+    rowFlushTimer_->setSingleShot(true);
+    rowFlushTimer_->setInterval(50);
+    connect(rowFlushTimer_, &QTimer::timeout, this, &TMainForm::flushRows);
     connect(BrowseButton, &QToolButton::clicked, this, &TMainForm::BrowseButtonClick);
     connect(LoadButton, &QToolButton::clicked, this, &TMainForm::LoadButtonClick);
     connect(DicAddButton, &QToolButton::clicked, this, &TMainForm::DicAddButtonClick);
@@ -429,13 +435,14 @@ void TMainForm::addResult(uint64_t runId, const ResultRow& row) {
             return;
         // Rows that arrive together are shown together: inserting them one by one would make the list's
         // bookkeeping, not the lookups, the limit of a fast run.
-        if (pendingRows_.empty())
-            QMetaObject::invokeMethod(this, &TMainForm::flushRows, Qt::QueuedConnection);
+        if (!rowFlushTimer_->isActive())
+            rowFlushTimer_->start();
         pendingRows_.push_back(row);
     });
 }
 
 void TMainForm::flushRows() {
+    rowFlushTimer_->stop();
     if (pendingRows_.empty())
         return;
     resultModel_->append(pendingRows_);
@@ -662,8 +669,11 @@ void TMainForm::WMQueueEmpty(uint64_t runId) {
 }
 
 void TMainForm::WMWorkersDone(uint64_t runId) {
-    if (runId == run_.id)
-        StopButtonClick();
+    if (runId != run_.id)
+        return;
+    // Every row of the run came before this message: the list is complete when the run reads "Stopped".
+    flushRows();
+    StopButtonClick();
 }
 
 // --- dictionary panel -----------------------------------------------------------------------------------

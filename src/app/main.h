@@ -174,6 +174,7 @@ private:
     uint64_t lastRunId_ = 0;
     int progressMax_ = 1;
     std::vector<ResultRow> pendingRows_; // handed over by workers, shown at the next flush
+    QTimer* rowFlushTimer_ = nullptr;    // the next flush, while rows are pending
     // False once the window is gone; calls queued for it by workers then do nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QString exportFileName_;

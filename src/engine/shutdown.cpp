@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -31,22 +32,34 @@ bool g_wakePending = false; // a drain is already on its way to the main thread
 // watches. The wake-up itself hands nothing over: no object made on a worker is freed on the main thread.
 const int g_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
+// While calls keep coming, the main thread collects them at this interval instead of waking for each one:
+// a stream of rows from a hundred workers would otherwise cost a wake-up per row.
+constexpr int kBatchIntervalMs = 5;
+
 // Runs the calls queued so far and returns to the event loop, so that a steady stream of calls from many
-// workers never keeps the window from repainting; later calls come with their own wake-up.
+// workers never keeps the window from repainting. After a batch the next look is a timer's; only when it
+// finds nothing do workers wake the main thread again.
 void drain() {
-    uint64_t wakes;
-    while (read(g_wakeFd, &wakes, sizeof wakes) < 0 && errno == EINTR) {
-    }
     std::deque<PendingCall> batch;
     {
         std::lock_guard<std::mutex> guard(g_callsLock);
         batch.swap(g_calls);
-        g_wakePending = false;
+        if (batch.empty())
+            g_wakePending = false;
     }
     for (PendingCall& call : batch) {
         if (!shuttingDown())
             call.fn();
     }
+    if (!batch.empty())
+        QTimer::singleShot(kBatchIntervalMs, [] { drain(); });
+}
+
+void drainOnWake() {
+    uint64_t wakes;
+    while (read(g_wakeFd, &wakes, sizeof wakes) < 0 && errno == EINTR) {
+    }
+    drain();
 }
 
 // Runs on the main thread as soon as the application object exists (and at once if it already does).
@@ -57,7 +70,7 @@ void watchWakeFd() {
     watching = true;
     // Lives as long as the process; wake-ups written before the application existed are seen now.
     auto* notifier = new QSocketNotifier(g_wakeFd, QSocketNotifier::Read);
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { drain(); });
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { drainOnWake(); });
 }
 Q_COREAPP_STARTUP_FUNCTION(watchWakeFd)
 

@@ -1,4 +1,5 @@
 #include "engine/shutdown.h"
+#include "lists/resultview.h"
 #include "support/fakewhois.h"
 #include "support/formsfixture.h"
 
@@ -79,6 +80,8 @@ private slots:
         QVERIFY(lockedForRun(true));
         QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 20000);
         QVERIFY(lockedForRun(false));
+        // What the list shows is complete once the run reads "Stopped", without waiting for the next batch.
+        QCOMPARE(MainForm->ResultList->model()->rowCount(), 6);
         QCOMPARE(domains(MainForm->results()),
                  (std::set<QByteArray>{"free1.com", "free1.net", "free2.com", "free2.net", "soon1.com", "soon1.net"}));
         QCOMPARE(server.queryCount(), size_t(8)); // the duplicate word is asked once
