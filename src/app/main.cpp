@@ -191,12 +191,15 @@ void TMainForm::buildControls() {
     ExportTXT = flatButton("ExportTXT", QStringLiteral("Export to TXT..."), GroupBox3);
     ExportCSV = flatButton("ExportCSV", QStringLiteral("Export to CSV..."), GroupBox3);
     ExportExcel = flatButton("ExportExcel", QStringLiteral("Export to Excel..."), GroupBox3);
+    // Flat buttons carry their own padding; without spacing between them all six captions fit in full.
     auto* leftButtons = new QHBoxLayout;
+    leftButtons->setSpacing(0);
     leftButtons->addWidget(SelectAllFRButton);
     leftButtons->addWidget(ClearAllFRButton);
     leftButtons->addStretch(1);
     leftButtons->addWidget(ChooseButton);
     auto* rightButtons = new QHBoxLayout;
+    rightButtons->setSpacing(0);
     rightButtons->addWidget(ExportTXT);
     rightButtons->addWidget(ExportCSV);
     rightButtons->addWidget(ExportExcel);
@@ -207,6 +210,7 @@ void TMainForm::buildControls() {
     result->addWidget(ChoosedList, 1, 1);
     result->addLayout(leftButtons, 2, 0);
     result->addLayout(rightButtons, 2, 1);
+    result->setHorizontalSpacing(3);
     result->setRowStretch(1, 1);
     result->setColumnStretch(0, 1);
     result->setColumnStretch(1, 1);

@@ -14,37 +14,47 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
 
 TSTForm* STForm = nullptr;
 
 namespace {
 
 template <class W>
-W* place(W* w, const char* name, int x, int y, int width, int height) {
+W* named(W* w, const char* name) {
     w->setObjectName(QString::fromLatin1(name));
-    w->setGeometry(x, y, width, height);
     return w;
 }
 
-QToolButton* flat(const char* name, const QString& caption, QWidget* parent, int x, int y, int w, int h) {
-    auto* b = place(new QToolButton(parent), name, x, y, w, h);
+QToolButton* flat(const char* name, const QString& caption) {
+    auto* b = named(new QToolButton, name);
     b->setText(caption);
     b->setAutoRaise(true);
     b->setFocusPolicy(Qt::NoFocus);
     return b;
 }
 
-QLabel* label(const char* name, const QString& text, QWidget* parent, int x, int y) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->move(x, y);
-    l->adjustSize();
+// A small number box: wide enough for its digits whatever the font.
+QLineEdit* numberEdit(const char* name, const QString& text, int minWidth) {
+    auto* e = named(new QLineEdit(text), name);
+    e->setFixedWidth(std::max(minWidth, e->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 10));
+    return e;
+}
+
+QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretchAtEnd = true) {
+    auto* l = new QHBoxLayout;
+    for (QWidget* w : widgets)
+        l->addWidget(w);
+    if (stretchAtEnd)
+        l->addStretch(1);
     return l;
 }
 
@@ -57,53 +67,89 @@ TSTForm::TSTForm(QWidget* parent) : QDialog(parent) {
     setObjectName("STForm");
     setWindowTitle(QStringLiteral("Suggestion Tool"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(305, 366);
-    QFont small = font();
-    small.setPointSize(8);
-    setFont(small);
-
-    DicSTLabel = label("DicSTLabel", QStringLiteral("Source File:"), this, 8, 8);
-    DicSTEdit = place(new QLineEdit(this), "DicSTEdit", 8, 24, 225, 21);
+    // The controls sit in layouts, so no caption is ever cut off whatever the desktop's font.
+    DicSTLabel = named(new QLabel(QStringLiteral("Source File:")), "DicSTLabel");
+    DicSTEdit = named(new QLineEdit, "DicSTEdit");
     DicSTEdit->setReadOnly(true);
-    BrowseSTButton = flat("BrowseSTButton", QStringLiteral("Browse..."), this, 240, 24, 57, 21);
-    DicDTLabel = label("DicDTLabel", QStringLiteral("Destination File"), this, 8, 48);
-    DicDTEdit = place(new QLineEdit(this), "DicDTEdit", 8, 64, 225, 21);
-    BrowseDTButton = flat("BrowseDTButton", QStringLiteral("Browse..."), this, 240, 64, 57, 21);
+    BrowseSTButton = flat("BrowseSTButton", QStringLiteral("Browse..."));
+    DicDTLabel = named(new QLabel(QStringLiteral("Destination File")), "DicDTLabel");
+    DicDTEdit = named(new QLineEdit, "DicDTEdit");
+    BrowseDTButton = flat("BrowseDTButton", QStringLiteral("Browse..."));
 
-    GroupBox1 = place(new QGroupBox(QStringLiteral("Properties"), this), "GroupBox1", 8, 88, 289, 217);
+    GroupBox1 = named(new QGroupBox(QStringLiteral("Properties")), "GroupBox1");
     IncludeCheckBox =
-        place(new QCheckBox(QStringLiteral("Include source records to destination record list"), GroupBox1),
-              "IncludeCheckBox", 8, 18, 275, 17);
-    ExclArtsCheckBox = place(new QCheckBox(QStringLiteral("Exclude articles (a, an, the)"), GroupBox1),
-                             "ExclArtsCheckBox", 8, 40, 200, 17);
-    ExclWordsCheckBox = place(new QCheckBox(QStringLiteral("Exclude suggestions having more than"), GroupBox1),
-                              "ExclWordsCheckBox", 8, 64, 209, 17);
-    WordsNumEdit = place(new QLineEdit(QStringLiteral("3"), GroupBox1), "WordsNumEdit", 216, 60, 25, 21);
-    Label3 = label("Label3", QStringLiteral("words"), GroupBox1, 248, 64);
-    ExclCharsCheckBox = place(new QCheckBox(QStringLiteral("Exclude suggestions having more than"), GroupBox1),
-                              "ExclCharsCheckBox", 8, 88, 209, 17);
-    CharsNumEdit = place(new QLineEdit(QStringLiteral("20"), GroupBox1), "CharsNumEdit", 216, 86, 25, 21);
-    Label4 = label("Label4", QStringLiteral("chars"), GroupBox1, 248, 88);
-    GroupBox2 = place(new QGroupBox(QStringLiteral("Adding results"), GroupBox1), "GroupBox2", 8, 112, 273, 65);
-    RadioButton1 = place(new QRadioButton(QStringLiteral("Add All"), GroupBox2), "RadioButton1", 8, 18, 113, 17);
+        named(new QCheckBox(QStringLiteral("Include source records to destination record list")), "IncludeCheckBox");
+    ExclArtsCheckBox = named(new QCheckBox(QStringLiteral("Exclude articles (a, an, the)")), "ExclArtsCheckBox");
+    ExclWordsCheckBox =
+        named(new QCheckBox(QStringLiteral("Exclude suggestions having more than")), "ExclWordsCheckBox");
+    WordsNumEdit = numberEdit("WordsNumEdit", QStringLiteral("3"), 25);
+    Label3 = named(new QLabel(QStringLiteral("words")), "Label3");
+    ExclCharsCheckBox =
+        named(new QCheckBox(QStringLiteral("Exclude suggestions having more than")), "ExclCharsCheckBox");
+    CharsNumEdit = numberEdit("CharsNumEdit", QStringLiteral("20"), 25);
+    Label4 = named(new QLabel(QStringLiteral("chars")), "Label4");
+    GroupBox2 = named(new QGroupBox(QStringLiteral("Adding results")), "GroupBox2");
+    RadioButton1 = named(new QRadioButton(QStringLiteral("Add All")), "RadioButton1");
     RadioButton1->setChecked(true);
-    RadioButton2 = place(new QRadioButton(QStringLiteral("Add only "), GroupBox2), "RadioButton2", 8, 40, 73, 17);
-    TopEdit = place(new QLineEdit(QStringLiteral("10"), GroupBox2), "TopEdit", 80, 38, 33, 21);
-    Label2 = label("Label2", QStringLiteral("top suggestions"), GroupBox2, 120, 40);
-    Label1 = label("Label1", QStringLiteral("Number of threads: "), GroupBox1, 8, 188);
-    ThreadNumEdit = place(new QLineEdit(QStringLiteral("100"), GroupBox1), "ThreadNumEdit", 112, 185, 41, 21);
-    DefaultButton = flat("DefaultButton", QStringLiteral("Set as default..."), GroupBox1, 180, 186, 101, 21);
+    RadioButton2 = named(new QRadioButton(QStringLiteral("Add only ")), "RadioButton2");
+    TopEdit = numberEdit("TopEdit", QStringLiteral("10"), 33);
+    Label2 = named(new QLabel(QStringLiteral("top suggestions")), "Label2");
+    Label1 = named(new QLabel(QStringLiteral("Number of threads: ")), "Label1");
+    ThreadNumEdit = numberEdit("ThreadNumEdit", QStringLiteral("100"), 41);
+    DefaultButton = flat("DefaultButton", QStringLiteral("Set as default..."));
 
-    ProgressBar = place(new QProgressBar(this), "ProgressBar", 8, 312, 289, 9);
+    ProgressBar = named(new QProgressBar, "ProgressBar");
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
     ProgressBar->setTextVisible(false);
-    StartButton = flat("StartButton", QStringLiteral("Start"), this, 176, 326, 57, 19);
-    CloseButton = flat("CloseButton", QStringLiteral("Close"), this, 240, 326, 59, 19);
-    STStatusBar = place(new QLabel(this), "STStatusBar", 0, 347, 305, 19);
+    ProgressBar->setFixedHeight(9);
+    StartButton = flat("StartButton", QStringLiteral("Start"));
+    CloseButton = flat("CloseButton", QStringLiteral("Close"));
+    STStatusBar = named(new QLabel, "STStatusBar");
     STStatusBar->setFrameShape(QFrame::StyledPanel);
     STStatusBar->setFrameShadow(QFrame::Sunken);
     STStatusBar->setIndent(3);
+    STStatusBar->setMinimumHeight(19);
+
+    auto* adding = new QVBoxLayout(GroupBox2);
+    adding->addWidget(RadioButton1);
+    adding->addLayout(row({RadioButton2, TopEdit, Label2}));
+
+    auto* properties = new QVBoxLayout(GroupBox1);
+    properties->addWidget(IncludeCheckBox);
+    properties->addWidget(ExclArtsCheckBox);
+    properties->addLayout(row({ExclWordsCheckBox, WordsNumEdit, Label3}));
+    properties->addLayout(row({ExclCharsCheckBox, CharsNumEdit, Label4}));
+    properties->addWidget(GroupBox2);
+    auto* threads = row({Label1, ThreadNumEdit});
+    threads->addWidget(DefaultButton);
+    properties->addLayout(threads);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(8, 8, 8, 0);
+    body->setSpacing(3);
+    body->addWidget(DicSTLabel);
+    body->addLayout(row({DicSTEdit, BrowseSTButton}, false));
+    body->addWidget(DicDTLabel);
+    body->addLayout(row({DicDTEdit, BrowseDTButton}, false));
+    body->addSpacing(4);
+    body->addWidget(GroupBox1);
+    body->addSpacing(4);
+    body->addWidget(ProgressBar);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(StartButton);
+    buttons->addWidget(CloseButton);
+    body->addLayout(buttons);
+
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(0, 0, 0, 0);
+    window->setSpacing(2);
+    window->addLayout(body);
+    window->addWidget(STStatusBar);
+    // At least the designed 305 x 366, larger where the font needs it; never resizable.
+    const QSize needed = sizeHint();
+    setFixedSize(std::max(305, needed.width()), std::max(366, needed.height()));
 
     // Tab order: the file edits, then the group with its own order inside.
     setTabOrder(DicSTEdit, ProgressBar);

@@ -22,6 +22,15 @@
 class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
+    void everyCaptionFitsItsWindow() {
+        FormsFixture f;
+        for (QWidget* w : std::initializer_list<QWidget*>{MainForm, ZonesForm, OKRightDlg, STForm, WhoisForm})
+            QCOMPARE(cutOffCaptions(w).join(" | "), QString());
+        // The suggestion tool keeps at least its designed size, and grows where the font needs it.
+        QVERIFY(STForm->width() >= 305 && STForm->height() >= 366);
+        QCOMPARE(STForm->minimumSize(), STForm->maximumSize());
+    }
+
     void titleWindowsAndSize() {
         FormsFixture f;
         QCOMPARE(QApplication::applicationName(), QStringLiteral("Quorvane Taliscope 1.0"));
