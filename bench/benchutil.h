@@ -56,10 +56,7 @@ inline double engineRun(LookupOwner& owner, const QByteArray& host, int words, i
     {
         ListLock<TSafeList<TLookupThread>> lock(*run.threadList);
         for (int i = 0; i < workers; ++i) {
-            auto* w = new TLookupThread(&owner, run, 1, 0, QDate::currentDate(), dir.file("zones"));
-            run.threadList->Add(w);
-            run.threadList->IncLiveCount();
-            w->startWorker();
+            run.threadList->AddAndStart(new TLookupThread(&owner, run, 1, 0, QDate::currentDate(), dir.file("zones")));
         }
     }
     waitForWorkers(std::chrono::minutes(10));

@@ -31,10 +31,7 @@ int main(int argc, char** argv) {
     {
         ListLock<TSafeList<TSTThread>> lock(*run.threadList);
         for (int i = 0; i < workers; ++i) {
-            auto* w = new TSTThread(&sink, run, server.host(), 1, 3, 1, 0, 20);
-            run.threadList->Add(w);
-            run.threadList->IncLiveCount();
-            w->startWorker();
+            run.threadList->AddAndStart(new TSTThread(&sink, run, server.host(), 1, 3, 1, 0, 20));
         }
     }
     waitForWorkers(std::chrono::minutes(5));

@@ -583,16 +583,10 @@ void TMainForm::StartButtonClick() {
         ListLock<TSafeList<TLookupThread>> lock(*ThreadList);
         ThreadList->SetCapacity(ThreadCount);
         for (int i = 0; i < ThreadCount; ++i) {
-            auto* worker = new TLookupThread(this, run_, showMode, days, ReferenceDate, zonesDirectory());
-            ThreadList->Add(worker);
-            ThreadList->IncLiveCount();
-            if (!worker->startWorker()) {
-                // The system refused another thread: the run goes on with the workers it has.
-                ThreadList->Put(ThreadList->Count() - 1, nullptr);
-                ThreadList->DecLiveCount();
-                delete worker;
+            // The system refused another thread: the run goes on with the workers it has.
+            if (!ThreadList->AddAndStart(
+                    new TLookupThread(this, run_, showMode, days, ReferenceDate, zonesDirectory())))
                 break;
-            }
         }
     }
     WordsTimer->start();

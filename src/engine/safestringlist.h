@@ -27,6 +27,16 @@ public:
     void Clear() { items_.clear(); }
     std::deque<QByteArray>& items() { return items_; }
 
+    // Takes entry 0 under the lock into `out`; false when the list is empty. How workers take words.
+    bool TakeFirst(QByteArray& out) {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (items_.empty())
+            return false;
+        out = std::move(items_.front());
+        items_.pop_front();
+        return true;
+    }
+
 private:
     std::recursive_mutex lock_;
     std::deque<QByteArray> items_;
@@ -61,6 +71,19 @@ public:
         *it = nullptr;
         DecLiveCount();
         return liveCount_ == 0;
+    }
+
+    // Adds a worker, counts it live and starts it; the caller holds the list's lock. When the system refuses
+    // the thread, the worker is taken out again, deleted, and false returned.
+    bool AddAndStart(T* worker) {
+        Add(worker);
+        IncLiveCount();
+        if (worker->startWorker())
+            return true;
+        items_.back() = nullptr;
+        DecLiveCount();
+        delete worker;
+        return false;
     }
 
 private:

@@ -91,17 +91,7 @@ void TLookupThread::Execute() {
         if (Stopped.load() == 1)
             return;
 
-        bool took = false;
-        {
-            ListLock<TSafeStringList> lock(*run_.wordQueue);
-            auto& queue = run_.wordQueue->items();
-            if (!queue.empty()) {
-                CurrentWord = std::move(queue.front());
-                queue.pop_front();
-                took = true;
-            }
-        }
-        if (!took) {
+        if (!run_.wordQueue->TakeFirst(CurrentWord)) {
             signOut();
             return;
         }

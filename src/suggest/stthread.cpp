@@ -23,17 +23,7 @@ void TSTThread::Execute() {
         // A worker told to stop during its pause leaves the next seed word in the queue for a later run.
         if (Stopped.load() == 1 || shuttingDown())
             return;
-        bool took = false;
-        {
-            ListLock<TSafeStringList> lock(*run_.wordQueue);
-            auto& queue = run_.wordQueue->items();
-            if (!queue.empty()) {
-                CurrentWord = std::move(queue.front());
-                queue.pop_front();
-                took = true;
-            }
-        }
-        if (!took) {
+        if (!run_.wordQueue->TakeFirst(CurrentWord)) {
             signOut();
             return;
         }

@@ -336,15 +336,10 @@ void TSTForm::StartButtonClick() {
         ListLock<TSafeList<TSTThread>> lock(*STThreadList);
         STThreadList->Clear();
         for (int32_t i = 0; i < *workers; ++i) {
-            auto* w = new TSTThread(this, run, host, include, wordsLimit, articles, topLimit, charsLimit);
-            STThreadList->Add(w);
-            STThreadList->IncLiveCount();
-            if (!w->startWorker()) {
-                STThreadList->Put(STThreadList->Count() - 1, nullptr);
-                STThreadList->DecLiveCount();
-                delete w;
+            // A refused thread ends the starting; the run goes on with the workers it has.
+            if (!STThreadList->AddAndStart(
+                    new TSTThread(this, run, host, include, wordsLimit, articles, topLimit, charsLimit)))
                 break;
-            }
         }
     }
     STWordsTimer->start();

@@ -90,11 +90,9 @@ TEST(ServerFaults, LookupWorkerMovesOnToTheNextHostWithinItsBounds) {
     const auto start = steady_clock::now();
     {
         ListLock<TSafeList<TLookupThread>> lock(*run.threadList);
-        auto* w = new TLookupThread(&owner, run, 1, 0, QDate::currentDate(), dir.file("zones"),
-                                    WhoisBounds{milliseconds(2000), milliseconds(600), milliseconds(1200), 1 << 20});
-        run.threadList->Add(w);
-        run.threadList->IncLiveCount();
-        w->startWorker();
+        run.threadList->AddAndStart(
+            new TLookupThread(&owner, run, 1, 0, QDate::currentDate(), dir.file("zones"),
+                              WhoisBounds{milliseconds(2000), milliseconds(600), milliseconds(1200), 1 << 20}));
     }
     ASSERT_TRUE(waitForWorkers(seconds(30)));
     QCoreApplication::processEvents();
@@ -204,10 +202,7 @@ TEST(LineBreaks, AWordHoldingALineBreakNeverReachesAServerAsASecondLine) {
     Rows owner;
     {
         ListLock<TSafeList<TLookupThread>> lock(*run.threadList);
-        auto* w = new TLookupThread(&owner, run, 1, 0, QDate::currentDate(), dir.file("zones"));
-        run.threadList->Add(w);
-        run.threadList->IncLiveCount();
-        w->startWorker();
+        run.threadList->AddAndStart(new TLookupThread(&owner, run, 1, 0, QDate::currentDate(), dir.file("zones")));
     }
     ASSERT_TRUE(waitForWorkers(seconds(10)));
     QCoreApplication::processEvents();

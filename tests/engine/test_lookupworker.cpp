@@ -53,12 +53,9 @@ struct SearchRun {
         {
             ListLock<TSafeList<TLookupThread>> lock(*run.threadList);
             for (int i = 0; i < n; ++i) {
-                auto* w =
-                    new TLookupThread(&owner, run, mode, days, QDate(2005, 8, 1), zones(),
-                                      WhoisBounds{milliseconds(2000), milliseconds(500), milliseconds(2000), 1 << 20});
-                run.threadList->Add(w);
-                run.threadList->IncLiveCount();
-                EXPECT_TRUE(w->startWorker());
+                EXPECT_TRUE(run.threadList->AddAndStart(new TLookupThread(
+                    &owner, run, mode, days, QDate(2005, 8, 1), zones(),
+                    WhoisBounds{milliseconds(2000), milliseconds(500), milliseconds(2000), 1 << 20})));
             }
         }
         EXPECT_TRUE(waitForWorkers(seconds(60)));
@@ -203,10 +200,7 @@ TEST(LookupWorker, StoppedWorkersEndWithoutSigningOut) {
     {
         ListLock<TSafeList<TLookupThread>> lock(*r.run.threadList);
         for (int i = 0; i < 4; ++i) {
-            auto* w = new TLookupThread(&r.owner, r.run, 1, 0, QDate(2005, 8, 1), r.zones());
-            r.run.threadList->Add(w);
-            r.run.threadList->IncLiveCount();
-            w->startWorker();
+            r.run.threadList->AddAndStart(new TLookupThread(&r.owner, r.run, 1, 0, QDate(2005, 8, 1), r.zones()));
         }
         for (int i = 0; i < 4; ++i)
             r.run.threadList->Get(i)->Stopped.store(1);

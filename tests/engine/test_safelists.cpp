@@ -46,6 +46,31 @@ TEST(SafeList, SignOutEmptiesTheEntryAndNamesTheLastWorkerOut) {
     EXPECT_EQ(list.LiveCount(), 0);
 }
 
+namespace {
+struct FakeWorker {
+    explicit FakeWorker(bool starts) : starts_(starts) {}
+    ~FakeWorker() { ++deleted; }
+    bool startWorker() { return starts_; }
+    bool starts_;
+    static inline int deleted = 0;
+};
+} // namespace
+
+TEST(SafeList, AddAndStartUndoesAWorkerWhoseThreadIsRefused) {
+    TSafeList<FakeWorker> list;
+    FakeWorker::deleted = 0;
+    FakeWorker started(true);
+    EXPECT_TRUE(list.AddAndStart(&started));
+    EXPECT_FALSE(list.AddAndStart(new FakeWorker(false)));
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Get(0), &started);
+    EXPECT_EQ(list.Get(1), nullptr);
+    EXPECT_EQ(list.LiveCount(), 1);
+    EXPECT_EQ(FakeWorker::deleted, 1);
+    // The started worker is still the last one out.
+    EXPECT_TRUE(list.SignOut(&started));
+}
+
 TEST(SafeList, LiveCountOverflowIsAnError) {
     TSafeList<int> list;
     for (int i = 0; i < 2; ++i)

@@ -30,10 +30,8 @@ Words runTool(const QByteArray& host, const Words& seeds, Options o, int workers
     {
         ListLock<TSafeList<TSTThread>> lock(*run.threadList);
         for (int i = 0; i < workers; ++i) {
-            auto* w = new TSTThread(&owner, run, host, o.include, o.words, o.articles, o.top, o.chars);
-            run.threadList->Add(w);
-            run.threadList->IncLiveCount();
-            EXPECT_TRUE(w->startWorker());
+            EXPECT_TRUE(run.threadList->AddAndStart(
+                new TSTThread(&owner, run, host, o.include, o.words, o.articles, o.top, o.chars)));
         }
     }
     EXPECT_TRUE(waitForWorkers(std::chrono::seconds(30)));
