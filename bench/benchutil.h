@@ -1,9 +1,10 @@
 #pragma once
 
-#include "engine/shutdown.h"
-#include "engine/thread.h"
+#include "engine/lookuprun.h"
+#include "lists/resultrow.h"
 #include "support/fakewhois.h"
 #include "support/tempdir.h"
+#include "support/zonefolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,36 +34,47 @@ inline double cpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Counts rows, or drops them: the window-less sink of a benchmark run.
-class CountingOwner : public LookupOwner {
+// Counts outcomes, or drops them: the window-less sink of a benchmark run.
+class CountingSink : public OutcomeSink {
 public:
-    void postQueueEmpty(uint64_t) override {}
-    void postWorkersDone(uint64_t) override { done = true; }
-    void addResult(uint64_t, const ResultRow&) override { ++rows; }
+    void outcome(Outcome o) override {
+        if (o.verdict == Verdict::Free)
+            ++rows;
+        else if (o.verdict == Verdict::Unknown)
+            ++unknown;
+    }
     std::atomic<long> rows{0};
-    std::atomic<bool> done{false};
+    std::atomic<long> unknown{0};
 };
 
-// One whole run through the engine: n workers over the words in one zone served by `host`.
-inline double engineRun(LookupOwner& owner, const QByteArray& host, int words, int workers, TempDir& dir) {
-    QDir(dir.path()).mkpath("zones");
-    dir.write("zones/com.ini", "[" + host + "]\r\nStatus=Active\r\n");
-    LookupRun run;
-    run.id = 1;
-    for (int i = 0; i < words; ++i)
-        run.wordQueue->Add("word" + QByteArray::number(i));
-    run.zoneList->Add("com");
+inline std::vector<QByteArray> benchWords(int n, const char* prefix = "word") {
+    std::vector<QByteArray> words;
+    words.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        words.push_back(prefix + QByteArray::number(i));
+    return words;
+}
+
+// One whole run through the engine: n workers over the words in the zones of the folder, to its end.
+// Returns its time in seconds.
+inline double engineRun(OutcomeSink& sink, const ZoneFolder& zones, const std::vector<QByteArray>& zoneNames,
+                        std::vector<QByteArray> words, int workers) {
+    LookupRequest request;
+    request.words = std::move(words);
+    request.zones = readZonePlans(zones.path(), zoneNames);
+    request.workers = workers;
     const auto start = BenchClock::now();
-    {
-        ListLock<TSafeList<TLookupThread>> lock(*run.threadList);
-        for (int i = 0; i < workers; ++i) {
-            run.threadList->AddAndStart(new TLookupThread(&owner, run, 1, 0, QDate::currentDate(), dir.file("zones")));
-        }
-    }
-    waitForWorkers(std::chrono::minutes(10));
-    const double took = secondsSince(start);
-    QCoreApplication::processEvents();
-    return took;
+    LookupRun run(std::move(request), sink);
+    run.start();
+    run.wait();
+    return secondsSince(start);
+}
+
+// The same with one zone served by `host`.
+inline double engineRun(OutcomeSink& sink, const QByteArray& host, int words, int workers) {
+    ZoneFolder zones;
+    zones.zone("com", {host});
+    return engineRun(sink, zones, {"com"}, benchWords(words), workers);
 }
 
 // A loopback WHOIS server that answers "No match for <name>" after delayMs, in a process of its own: its

@@ -1,12 +1,8 @@
 // 100 workers deliver 100,000 free rows from an instant server into the real window. Prints the longest
 // stall of the main thread (a 5 ms timer measures the gaps between its ticks) and the run time against
 // the same run into a sink that drops the rows.
-#include "app/dialogs.h"
-#include "app/forms.h"
-#include "app/main.h"
 #include "benchutil.h"
-#include "settings/config.h"
-#include "zones/zonefiles.h"
+#include "support/formsfixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,17 +16,10 @@ int main(int argc, char** argv) {
     const int words = 100000, workers = 100;
     ForkedWhoisServer server(0);
 
-    TempDir sinkDir;
-    CountingOwner drop;
-    const double dropTook = engineRun(drop, server.host(), words, workers, sinkDir);
+    CountingSink drop;
+    const double dropTook = engineRun(drop, server.host(), words, workers);
 
-    TempDir dir;
-    QDir(dir.path()).mkpath("zones");
-    dir.write("zones/com.ini", "[" + server.host() + "]\r\nStatus=Active\r\n");
-    setZonesDirectory(dir.file("zones"));
-    setConfigPath(dir.file("config.ini"));
-    Dialogs::setTestMode(true);
-    createForms();
+    FormsFixture forms({{"com.ini", "[" + server.host() + "]\r\nStatus=Active\r\n"}});
     MainForm->show();
     std::vector<QByteArray> list;
     for (int i = 0; i < words; ++i)
@@ -38,7 +27,7 @@ int main(int argc, char** argv) {
     MainForm->dictionary()->setWords(list);
     MainForm->DicCheckAllButtonClick();
     MainForm->ZoneCheckAllButtonClick();
-    MainForm->ThreadNumEdit->setText(QString::number(workers));
+    ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText(QString::number(workers));
 
     qint64 longestGapMs = 0;
     QElapsedTimer gap;
@@ -65,6 +54,5 @@ int main(int argc, char** argv) {
     std::printf("rows_delivered: %d\nrun_s_window: %.2f\nrun_s_drop_sink: %.2f\nratio_to_drop_sink: %.3f\n"
                 "longest_main_thread_stall_ms: %lld\n",
                 MainForm->results()->rowCount(), took, dropTook, took / dropTook, static_cast<long long>(longestGapMs));
-    destroyForms();
     return 0;
 }

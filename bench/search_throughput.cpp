@@ -10,12 +10,11 @@ int main(int argc, char** argv) {
     // Optional arguments: workers, latency in ms.
     const int workers = argc > 1 ? std::atoi(argv[1]) : 100;
     const int latency = argc > 2 ? std::atoi(argv[2]) : 20;
-    TempDir dir;
     {
         ForkedWhoisServer server(latency);
-        CountingOwner owner;
+        CountingSink owner;
         const int words = 20000;
-        const double took = engineRun(owner, server.host(), words, workers, dir);
+        const double took = engineRun(owner, server.host(), words, workers);
         const double lps = words / took;
         const double ideal = workers / (latency / 1000.0);
         std::printf("latency_ms: %d\nworkers: %d\nlookups: %d\nlookups_per_s: %.0f\nideal_lookups_per_s: %.0f\n"
@@ -24,10 +23,10 @@ int main(int argc, char** argv) {
     }
     {
         ForkedWhoisServer server(0);
-        CountingOwner owner;
+        CountingSink owner;
         const int words = 100000;
         const double cpu0 = cpuSeconds();
-        const double took = engineRun(owner, server.host(), words, workers, dir);
+        const double took = engineRun(owner, server.host(), words, workers);
         std::printf("instant_lookups_per_s: %.0f\ninstant_cpu_s_per_1000_lookups: %.4f\ninstant_rows: %ld\n",
                     words / took, (cpuSeconds() - cpu0) * 1000.0 / words, owner.rows.load());
     }

@@ -22,16 +22,15 @@ int main(int argc, char** argv) {
     // The server, which keeps every query it receives, runs in a process of its own: only the engine's
     // memory is measured here.
     ForkedWhoisServer server(0);
-    TempDir dir;
-    CountingOwner warm;
-    engineRun(warm, server.host(), 50000, 100, dir);
+    CountingSink warm;
+    engineRun(warm, server.host(), 50000, 100);
     const long startMb = residentMb();
     // The rest in runs of 50,000, as a user would run one dictionary after another.
     const auto t = BenchClock::now();
     long rows = 0;
     for (int done = 50000; done < total; done += 50000) {
-        CountingOwner owner;
-        engineRun(owner, server.host(), 50000, 100, dir);
+        CountingSink owner;
+        engineRun(owner, server.host(), 50000, 100);
         rows += owner.rows.load();
     }
     std::printf("lookups: %d\nrss_after_warmup_mb: %ld\nrss_end_mb: %ld\nrows: %ld\nlookups_per_s: %.0f\n", total,

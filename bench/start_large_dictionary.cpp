@@ -1,15 +1,12 @@
 // A dictionary of 1,000,000 words: time to load and show the file in the dictionary list, then the time
 // from Start (all checked) to the first worker running, and the peak memory.
-#include "app/dialogs.h"
-#include "app/forms.h"
-#include "app/main.h"
 #include "benchutil.h"
-#include "settings/config.h"
-#include "zones/zonefiles.h"
+#include "support/formsfixture.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <thread>
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -26,39 +23,28 @@ int main(int argc, char** argv) {
     }
     const QString file = dir.write("words.txt", text);
     text.clear();
-    QDir(dir.path()).mkpath("zones");
-    dir.write("zones/com.ini", "[" + server.host() + "]\r\nStatus=Active\r\n");
-    setZonesDirectory(dir.file("zones"));
-    setConfigPath(dir.file("config.ini"));
-    Dialogs::setTestMode(true);
-    createForms();
+    FormsFixture forms({{"com.ini", "[" + server.host() + "]\r\nStatus=Active\r\n"}});
     MainForm->show();
     QCoreApplication::processEvents();
 
     auto t = BenchClock::now();
     Dialogs::presetFileName(file);
     MainForm->BrowseButtonClick();
-    MainForm->DictionaryListBox->scrollToBottom();
+    ctl<QListView>(MainForm, "DictionaryListBox")->scrollToBottom();
     QCoreApplication::processEvents(); // shown
     const double load = secondsSince(t);
 
     MainForm->DicCheckAllButtonClick();
     MainForm->ZoneCheckAllButtonClick();
-    MainForm->ThreadNumEdit->setText("100");
+    ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("100");
     t = BenchClock::now();
     MainForm->StartButtonClick();
-    // The first worker runs once it has taken a word from the queue.
-    while (true) {
-        ListLock<TSafeStringList> l(*WordQueue);
-        if (WordQueue->Count() < words)
-            break;
-    }
+    // The first worker runs once it has started a lookup.
+    while (MainForm->wordsLeft() == words)
+        std::this_thread::yield();
     const double start = secondsSince(t);
     std::printf("words: %d\nload_and_show_s: %.3f\nstart_to_first_worker_s: %.3f\npeak_rss_mb: %ld\n", words, load,
                 start, peakRssMb());
     MainForm->StopButtonClick();
-    beginShutdown();
-    waitForWorkers(std::chrono::seconds(5));
-    std::fflush(nullptr);
-    _exit(0);
+    return 0;
 }

@@ -7,8 +7,8 @@
 namespace {
 class Sink : public STOwner {
 public:
-    void postQueueEmpty(uint64_t) override {}
-    void postWorkersDone(uint64_t) override {}
+    void queueEmpty(int) override {}
+    void workersDone() override {}
 };
 } // namespace
 
@@ -21,24 +21,18 @@ int main(int argc, char** argv) {
     FakeHttpServer server([&](const QByteArray&) { return FakeHttpServer::ok(page); });
     const int workers = 50, seeds = 3000;
     Sink sink;
-    STRun run;
-    run.id = 1;
-    run.wordQueue = std::make_shared<TSafeStringList>();
-    run.resultList = std::make_shared<TSafeStringList>();
+    auto queue = std::make_shared<TSafeStringList>();
+    auto results = std::make_shared<TSafeStringList>();
     for (int i = 0; i < seeds; ++i)
-        run.wordQueue->Add("seed" + QByteArray::number(i));
+        queue->Add("seed" + QByteArray::number(i));
     const auto start = BenchClock::now();
-    {
-        ListLock<TSafeList<TSTThread>> lock(*run.threadList);
-        for (int i = 0; i < workers; ++i) {
-            run.threadList->AddAndStart(new TSTThread(&sink, run, server.host(), 1, 3, 1, 0, 20));
-        }
-    }
-    waitForWorkers(std::chrono::minutes(5));
+    STRun run(queue, results, STOptions{server.host(), 1, 3, 1, 0, 20, {}}, sink);
+    run.start(workers);
+    run.wait();
     const double took = secondsSince(start);
     const double sps = seeds / took;
     std::printf("workers: %d\nseeds: %d\nresult_words: %d\nseeds_per_s: %.1f\nideal_seeds_per_s: %d\n"
                 "ratio_to_ideal: %.3f\n",
-                workers, seeds, run.resultList->Count(), sps, workers * 20, sps / (workers * 20));
+                workers, seeds, results->Count(), sps, workers * 20, sps / (workers * 20));
     return 0;
 }

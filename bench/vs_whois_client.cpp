@@ -20,15 +20,15 @@ void compare(const char* label, int delayMs, int lookups) {
     const QByteArray host = server.host();
     const uint16_t port = server.port();
 
-    TempDir dir;
-    CountingOwner owner;
+    CountingSink owner;
     const double cpu0 = cpuSeconds();
-    const double oursTook = engineRun(owner, host, lookups, 100, dir);
+    const double oursTook = engineRun(owner, host, lookups, 100);
     const double oursCpu = cpuSeconds() - cpu0;
 
     QByteArray names;
     for (int i = 0; i < lookups; ++i)
         names += "word" + QByteArray::number(i) + ".com\n";
+    TempDir dir;
     const QString namesFile = dir.write("names.txt", names);
     const double child0 = childCpuSeconds();
     const auto start = BenchClock::now();

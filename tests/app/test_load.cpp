@@ -1,6 +1,5 @@
 // A whole run under load through the window: 100 workers, 20,000 words in 5 zones, half of the names
 // free, first hosts failing at random. Every free name must appear exactly once and nothing else.
-#include "engine/shutdown.h"
 #include "support/fakewhois.h"
 #include "support/formsfixture.h"
 
@@ -40,7 +39,7 @@ private slots:
         MainForm->dictionary()->setWords(list);
         MainForm->DicCheckAllButtonClick();
         MainForm->ZoneCheckAllButtonClick();
-        MainForm->ThreadNumEdit->setText("100");
+        ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("100");
         MainForm->StartButtonClick();
         QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 240000);
 

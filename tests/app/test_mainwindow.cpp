@@ -124,8 +124,8 @@ private slots:
         }
         QVERIFY(MainForm->statusText().isEmpty());
         QCOMPARE(MainForm->runState(), 0);
-        QCOMPARE(ReferenceDate, QDate::currentDate());
-        QVERIFY(AppDir.endsWith('/'));
+        QCOMPARE(MainForm->referenceDate(), QDate::currentDate());
+        QVERIFY(MainForm->paths().appDir.endsWith('/'));
     }
 
     void zoneListInNameOrderUnchecked() {
@@ -143,22 +143,22 @@ private slots:
     void cancelledZonesWindowLeavesZonesUnchecked() {
         FormsFixture f({{"com.ini", "[whois.a]\r\nStatus=Active\r\n"}, {"net.ini", ""}});
         MainForm->ZoneCheckAllButtonClick();
-        QCOMPARE(MainForm->ZonesListBox->item(0)->checkState(), Qt::Checked);
+        QCOMPARE(ctl<QListWidget>(MainForm, "ZonesListBox")->item(0)->checkState(), Qt::Checked);
         QTimer::singleShot(0, [] { ZonesForm->CancelButton->click(); });
-        MainForm->Zones1->trigger();
-        QCOMPARE(MainForm->ZonesListBox->count(), 2);
+        ctl<QAction>(MainForm, "Zones1")->trigger();
+        QCOMPARE(ctl<QListWidget>(MainForm, "ZonesListBox")->count(), 2);
         for (int i = 0; i < 2; ++i)
-            QCOMPARE(MainForm->ZonesListBox->item(i)->checkState(), Qt::Unchecked);
+            QCOMPARE(ctl<QListWidget>(MainForm, "ZonesListBox")->item(i)->checkState(), Qt::Unchecked);
         QCOMPARE(TempDir::read(f.dir.file("zones/com.ini")), QByteArray("[whois.a]\r\nStatus=Active\r\n"));
     }
 
     void helpOpensTheShippedDocument() {
         FormsFixture f;
         Dialogs::presetDocumentResult(false); // nothing to open it with: still no message
-        MainForm->Help1->trigger();
+        ctl<QAction>(MainForm, "Help1")->trigger();
         QCOMPARE(Dialogs::shown().size(), size_t(1));
         QCOMPARE(Dialogs::shown()[0].kind, QStringLiteral("document"));
-        QCOMPARE(Dialogs::shown()[0].text, AppDir + "docs/help.html");
+        QCOMPARE(Dialogs::shown()[0].text, MainForm->paths().appDir + "docs/help.html");
     }
 
     void savedDefaultsAreAppliedAtStart() {
@@ -166,13 +166,13 @@ private slots:
         const QString dict = words.write("words.txt", "b\r\nA\r\nc\r\n");
         {
             FormsFixture f;
-            MainForm->DicFileName->setText(dict);
-            MainForm->ThreadNumEdit->setText("25");
+            ctl<QLineEdit>(MainForm, "DicFileName")->setText(dict);
+            ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("25");
             MainForm->DefaultButtonClick();
-            destroyForms();
-            createForms();
-            QCOMPARE(MainForm->ThreadNumEdit->text(), QStringLiteral("25"));
-            QCOMPARE(MainForm->DicFileName->text(), dict);
+            f.destroy();
+            f.create();
+            QCOMPARE(ctl<QLineEdit>(MainForm, "ThreadNumEdit")->text(), QStringLiteral("25"));
+            QCOMPARE(ctl<QLineEdit>(MainForm, "DicFileName")->text(), dict);
             QCOMPARE(MainForm->dictionary()->rowCount(), 3);
         }
     }

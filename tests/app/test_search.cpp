@@ -1,7 +1,6 @@
-#include "engine/shutdown.h"
-#include "lists/resultview.h"
 #include "support/fakewhois.h"
 #include "support/formsfixture.h"
+#include "widgets/resultview.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +8,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 #include <set>
@@ -28,7 +28,7 @@ void prepare(const std::vector<QByteArray>& words, int threads) {
     MainForm->dictionary()->setWords(words);
     MainForm->DicCheckAllButtonClick();
     MainForm->ZoneCheckAllButtonClick();
-    MainForm->ThreadNumEdit->setText(QString::number(threads));
+    ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText(QString::number(threads));
 }
 
 std::set<QByteArray> domains(ResultModel* m) {
@@ -40,15 +40,21 @@ std::set<QByteArray> domains(ResultModel* m) {
 
 bool lockedForRun(bool locked) {
     for (QWidget* w : std::initializer_list<QWidget*>{
-             MainForm->DictionaryListBox, MainForm->DicAddButton, MainForm->DicDeleteButton,
-             MainForm->DicCheckAllButton, MainForm->DicClearAllButton, MainForm->BrowseButton, MainForm->ZonesListBox,
-             MainForm->ZoneCheckAllButton, MainForm->ZoneClearAllButton, MainForm->FreeRadio,
-             MainForm->FreeReleasedRadio, MainForm->DayMaskEdit, MainForm->StartButton, MainForm->DaysLabel,
-             MainForm->ThreadLabel, MainForm->ThreadNumEdit, MainForm->LoadButton})
+             ctl<QListView>(MainForm, "DictionaryListBox"), ctl<QToolButton>(MainForm, "DicAddButton"),
+             ctl<QToolButton>(MainForm, "DicDeleteButton"), ctl<QToolButton>(MainForm, "DicCheckAllButton"),
+             ctl<QToolButton>(MainForm, "DicClearAllButton"), ctl<QToolButton>(MainForm, "BrowseButton"),
+             ctl<QListWidget>(MainForm, "ZonesListBox"), ctl<QToolButton>(MainForm, "ZoneCheckAllButton"),
+             ctl<QToolButton>(MainForm, "ZoneClearAllButton"), ctl<QRadioButton>(MainForm, "FreeRadio"),
+             ctl<QRadioButton>(MainForm, "FreeReleasedRadio"), ctl<QLineEdit>(MainForm, "DayMaskEdit"),
+             ctl<QToolButton>(MainForm, "StartButton"), ctl<QLabel>(MainForm, "DaysLabel"),
+             ctl<QLabel>(MainForm, "ThreadLabel"), ctl<QLineEdit>(MainForm, "ThreadNumEdit"),
+             ctl<QToolButton>(MainForm, "LoadButton")})
         if (w->isEnabled() == locked)
             return false;
-    return MainForm->PauseButton->isEnabled() == locked && MainForm->StopButton->isEnabled() == locked &&
-           MainForm->AddZButton->isEnabled() && MainForm->DefaultButton->isEnabled();
+    return ctl<QToolButton>(MainForm, "PauseButton")->isEnabled() == locked &&
+           ctl<QToolButton>(MainForm, "StopButton")->isEnabled() == locked &&
+           ctl<QToolButton>(MainForm, "AddZButton")->isEnabled() &&
+           ctl<QToolButton>(MainForm, "DefaultButton")->isEnabled();
 }
 
 } // namespace
@@ -56,11 +62,6 @@ bool lockedForRun(bool locked) {
 class SearchTest : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() {
-        QVERIFY(waitForWorkers(std::chrono::seconds(20)));
-        QCoreApplication::processEvents();
-    }
-
     void wholeRunFindsFreeAndExpiringNames() {
         FakeWhoisServer server([](const QByteArray& q) {
             if (q.startsWith("free"))
@@ -74,22 +75,22 @@ private slots:
         FormsFixture f({{"com.ini", zoneFile(server.host())}, {"net.ini", zoneFile(server.host())}});
         prepare({"free1", "soon1", "taken1", "free2", "free1"}, 3);
         MainForm->DayMaskEditEnter();
-        MainForm->DayMaskEdit->setText("10");
+        ctl<QLineEdit>(MainForm, "DayMaskEdit")->setText("10");
         MainForm->StartButtonClick();
         QCOMPARE(MainForm->runState(), 1);
         QVERIFY(lockedForRun(true));
         QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 20000);
         QVERIFY(lockedForRun(false));
         // What the list shows is complete once the run reads "Stopped", without waiting for the next batch.
-        QCOMPARE(MainForm->ResultList->model()->rowCount(), 6);
+        QCOMPARE(ctl<ResultListView>(MainForm, "ResultList")->model()->rowCount(), 6);
         QCOMPARE(domains(MainForm->results()),
                  (std::set<QByteArray>{"free1.com", "free1.net", "free2.com", "free2.net", "soon1.com", "soon1.net"}));
         QCOMPARE(server.queryCount(), size_t(8)); // the duplicate word is asked once
         for (const auto& r : MainForm->results()->rows())
             QCOMPARE(r.status, r.domain.startsWith("soon") ? QByteArray("Busy") : QByteArray("Free"));
-        QCOMPARE(MainForm->WhoisProgressBar->value(), 0);
-        QCOMPARE(MainForm->WhoisProgressBar->maximum(), 1);
-        QVERIFY(!WordQueue && !ZoneList);
+        QCOMPARE(ctl<QProgressBar>(MainForm, "WhoisProgressBar")->value(), 0);
+        QCOMPARE(ctl<QProgressBar>(MainForm, "WhoisProgressBar")->maximum(), 1);
+        QVERIFY(!MainForm->hasRun());
     }
 
     void preparationTextAndQueueWithoutDuplicates() {
@@ -98,11 +99,11 @@ private slots:
         MainForm->dictionary()->setWords({"a", "a", "b", "Word", "word"});
         MainForm->DicCheckAllButtonClick();
         MainForm->dictionary()->setChecked(4, false); // "word" stays out
-        MainForm->ThreadNumEdit->setText("0");
+        ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("0");
         MainForm->StartButtonClick();
         QCOMPARE(MainForm->statusText(), QStringLiteral("Preraring words list... Processed 5 from 5 words"));
-        QVERIFY(WordQueue);
-        QCOMPARE(WordQueue->items(), (std::deque<QByteArray>{"a", "b", "Word"}));
+        QVERIFY(MainForm->hasRun());
+        QCOMPARE(MainForm->runWords(), (std::vector<QByteArray>{"a", "b", "Word"}));
         QCOMPARE(MainForm->progressMaximum(), 3);
         // No worker: the first tick ends the run.
         QTRY_COMPARE(MainForm->statusText(), QStringLiteral("Stopped"));
@@ -111,27 +112,27 @@ private slots:
 
     void inputErrors() {
         FormsFixture f;
-        MainForm->FreeReleasedRadio->setChecked(true);
-        MainForm->DayMaskEdit->setText("");
+        ctl<QRadioButton>(MainForm, "FreeReleasedRadio")->setChecked(true);
+        ctl<QLineEdit>(MainForm, "DayMaskEdit")->setText("");
         MainForm->StartButtonClick();
         QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Enter correct value in Day box."));
         QCOMPARE(Dialogs::shown().back().caption, QStringLiteral("Error"));
         QCOMPARE(MainForm->runState(), 0);
         QVERIFY(lockedForRun(false));
 
-        MainForm->DayMaskEdit->setText("5");
+        ctl<QLineEdit>(MainForm, "DayMaskEdit")->setText("5");
         for (const char* bad : {"abc", "-1", "1001", "1.5", ""}) {
-            MainForm->ThreadNumEdit->setText(bad);
+            ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText(bad);
             MainForm->StartButtonClick();
             QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Enter correct value in Threads box."));
-            QVERIFY(MainForm->ThreadNumEdit->text().isEmpty());
+            QVERIFY(ctl<QLineEdit>(MainForm, "ThreadNumEdit")->text().isEmpty());
             QCOMPARE(MainForm->runState(), 0);
             QVERIFY(lockedForRun(false));
         }
         // Mode 1 ignores whatever the days box holds.
-        MainForm->FreeRadio->setChecked(true);
-        MainForm->DayMaskEdit->setText("letters");
-        MainForm->ThreadNumEdit->setText("0");
+        ctl<QRadioButton>(MainForm, "FreeRadio")->setChecked(true);
+        ctl<QLineEdit>(MainForm, "DayMaskEdit")->setText("letters");
+        ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("0");
         Dialogs::clearShown();
         MainForm->StartButtonClick();
         QCOMPARE(MainForm->runState(), 1);
@@ -147,33 +148,26 @@ private slots:
         QTRY_VERIFY(MainForm->statusText().startsWith("Processing WHOIS queryes... Passed "));
         MainForm->PauseButtonClick();
         QCOMPARE(MainForm->runState(), 2);
-        QVERIFY(MainForm->StartButton->isEnabled() && !MainForm->PauseButton->isEnabled() &&
-                MainForm->StopButton->isEnabled());
-        const int left = [] {
-            ListLock<TSafeStringList> l(*WordQueue);
-            return WordQueue->Count();
-        }();
+        QVERIFY(ctl<QToolButton>(MainForm, "StartButton")->isEnabled() &&
+                !ctl<QToolButton>(MainForm, "PauseButton")->isEnabled() &&
+                ctl<QToolButton>(MainForm, "StopButton")->isEnabled());
+        const int left = MainForm->wordsLeft();
         const QString frozen = MainForm->statusText();
         QTest::qWait(400); // the worker ends its word and waits; nothing moves meanwhile
-        const int after = [] {
-            ListLock<TSafeStringList> l(*WordQueue);
-            return WordQueue->Count();
-        }();
+        const int after = MainForm->wordsLeft();
         QVERIFY(after >= left - 1);
         QTest::qWait(300);
-        QCOMPARE(
-            [] {
-                ListLock<TSafeStringList> l(*WordQueue);
-                return WordQueue->Count();
-            }(),
-            after);
+        QCOMPARE(MainForm->wordsLeft(), after);
         QCOMPARE(MainForm->statusText(), frozen);
         MainForm->StartButtonClick(); // resume
         QCOMPARE(MainForm->runState(), 1);
-        QVERIFY(!MainForm->StartButton->isEnabled());
+        QVERIFY(!ctl<QToolButton>(MainForm, "StartButton")->isEnabled());
         QTRY_VERIFY(MainForm->statusText() != frozen);
-        const QString passed = QStringLiteral("Processing WHOIS queryes... Passed %1 from 40 words").arg(40 - after);
-        Q_UNUSED(passed);
+        // The count goes on from where the pause left it.
+        const QRegularExpression passed(QStringLiteral("^Processing WHOIS queryes... Passed (\\d+) from 40 words$"));
+        const auto match = passed.match(MainForm->statusText());
+        QVERIFY2(match.hasMatch(), qPrintable(MainForm->statusText()));
+        QVERIFY(match.captured(1).toInt() >= 40 - after);
         MainForm->StopButtonClick();
         QCOMPARE(MainForm->statusText(), QStringLiteral("Stopped"));
     }
@@ -189,7 +183,7 @@ private slots:
         MainForm->StopButtonClick(); // a second stop changes nothing
         QCOMPARE(MainForm->statusText(), QStringLiteral("Stopped"));
         QTRY_COMPARE(MainForm->results()->rowCount(), 5); // the queries under way still report
-        QVERIFY(waitForWorkers(std::chrono::seconds(5)));
+        QTRY_VERIFY(!MainForm->runsUnderWay());
         QCOMPARE(server.queryCount(), size_t(5)); // no further word taken
 
         MainForm->StartButtonClick();
@@ -220,12 +214,10 @@ private slots:
         prepare(numbered("w", 100), 30);
         MainForm->StartButtonClick();
         QTRY_COMPARE(server.queryCount(), size_t(30));
-        MainForm->close();
         const auto start = std::chrono::steady_clock::now();
-        beginShutdown();
-        QVERIFY(waitForWorkers(std::chrono::seconds(3)));
+        MainForm->close(); // ends the run and joins its workers
         QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(1));
-        resetShutdownForTests();
+        QVERIFY(!MainForm->runsUnderWay());
     }
 };
 

@@ -2,13 +2,15 @@
 // and no file makes the program crash or lose what it had.
 #include "common/apperror.h"
 #include "common/lines.h"
-#include "engine/shutdown.h"
-#include "engine/thread.h"
+#include "engine/lookuprun.h"
+#include "lists/resultrow.h"
 #include "settings/config.h"
 #include "suggest/exchange.h"
 #include "support/fakehttp.h"
 #include "support/fakewhois.h"
+#include "support/recordingsink.h"
 #include "support/tempdir.h"
+#include "support/zonefolder.h"
 #include "zones/zonefiles.h"
 
 #include <QCoreApplication>
@@ -20,19 +22,20 @@ using namespace std::chrono;
 
 namespace {
 
-class Rows : public LookupOwner {
-public:
-    void postQueueEmpty(uint64_t) override {}
-    void postWorkersDone(uint64_t) override {}
-    void addResult(uint64_t, const ResultRow& row) override {
-        std::lock_guard<std::mutex> g(lock);
-        rows.push_back(row);
-    }
-    std::mutex lock;
-    std::vector<ResultRow> rows;
-};
+QByteArray section(const QByteArray& host) { return ZoneFolder::section(host); }
 
-QByteArray section(const QByteArray& host) { return "[" + host + "]\r\nStatus=Active\r\n"; }
+// Runs one worker over the words and zones of the folder to the end.
+void runToEnd(const ZoneFolder& zones, std::vector<QByteArray> words, const std::vector<QByteArray>& zoneNames,
+              RecordingSink& sink, WhoisBounds bounds = WhoisBounds::lookup()) {
+    LookupRequest request;
+    request.words = std::move(words);
+    request.zones = readZonePlans(zones.path(), zoneNames);
+    request.workers = 1;
+    request.bounds = bounds;
+    LookupRun run(std::move(request), sink);
+    ASSERT_EQ(run.start(), 1);
+    ASSERT_TRUE(sink.waitFinished(seconds(30)));
+}
 
 uint16_t closedPort() {
     FakeWhoisServer gone([](const QByteArray&) { return WhoisBehaviour::reply_(""); });
@@ -61,46 +64,45 @@ TEST(ServerFaults, LookupWorkerMovesOnToTheNextHostWithinItsBounds) {
         {"reset", reset},
         {"huge", huge}};
 
-    TempDir dir;
-    QDir(dir.path()).mkdir("zones");
+    ZoneFolder zones;
+    std::vector<QByteArray> zoneNames;
     std::vector<std::unique_ptr<FakeWhoisServer>> servers;
     FakeWhoisServer good([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q); });
-    LookupRun run;
     for (const auto& [zone, behaviour] : faults) {
         servers.push_back(std::make_unique<FakeWhoisServer>([b = behaviour](const QByteArray&) { return b; }));
-        dir.write("zones/" + zone + ".ini", section(servers.back()->host()) + section(good.host()));
-        run.zoneList->Add(zone);
+        zones.file(zone, section(servers.back()->host()) + section(good.host()));
+        zoneNames.push_back(zone);
     }
     const QByteArray refused = "127.0.0.1:" + QByteArray::number(closedPort());
-    dir.write("zones/refused.ini", section(refused) + section(good.host()));
-    dir.write("zones/unresolvable.ini", section("no-such-host.invalid") + section(good.host()));
+    zones.file("refused", section(refused) + section(good.host()));
+    zones.file("unresolvable", section("no-such-host.invalid") + section(good.host()));
     FakeWhoisServer v6([](const QByteArray&) { return WhoisBehaviour::reply_("NOT FOUND"); }, true);
-    dir.write("zones/v6.ini", section(v6.host()));
+    zones.file("v6", section(v6.host()));
     FakeWhoisServer binary([](const QByteArray&) {
         return WhoisBehaviour::reply_(QByteArray("\x00\xff\x01 garbage \x00 No match \xfe", 25));
     });
-    dir.write("zones/binary.ini", section(binary.host()));
+    zones.file("binary", section(binary.host()));
     FakeWhoisServer empty([](const QByteArray&) { return WhoisBehaviour::of(WhoisBehaviour::CloseEarly); });
-    dir.write("zones/empty.ini", section(empty.host()) + section(good.host()));
+    zones.file("empty", section(empty.host()) + section(good.host()));
     for (const char* z : {"refused", "unresolvable", "v6", "binary", "empty"})
-        run.zoneList->Add(z);
-    run.wordQueue->Add("w");
+        zoneNames.push_back(z);
 
-    Rows owner;
+    RecordingSink sink;
     const auto start = steady_clock::now();
-    {
-        ListLock<TSafeList<TLookupThread>> lock(*run.threadList);
-        run.threadList->AddAndStart(
-            new TLookupThread(&owner, run, 1, 0, QDate::currentDate(), dir.file("zones"),
-                              WhoisBounds{milliseconds(2000), milliseconds(600), milliseconds(1200), 1 << 20}));
-    }
-    ASSERT_TRUE(waitForWorkers(seconds(30)));
-    QCoreApplication::processEvents();
+    runToEnd(zones, {"w"}, zoneNames, sink,
+             WhoisBounds{milliseconds(2000), milliseconds(600), milliseconds(1200), 1 << 20});
     EXPECT_LT(steady_clock::now() - start, seconds(12));
 
     std::set<QByteArray> found;
-    for (const auto& r : owner.rows)
-        found.insert(r.domain);
+    for (const auto& o : sink.outcomes())
+        if (foundRow(o))
+            found.insert(o.domain);
+    // The empty reply is an answer that says nothing: unknown, and no second host asked.
+    const auto outcomes = sink.byDomain();
+    ASSERT_EQ(outcomes.size(), zoneNames.size());
+    EXPECT_EQ(outcomes.at("w.empty").verdict, Verdict::Unknown);
+    EXPECT_EQ(outcomes.at("w.empty").reason, UnknownReason::UnrecognisedReply);
+    EXPECT_EQ(outcomes.at("w.silent").server, good.host()); // the host that answered
     // Every failing first host handed over to the good second one; an empty reply is an answer (no row,
     // no second host); the IPv6 and the binary servers answered themselves.
     EXPECT_EQ(found, (std::set<QByteArray>{"w.binary", "w.fastdrip", "w.huge", "w.neverclose", "w.refused", "w.reset",
@@ -191,22 +193,16 @@ TEST(BadFiles, ZoneAndSettingsFilesNeverCrashAndKeepDefaults) {
 
 TEST(LineBreaks, AWordHoldingALineBreakNeverReachesAServerAsASecondLine) {
     FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match " + q); });
-    TempDir dir;
-    QDir(dir.path()).mkdir("zones");
-    dir.write("zones/com.ini", section(server.host()));
-    LookupRun run;
-    run.zoneList->Add("com");
-    for (const QByteArray& w :
-         {QByteArray("a\r\nevil"), QByteArray("b\nevil"), QByteArray("c\revil"), QByteArray("ok")})
-        run.wordQueue->Add(w);
-    Rows owner;
-    {
-        ListLock<TSafeList<TLookupThread>> lock(*run.threadList);
-        run.threadList->AddAndStart(new TLookupThread(&owner, run, 1, 0, QDate::currentDate(), dir.file("zones")));
-    }
-    ASSERT_TRUE(waitForWorkers(seconds(10)));
-    QCoreApplication::processEvents();
+    ZoneFolder zones;
+    zones.zone("com", {server.host()});
+    RecordingSink sink;
+    runToEnd(zones, {"a\r\nevil", "b\nevil", "c\revil", "ok"}, {"com"}, sink);
     EXPECT_EQ(server.queries(), std::vector<QByteArray>{"ok.com"});
+    for (const Outcome& o : sink.outcomes()) {
+        if (o.word != "ok") {
+            EXPECT_EQ(o.reason, UnknownReason::BadName) << o.domain.toStdString();
+        }
+    }
     for (const QByteArray& raw : server.rawRequests())
         EXPECT_EQ(raw.count('\n'), 1);
     // The suggestion tool's words never hold one either.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace std::chrono;
 
@@ -45,32 +46,33 @@ TEST(WhoisClient, SendsTheNameWithCrLfAndReadsUntilClose) {
     WhoisClient client(shortBounds());
     const QByteArray name("caf\xC3\xA9.com"); // bytes go out as they are
     auto reply = client.WhoIs(server.host(), name);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(*reply, "No match for " + name + "\r\n");
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(reply.reply, "No match for " + name + "\r\n");
     ASSERT_EQ(server.rawRequests().size(), 1u);
     EXPECT_EQ(server.rawRequests()[0], name + "\r\n");
     // The same client serves the next query.
-    EXPECT_TRUE(client.WhoIs(server.host(), "b.com"));
+    EXPECT_TRUE(client.WhoIs(server.host(), "b.com").ok());
 }
 
 TEST(WhoisClient, EmptyReplyIsASuccess) {
     FakeWhoisServer server([](const QByteArray&) { return WhoisBehaviour::of(WhoisBehaviour::CloseEarly); });
     WhoisClient client(shortBounds());
     auto reply = client.WhoIs(server.host(), "a.com");
-    ASSERT_TRUE(reply);
-    EXPECT_TRUE(reply->isEmpty());
+    ASSERT_TRUE(reply.ok());
+    EXPECT_TRUE(reply.reply.isEmpty());
 }
 
 TEST(WhoisClient, IPv6Literal) {
     FakeWhoisServer server([](const QByteArray&) { return WhoisBehaviour::reply_("NOT FOUND"); }, true);
     WhoisClient client(shortBounds());
-    EXPECT_EQ(client.WhoIs(server.host(), "a.com"), QByteArray("NOT FOUND"));
+    EXPECT_EQ(client.WhoIs(server.host(), "a.com").reply, QByteArray("NOT FOUND"));
 }
 
 TEST(WhoisClient, FailuresWithinTheirBounds) {
     struct Case {
         const char* what;
         WhoisBehaviour behaviour;
+        UnknownReason reason;
     };
     WhoisBehaviour huge = WhoisBehaviour::of(WhoisBehaviour::Huge);
     huge.hugeBytes = (1 << 20) + 10;
@@ -82,18 +84,20 @@ TEST(WhoisClient, FailuresWithinTheirBounds) {
     WhoisBehaviour neverClose = WhoisBehaviour::of(WhoisBehaviour::NeverClose);
     neverClose.reply = "No match";
     const Case cases[] = {
-        {"silent", WhoisBehaviour::of(WhoisBehaviour::Silent)},
-        {"never closes", neverClose},
-        {"too large", huge},
-        {"drips", drip},
-        {"reset", reset},
-        {"late", WhoisBehaviour::reply_("No match", 800)},
+        {"silent", WhoisBehaviour::of(WhoisBehaviour::Silent), UnknownReason::TimedOut},
+        {"never closes", neverClose, UnknownReason::TimedOut},
+        {"too large", huge, UnknownReason::ReplyTooLarge},
+        {"drips", drip, UnknownReason::TimedOut},
+        {"reset", reset, UnknownReason::Refused},
+        {"late", WhoisBehaviour::reply_("No match", 800), UnknownReason::TimedOut},
     };
     for (const Case& c : cases) {
         FakeWhoisServer server([&](const QByteArray&) { return c.behaviour; });
         WhoisClient client(shortBounds());
         const auto start = steady_clock::now();
-        EXPECT_FALSE(client.WhoIs(server.host(), "a.com")) << c.what;
+        const WhoisResult r = client.WhoIs(server.host(), "a.com");
+        EXPECT_EQ(r.failure, c.reason) << c.what;
+        EXPECT_TRUE(r.reply.isEmpty()) << c.what;
         EXPECT_LT(steady_clock::now() - start, milliseconds(3000)) << c.what;
     }
 }
@@ -105,10 +109,10 @@ TEST(WhoisClient, UnreachableAndMalformedHostsFail) {
         closedPort = gone.port();
     }
     WhoisClient client(shortBounds());
-    EXPECT_FALSE(client.WhoIs("127.0.0.1:" + QByteArray::number(closedPort), "a.com"));
-    EXPECT_FALSE(client.WhoIs("no-such-host.invalid", "a.com"));
-    EXPECT_FALSE(client.WhoIs("host:notaport", "a.com"));
-    EXPECT_FALSE(client.WhoIs("", "a.com"));
+    EXPECT_EQ(client.WhoIs("127.0.0.1:" + QByteArray::number(closedPort), "a.com").failure, UnknownReason::Refused);
+    EXPECT_EQ(client.WhoIs("no-such-host.invalid", "a.com").failure, UnknownReason::ConnectFailed);
+    EXPECT_EQ(client.WhoIs("host:notaport", "a.com").failure, UnknownReason::ConnectFailed);
+    EXPECT_EQ(client.WhoIs("", "a.com").failure, UnknownReason::ConnectFailed);
 }
 
 TEST(WhoisClient, NameWithALineBreakNeverReachesTheServer) {
@@ -116,6 +120,21 @@ TEST(WhoisClient, NameWithALineBreakNeverReachesTheServer) {
     WhoisClient client(shortBounds());
     for (const QByteArray& name :
          {QByteArray("a.com\r\nb.com"), QByteArray("a\n.com"), QByteArray("a\r.com"), QByteArray("a\0.com", 6)})
-        EXPECT_FALSE(client.WhoIs(server.host(), name));
+        EXPECT_EQ(client.WhoIs(server.host(), name).failure, UnknownReason::BadName);
     EXPECT_EQ(server.queryCount(), 0u);
+}
+
+TEST(WhoisClient, AStopEndsEveryWaitAtOnce) {
+    FakeWhoisServer server([](const QByteArray&) { return WhoisBehaviour::of(WhoisBehaviour::Silent); });
+    WhoisClient client(WhoisBounds{seconds(10), seconds(10), seconds(10), 1 << 20});
+    std::stop_source stop;
+    std::thread stopper([&] {
+        while (server.queryCount() == 0)
+            std::this_thread::yield();
+        stop.request_stop();
+    });
+    const auto start = steady_clock::now();
+    EXPECT_EQ(client.WhoIs(server.host(), "a.com", stop.get_token()).failure, UnknownReason::Stopped);
+    EXPECT_LT(steady_clock::now() - start, seconds(2));
+    stopper.join();
 }

@@ -1,7 +1,7 @@
 #include "lists/addword.h"
 #include "lists/exports.h"
-#include "lists/resultview.h"
 #include "support/formsfixture.h"
+#include "widgets/resultview.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -29,7 +29,7 @@ int checkedCount() {
 }
 
 void selectDictionaryRows(std::initializer_list<int> rows) {
-    auto* sel = MainForm->DictionaryListBox->selectionModel();
+    auto* sel = ctl<QListView>(MainForm, "DictionaryListBox")->selectionModel();
     sel->clear();
     for (int r : rows)
         sel->select(MainForm->dictionary()->index(r), QItemSelectionModel::Select);
@@ -67,21 +67,21 @@ private slots:
         MainForm->BrowseButtonClick();
         QCOMPARE(words(), (QStringList{"", "A", "b", "B", "c"}));
         QCOMPARE(checkedCount(), 0);
-        QCOMPARE(MainForm->DicFileName->text(), file);
-        QCOMPARE(QDir::currentPath() + "/", AppDir);
+        QCOMPARE(ctl<QLineEdit>(MainForm, "DicFileName")->text(), file);
+        QCOMPARE(QDir::currentPath() + "/", MainForm->paths().appDir);
 
         // Cancel: nothing changes, the folder is set back all the same.
         QDir::setCurrent(QDir::tempPath());
         MainForm->BrowseButtonClick();
         QCOMPARE(words().size(), 5);
-        QCOMPARE(MainForm->DicFileName->text(), file);
-        QCOMPARE(QDir::currentPath() + "/", AppDir);
+        QCOMPARE(ctl<QLineEdit>(MainForm, "DicFileName")->text(), file);
+        QCOMPARE(QDir::currentPath() + "/", MainForm->paths().appDir);
     }
 
     void loadRestoresTheFileAndReportsMissingFiles() {
         FormsFixture f;
         const QString file = f.dir.write("words.txt", "one\r\ntwo\r\n");
-        MainForm->DicFileName->setText(file);
+        ctl<QLineEdit>(MainForm, "DicFileName")->setText(file);
         MainForm->LoadButtonClick();
         MainForm->DicCheckAllButtonClick();
         MainForm->dictionary()->addWord("extra");
@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(words(), (QStringList{"one", "two"}));
         QCOMPARE(checkedCount(), 0);
 
-        MainForm->DicFileName->setText(f.dir.file("gone.txt"));
+        ctl<QLineEdit>(MainForm, "DicFileName")->setText(f.dir.file("gone.txt"));
         MainForm->LoadButtonClick();
         QCOMPARE(Dialogs::shown().back().kind, QStringLiteral("error"));
         QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Cannot open file %1").arg(f.dir.file("gone.txt")));
@@ -98,7 +98,7 @@ private slots:
         Dialogs::presetFileName(f.dir.file("gone.txt"));
         MainForm->BrowseButtonClick(); // a failed Browse leaves the dictionary empty, the name shown
         QVERIFY(words().isEmpty());
-        QCOMPARE(MainForm->DicFileName->text(), f.dir.file("gone.txt"));
+        QCOMPARE(ctl<QLineEdit>(MainForm, "DicFileName")->text(), f.dir.file("gone.txt"));
     }
 
     void addLoopThroughTheNewWordDialog() {
@@ -152,31 +152,33 @@ private slots:
         selectDictionaryRows({0});
         MainForm->DicCheckAllButtonClick();
         QCOMPARE(checkedCount(), 2);
-        QCOMPARE(MainForm->DictionaryListBox->selectionModel()->selectedIndexes().size(), 1);
+        QCOMPARE(ctl<QListView>(MainForm, "DictionaryListBox")->selectionModel()->selectedIndexes().size(), 1);
         MainForm->DicClearAllButtonClick();
         QCOMPARE(checkedCount(), 0);
         MainForm->ZoneCheckAllButtonClick();
-        QCOMPARE(MainForm->ZonesListBox->item(1)->checkState(), Qt::Checked);
+        QCOMPARE(ctl<QListWidget>(MainForm, "ZonesListBox")->item(1)->checkState(), Qt::Checked);
         MainForm->ZoneClearAllButtonClick();
-        QCOMPARE(MainForm->ZonesListBox->item(1)->checkState(), Qt::Unchecked);
+        QCOMPARE(ctl<QListWidget>(MainForm, "ZonesListBox")->item(1)->checkState(), Qt::Unchecked);
     }
 
     void daysFieldFocusChoosesTheExpiryMode() {
         FormsFixture f;
         MainForm->show();
         QVERIFY(QTest::qWaitForWindowActive(MainForm));
-        QVERIFY(MainForm->FreeRadio->isChecked());
-        MainForm->DayMaskEdit->setFocus();
-        QTRY_VERIFY(MainForm->FreeReleasedRadio->isChecked());
-        QVERIFY(!MainForm->FreeRadio->isChecked());
+        QVERIFY(ctl<QRadioButton>(MainForm, "FreeRadio")->isChecked());
+        ctl<QLineEdit>(MainForm, "DayMaskEdit")->setFocus();
+        QTRY_VERIFY(ctl<QRadioButton>(MainForm, "FreeReleasedRadio")->isChecked());
+        QVERIFY(!ctl<QRadioButton>(MainForm, "FreeRadio")->isChecked());
     }
 
     void setAsDefaultWritesSectionMain() {
         FormsFixture f;
-        MainForm->ThreadNumEdit->setText("x7");
+        ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("x7");
         MainForm->DefaultButtonClick();
         QCOMPARE(TempDir::read(f.dir.file("config.ini")), QByteArray("[Main]\r\nDictionary=\r\nThreads=x7\r\n"));
-        setConfigPath(f.dir.file("missing/config.ini"));
+        f.destroy();
+        f.paths.configFile = f.dir.file("missing/config.ini");
+        f.create();
         MainForm->DefaultButtonClick();
         QCOMPARE(Dialogs::shown().back().text,
                  QStringLiteral("Unable to write to %1").arg(f.dir.file("missing/config.ini")));
@@ -189,17 +191,17 @@ private slots:
         QCOMPARE(MainForm->results()->rowCount(), 8);
         QCOMPARE(MainForm->chosen()->rowCount(), 0);
 
-        MainForm->chosen()->append(ResultRow{"d2.com", "Free", "", "com"}); // duplicates are not checked
-        selectResultRows(MainForm->ResultList, {6, 1, 4});                  // rows 2, 5 and 7
+        MainForm->chosen()->append(ResultRow{"d2.com", "Free", "", "com"});       // duplicates are not checked
+        selectResultRows(ctl<ResultListView>(MainForm, "ResultList"), {6, 1, 4}); // rows 2, 5 and 7
         MainForm->ChooseButtonClick();
         QCOMPARE(domainsOf(MainForm->chosen()), (QStringList{"d2.com", "d2.com", "d5.com", "d7.com"}));
         QCOMPARE(domainsOf(MainForm->results()), (QStringList{"d1.com", "d3.com", "d4.com", "d6.com", "d8.com"}));
         QCOMPARE(MainForm->dragOrigin(), 0);
 
         MainForm->SelectAllFRButtonClick();
-        QCOMPARE(MainForm->ResultList->selectedRowNumbers().size(), size_t(5));
+        QCOMPARE(ctl<ResultListView>(MainForm, "ResultList")->selectedRowNumbers().size(), size_t(5));
         MainForm->ClearAllFRButtonClick();
-        QVERIFY(MainForm->ResultList->selectedRowNumbers().empty());
+        QVERIFY(ctl<ResultListView>(MainForm, "ResultList")->selectedRowNumbers().empty());
         QCOMPARE(MainForm->results()->rowCount(), 5);
 
         MainForm->SelectAllFRButtonClick();
@@ -214,7 +216,7 @@ private slots:
         MainForm->ResultListStartDrag();
         QVERIFY(MainForm->ChoosedListDragOver());
         QVERIFY(!MainForm->ResultListDragOver()); // never back onto its own list
-        selectResultRows(MainForm->ResultList, {0, 2});
+        selectResultRows(ctl<ResultListView>(MainForm, "ResultList"), {0, 2});
         MainForm->ChoosedListDragDrop();
         QCOMPARE(domainsOf(MainForm->chosen()), (QStringList{"d1.com", "d3.com"}));
         QCOMPARE(MainForm->dragOrigin(), 0);
@@ -222,7 +224,7 @@ private slots:
         MainForm->ChoosedListStartDrag();
         QVERIFY(MainForm->ResultListDragOver());
         QVERIFY(!MainForm->ChoosedListDragOver());
-        selectResultRows(MainForm->ChoosedList, {0});
+        selectResultRows(ctl<ResultListView>(MainForm, "ChoosedList"), {0});
         MainForm->ResultListDragDrop();
         QCOMPARE(domainsOf(MainForm->results()), (QStringList{"d2.com", "d1.com"})); // appended at the end
         QCOMPARE(domainsOf(MainForm->chosen()), (QStringList{"d3.com"}));
@@ -231,10 +233,10 @@ private slots:
     void arrivingRowsKeepTheSelection() {
         FormsFixture f;
         fillFound(3);
-        selectResultRows(MainForm->ResultList, {1});
-        MainForm->addResult(0, ResultRow{"late.com", "Free", "", "com"});
+        selectResultRows(ctl<ResultListView>(MainForm, "ResultList"), {1});
+        MainForm->addFoundRow(ResultRow{"late.com", "Free", "", "com"});
         QTRY_COMPARE(MainForm->results()->rowCount(), 4);
-        QCOMPARE(MainForm->ResultList->selectedRowNumbers(), std::vector<int>{1});
+        QCOMPARE(ctl<ResultListView>(MainForm, "ResultList")->selectedRowNumbers(), std::vector<int>{1});
     }
 
     void textExportsWriteTheChosenRowsOnly() {
@@ -247,7 +249,7 @@ private slots:
         MainForm->ExportCSVClick();
         QCOMPARE(TempDir::read(f.dir.file("results.csv")),
                  QByteArray("Domain,Status,ExpDate,Zone\r\na.com,Free,,com\r\nb.net,Busy,14-aug-2005,net\r\n"));
-        QCOMPARE(QDir::currentPath() + "/", AppDir);
+        QCOMPARE(QDir::currentPath() + "/", MainForm->paths().appDir);
         // The dialog proposes the previous name; accepting it for TXT appends .txt.
         Dialogs::presetFileName(f.dir.file("results.csv"));
         MainForm->ExportTXTClick();
@@ -261,7 +263,7 @@ private slots:
         MainForm->ExportCSVClick();
         QCOMPARE(Dialogs::shown().back().text,
                  QStringLiteral("Cannot create file %1").arg(f.dir.file("no/folder/x.csv")));
-        QCOMPARE(QDir::currentPath() + "/", AppDir);
+        QCOMPARE(QDir::currentPath() + "/", MainForm->paths().appDir);
     }
 };
 

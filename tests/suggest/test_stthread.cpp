@@ -1,4 +1,3 @@
-#include "engine/shutdown.h"
 #include "suggest/stthread.h"
 #include "support/fakehttp.h"
 
@@ -11,9 +10,9 @@ namespace {
 
 class Owner : public STOwner {
 public:
-    void postQueueEmpty(uint64_t) override { ++queueEmpty; }
-    void postWorkersDone(uint64_t) override { ++workersDone; }
-    std::atomic<int> queueEmpty{0}, workersDone{0};
+    void queueEmpty(int) override { ++queueEmpties; }
+    void workersDone() override { ++workersDoneCount; }
+    std::atomic<int> queueEmpties{0}, workersDoneCount{0};
 };
 
 struct Options {
@@ -21,23 +20,15 @@ struct Options {
 };
 
 Words runTool(const QByteArray& host, const Words& seeds, Options o, int workers, Owner& owner) {
-    STRun run;
-    run.id = 7;
-    run.wordQueue = std::make_shared<TSafeStringList>();
-    run.resultList = std::make_shared<TSafeStringList>();
+    auto queue = std::make_shared<TSafeStringList>();
+    auto results = std::make_shared<TSafeStringList>();
     for (const auto& s : seeds)
-        run.wordQueue->Add(s);
-    {
-        ListLock<TSafeList<TSTThread>> lock(*run.threadList);
-        for (int i = 0; i < workers; ++i) {
-            EXPECT_TRUE(run.threadList->AddAndStart(
-                new TSTThread(&owner, run, host, o.include, o.words, o.articles, o.top, o.chars)));
-        }
-    }
-    EXPECT_TRUE(waitForWorkers(std::chrono::seconds(30)));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(run.threadList->LiveCount(), 0);
-    return Words(run.resultList->items().begin(), run.resultList->items().end());
+        queue->Add(s);
+    STRun run(queue, results, STOptions{host, o.include, o.words, o.articles, o.top, o.chars, {}}, owner);
+    EXPECT_EQ(run.start(workers), workers);
+    run.wait();
+    EXPECT_EQ(run.liveWorkers(), 0);
+    return Words(results->items().begin(), results->items().end());
 }
 
 } // namespace
@@ -53,7 +44,7 @@ TEST(SuggestionWorker, TopLimitCountsOnlyAppendedWords) {
     for (int i = 3; i <= 11; ++i)
         expected.push_back("t" + QByteArray::number(i));
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(owner.workersDone.load(), 1);
+    EXPECT_EQ(owner.workersDoneCount.load(), 1);
 
     Owner all;
     EXPECT_EQ(runTool(server.host(), {"seed"}, {0, 3, 1, -1, 20}, 1, all).size(), 14u); // negative: no limit
@@ -71,8 +62,8 @@ TEST(SuggestionWorker, EmptyQueueSignsEveryWorkerOutAtOnce) {
     Owner owner;
     EXPECT_TRUE(runTool(server.host(), {}, {}, 4, owner).empty());
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_EQ(owner.queueEmpty.load(), 4);
-    EXPECT_EQ(owner.workersDone.load(), 1);
+    EXPECT_EQ(owner.queueEmpties.load(), 4);
+    EXPECT_EQ(owner.workersDoneCount.load(), 1);
 }
 
 TEST(SuggestionWorker, EmptySeedIsSentWithAnEmptyTerm) {

@@ -1,4 +1,3 @@
-#include "engine/shutdown.h"
 #include "suggest/suggesttool.h"
 #include "support/fakehttp.h"
 #include "support/formsfixture.h"
@@ -17,11 +16,6 @@ QByteArray network(const QByteArray& host) { return "[Network]\r\nSuggestionHost
 class SuggestToolTest : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() {
-        QVERIFY(waitForWorkers(std::chrono::seconds(20)));
-        QCoreApplication::processEvents();
-    }
-
     void defaultsWithoutSettingsAndSetAsDefault() {
         FormsFixture f;
         QCOMPARE(STForm->windowTitle(), QStringLiteral("Suggestion Tool"));
@@ -148,8 +142,7 @@ private slots:
         QTRY_COMPARE(server.requests().size(), size_t(4));
         STForm->CloseButtonClick();
         QCOMPARE(STForm->statusText(), QStringLiteral("Brocked"));
-        QVERIFY(waitForWorkers(std::chrono::seconds(5)));
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();      // Close joined the workers; their last messages come now
         QCOMPARE(STForm->queue()->Count(), 36); // the workers told to stop took nothing more
         QCOMPARE(STForm->results()->Count(), 0);
         QVERIFY(!QFile::exists(f.dir.file("out.txt")));
@@ -179,7 +172,7 @@ private slots:
 
     void showTakesTheMainWindowsDictionaryName() {
         FormsFixture f;
-        MainForm->DicFileName->setText("/w/dict.txt");
+        ctl<QLineEdit>(MainForm, "DicFileName")->setText("/w/dict.txt");
         STForm->FormShow();
         QCOMPARE(STForm->DicSTEdit->text(), QStringLiteral("/w/dict.txt"));
     }

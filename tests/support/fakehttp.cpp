@@ -8,13 +8,10 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 struct FakeHttpServer::Impl {
-    asio::io_context ioc;
-    tcp::acceptor acceptor{ioc};
+    asio::io_context& ioc;
     std::function<Answer(const QByteArray&)> responder;
     mutable std::mutex lock;
     std::vector<QByteArray> requests;
-    std::thread thread;
-    uint16_t port = 0;
 
     struct Conn : std::enable_shared_from_this<Conn> {
         Impl* server;
@@ -70,35 +67,16 @@ struct FakeHttpServer::Impl {
             });
         }
     };
-
-    void accept() {
-        acceptor.async_accept([this](boost::system::error_code ec, tcp::socket s) {
-            if (ec)
-                return;
-            std::make_shared<Conn>(this, std::move(s))->read();
-            accept();
-        });
-    }
 };
 
-FakeHttpServer::FakeHttpServer(std::function<Answer(const QByteArray&)> responder) : impl_(std::make_unique<Impl>()) {
-    impl_->responder = std::move(responder);
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-    impl_->acceptor.open(ep.protocol());
-    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    impl_->acceptor.bind(ep);
-    impl_->acceptor.listen(1024);
-    impl_->port = impl_->acceptor.local_endpoint().port();
-    impl_->accept();
-    impl_->thread = std::thread([this] { impl_->ioc.run(); });
+FakeHttpServer::FakeHttpServer(std::function<Answer(const QByteArray&)> responder)
+    : impl_(new Impl{io(), std::move(responder), {}, {}}) {
+    start();
 }
 
-FakeHttpServer::~FakeHttpServer() {
-    impl_->ioc.stop();
-    impl_->thread.join();
-}
+FakeHttpServer::~FakeHttpServer() { stop(); }
 
-QByteArray FakeHttpServer::host() const { return "127.0.0.1:" + QByteArray::number(impl_->port); }
+void FakeHttpServer::serve(tcp::socket socket) { std::make_shared<Impl::Conn>(impl_.get(), std::move(socket))->read(); }
 
 std::vector<QByteArray> FakeHttpServer::requests() const {
     std::lock_guard<std::mutex> g(impl_->lock);

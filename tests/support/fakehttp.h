@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/loopback.h"
+
 #include <QByteArray>
 #include <cstdint>
 #include <functional>
@@ -9,7 +11,7 @@
 // A loopback HTTP server for the suggestion exchange: it reads one request (head and a body of
 // Content-Length bytes), records its exact bytes and answers with the raw response the responder gives
 // (an empty response holds the connection open without answering).
-class FakeHttpServer {
+class FakeHttpServer : public LoopbackServer {
 public:
     struct Answer {
         QByteArray raw; // status line, headers and body exactly as sent; then the connection closes
@@ -17,9 +19,7 @@ public:
         bool silent = false;
     };
     explicit FakeHttpServer(std::function<Answer(const QByteArray& request)> responder);
-    ~FakeHttpServer();
-
-    QByteArray host() const; // "127.0.0.1:port"
+    ~FakeHttpServer() override;
     std::vector<QByteArray> requests() const;
 
     // A 200 reply with the given HTML body and extra header lines ("Name: value\r\n"...).
@@ -28,6 +28,9 @@ public:
     static QByteArray page(const std::vector<QByteArray>& terms);
 
     struct Impl;
+
+protected:
+    void serve(boost::asio::ip::tcp::socket socket) override;
 
 private:
     std::unique_ptr<Impl> impl_;

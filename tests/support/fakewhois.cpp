@@ -7,13 +7,11 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 struct FakeWhoisServer::Impl {
-    asio::io_context ioc;
-    tcp::acceptor acceptor{ioc};
+    asio::io_context& ioc;
     std::function<WhoisBehaviour(const QByteArray&)> responder;
     mutable std::mutex lock;
     std::vector<QByteArray> queries;
     std::vector<QByteArray> raw;
-    std::vector<std::thread> threads;
 
     struct Conn : std::enable_shared_from_this<Conn> {
         Impl* server;
@@ -127,40 +125,17 @@ struct FakeWhoisServer::Impl {
                               });
         }
     };
-
-    void accept() {
-        acceptor.async_accept([this](boost::system::error_code ec, tcp::socket s) {
-            if (ec)
-                return;
-            std::make_shared<Conn>(this, std::move(s))->start();
-            accept();
-        });
-    }
 };
 
 FakeWhoisServer::FakeWhoisServer(std::function<WhoisBehaviour(const QByteArray&)> responder, bool ipv6, int threads)
-    : impl_(std::make_unique<Impl>()), ipv6_(ipv6) {
-    impl_->responder = std::move(responder);
-    tcp::endpoint ep(ipv6 ? asio::ip::make_address("::1") : asio::ip::make_address("127.0.0.1"), 0);
-    impl_->acceptor.open(ep.protocol());
-    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    impl_->acceptor.bind(ep);
-    impl_->acceptor.listen(1024);
-    port_ = impl_->acceptor.local_endpoint().port();
-    impl_->accept();
-    // Every connection's steps follow one another, so several threads may run them without a strand.
-    for (int i = 0; i < std::max(threads, 1); ++i)
-        impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+    : LoopbackServer(ipv6), impl_(new Impl{io(), std::move(responder), {}, {}, {}}) {
+    start(threads);
 }
 
-FakeWhoisServer::~FakeWhoisServer() {
-    impl_->ioc.stop();
-    for (std::thread& t : impl_->threads)
-        t.join();
-}
+FakeWhoisServer::~FakeWhoisServer() { stop(); }
 
-QByteArray FakeWhoisServer::host() const {
-    return (ipv6_ ? QByteArray("[::1]:") : QByteArray("127.0.0.1:")) + QByteArray::number(port_);
+void FakeWhoisServer::serve(tcp::socket socket) {
+    std::make_shared<Impl::Conn>(impl_.get(), std::move(socket))->start();
 }
 
 std::vector<QByteArray> FakeWhoisServer::queries() const {

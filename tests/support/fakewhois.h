@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/loopback.h"
+
 #include <QByteArray>
 #include <atomic>
 #include <cstdint>
@@ -39,18 +41,14 @@ struct WhoisBehaviour {
     }
 };
 
-// A loopback WHOIS server on an ephemeral port, served by one thread (or more for benchmarks, where one
-// thread would be the limit; the responder must then be safe to call from several threads). Each query
-// line (without CR LF) is recorded; the responder decides what happens to it.
-class FakeWhoisServer {
+// A loopback WHOIS server, served by one thread (or more for benchmarks, where one thread would be the
+// limit; the responder must then be safe to call from several threads). Each query line (without CR LF) is
+// recorded; the responder decides what happens to it.
+class FakeWhoisServer : public LoopbackServer {
 public:
     explicit FakeWhoisServer(std::function<WhoisBehaviour(const QByteArray& query)> responder, bool ipv6 = false,
                              int threads = 1);
-    ~FakeWhoisServer();
-
-    uint16_t port() const { return port_; }
-    // "127.0.0.1:port" (or "[::1]:port").
-    QByteArray host() const;
+    ~FakeWhoisServer() override;
     std::vector<QByteArray> queries() const;
     std::size_t queryCount() const;
     // Raw bytes of every request received, line end included.
@@ -58,8 +56,9 @@ public:
 
     struct Impl;
 
+protected:
+    void serve(boost::asio::ip::tcp::socket socket) override;
+
 private:
     std::unique_ptr<Impl> impl_;
-    uint16_t port_ = 0;
-    bool ipv6_;
 };

@@ -1,12 +1,17 @@
 #pragma once
 
-#include "app/dialogs.h"
 #include "app/forms.h"
-#include "app/main.h"
-#include "engine/shutdown.h"
+#include "app/mainform.h"
+#include "lists/addword.h"
+#include "lists/dictionarymodel.h"
+#include "lists/resultmodel.h"
 #include "settings/config.h"
+#include "suggest/suggesttool.h"
 #include "support/tempdir.h"
+#include "widgets/dialogs.h"
+#include "zones/whoisresform.h"
 #include "zones/zonefiles.h"
+#include "zones/zones.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -15,6 +20,23 @@
 #include <QPushButton>
 #include <QStringList>
 #include <memory>
+
+// The windows of the test under way, for the tests' helpers to reach.
+inline TMainForm* MainForm = nullptr;
+inline TZonesForm* ZonesForm = nullptr;
+inline TOKRightDlg* OKRightDlg = nullptr;
+inline TSTForm* STForm = nullptr;
+inline TWhoisForm* WhoisForm = nullptr;
+
+// A control of a window by its objectName; a missing one ends the test program, since every later step
+// would only report something else.
+template <class T = QWidget>
+T* ctl(const QObject* window, const char* name) {
+    T* w = window->findChild<T*>(QString::fromLatin1(name));
+    if (!w)
+        qFatal("no control named %s", name);
+    return w;
+}
 
 // The program's five windows over a temporary zones folder and config.ini, with the dialog seam in test
 // mode. One per test function: created fresh, destroyed after.
@@ -27,20 +49,39 @@ public:
             dir.write("config.ini", config);
         for (const auto& [name, bytes] : zoneFiles)
             dir.write("zones/" + name, bytes);
-        setZonesDirectory(dir.file("zones"));
-        setConfigPath(dir.file("config.ini"));
+        paths = AppPaths::besideExecutable(QCoreApplication::applicationDirPath());
+        paths.zonesDir = dir.file("zones");
+        paths.configFile = dir.file("config.ini");
         Dialogs::setTestMode(true);
         Dialogs::clearShown();
-        createForms();
+        create();
     }
     ~FormsFixture() {
-        // Workers talk to the windows until they end; the windows go only after them, as in the program.
-        waitForWorkers(std::chrono::seconds(30));
-        QCoreApplication::processEvents();
-        destroyForms();
+        destroy();
         Dialogs::clearShown();
     }
+    // Makes the windows anew, as a second start of the program would.
+    void create() {
+        main = createForms(paths);
+        MainForm = main.get();
+        ZonesForm = main->zonesForm();
+        OKRightDlg = main->newWordDialog();
+        STForm = main->suggestionTool();
+        WhoisForm = main->whoisForm();
+    }
+    void destroy() {
+        main.reset(); // ends its runs and joins their workers
+        QCoreApplication::processEvents();
+        MainForm = nullptr;
+        ZonesForm = nullptr;
+        OKRightDlg = nullptr;
+        STForm = nullptr;
+        WhoisForm = nullptr;
+    }
+
     TempDir dir;
+    AppPaths paths;
+    std::unique_ptr<TMainForm> main;
 };
 
 // Names of the buttons and labels of a window whose caption does not fit the room they were given. The

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <stdexcept>
 
 TempDir::TempDir() { dir_.setAutoRemove(true); }
 
@@ -10,8 +11,10 @@ QString TempDir::write(const QString& name, const QByteArray& bytes) const {
     const QString p = file(name);
     QDir().mkpath(QFileInfo(p).path());
     QFile f(p);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(bytes);
+    // A fixture that silently lacks its file would make the test check something else than it says.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
+        throw std::runtime_error("TempDir::write: cannot write " + p.toStdString() + ": " +
+                                 f.errorString().toStdString());
     return p;
 }
 

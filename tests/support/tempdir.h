@@ -10,6 +10,7 @@ public:
     TempDir();
     QString path() const { return dir_.path(); }
     QString file(const QString& name) const { return dir_.filePath(name); }
+    // Writes the file (making its folders); throws when it cannot.
     QString write(const QString& name, const QByteArray& bytes) const;
     static QByteArray read(const QString& path);
     static void makeReadOnly(const QString& path);

@@ -1,7 +1,7 @@
 #include "engine/whoisclient.h"
-#include "lists/resultview.h"
 #include "support/fakewhois.h"
 #include "support/formsfixture.h"
+#include "widgets/resultview.h"
 #include "zones/whoisresform.h"
 #include "zones/zones.h"
 
@@ -155,7 +155,7 @@ private slots:
         ZonesForm->exec();
         QVERIFY(stillOpen);
         QCOMPARE(Dialogs::shown().back().text,
-                 QStringLiteral("Unable to write to %1").arg(zoneFilePath(zonesDirectory(), "com")));
+                 QStringLiteral("Unable to write to %1").arg(zoneFilePath(MainForm->paths().zonesDir, "com")));
     }
 
     void hostCheckProbesEachDistinctHostOnce() {
@@ -208,7 +208,7 @@ private slots:
         FakeWhoisServer stuck([&](const QByteArray&) { return hold; });
         WhoisClient client(WhoisBounds::interactive());
         const auto start = std::chrono::steady_clock::now();
-        QVERIFY(!client.WhoIs(stuck.host(), "example.com"));
+        QCOMPARE(client.WhoIs(stuck.host(), "example.com").failure, UnknownReason::TimedOut);
         const auto took = std::chrono::steady_clock::now() - start;
         QVERIFY(took >= std::chrono::milliseconds(9000) && took < std::chrono::milliseconds(12000));
     }
@@ -229,10 +229,11 @@ private slots:
         QCOMPARE(first.queryCount() + second.queryCount(), size_t(0));
 
         auto selectRows = [](std::initializer_list<int> rows) {
-            MainForm->ResultList->clearSelection();
+            ctl<ResultListView>(MainForm, "ResultList")->clearSelection();
             for (int r : rows)
-                MainForm->ResultList->selectionModel()->select(MainForm->results()->index(r, 0),
-                                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                ctl<ResultListView>(MainForm, "ResultList")
+                    ->selectionModel()
+                    ->select(MainForm->results()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         };
         QString shownText;
         // Closes the detail window as soon as it shows, keeping what it showed.

@@ -1,0 +1,120 @@
+#include "engine/lookuprun.h"
+
+#include "engine/classify.h"
+#include "engine/scheduler.h"
+#include "engine/workerpool.h"
+#include "zones/zonefiles.h"
+
+#include <QDateTime>
+#include <QTime>
+#include <algorithm>
+
+namespace {
+
+// A copy with a buffer of its own. Outcomes cross to other threads; sharing a buffer with the request would
+// hand its reference count between threads inside the Qt library, where the thread checker cannot follow.
+QByteArray own(const QByteArray& b) { return QByteArray(b.constData(), b.size()); }
+
+uint32_t seedOf(const LookupRequest& r) {
+    if (r.seed)
+        return *r.seed;
+    return static_cast<uint32_t>(QTime::currentTime().msecsSinceStartOfDay());
+}
+
+} // namespace
+
+LookupRun::LookupRun(LookupRequest request, OutcomeSink& sink)
+    : request_(std::move(request)), sink_(sink),
+      scheduler_(std::make_unique<TaskScheduler>(request_, seedOf(request_))), pool_(std::make_unique<WorkerPool>()) {}
+
+LookupRun::~LookupRun() {
+    cancel();
+    wait();
+}
+
+int LookupRun::start() {
+    const int wanted = std::max(request_.workers, 0);
+    // Counted in before any of them runs, so the first to end never believes it is the last.
+    for (int i = 0; i < wanted; ++i)
+        scheduler_->workerStarted();
+    const int started = pool_->start(wanted, [this](std::stop_token stop, int) { work(stop); });
+    for (int i = started; i < wanted; ++i)
+        scheduler_->workerEnded();
+    return started;
+}
+
+void LookupRun::pause() { scheduler_->pause(); }
+void LookupRun::resume() { scheduler_->resume(); }
+void LookupRun::stop() { scheduler_->stop(); }
+
+void LookupRun::cancel() {
+    scheduler_->stop();
+    pool_->requestStop();
+}
+
+void LookupRun::wait() { pool_->join(); }
+
+RunProgress LookupRun::progress() const { return scheduler_->progress(); }
+
+void LookupRun::work(std::stop_token stop) {
+    WhoisClient client(request_.bounds);
+    bool cancelled = false;
+    while (auto task = scheduler_->next(stop)) {
+        const ZonePlan& plan = request_.zones[task->zone];
+        Outcome o;
+        o.word = own(request_.words[task->word]);
+        o.zone = own(plan.zone);
+        o.domain = o.word + '.' + o.zone;
+        bool failed = false;
+        if (plan.hosts.empty()) {
+            o.reason = UnknownReason::NoActiveHost;
+        } else {
+            const QByteArray& host = plan.hosts[task->host];
+            o.server = own(host);
+            WhoisResult r = client.WhoIs(host, o.domain, stop);
+            if (r.failure == UnknownReason::Stopped) {
+                scheduler_->abandon(*task);
+                cancelled = true;
+                break;
+            }
+            if (r.ok()) {
+                JudgeReply(r.reply, request_.window, o);
+            } else {
+                o.reason = r.failure;
+                // A name that cannot be sent fails the same way at every host.
+                failed = r.failure != UnknownReason::BadName;
+            }
+        }
+        if (!scheduler_->finish(*task, failed, o.verdict, o.expiring))
+            continue; // on to the zone's next host
+        o.checkedAtMs = QDateTime::currentMSecsSinceEpoch();
+        sink_.outcome(std::move(o));
+    }
+    const bool stopped = cancelled || stop.stop_requested() || scheduler_->stopping();
+    const int left = scheduler_->workerEnded();
+    if (!stopped)
+        sink_.workerFinished(left);
+    if (left == 0) {
+        const RunProgress p = scheduler_->progress();
+        sink_.runFinished(p.done == p.total);
+    }
+}
+
+std::vector<ZonePlan> readZonePlans(const QString& zonesDir, const std::vector<QByteArray>& wanted) {
+    std::vector<ZonePlan> plans;
+    // One reading pass over every zone file of the run: the carried status runs on from file to file.
+    QByteArray carried;
+    for (const ZoneFileEntry& z : ListZones(zonesDir)) {
+        if (std::find(wanted.begin(), wanted.end(), z.zone) == wanted.end())
+            continue;
+        const auto hosts = ReadZoneHosts(zonesDir + QLatin1Char('/') + z.fileName, carried);
+        if (hosts.empty())
+            continue;
+        ZonePlan plan{z.zone, {}};
+        for (const ZoneHost& h : hosts)
+            if (h.active)
+                plan.hosts.push_back(h.host);
+        plans.push_back(std::move(plan));
+    }
+    return plans;
+}

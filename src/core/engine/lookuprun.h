@@ -1,0 +1,107 @@
+#pragma once
+
+#include "engine/outcome.h"
+#include "engine/whoisclient.h"
+
+#include <QByteArray>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// A zone as a run asks it: its name and its active hosts in file order.
+struct ZonePlan {
+    QByteArray zone;
+    std::vector<QByteArray> hosts;
+};
+
+// How hard one server may be asked: at most `concurrency` exchanges at once (0: no limit) and at least
+// `minInterval` between the starts of two exchanges.
+struct ServerLimit {
+    int concurrency = 0;
+    std::chrono::milliseconds minInterval{0};
+};
+
+// Everything a run needs; the run keeps its own copy.
+struct LookupRequest {
+    std::vector<QByteArray> words;
+    std::vector<ZonePlan> zones;
+    ExpiryWindow window;
+    int workers = 100;
+    WhoisBounds bounds = WhoisBounds::lookup();
+    std::map<QByteArray, ServerLimit> limits; // by host text as the zone files write it
+    std::optional<uint32_t> seed;             // of the random first host; absent: the time of day
+
+    int64_t taskCount() const { return int64_t(words.size()) * int64_t(zones.size()); }
+};
+
+struct RunProgress {
+    int64_t total = 0; // (name, zone) pairs of the run
+    int64_t asked = 0; // pairs whose first exchange has started
+    int64_t done = 0;  // pairs with an outcome
+    int64_t free = 0;
+    int64_t registered = 0; // expiring ones included
+    int64_t expiring = 0;
+    int64_t unknown = 0;
+    int workersLive = 0;
+};
+
+// Where a run's outcomes go. Called on the run's worker threads, one call at a time per worker; an
+// implementation that shares state between calls guards it. Every outcome of a run comes before its
+// runFinished, which is called once, by the last worker to end.
+class OutcomeSink {
+public:
+    virtual ~OutcomeSink() = default;
+    // The outcome is the sink's to keep: its texts share no buffer with the run.
+    virtual void outcome(Outcome outcome) = 0;
+    // A worker found no more work and ends; `workersLeft` still run after it.
+    virtual void workerFinished(int workersLeft) { (void)workersLeft; }
+    // The last worker has ended: every pair has its outcome, or the run was stopped.
+    virtual void runFinished(bool completed) { (void)completed; }
+};
+
+class TaskScheduler;
+class WorkerPool;
+
+// One search run: its workers take (name, zone) tasks from a scheduler that keeps a queue per server, ask
+// WHOIS and hand every outcome to the sink. It owns its threads; destroying it cancels what is under way
+// and joins them (within a tenth of a second of the network waits noticing). No state is shared with any
+// other run.
+class LookupRun {
+public:
+    LookupRun(LookupRequest request, OutcomeSink& sink);
+    ~LookupRun();
+    LookupRun(const LookupRun&) = delete;
+    LookupRun& operator=(const LookupRun&) = delete;
+
+    // Starts the workers; returns how many the system granted. A run with no worker never finishes by
+    // itself: its owner stops it.
+    int start();
+    // Workers finish the exchange they are in and wait.
+    void pause();
+    void resume();
+    // No new exchange starts; the ones under way end and report. Returns at once.
+    void stop();
+    // As stop, and exchanges under way are abandoned without an outcome.
+    void cancel();
+    // Waits for every worker to end.
+    void wait();
+
+    RunProgress progress() const;
+    const LookupRequest& request() const { return request_; }
+
+private:
+    void work(std::stop_token stop);
+
+    const LookupRequest request_;
+    OutcomeSink& sink_;
+    std::unique_ptr<TaskScheduler> scheduler_;
+    std::unique_ptr<WorkerPool> pool_;
+};
+
+// The zones of the zones folder that are in `wanted`, in the folder's listing order, each with its active
+// hosts. The status carried from one section to the next runs on across the files of one reading; a file
+// without any section gives no zone.
+std::vector<ZonePlan> readZonePlans(const QString& zonesDir, const std::vector<QByteArray>& wanted);

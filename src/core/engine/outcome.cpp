@@ -1,0 +1,37 @@
+#include "engine/outcome.h"
+
+std::string_view reasonName(UnknownReason reason) {
+    switch (reason) {
+    case UnknownReason::None:
+        return "";
+    case UnknownReason::NoActiveHost:
+        return "no active host";
+    case UnknownReason::BadName:
+        return "bad name";
+    case UnknownReason::ConnectFailed:
+        return "connect failed";
+    case UnknownReason::Refused:
+        return "refused";
+    case UnknownReason::TimedOut:
+        return "time-out";
+    case UnknownReason::ReplyTooLarge:
+        return "reply too large";
+    case UnknownReason::UnrecognisedReply:
+        return "unrecognised reply";
+    case UnknownReason::Stopped:
+        return "stopped";
+    }
+    return "unknown";
+}
+
+std::string_view verdictName(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Free:
+        return "free";
+    case Verdict::Registered:
+        return "registered";
+    case Verdict::Unknown:
+        return "unknown";
+    }
+    return "unknown";
+}

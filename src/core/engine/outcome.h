@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// What one lookup of a (name, zone) pair ended in. Every task of a run ends in exactly one outcome; a name
+// that could not be judged is Unknown with the reason, never dropped.
+enum class Verdict { Free, Registered, Unknown };
+
+enum class UnknownReason {
+    None,              // the verdict is Free or Registered
+    NoActiveHost,      // the zone has no active host to ask
+    BadName,           // the name cannot be sent as a query (CR, LF or NUL in it)
+    ConnectFailed,     // the host name did not resolve or no address took the connection
+    Refused,           // the server refused the connection or reset it
+    TimedOut,          // a bound on connecting, waiting or the whole exchange ran out
+    ReplyTooLarge,     // the reply passed its size bound
+    UnrecognisedReply, // a reply came, but it says neither free nor registered
+    Stopped,           // the run was cancelled while the exchange was under way
+};
+
+// Stable lower-case names ("connect failed", "time-out" ...), for lists, exports and scripts.
+std::string_view reasonName(UnknownReason reason);
+std::string_view verdictName(Verdict verdict);
+
+// Which registered names a run lists besides the free ones: none, or those whose expiry date falls in the
+// half-open window [referenceDate, referenceDate + days).
+struct ExpiryWindow {
+    bool listExpiring = false;
+    int32_t days = 0;
+    QDate referenceDate;
+
+    bool contains(QDate expiry) const {
+        if (!listExpiring || days <= 0 || !expiry.isValid())
+            return false;
+        const qint64 offset = referenceDate.daysTo(expiry);
+        return offset >= 0 && offset < days;
+    }
+};
+
+struct Outcome {
+    QByteArray word; // as the dictionary holds it
+    QByteArray zone;
+    QByteArray domain; // word + "." + zone, as asked
+    Verdict verdict = Verdict::Unknown;
+    UnknownReason reason = UnknownReason::None;
+    QByteArray server;           // the host that answered, or the last one tried
+    std::optional<QDate> expiry; // when the reply's expiry date could be read
+    QByteArray expiryText;       // the date as the server wrote it
+    bool expiring = false;       // registered, with the expiry inside the run's window
+    int64_t checkedAtMs = 0;     // when the verdict was made, milliseconds since the epoch (UTC)
+};

@@ -1,0 +1,192 @@
+#include "engine/scheduler.h"
+
+#include <map>
+
+TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
+    : words_(static_cast<uint32_t>(request.words.size())), random_(seed) {
+    std::map<QByteArray, uint32_t> serverIndex;
+    const auto serverFor = [&](const QByteArray& host) {
+        const auto [it, added] = serverIndex.emplace(host, static_cast<uint32_t>(servers_.size()));
+        if (added) {
+            Server s;
+            if (const auto limit = request.limits.find(host); limit != request.limits.end()) {
+                s.limit = limit->second.concurrency;
+                s.interval = limit->second.minInterval;
+            }
+            servers_.push_back(std::move(s));
+        }
+        return it->second;
+    };
+    for (const ZonePlan& plan : request.zones) {
+        Zone z;
+        for (const QByteArray& host : plan.hosts)
+            z.servers.push_back(serverFor(host));
+        hostCounts_.push_back(static_cast<uint32_t>(plan.hosts.size()));
+        // A zone without hosts still gives every name an outcome; its tasks need no server's turn.
+        if (z.servers.empty())
+            z.servers.push_back(serverFor(QByteArray()));
+        zones_.push_back(std::move(z));
+    }
+    progress_.total = request.taskCount();
+    unfinished_ = progress_.total;
+    for (uint32_t z = 0; z < zones_.size(); ++z)
+        enqueueZone(z);
+}
+
+void TaskScheduler::signal(bool everyone) {
+    ++generation_;
+    if (everyone)
+        wake_.notify_all();
+    else
+        wake_.notify_one();
+}
+
+uint32_t TaskScheduler::hostCount(uint32_t zone) const { return hostCounts_[zone]; }
+
+void TaskScheduler::enqueueZone(uint32_t zone) {
+    Zone& z = zones_[zone];
+    if (z.cursor >= words_)
+        return;
+    const uint32_t h = hostCount(zone);
+    uint32_t first = 0;
+    if (h >= 2) {
+        // Positions 1..h, where a draw of 0 counts as 1: the last host is never the first asked.
+        uint32_t s = std::uniform_int_distribution<uint32_t>(0, h - 1)(random_);
+        if (s == 0)
+            s = 1;
+        first = s - 1;
+    }
+    z.firstHost = first;
+    servers_[z.servers[first]].waitingZones.push_back(zone);
+}
+
+std::optional<LookupTask> TaskScheduler::next(std::stop_token stop) {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        if (stopping_ || stop.stop_requested() || unfinished_ == 0)
+            return std::nullopt;
+        auto wakeAt = Clock::time_point::max();
+        if (!paused_) {
+            const auto now = Clock::now();
+            size_t best = servers_.size();
+            const size_t n = servers_.size();
+            bool anyWork = false;
+            for (size_t k = 0; k < n; ++k) {
+                const size_t i = (rotate_ + k) % n;
+                const Server& s = servers_[i];
+                if (!s.hasWork())
+                    continue;
+                anyWork = true;
+                if (s.limit > 0 && s.active >= s.limit)
+                    continue;
+                if (now < s.nextStart) {
+                    wakeAt = std::min(wakeAt, s.nextStart);
+                    continue;
+                }
+                if (best == n || s.active < servers_[best].active)
+                    best = i;
+            }
+            // Nothing left to start: the exchanges under way belong to workers that take their own retries.
+            if (!anyWork)
+                return std::nullopt;
+            if (best < n) {
+                rotate_ = best + 1;
+                Server& s = servers_[best];
+                LookupTask task;
+                if (!s.retries.empty()) {
+                    task = s.retries.front();
+                    s.retries.pop_front();
+                } else {
+                    const uint32_t zone = s.waitingZones.front();
+                    s.waitingZones.pop_front();
+                    Zone& z = zones_[zone];
+                    task = {z.cursor, zone, z.firstHost};
+                    ++z.cursor;
+                    ++progress_.asked;
+                    enqueueZone(zone);
+                }
+                ++s.active;
+                s.nextStart = now + s.interval;
+                return task;
+            }
+        }
+        // Nothing may start now: wait for an exchange to end, a pause to lift, a stop, or the moment a
+        // paced server may be asked again.
+        const uint64_t seen = generation_;
+        const auto changed = [&] { return generation_ != seen; };
+        if (wakeAt == Clock::time_point::max())
+            wake_.wait(guard, stop, changed);
+        else
+            wake_.wait_until(guard, stop, wakeAt, changed);
+    }
+}
+
+bool TaskScheduler::finish(LookupTask& task, bool failed, Verdict verdict, bool expiring) {
+    std::lock_guard<std::mutex> guard(lock_);
+    --servers_[serverOf(task)].active;
+    if (failed && task.host + 1 < hostCount(task.zone)) {
+        ++task.host;
+        servers_[serverOf(task)].retries.push_back(task);
+        signal(false);
+        return false;
+    }
+    ++progress_.done;
+    switch (verdict) {
+    case Verdict::Free:
+        ++progress_.free;
+        break;
+    case Verdict::Registered:
+        ++progress_.registered;
+        if (expiring)
+            ++progress_.expiring;
+        break;
+    case Verdict::Unknown:
+        ++progress_.unknown;
+        break;
+    }
+    signal(--unfinished_ == 0);
+    return true;
+}
+
+void TaskScheduler::abandon(const LookupTask& task) {
+    std::lock_guard<std::mutex> guard(lock_);
+    --servers_[serverOf(task)].active;
+    signal(false);
+}
+
+void TaskScheduler::pause() {
+    std::lock_guard<std::mutex> guard(lock_);
+    paused_ = true;
+}
+
+void TaskScheduler::resume() {
+    std::lock_guard<std::mutex> guard(lock_);
+    paused_ = false;
+    signal(true);
+}
+
+void TaskScheduler::stop() {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+    signal(true);
+}
+
+bool TaskScheduler::stopping() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return stopping_;
+}
+
+void TaskScheduler::workerStarted() {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++progress_.workersLive;
+}
+
+int TaskScheduler::workerEnded() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return --progress_.workersLive;
+}
+
+RunProgress TaskScheduler::progress() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return progress_;
+}

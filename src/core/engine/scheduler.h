@@ -1,0 +1,94 @@
+#pragma once
+
+#include "engine/lookuprun.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stop_token>
+#include <vector>
+
+// One (name, zone) pair on its way: the word and zone by index, and the host of the zone it is to ask now.
+struct LookupTask {
+    uint32_t word = 0;
+    uint32_t zone = 0;
+    uint32_t host = 0;
+};
+
+// Hands tasks to the workers of one run, server by server. Each server (a host text, shared by every zone
+// that names it) has its own waiting line, its limit on exchanges at once and its least interval between
+// starts; a worker takes the next task of the eligible server with the fewest exchanges under way, so a
+// slow or strict server holds back only its own tasks. Tasks are made lazily, zone by zone in word order,
+// so a million words cost no memory here.
+//
+// Host order within a zone: the first host asked is chosen at random among the zone's hosts, where a draw
+// of the first position counts as the second (so with two or more hosts the last is never asked first);
+// after a failure the task moves on to the following hosts in file order, up to the last.
+class TaskScheduler {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    TaskScheduler(const LookupRequest& request, uint32_t seed);
+
+    // The next task to run, waiting while the run is paused or every server with work is at its limit.
+    // Nothing when no task is left to start (the exchanges under way take their own retries), or on a stop.
+    std::optional<LookupTask> next(std::stop_token stop);
+
+    // The exchange of a task ended. With `failed`, and hosts left to try, the task moves on to the next
+    // host's line and false is returned; otherwise the task is done (the outcome's verdict is counted) and
+    // true is returned.
+    bool finish(LookupTask& task, bool failed, Verdict verdict, bool expiring);
+    // The exchange was abandoned (the run is cancelled): the task ends without an outcome.
+    void abandon(const LookupTask& task);
+
+    void pause();
+    void resume();
+    void stop();
+    bool stopping() const;
+
+    // Workers count themselves in and out; workerEnded returns how many still run.
+    void workerStarted();
+    int workerEnded();
+
+    RunProgress progress() const;
+
+private:
+    struct Server {
+        int active = 0;
+        int limit = 0;
+        Clock::duration interval{};
+        Clock::time_point nextStart{};
+        std::deque<LookupTask> retries;    // tasks that failed at an earlier host
+        std::deque<uint32_t> waitingZones; // zones whose next new task starts here
+        bool hasWork() const { return !retries.empty() || !waitingZones.empty(); }
+    };
+    struct Zone {
+        std::vector<uint32_t> servers; // per host; one pseudo server for a zone without hosts
+        uint32_t cursor = 0;           // the next word
+        uint32_t firstHost = 0;        // the host of the next new task
+    };
+
+    void enqueueZone(uint32_t zone);
+    // Something changed that a waiting worker should look at: an exchange ended, a pause lifted, a stop.
+    void signal(bool everyone);
+    uint32_t serverOf(const LookupTask& task) const { return zones_[task.zone].servers[task.host]; }
+    uint32_t hostCount(uint32_t zone) const;
+
+    const uint32_t words_;
+    mutable std::mutex lock_;
+    std::condition_variable_any wake_;
+    std::vector<Server> servers_;
+    std::vector<Zone> zones_;
+    std::vector<uint32_t> hostCounts_;
+    std::mt19937 random_;
+    size_t rotate_ = 0;
+    uint64_t generation_ = 0;
+    bool paused_ = false;
+    bool stopping_ = false;
+    int64_t unfinished_ = 0;
+    RunProgress progress_;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "lists/resultrow.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+#include <vector>
+
+// The text exports of the chosen records. Every line, the last one too, ends in CR LF.
+
+// "Domain,Status,ExpDate,Zone", then one line per row. A value holding a comma, a double quote, CR or LF
+// would shift the columns of its row, so such a value is quoted (RFC 4180); every other value is written
+// exactly as it is.
+QByteArray csvLine(const ResultRow& row);
+bool writeCsv(QIODevice& out, const std::vector<ResultRow>& rows);
+
+// The fixed-column table: each value padded with spaces to 26 characters (never cut), joined by single
+// spaces.
+QByteArray txtLine(const ResultRow& row);
+bool writeTxt(QIODevice& out, const std::vector<ResultRow>& rows);
+
+extern const char* const CsvHeader;
+extern const char* const TxtHeader;
+
+// The extension rule of the save dialog: E is appended when the path does not contain it anywhere
+// (case-sensitive).
+QString withExtension(const QString& path, const QString& extension);
+
+// Creates the file and writes it. Throws AppError "Cannot create file %s" when the file cannot be created
+// and "Cannot write file %s" when a write fails afterwards (a full disk).
+void exportToFile(const QString& path, const std::vector<ResultRow>& rows,
+                  bool (*writer)(QIODevice&, const std::vector<ResultRow>&));

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "lists/resultrow.h"
+
+#include <QAbstractTableModel>
+#include <vector>
+
+// The rows of "Found recods:" or "Choosen records:": domain, status, expiry date text, zone. Texts are
+// bytes; they are decoded only to be shown.
+class ResultModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    const std::vector<ResultRow>& rows() const { return rows_; }
+    const ResultRow& row(int i) const { return rows_.at(static_cast<size_t>(i)); }
+    void append(const ResultRow& row);
+    void append(const std::vector<ResultRow>& rows);
+    // Removes the rows whose flag is set, keeping the order of the rest.
+    void removeFlagged(const std::vector<bool>& flags);
+    void clear();
+
+private:
+    std::vector<ResultRow> rows_;
+};

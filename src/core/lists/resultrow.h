@@ -1,0 +1,22 @@
+#pragma once
+
+#include "engine/outcome.h"
+
+#include <QByteArray>
+#include <optional>
+
+// One found record: the four columns of the result lists.
+struct ResultRow {
+    QByteArray domain, status, expDate, zone;
+    bool operator==(const ResultRow&) const = default;
+};
+
+// The row an outcome gives in the found list: free names as "Free", registered names whose expiry falls in
+// the run's window as "Busy" with the date as the server wrote it; nothing for any other outcome.
+inline std::optional<ResultRow> foundRow(const Outcome& o) {
+    if (o.verdict == Verdict::Free)
+        return ResultRow{o.domain, "Free", {}, o.zone};
+    if (o.verdict == Verdict::Registered && o.expiring)
+        return ResultRow{o.domain, "Busy", o.expiryText, o.zone};
+    return std::nullopt;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// config.ini in the executable's folder: section STool (the suggestion tool's saved defaults), section
+// Main (the main window's), and section Network (the two hosts the program talks to besides the zones'
+// WHOIS servers).
+
+struct MainDefaults {
+    std::optional<QByteArray> dictionary;
+    std::optional<QByteArray> threads;
+};
+MainDefaults readMainDefaults(const QString& path);
+// Writes Dictionary, then Threads. Throws AppError "Unable to write to %s".
+void writeMainDefaults(const QString& path, const QByteArray& dictionary, const QByteArray& threads);
+
+// The domain the zones window's host check asks every host about; default example.com.
+QByteArray checkDomain(const QString& path);
+// The keyword-suggestion service host, may carry a port; default localhost.
+QByteArray suggestionHost(const QString& path);
+
+// The suggestion tool's settings, in the order they are written and read.
+struct STSettings {
+    QByteArray source;
+    QByteArray target;
+    bool includeSRecords = true;
+    bool excludeArticles = true;
+    bool excludeResultsWords = true;
+    QByteArray excludeWordsNumber = "3";
+    bool excludeResultsChars = true;
+    QByteArray excludeCharsNumber = "20";
+    int32_t addingResults = 0;
+    QByteArray threads = "50";
+};
+
+// Reads section STool key by key. A value that is no valid boolean stops the reading: the fields after it
+// keep their defaults and `error` names it ("'%s' is not a valid boolean value"). `readUpTo` tells the
+// caller how many keys were read, so a window can apply exactly those.
+struct STSettingsRead {
+    STSettings values;
+    int keysRead = 0; // 0..10, in the order of the fields
+    QString error;
+};
+STSettingsRead readSTSettings(const QString& path);
+// Writes the ten keys in order. Throws AppError "Unable to write to %s"; the keys before it stay written.
+void writeSTSettings(const QString& path, const STSettings& s);
+
+// Booleans as the settings file stores them: "-1"/"0" written; a number (non-zero is true) or True/False
+// in any case read.
+std::optional<bool> parseSettingsBool(const QByteArray& value);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+// The zone files: one INI file per zone in the zones folder, one section per WHOIS host with the key
+// Status ("Active" or anything else). Zone and host names are 8-bit texts kept byte for byte.
+
+struct ZoneFileEntry {
+    QByteArray zone;  // the entry name before the first ".ini" (case-sensitive search); may be empty
+    QString fileName; // the entry's own name inside the zones folder
+};
+
+struct ZoneHost {
+    QByteArray host;
+    bool active = false;
+};
+
+struct ZoneToWrite {
+    QByteArray zone;
+    std::vector<ZoneHost> hosts;
+};
+
+// Entries of the folder matching *.ini (letter case ignored, entries of every kind), sorted by name
+// without regard to case as the original platform's listing returns them. A missing folder gives nothing.
+std::vector<ZoneFileEntry> ListZones(const QString& zonesDir);
+
+// The hosts of one zone file in section order. `carried` is the status text carried over from the
+// previous section of the same reading pass; it is updated for the next call. A missing or unreadable
+// file gives no hosts.
+std::vector<ZoneHost> ReadZoneHosts(const QString& path, QByteArray& carried);
+
+// Replaces the content of the zones folder with the given zones. Throws AppError "Unable to write to %s"
+// at the first write that fails; deletion and creation failures are silent. Never writes outside the
+// folder: a zone name holding '/' or NUL fails like a refused write.
+void WriteZoneFiles(const QString& zonesDir, const std::vector<ZoneToWrite>& zones);
+
+// The path of a zone's own file, built from its name (the detail window's way).
+QString zoneFilePath(const QString& zonesDir, const QByteArray& zone);

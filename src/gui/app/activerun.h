@@ -1,0 +1,16 @@
+#pragma once
+
+#include "app/mainform.h"
+#include "widgets/runadapter.h"
+
+// A run with the adapter that brings its outcomes to this window. The adapter goes last, after the run has
+// joined its workers.
+struct TMainForm::ActiveRun {
+    uint64_t id;
+    RunAdapter adapter;
+    LookupRun run;
+    int workers = 0;
+
+    ActiveRun(uint64_t runId, GuiQueue& queue, RunAdapter::Handlers handlers, LookupRequest request)
+        : id(runId), adapter(queue, std::move(handlers)), run(std::move(request), adapter) {}
+};

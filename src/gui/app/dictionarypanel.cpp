@@ -1,0 +1,259 @@
+#include "app/dictionarypanel.h"
+
+#include "common/apperror.h"
+#include "common/editint.h"
+#include "common/lines.h"
+#include "lists/dictionarymodel.h"
+#include "settings/config.h"
+#include "widgets/controls.h"
+#include "widgets/dialogs.h"
+#include "zones/zonefiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <unordered_set>
+
+DictionaryPanel::DictionaryPanel(const AppPaths& paths, QWidget* parent)
+    : QGroupBox(QStringLiteral("Settings"), parent), paths_(paths) {
+    setObjectName("Panel1");
+    setFixedWidth(299);
+    auto* settings = new QVBoxLayout(this);
+    settings->setSpacing(4);
+
+    GroupBox1 = named(new QGroupBox(QStringLiteral("Dictionary"), this), "GroupBox1");
+    auto* dict = new QVBoxLayout(GroupBox1);
+    dict->setSpacing(3);
+    Label2 = named(new QLabel(QStringLiteral("Lookup for words:"), GroupBox1), "Label2");
+    model_ = new DictionaryModel(this);
+    DictionaryListBox = named(new QListView(GroupBox1), "DictionaryListBox");
+    DictionaryListBox->setModel(model_);
+    DictionaryListBox->setUniformItemSizes(true);
+    DictionaryListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    DicAddButton = flatButton("DicAddButton", QStringLiteral("Add"), GroupBox1);
+    DicDeleteButton = flatButton("DicDeleteButton", QStringLiteral("Delete"), GroupBox1);
+    DicCheckAllButton = flatButton("DicCheckAllButton", QStringLiteral("Select All"), GroupBox1);
+    DicClearAllButton = flatButton("DicClearAllButton", QStringLiteral("Clear All"), GroupBox1);
+    auto* dictButtons = new QHBoxLayout;
+    for (auto* b : {DicAddButton, DicDeleteButton, DicCheckAllButton, DicClearAllButton})
+        dictButtons->addWidget(b);
+    dictButtons->addStretch(1);
+    DicFileNameLabel =
+        named(new QLabel(QStringLiteral("Source file with domain name words:"), GroupBox1), "DicFileNameLabel");
+    DicFileName = named(new QLineEdit(GroupBox1), "DicFileName");
+    DicFileName->setReadOnly(true);
+    DicFileNameLabel->setBuddy(DicFileName);
+    LoadButton = flatButton("LoadButton", QStringLiteral("Load"), GroupBox1);
+    BrowseButton = flatButton("BrowseButton", QStringLiteral("Browse..."), GroupBox1);
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addWidget(DicFileName, 1);
+    fileRow->addWidget(LoadButton);
+    fileRow->addWidget(BrowseButton);
+    dict->addWidget(Label2);
+    dict->addWidget(DictionaryListBox, 1);
+    dict->addLayout(dictButtons);
+    dict->addWidget(DicFileNameLabel);
+    dict->addLayout(fileRow);
+    settings->addWidget(GroupBox1, 273);
+
+    GroupBox2 = named(new QGroupBox(QStringLiteral("Zones"), this), "GroupBox2");
+    auto* zones = new QVBoxLayout(GroupBox2);
+    zones->setSpacing(3);
+    Label1 = named(new QLabel(QStringLiteral("Make search in zones:"), GroupBox2), "Label1");
+    ZonesListBox = named(new QListWidget(GroupBox2), "ZonesListBox");
+    AddZButton = flatButton("AddZButton", QStringLiteral("Add"), GroupBox2);
+    ZoneCheckAllButton = flatButton("ZoneCheckAllButton", QStringLiteral("Check All"), GroupBox2);
+    ZoneClearAllButton = flatButton("ZoneClearAllButton", QStringLiteral("Clear All"), GroupBox2);
+    auto* zoneButtons = new QHBoxLayout;
+    zoneButtons->addWidget(AddZButton);
+    zoneButtons->addWidget(ZoneCheckAllButton);
+    zoneButtons->addWidget(ZoneClearAllButton);
+    zoneButtons->addStretch(1);
+    zones->addWidget(Label1);
+    zones->addWidget(ZonesListBox, 1);
+    zones->addLayout(zoneButtons);
+    settings->addWidget(GroupBox2, 145);
+
+    GroupBox5 = named(new QGroupBox(QStringLiteral("Threads"), this), "GroupBox5");
+    auto* threads = new QHBoxLayout(GroupBox5);
+    ThreadLabel = named(new QLabel(QStringLiteral("Number of threads: "), GroupBox5), "ThreadLabel");
+    ThreadNumEdit = named(new QLineEdit(QStringLiteral("100"), GroupBox5), "ThreadNumEdit");
+    ThreadNumEdit->setFixedWidth(44);
+    threads->addWidget(ThreadLabel);
+    threads->addWidget(ThreadNumEdit);
+    threads->addStretch(1);
+    settings->addWidget(GroupBox5);
+
+    DefaultButton = flatButton("DefaultButton", QStringLiteral("Set as default..."), this);
+    DefaultButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    settings->addWidget(DefaultButton);
+
+    connect(BrowseButton, &QToolButton::clicked, this, &DictionaryPanel::BrowseButtonClick);
+    connect(LoadButton, &QToolButton::clicked, this, &DictionaryPanel::LoadButtonClick);
+    connect(DicAddButton, &QToolButton::clicked, this, &DictionaryPanel::DicAddButtonClick);
+    connect(DicDeleteButton, &QToolButton::clicked, this, &DictionaryPanel::DicDeleteButtonClick);
+    connect(DicCheckAllButton, &QToolButton::clicked, this, &DictionaryPanel::DicCheckAllButtonClick);
+    connect(DicClearAllButton, &QToolButton::clicked, this, &DictionaryPanel::DicClearAllButtonClick);
+    connect(AddZButton, &QToolButton::clicked, this, &DictionaryPanel::addZoneClicked);
+    connect(ZoneCheckAllButton, &QToolButton::clicked, this, &DictionaryPanel::ZoneCheckAllButtonClick);
+    connect(ZoneClearAllButton, &QToolButton::clicked, this, &DictionaryPanel::ZoneClearAllButtonClick);
+    connect(DefaultButton, &QToolButton::clicked, this, &DictionaryPanel::DefaultButtonClick);
+}
+
+std::vector<QByteArray> DictionaryPanel::checkedWords() const {
+    std::vector<QByteArray> words;
+    std::unordered_set<QByteArray> seen;
+    seen.reserve(model_->items().size());
+    for (const auto& item : model_->items())
+        if (item.checked && seen.insert(item.word).second)
+            words.push_back(item.word);
+    return words;
+}
+
+std::vector<QByteArray> DictionaryPanel::checkedZones() const {
+    std::vector<QByteArray> zones;
+    for (int i = 0; i < ZonesListBox->count(); ++i) {
+        const QListWidgetItem* item = ZonesListBox->item(i);
+        if (item->checkState() != Qt::Checked)
+            continue;
+        const QByteArray zone = item->data(Qt::UserRole).toByteArray();
+        if (std::find(zones.begin(), zones.end(), zone) == zones.end())
+            zones.push_back(zone);
+    }
+    return zones;
+}
+
+int DictionaryPanel::itemCount() const { return static_cast<int>(model_->items().size()); }
+QString DictionaryPanel::dictionaryFile() const { return DicFileName->text(); }
+
+std::optional<int> DictionaryPanel::readThreadCount() {
+    // A negative count cannot start a worker and a count above 1000 only exhausts the machine; both are
+    // refused like a count that is no number.
+    const auto threads = parseEditInteger(ThreadNumEdit->text());
+    if (!threads || *threads < 0 || *threads > 1000) {
+        Dialogs::message(window(), QStringLiteral("Enter correct value in Threads box."), QStringLiteral("Error"));
+        ThreadNumEdit->clear();
+        return std::nullopt;
+    }
+    return *threads;
+}
+
+void DictionaryPanel::setSearchInputsEnabled(bool enabled) {
+    for (QWidget* w : std::initializer_list<QWidget*>{DictionaryListBox, DicAddButton, DicDeleteButton,
+                                                      DicCheckAllButton, DicClearAllButton, BrowseButton, ZonesListBox,
+                                                      ZoneCheckAllButton, ZoneClearAllButton})
+        w->setEnabled(enabled);
+}
+
+void DictionaryPanel::setThreadsEnabled(bool enabled) {
+    ThreadLabel->setEnabled(enabled);
+    ThreadNumEdit->setEnabled(enabled);
+    LoadButton->setEnabled(enabled);
+}
+
+void DictionaryPanel::LoadZoneList() {
+    ZonesListBox->clear();
+    for (const ZoneFileEntry& z : ListZones(paths_.zonesDir)) {
+        auto* item = new QListWidgetItem(QString::fromUtf8(z.zone), ZonesListBox);
+        item->setData(Qt::UserRole, z.zone);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+}
+
+// "Set as default..." saves the dictionary file and the thread count; a user who pressed it expects both
+// back at the next start.
+void DictionaryPanel::applySavedDefaults() {
+    const MainDefaults saved = readMainDefaults(paths_.configFile);
+    if (saved.threads)
+        ThreadNumEdit->setText(QString::fromUtf8(*saved.threads));
+    if (saved.dictionary && !saved.dictionary->isEmpty()) {
+        DicFileName->setText(QString::fromUtf8(*saved.dictionary));
+        dialogFile_ = DicFileName->text();
+        try {
+            model_->setWords(readWordFile(DicFileName->text()));
+        } catch (const AppError& e) {
+            // Shown once the window is up, so the box has a parent on screen.
+            QTimer::singleShot(0, this, [this, text = e.text()] { Dialogs::error(window(), text); });
+        }
+    }
+}
+
+void DictionaryPanel::loadDictionary(const QString& path) { model_->setWords(readWordFile(path)); }
+
+void DictionaryPanel::BrowseButtonClick() {
+    const QString name = Dialogs::openFileName(window(), QStringLiteral("All Files (*)"), dialogFile_);
+    if (!name.isEmpty()) {
+        dialogFile_ = name;
+        model_->setWords({});
+        DicFileName->setText(QFileInfo(name).absoluteFilePath());
+        try {
+            loadDictionary(DicFileName->text());
+        } catch (const AppError& e) {
+            Dialogs::error(window(), e.text());
+        }
+    }
+    QDir::setCurrent(paths_.appDir);
+}
+
+void DictionaryPanel::LoadButtonClick() {
+    try {
+        const QString name = DicFileName->text();
+        if (name.isEmpty())
+            throw AppError(QStringLiteral("Cannot open file %1").arg(name));
+        loadDictionary(name);
+    } catch (const AppError& e) {
+        Dialogs::error(window(), e.text());
+    }
+}
+
+void DictionaryPanel::DicAddButtonClick() {
+    if (!askNewWord)
+        return;
+    while (const auto word = askNewWord()) {
+        const int row = model_->addWord(*word);
+        DictionaryListBox->scrollTo(model_->index(row));
+    }
+}
+
+void DictionaryPanel::DicDeleteButtonClick() {
+    std::vector<int> rows;
+    for (const QModelIndex& i : DictionaryListBox->selectionModel()->selectedIndexes())
+        rows.push_back(i.row());
+    if (rows.empty())
+        return;
+    std::sort(rows.begin(), rows.end());
+    const QString text = rows.size() == 1 ? QStringLiteral("Are you want to delete this item?")
+                                          : QStringLiteral("Are you want to delete this items?");
+    if (Dialogs::message(window(), text, QStringLiteral("Warning"), QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+        return;
+    model_->removeItems(rows);
+}
+
+void DictionaryPanel::DicCheckAllButtonClick() { model_->setAllChecked(true); }
+void DictionaryPanel::DicClearAllButtonClick() { model_->setAllChecked(false); }
+
+void DictionaryPanel::ZoneCheckAllButtonClick() {
+    for (int i = 0; i < ZonesListBox->count(); ++i)
+        ZonesListBox->item(i)->setCheckState(Qt::Checked);
+}
+
+void DictionaryPanel::ZoneClearAllButtonClick() {
+    for (int i = 0; i < ZonesListBox->count(); ++i)
+        ZonesListBox->item(i)->setCheckState(Qt::Unchecked);
+}
+
+void DictionaryPanel::DefaultButtonClick() {
+    try {
+        writeMainDefaults(paths_.configFile, DicFileName->text().toUtf8(), ThreadNumEdit->text().toUtf8());
+    } catch (const AppError& e) {
+        Dialogs::error(window(), e.text());
+    }
+}

@@ -1,0 +1,158 @@
+#include "app/mainform.h"
+
+#include "app/activerun.h"
+#include "app/dictionarypanel.h"
+#include "app/resultpanel.h"
+#include "app/runpanel.h"
+#include "lists/addword.h"
+#include "lists/excel.h"
+#include "lists/resultmodel.h"
+#include "suggest/suggesttool.h"
+#include "widgets/controls.h"
+#include "widgets/dialogs.h"
+#include "widgets/guiqueue.h"
+#include "zones/whoisresform.h"
+#include "zones/zones.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+TMainForm::TMainForm(const AppPaths& paths, QWidget* parent) : QMainWindow(parent), paths_(paths) {
+    setObjectName("MainForm");
+    queue_ = new GuiQueue(this);
+    buildControls();
+    FormCreate();
+    // The other windows, in the program's order; they stay hidden until a command shows them.
+    ZonesForm = new TZonesForm(paths_, this);
+    OKRightDlg = new TOKRightDlg(this);
+    STForm = new TSTForm(paths_, this);
+    WhoisForm = new TWhoisForm(this);
+    dictionaryPanel_->askNewWord = [this] { return OKRightDlg->askWord(); };
+    STForm->mainDictionaryFile = [this] { return dictionaryPanel_->dictionaryFile(); };
+}
+
+TMainForm::~TMainForm() { endAllRuns(); }
+
+void TMainForm::buildControls() {
+    setWindowTitle(QStringLiteral("Quorvane Taliscope 1.0"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+    // Menu bar: three commands without sub-items.
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("MainMenu");
+    Zones1 = named(bar->addAction(QStringLiteral("Zones")), "Zones1");
+    SuggestionTool1 = named(bar->addAction(QStringLiteral("Suggestion Tool")), "SuggestionTool1");
+    Help1 = named(bar->addAction(QStringLiteral("Help")), "Help1");
+    connect(Zones1, &QAction::triggered, this, &TMainForm::Zones1Click);
+    connect(SuggestionTool1, &QAction::triggered, this, &TMainForm::SuggestionTool1Click);
+    connect(Help1, &QAction::triggered, this, &TMainForm::Help1Click);
+
+    auto* central = new QWidget(this);
+    auto* columns = new QHBoxLayout(central);
+    columns->setContentsMargins(6, 6, 6, 4);
+    columns->setSpacing(6);
+
+    auto* processPanel = named(new QWidget(central), "ProcessPanel");
+    auto* process = new QVBoxLayout(processPanel);
+    process->setContentsMargins(0, 0, 0, 0);
+    process->setSpacing(6);
+    resultPanel_ = new ResultPanel(processPanel);
+    runPanel_ = new RunPanel(processPanel);
+    process->addWidget(resultPanel_, 1);
+    process->addWidget(runPanel_);
+    columns->addWidget(processPanel, 1);
+
+    dictionaryPanel_ = new DictionaryPanel(paths_, central);
+    columns->addWidget(dictionaryPanel_);
+    setCentralWidget(central);
+
+    MainStatusBar = named(new QStatusBar(this), "MainStatusBar");
+    MainStatusBar->setSizeGripEnabled(false);
+    MainStatusText = named(new QLabel(MainStatusBar), "MainStatusText");
+    MainStatusBar->addWidget(MainStatusText, 1);
+    MainStatusBar->setFixedHeight(24);
+    setStatusBar(MainStatusBar);
+
+    WordsTimer = named(new QTimer(this), "WordsTimer");
+    WordsTimer->setInterval(200);
+
+    // Fixed client area of 900 x 599 below the menu bar.
+    setFixedSize(900, 599 + bar->sizeHint().height());
+
+    connect(runPanel_, &RunPanel::startClicked, this, &TMainForm::StartButtonClick);
+    connect(runPanel_, &RunPanel::pauseClicked, this, &TMainForm::PauseButtonClick);
+    connect(runPanel_, &RunPanel::stopClicked, this, &TMainForm::StopButtonClick);
+    connect(WordsTimer, &QTimer::timeout, this, &TMainForm::WordsTimerTimer);
+    connect(dictionaryPanel_, &DictionaryPanel::addZoneClicked, this, &TMainForm::AddZButtonClick);
+    connect(resultPanel_, &ResultPanel::exportTxtClicked, this, &TMainForm::ExportTXTClick);
+    connect(resultPanel_, &ResultPanel::exportCsvClicked, this, &TMainForm::ExportCSVClick);
+    connect(resultPanel_, &ResultPanel::exportExcelClicked, this, &TMainForm::ExportExcelClick);
+    connect(resultPanel_, &ResultPanel::foundDoubleClicked, this, &TMainForm::ResultListDblClick);
+}
+
+void TMainForm::FormCreate() {
+    LoadZoneList();
+    state_ = RunState::Idle;
+    ReferenceDate = QDate::currentDate();
+    dictionaryPanel_->applySavedDefaults();
+}
+
+void TMainForm::LoadZoneList() { dictionaryPanel_->LoadZoneList(); }
+
+QString TMainForm::statusText() const { return MainStatusText->text(); }
+void TMainForm::setStatusText(const QString& text) { MainStatusText->setText(text); }
+int TMainForm::progressMaximum() const { return runPanel_->progressMaximum(); }
+DictionaryModel* TMainForm::dictionary() const { return dictionaryPanel_->dictionary(); }
+ResultModel* TMainForm::chosen() const { return resultPanel_->chosen(); }
+int32_t TMainForm::dragOrigin() const { return resultPanel_->dragOrigin(); }
+
+ResultModel* TMainForm::results() {
+    resultPanel_->flushRows();
+    return resultPanel_->found();
+}
+
+void TMainForm::closeEvent(QCloseEvent* e) {
+    // Closing the window during a run ends it here, within the network bounds, rather than leaving
+    // workers behind it.
+    endAllRuns();
+    QMainWindow::closeEvent(e);
+}
+
+// --- menu -----------------------------------------------------------------------------------------------
+
+void TMainForm::Zones1Click() {
+    ZonesForm->exec();
+    LoadZoneList();
+}
+
+void TMainForm::AddZButtonClick() { Zones1Click(); }
+void TMainForm::SuggestionTool1Click() { STForm->exec(); }
+void TMainForm::Help1Click() { Dialogs::openDocument(paths_.helpFile); }
+
+// --- the panels' commands -------------------------------------------------------------------------------
+
+void TMainForm::DayMaskEditEnter() { runPanel_->chooseExpiringMode(); }
+void TMainForm::BrowseButtonClick() { dictionaryPanel_->BrowseButtonClick(); }
+void TMainForm::LoadButtonClick() { dictionaryPanel_->LoadButtonClick(); }
+void TMainForm::DicAddButtonClick() { dictionaryPanel_->DicAddButtonClick(); }
+void TMainForm::DicDeleteButtonClick() { dictionaryPanel_->DicDeleteButtonClick(); }
+void TMainForm::DicCheckAllButtonClick() { dictionaryPanel_->DicCheckAllButtonClick(); }
+void TMainForm::DicClearAllButtonClick() { dictionaryPanel_->DicClearAllButtonClick(); }
+void TMainForm::ZoneCheckAllButtonClick() { dictionaryPanel_->ZoneCheckAllButtonClick(); }
+void TMainForm::ZoneClearAllButtonClick() { dictionaryPanel_->ZoneClearAllButtonClick(); }
+void TMainForm::DefaultButtonClick() { dictionaryPanel_->DefaultButtonClick(); }
+void TMainForm::SelectAllFRButtonClick() { resultPanel_->SelectAllFRButtonClick(); }
+void TMainForm::ClearAllFRButtonClick() { resultPanel_->ClearAllFRButtonClick(); }
+void TMainForm::ChooseButtonClick() { resultPanel_->ChooseButtonClick(); }
+void TMainForm::ResultListStartDrag() { resultPanel_->ResultListStartDrag(); }
+void TMainForm::ChoosedListStartDrag() { resultPanel_->ChoosedListStartDrag(); }
+bool TMainForm::ResultListDragOver() const { return resultPanel_->ResultListDragOver(); }
+bool TMainForm::ChoosedListDragOver() const { return resultPanel_->ChoosedListDragOver(); }
+void TMainForm::ResultListDragDrop() { resultPanel_->ResultListDragDrop(); }
+void TMainForm::ChoosedListDragDrop() { resultPanel_->ChoosedListDragDrop(); }

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "engine/lookuprun.h"
+#include "settings/paths.h"
+
+#include <QDate>
+#include <QMainWindow>
+#include <memory>
+#include <vector>
+
+class DictionaryPanel;
+class ExcelApplication;
+class GuiQueue;
+class QLabel;
+class QStatusBar;
+class QTimer;
+class ResultModel;
+class ResultPanel;
+class RunPanel;
+class TOKRightDlg;
+class TSTForm;
+class TWhoisForm;
+class TZonesForm;
+class WhoisClient;
+class DictionaryModel;
+struct ResultRow;
+
+// The main window: the result panel and the run panel on the left, the dictionary panel on the right, the
+// menu and the status bar. It builds a run from what the panels hold, owns it, and shows its outcomes.
+// The four other windows are its children, made with it in the program's fixed order.
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    enum class RunState { Idle = 0, Running = 1, Paused = 2 };
+
+    explicit TMainForm(const AppPaths& paths, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    const AppPaths& paths() const { return paths_; }
+    QDate referenceDate() const { return ReferenceDate; }
+    QString statusText() const;
+    int runState() const { return static_cast<int>(state_); }
+    int progressMaximum() const;
+    DictionaryModel* dictionary() const;
+    // The found records, with every row handed over so far.
+    ResultModel* results();
+    ResultModel* chosen() const;
+    int32_t dragOrigin() const;
+    // The current run's words, and how many of them no lookup has started on yet; empty and 0 when idle.
+    std::vector<QByteArray> runWords() const;
+    int wordsLeft() const;
+    bool hasRun() const { return current_ != nullptr; }
+    // Adds a row to the found list; rows that arrive together are shown together.
+    void addFoundRow(const ResultRow& row);
+    // A run, or a stopped run whose last lookups still report.
+    bool runsUnderWay() const { return current_ || !retired_.empty(); }
+
+    TZonesForm* zonesForm() const { return ZonesForm; }
+    TOKRightDlg* newWordDialog() const { return OKRightDlg; }
+    TSTForm* suggestionTool() const { return STForm; }
+    TWhoisForm* whoisForm() const { return WhoisForm; }
+
+    // The spreadsheet application the workbook export drives (replaceable in tests).
+    void setExcelApp(std::unique_ptr<ExcelApplication> app);
+    // Bounds of the run's WHOIS exchanges (tests shorten them).
+    void setLookupBounds(const WhoisBounds& bounds) { lookupBounds_ = bounds; }
+
+public slots:
+    // Menu and zones group.
+    void Zones1Click();
+    void AddZButtonClick();
+    void SuggestionTool1Click();
+    void Help1Click();
+    // Run control.
+    void StartButtonClick();
+    void PauseButtonClick();
+    void StopButtonClick();
+    void WordsTimerTimer();
+    void DayMaskEditEnter();
+    // Dictionary panel.
+    void BrowseButtonClick();
+    void LoadButtonClick();
+    void DicAddButtonClick();
+    void DicDeleteButtonClick();
+    void DicCheckAllButtonClick();
+    void DicClearAllButtonClick();
+    void ZoneCheckAllButtonClick();
+    void ZoneClearAllButtonClick();
+    void DefaultButtonClick();
+    // Result lists.
+    void SelectAllFRButtonClick();
+    void ClearAllFRButtonClick();
+    void ChooseButtonClick();
+    void ResultListStartDrag();
+    void ChoosedListStartDrag();
+    bool ResultListDragOver() const;
+    bool ChoosedListDragOver() const;
+    void ResultListDragDrop();
+    void ChoosedListDragDrop();
+    void ResultListDblClick();
+    // Exports.
+    void ExportCSVClick();
+    void ExportTXTClick();
+    void ExportExcelClick();
+
+    void setStatusText(const QString& text);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    struct ActiveRun;
+
+    void buildControls();
+    void FormCreate();
+    void LoadZoneList();
+    void WMQueueEmpty(uint64_t runId, int workersLeft);
+    void WMWorkersDone(uint64_t runId);
+    void takeOutcome(uint64_t runId, const Outcome& o);
+    void setRunControlsLocked(bool locked);
+    // Ends every run at once, exchanges under way included, and waits for their workers.
+    void endAllRuns();
+    void exportText(const QString& filter, const QString& extension,
+                    bool (*writer)(QIODevice&, const std::vector<ResultRow>&));
+
+    const AppPaths paths_;
+    QDate ReferenceDate;
+    RunState state_ = RunState::Idle;
+    WhoisBounds lookupBounds_ = WhoisBounds::lookup();
+
+    ResultPanel* resultPanel_;
+    RunPanel* runPanel_;
+    DictionaryPanel* dictionaryPanel_;
+    QStatusBar* MainStatusBar;
+    QLabel* MainStatusText;
+    QTimer* WordsTimer;
+    QAction* Zones1;
+    QAction* SuggestionTool1;
+    QAction* Help1;
+
+    TZonesForm* ZonesForm;
+    TOKRightDlg* OKRightDlg;
+    TSTForm* STForm;
+    TWhoisForm* WhoisForm;
+
+    GuiQueue* queue_;
+    uint64_t lastRunId_ = 0;
+    std::unique_ptr<ActiveRun> current_;
+    // Stopped runs whose last exchanges still report; each goes when its workers have ended.
+    std::vector<std::unique_ptr<ActiveRun>> retired_;
+
+    QString exportFileName_;
+    std::unique_ptr<WhoisClient> whoisClient_;
+    std::unique_ptr<ExcelApplication> excelApp_;
+};

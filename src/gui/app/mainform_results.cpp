@@ -1,0 +1,76 @@
+// The main window's commands on found and chosen records: the WHOIS detail lookup and the exports.
+#include "app/mainform.h"
+#include "app/resultpanel.h"
+#include "common/apperror.h"
+#include "engine/whoisclient.h"
+#include "lists/excel.h"
+#include "lists/exports.h"
+#include "lists/resultmodel.h"
+#include "widgets/background.h"
+#include "widgets/dialogs.h"
+#include "zones/whoisresform.h"
+#include "zones/zonefiles.h"
+
+#include <QApplication>
+#include <QDir>
+
+void TMainForm::ResultListDblClick() {
+    resultPanel_->flushRows();
+    const auto row = resultPanel_->firstSelectedFound();
+    if (!row || row->domain.isEmpty())
+        return;
+    WhoisForm->setWindowTitle(QStringLiteral("Whois result for: ") + QString::fromUtf8(row->domain));
+
+    QByteArray carried;
+    QByteArray host;
+    for (const ZoneHost& h : ReadZoneHosts(zoneFilePath(paths_.zonesDir, row->zone), carried))
+        if (h.active) {
+            host = h.host;
+            break;
+        }
+    if (host.isEmpty())
+        return;
+
+    if (!whoisClient_)
+        whoisClient_ = std::make_unique<WhoisClient>(WhoisBounds::interactive());
+    WhoisResult result;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    runWhileRepainting([&] { result = whoisClient_->WhoIs(host, row->domain); });
+    QApplication::restoreOverrideCursor();
+    if (!result.ok())
+        return;
+    WhoisForm->setReply(result.reply);
+    WhoisForm->exec();
+}
+
+void TMainForm::exportText(const QString& filter, const QString& extension,
+                           bool (*writer)(QIODevice&, const std::vector<ResultRow>&)) {
+    QString path = Dialogs::saveFileName(this, filter, exportFileName_);
+    if (!path.isEmpty()) {
+        path = withExtension(path, extension);
+        exportFileName_ = path;
+        try {
+            exportToFile(path, chosen()->rows(), writer);
+        } catch (const AppError& e) {
+            Dialogs::error(this, e.text());
+        }
+    }
+    QDir::setCurrent(paths_.appDir);
+}
+
+void TMainForm::ExportCSVClick() { exportText(QStringLiteral("CSV Files (*.csv)"), QStringLiteral(".csv"), writeCsv); }
+
+void TMainForm::ExportTXTClick() { exportText(QStringLiteral("TXT Files (*.txt)"), QStringLiteral(".txt"), writeTxt); }
+
+void TMainForm::setExcelApp(std::unique_ptr<ExcelApplication> app) { excelApp_ = std::move(app); }
+
+void TMainForm::ExportExcelClick() {
+    if (!excelApp_)
+        excelApp_ =
+            std::make_unique<XlsxApplication>(Dialogs::openDocument, XlsxApplication::desktopHasWorkbookApplication);
+    try {
+        exportToExcel(*excelApp_, chosen()->rows());
+    } catch (const AppError& e) {
+        Dialogs::error(this, e.text());
+    }
+}

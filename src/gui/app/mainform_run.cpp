@@ -1,0 +1,155 @@
+// The main window's run control: Start, Pause, Stop, the progress timer and the run's messages.
+#include "app/activerun.h"
+#include "app/dictionarypanel.h"
+#include "app/mainform.h"
+#include "app/resultpanel.h"
+#include "app/runpanel.h"
+#include "widgets/guiqueue.h"
+
+#include <QTimer>
+
+void TMainForm::setRunControlsLocked(bool locked) {
+    dictionaryPanel_->setSearchInputsEnabled(!locked);
+    dictionaryPanel_->setThreadsEnabled(!locked);
+    if (locked)
+        runPanel_->showRunning();
+    else
+        runPanel_->showIdle();
+}
+
+void TMainForm::StartButtonClick() {
+    if (state_ == RunState::Paused) {
+        current_->run.resume();
+        runPanel_->showRunning();
+        WordsTimer->start();
+        state_ = RunState::Running;
+        return;
+    }
+    if (state_ != RunState::Idle)
+        return;
+
+    const auto window = runPanel_->readWindow(ReferenceDate);
+    if (!window)
+        return;
+    const auto threads = dictionaryPanel_->readThreadCount();
+    if (!threads)
+        return;
+    setRunControlsLocked(true);
+    resultPanel_->clearFound();
+
+    LookupRequest request;
+    request.words = dictionaryPanel_->checkedWords();
+    // The window does not repaint while Start works, so only the last preparation text is ever seen.
+    if (const int n = dictionaryPanel_->itemCount(); n > 0)
+        setStatusText(QStringLiteral("Preraring words list... Processed %1 from %2 words").arg(n).arg(n));
+    request.zones = readZonePlans(paths_.zonesDir, dictionaryPanel_->checkedZones());
+    request.window = *window;
+    request.workers = *threads;
+    request.bounds = lookupBounds_;
+    runPanel_->setProgress(0, static_cast<int>(request.words.size()));
+
+    const uint64_t id = ++lastRunId_;
+    RunAdapter::Handlers handlers{
+        [this, id](const Outcome& o) { takeOutcome(id, o); },
+        [this, id](int left) { WMQueueEmpty(id, left); },
+        [this, id](bool) { WMWorkersDone(id); },
+    };
+    current_ = std::make_unique<ActiveRun>(id, *queue_, std::move(handlers), std::move(request));
+    // The system refused threads: the run goes on with the workers it has.
+    current_->workers = current_->run.start();
+    WordsTimer->start();
+    state_ = RunState::Running;
+}
+
+void TMainForm::PauseButtonClick() {
+    if (state_ != RunState::Running)
+        return;
+    current_->run.pause();
+    runPanel_->showPaused();
+    WordsTimer->stop();
+    state_ = RunState::Paused;
+}
+
+void TMainForm::StopButtonClick() {
+    // One stop per run: the user's Stop, the timer and the last worker's message may all ask for it.
+    if (state_ == RunState::Idle)
+        return;
+    current_->run.stop();
+    // Lookups under way finish and their rows still arrive; the run goes once its workers have ended.
+    if (current_->run.progress().workersLive > 0)
+        retired_.push_back(std::move(current_));
+    current_.reset();
+    runPanel_->setProgress(0, 1);
+    setRunControlsLocked(false);
+    WordsTimer->stop();
+    state_ = RunState::Idle;
+    setStatusText(QStringLiteral("Stopped"));
+}
+
+std::vector<QByteArray> TMainForm::runWords() const {
+    return current_ ? current_->run.request().words : std::vector<QByteArray>{};
+}
+
+// Words no lookup has started on yet. Zones go through the words at their own pace; a word counts as taken
+// once as many lookups have started as a word has zones.
+int TMainForm::wordsLeft() const {
+    if (!current_)
+        return 0;
+    const LookupRequest& r = current_->run.request();
+    const auto words = static_cast<int64_t>(r.words.size());
+    if (r.zones.empty())
+        return 0;
+    const int64_t zones = static_cast<int64_t>(r.zones.size());
+    const int64_t taken = (current_->run.progress().asked + zones - 1) / zones;
+    return static_cast<int>(words - std::min(taken, words));
+}
+
+void TMainForm::WordsTimerTimer() {
+    if (state_ == RunState::Idle)
+        return;
+    const int r = wordsLeft();
+    const int m = runPanel_->progressMaximum();
+    setStatusText(QStringLiteral("Processing WHOIS queryes... Passed %1 from %2 words").arg(m - r).arg(m));
+    runPanel_->setProgress(m - r, m);
+    // A run that got no worker at all never ends by itself.
+    if (current_->workers == 0)
+        StopButtonClick();
+}
+
+void TMainForm::takeOutcome(uint64_t runId, const Outcome& o) {
+    // A stopped run's last rows still arrive; an older run's never reach a newer run's list.
+    if (runId != lastRunId_)
+        return;
+    if (auto row = foundRow(o))
+        addFoundRow(*row);
+}
+
+void TMainForm::addFoundRow(const ResultRow& row) { resultPanel_->addFound(row); }
+
+void TMainForm::WMQueueEmpty(uint64_t runId, int workersLeft) {
+    if (state_ == RunState::Idle || !current_ || runId != current_->id)
+        return;
+    WordsTimer->stop();
+    setStatusText(QStringLiteral("Trying to destroy threads... Left threads: %1").arg(workersLeft));
+}
+
+void TMainForm::WMWorkersDone(uint64_t runId) {
+    std::erase_if(retired_, [runId](const auto& r) { return r->id == runId; });
+    if (!current_ || runId != current_->id)
+        return;
+    // Every row of the run came before this message: the list is complete when the run reads "Stopped".
+    resultPanel_->flushRows();
+    StopButtonClick();
+}
+
+void TMainForm::endAllRuns() {
+    if (state_ != RunState::Idle)
+        StopButtonClick();
+    if (current_)
+        current_->run.cancel();
+    for (auto& r : retired_)
+        r->run.cancel();
+    current_.reset();
+    retired_.clear();
+    WordsTimer->stop();
+}

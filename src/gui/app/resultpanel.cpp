@@ -1,0 +1,132 @@
+#include "app/resultpanel.h"
+
+#include "lists/resultmodel.h"
+#include "widgets/controls.h"
+#include "widgets/resultview.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+
+ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Result"), parent) {
+    setObjectName("GroupBox3");
+    auto* result = new QGridLayout(this);
+    Label4 = named(new QLabel(QStringLiteral("Found recods:"), this), "Label4");
+    Label5 = named(new QLabel(QStringLiteral("Choosen records:"), this), "Label5");
+    found_ = new ResultModel(this);
+    chosen_ = new ResultModel(this);
+    ResultList = named(new ResultListView(this), "ResultList");
+    ResultList->setModel(found_);
+    ChoosedList = named(new ResultListView(this), "ChoosedList");
+    ChoosedList->setModel(chosen_);
+    SelectAllFRButton = flatButton("SelectAllFRButton", QStringLiteral("Select All"), this);
+    ClearAllFRButton = flatButton("ClearAllFRButton", QStringLiteral("Clear All"), this);
+    ChooseButton = flatButton("ChooseButton", QStringLiteral("Choose"), this);
+    ChooseButton->setIcon(drawGlyph(Glyph::Arrow));
+    ChooseButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    ExportTXT = flatButton("ExportTXT", QStringLiteral("Export to TXT..."), this);
+    ExportCSV = flatButton("ExportCSV", QStringLiteral("Export to CSV..."), this);
+    ExportExcel = flatButton("ExportExcel", QStringLiteral("Export to Excel..."), this);
+    // Flat buttons carry their own padding; without spacing between them all six captions fit in full.
+    auto* leftButtons = new QHBoxLayout;
+    leftButtons->setSpacing(0);
+    leftButtons->addWidget(SelectAllFRButton);
+    leftButtons->addWidget(ClearAllFRButton);
+    leftButtons->addStretch(1);
+    leftButtons->addWidget(ChooseButton);
+    auto* rightButtons = new QHBoxLayout;
+    rightButtons->setSpacing(0);
+    rightButtons->addWidget(ExportTXT);
+    rightButtons->addWidget(ExportCSV);
+    rightButtons->addWidget(ExportExcel);
+    rightButtons->addStretch(1);
+    result->addWidget(Label4, 0, 0);
+    result->addWidget(Label5, 0, 1);
+    result->addWidget(ResultList, 1, 0);
+    result->addWidget(ChoosedList, 1, 1);
+    result->addLayout(leftButtons, 2, 0);
+    result->addLayout(rightButtons, 2, 1);
+    result->setHorizontalSpacing(3);
+    result->setRowStretch(1, 1);
+    result->setColumnStretch(0, 1);
+    result->setColumnStretch(1, 1);
+
+    // Rows are shown in batches a few times a second: more often would not be seen, and every batch costs
+    // the list a layout and a repaint.
+    rowFlushTimer_ = new QTimer(this);
+    rowFlushTimer_->setSingleShot(true);
+    rowFlushTimer_->setInterval(50);
+    connect(rowFlushTimer_, &QTimer::timeout, this, &ResultPanel::flushRows);
+
+    connect(SelectAllFRButton, &QToolButton::clicked, this, &ResultPanel::SelectAllFRButtonClick);
+    connect(ClearAllFRButton, &QToolButton::clicked, this, &ResultPanel::ClearAllFRButtonClick);
+    connect(ChooseButton, &QToolButton::clicked, this, &ResultPanel::ChooseButtonClick);
+    connect(ExportTXT, &QToolButton::clicked, this, &ResultPanel::exportTxtClicked);
+    connect(ExportCSV, &QToolButton::clicked, this, &ResultPanel::exportCsvClicked);
+    connect(ExportExcel, &QToolButton::clicked, this, &ResultPanel::exportExcelClicked);
+    connect(ResultList, &ResultListView::dragStarted, this, &ResultPanel::ResultListStartDrag);
+    connect(ChoosedList, &ResultListView::dragStarted, this, &ResultPanel::ChoosedListStartDrag);
+    connect(ResultList, &ResultListView::dropped, this, &ResultPanel::ResultListDragDrop);
+    connect(ChoosedList, &ResultListView::dropped, this, &ResultPanel::ChoosedListDragDrop);
+    connect(ResultList, &ResultListView::doubleClickedAnywhere, this, &ResultPanel::foundDoubleClicked);
+    ResultList->acceptDrop = [this] { return ResultListDragOver(); };
+    ChoosedList->acceptDrop = [this] { return ChoosedListDragOver(); };
+}
+
+void ResultPanel::addFound(const ResultRow& row) {
+    if (!rowFlushTimer_->isActive())
+        rowFlushTimer_->start();
+    pendingRows_.push_back(row);
+}
+
+void ResultPanel::flushRows() {
+    rowFlushTimer_->stop();
+    if (pendingRows_.empty())
+        return;
+    found_->append(pendingRows_);
+    pendingRows_.clear();
+}
+
+void ResultPanel::clearFound() {
+    pendingRows_.clear();
+    rowFlushTimer_->stop();
+    found_->clear();
+}
+
+std::optional<ResultRow> ResultPanel::firstSelectedFound() const {
+    const std::vector<int> selected = ResultList->selectedRowNumbers();
+    if (selected.empty())
+        return std::nullopt;
+    return found_->row(selected.front());
+}
+
+void ResultPanel::SelectAllFRButtonClick() {
+    flushRows();
+    ResultList->selectAll();
+}
+
+void ResultPanel::ClearAllFRButtonClick() { ResultList->clearSelection(); }
+
+void ResultPanel::moveSelectedRows(ResultListView* source, ResultModel* sourceModel, ResultModel* targetModel) {
+    flushRows();
+    const std::vector<int> selected = source->selectedRowNumbers();
+    std::vector<ResultRow> moved;
+    std::vector<bool> flags(static_cast<size_t>(sourceModel->rowCount()), false);
+    for (int r : selected) {
+        moved.push_back(sourceModel->row(r));
+        flags[static_cast<size_t>(r)] = true;
+    }
+    targetModel->append(moved);
+    source->clearSelection();
+    sourceModel->removeFlagged(flags);
+    dragOrigin_ = DragOrigin::None;
+}
+
+void ResultPanel::ChooseButtonClick() { moveSelectedRows(ResultList, found_, chosen_); }
+void ResultPanel::ResultListStartDrag() { dragOrigin_ = DragOrigin::Found; }
+void ResultPanel::ChoosedListStartDrag() { dragOrigin_ = DragOrigin::Chosen; }
+bool ResultPanel::ResultListDragOver() const { return dragOrigin_ == DragOrigin::Chosen; }
+bool ResultPanel::ChoosedListDragOver() const { return dragOrigin_ == DragOrigin::Found; }
+void ResultPanel::ResultListDragDrop() { moveSelectedRows(ChoosedList, chosen_, found_); }
+void ResultPanel::ChoosedListDragDrop() { moveSelectedRows(ResultList, found_, chosen_); }

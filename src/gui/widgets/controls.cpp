@@ -1,0 +1,67 @@
+#include "widgets/controls.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+QIcon drawGlyph(Glyph g) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    switch (g) {
+    case Glyph::Triangle: {
+        p.setBrush(QColor(0, 128, 0));
+        QPainterPath path;
+        path.moveTo(4, 2);
+        path.lineTo(13, 8);
+        path.lineTo(4, 14);
+        path.closeSubpath();
+        p.drawPath(path);
+        break;
+    }
+    case Glyph::Bars:
+        p.setBrush(QColor(0, 0, 160));
+        p.drawRect(QRectF(3.5, 3, 3, 10));
+        p.drawRect(QRectF(9.5, 3, 3, 10));
+        break;
+    case Glyph::Square:
+        p.setBrush(QColor(176, 0, 0));
+        p.drawRect(QRectF(3.5, 3.5, 9, 9));
+        break;
+    case Glyph::Arrow: {
+        p.setBrush(QColor(0, 0, 0));
+        QPainterPath path;
+        path.moveTo(2, 6.5);
+        path.lineTo(8, 6.5);
+        path.lineTo(8, 3);
+        path.lineTo(14, 8);
+        path.lineTo(8, 13);
+        path.lineTo(8, 9.5);
+        path.lineTo(2, 9.5);
+        path.closeSubpath();
+        p.drawPath(path);
+        break;
+    }
+    }
+    return QIcon(pm);
+}
+
+QToolButton* flatButton(const char* name, const QString& caption, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(caption);
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    return b;
+}
+
+QToolButton* pictureButton(const char* name, Glyph g, QWidget* parent) {
+    auto* b = flatButton(name, QString(), parent);
+    b->setIcon(drawGlyph(g));
+    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    b->setFixedSize(23, 22);
+    return b;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+#include <QToolButton>
+
+// The small builders the windows share for their controls.
+
+enum class Glyph { Triangle, Bars, Square, Arrow };
+
+// A 16 x 16 picture drawn in code, for the run buttons and "Choose".
+QIcon drawGlyph(Glyph g);
+
+// A flat button with a caption that takes no keyboard focus.
+QToolButton* flatButton(const char* name, const QString& caption, QWidget* parent);
+// A flat 23 x 22 button showing only a glyph.
+QToolButton* pictureButton(const char* name, Glyph g, QWidget* parent);
+
+template <class W>
+W* named(W* w, const char* name) {
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}

@@ -1,0 +1,108 @@
+#include "widgets/dialogs.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QUrl>
+#include <deque>
+#include <functional>
+
+namespace {
+bool g_testMode = false;
+std::deque<QMessageBox::StandardButton> g_answers;
+std::deque<QString> g_fileNames;
+std::deque<bool> g_documentResults;
+std::vector<Dialogs::Shown> g_shown;
+
+QMessageBox::StandardButton firstButton(QMessageBox::StandardButtons buttons) {
+    for (auto b : {QMessageBox::Ok, QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
+        if (buttons & b)
+            return b;
+    return QMessageBox::Ok;
+}
+} // namespace
+
+namespace Dialogs {
+
+QMessageBox::StandardButton message(QWidget* parent, const QString& text, const QString& caption,
+                                    QMessageBox::StandardButtons buttons) {
+    if (g_testMode) {
+        g_shown.push_back({"message", text, caption});
+        if (g_answers.empty())
+            return firstButton(buttons);
+        auto a = g_answers.front();
+        g_answers.pop_front();
+        return a;
+    }
+    QMessageBox box(QMessageBox::NoIcon, caption, text, buttons, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void error(QWidget* parent, const QString& text) {
+    const QString caption = QApplication::applicationName();
+    if (g_testMode) {
+        g_shown.push_back({"error", text, caption});
+        return;
+    }
+    QMessageBox::critical(parent, caption, text);
+}
+
+static QString presetOr(const char* kind, const std::function<QString()>& real) {
+    if (!g_testMode)
+        return real();
+    QString name;
+    if (!g_fileNames.empty()) {
+        name = g_fileNames.front();
+        g_fileNames.pop_front();
+    }
+    g_shown.push_back({kind, name, {}});
+    return name;
+}
+
+QString openFileName(QWidget* parent, const QString& filter, const QString& initial) {
+    return presetOr("open", [&] {
+        QFileDialog d(parent, QString(), QString(), filter);
+        d.setFileMode(QFileDialog::AnyFile);
+        d.setAcceptMode(QFileDialog::AcceptOpen);
+        if (!initial.isEmpty())
+            d.selectFile(initial);
+        return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty() ? d.selectedFiles().first() : QString();
+    });
+}
+
+QString saveFileName(QWidget* parent, const QString& filter, const QString& initial) {
+    return presetOr("save", [&] {
+        QFileDialog d(parent, QString(), QString(), filter);
+        d.setAcceptMode(QFileDialog::AcceptSave);
+        d.setOption(QFileDialog::DontConfirmOverwrite);
+        if (!initial.isEmpty())
+            d.selectFile(initial);
+        return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty() ? d.selectedFiles().first() : QString();
+    });
+}
+
+bool openDocument(const QString& path) {
+    if (g_testMode) {
+        g_shown.push_back({"document", path, {}});
+        if (g_documentResults.empty())
+            return true;
+        bool r = g_documentResults.front();
+        g_documentResults.pop_front();
+        return r;
+    }
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void setTestMode(bool on) { g_testMode = on; }
+void presetAnswer(QMessageBox::StandardButton answer) { g_answers.push_back(answer); }
+void presetFileName(const QString& name) { g_fileNames.push_back(name); }
+void presetDocumentResult(bool opened) { g_documentResults.push_back(opened); }
+const std::vector<Shown>& shown() { return g_shown; }
+void clearShown() {
+    g_shown.clear();
+    g_answers.clear();
+    g_fileNames.clear();
+    g_documentResults.clear();
+}
+
+} // namespace Dialogs

@@ -1,0 +1,78 @@
+#include "widgets/resultview.h"
+
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QHeaderView>
+#include <QMimeData>
+#include <algorithm>
+
+namespace {
+const char* const RowsMime = "application/x-taliscope-rows";
+}
+
+ResultListView::ResultListView(QWidget* parent) : QTreeView(parent) {
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDropIndicatorShown(false);
+    // Grid lines between the cells, as a report list shows them.
+    setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid palette(midlight); "
+                                 "border-bottom: 1px solid palette(midlight); }"));
+    header()->setSectionResizeMode(QHeaderView::Stretch);
+    header()->setMinimumSectionSize(20);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    header()->setSectionsMovable(false);
+}
+
+std::vector<int> ResultListView::selectedRowNumbers() const {
+    std::vector<int> rows;
+    if (!selectionModel())
+        return rows;
+    for (const QModelIndex& i : selectionModel()->selectedRows())
+        rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void ResultListView::startDrag(Qt::DropActions) {
+    emit dragStarted();
+    auto* mime = new QMimeData;
+    mime->setData(RowsMime, QByteArray());
+    auto* drag = new QDrag(this);
+    drag->setMimeData(mime);
+    drag->exec(Qt::MoveAction);
+}
+
+void ResultListView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasFormat(RowsMime) && acceptDrop && acceptDrop())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ResultListView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasFormat(RowsMime) && acceptDrop && acceptDrop())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ResultListView::dropEvent(QDropEvent* event) {
+    if (!event->mimeData()->hasFormat(RowsMime) || !acceptDrop || !acceptDrop()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    emit dropped();
+}
+
+void ResultListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTreeView::mouseDoubleClickEvent(event);
+    emit doubleClickedAnywhere();
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDialog>
+
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+// The full WHOIS reply of a found record, as plain text (a server's reply is never rendered as markup).
+class TWhoisForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TWhoisForm(QWidget* parent = nullptr);
+
+    // Replaces the text with the reply; CR LF, lone LF and lone CR each end a line.
+    void setReply(const QByteArray& reply);
+
+    QPlainTextEdit* WhoisMemo;
+    QWidget* Panel1;
+    QPushButton* CloseButton;
+
+public slots:
+    void CloseButtonClick();
+};

@@ -1,0 +1,348 @@
+#include "zones/zones.h"
+
+#include "common/apperror.h"
+#include "engine/whoisclient.h"
+#include "settings/config.h"
+#include "widgets/background.h"
+#include "widgets/dialogs.h"
+
+#include <QCollator>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+constexpr int TextRole = Qt::UserRole;      // the node's text as last seen, to tell renames from repaints
+constexpr int ImageRole = Qt::UserRole + 1; // 0 zone, 1 active host, 2 inactive host
+constexpr int BytesRole = Qt::UserRole + 2; // the name as bytes, as read from the zone file
+
+QPushButton* speedButton(const char* name, const QString& caption, QWidget* parent) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setFocusPolicy(Qt::NoFocus); // used with the mouse only
+    return b;
+}
+
+QByteArray nodeBytes(const QTreeWidgetItem* item) {
+    // A name typed or edited in the window is encoded from what the user typed; one read from a file keeps
+    // its bytes as long as its text is unchanged.
+    const QString text = item->text(0);
+    if (item->data(0, TextRole).toString() == text && item->data(0, BytesRole).isValid())
+        return item->data(0, BytesRole).toByteArray();
+    return text.toUtf8();
+}
+} // namespace
+
+QImage drawZoneIcon(const QColor& fill) {
+    QImage img(16, 16, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    for (int y = 4; y < 12; ++y) {
+        for (int x = 4; x < 12; ++x) {
+            const bool edgeX = x == 4 || x == 11, edgeY = y == 4 || y == 11;
+            if (edgeX && edgeY)
+                continue; // corner pixels cut off
+            img.setPixelColor(x, y, edgeX || edgeY ? QColor(Qt::black) : fill);
+        }
+    }
+    return img;
+}
+
+TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent), paths_(paths) {
+    setObjectName("ZonesForm");
+    setWindowTitle(QStringLiteral("Zones configuration"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(391, 447);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 6, 0);
+    body->setSpacing(7);
+
+    ZoneTree = new QTreeWidget(this);
+    ZoneTree->setObjectName("ZoneTree");
+    ZoneTree->setFixedWidth(257);
+    ZoneTree->setHeaderHidden(true);
+    ZoneTree->setIndentation(19);
+    ZoneTree->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    ZoneTree->setStyleSheet(QStringLiteral("QTreeWidget { background: white; }"));
+    ZoneTree->setExpandsOnDoubleClick(true);
+    body->addWidget(ZoneTree);
+
+    auto* side = new QVBoxLayout;
+    side->setSpacing(4);
+    GroupBox1 = new QGroupBox(QStringLiteral("Root zone:"), this);
+    GroupBox1->setObjectName("GroupBox1");
+    auto* g1 = new QVBoxLayout(GroupBox1);
+    ZoneEdit = new QLineEdit(GroupBox1);
+    ZoneEdit->setObjectName("ZoneEdit");
+    AddZoneButton = speedButton("AddZoneButton", QStringLiteral("Add zone"), GroupBox1);
+    g1->addWidget(ZoneEdit);
+    g1->addWidget(AddZoneButton);
+    GroupBox2 = new QGroupBox(QStringLiteral("WHOIS server"), this);
+    GroupBox2->setObjectName("GroupBox2");
+    auto* g2 = new QVBoxLayout(GroupBox2);
+    HostEdit = new QLineEdit(GroupBox2);
+    HostEdit->setObjectName("HostEdit");
+    AddHostButton = speedButton("AddHostButton", QStringLiteral("Add host"), GroupBox2);
+    g2->addWidget(HostEdit);
+    g2->addWidget(AddHostButton);
+    GroupBox3 = new QGroupBox(QStringLiteral("Check hosts"), this);
+    GroupBox3->setObjectName("GroupBox3");
+    auto* g3 = new QVBoxLayout(GroupBox3);
+    CheckButton = speedButton("CheckButton", QStringLiteral("Check all hosts"), GroupBox3);
+    g3->addWidget(CheckButton);
+    DelButton = speedButton("DelButton", QStringLiteral("Delete"), this);
+    side->addWidget(GroupBox1);
+    side->addWidget(GroupBox2);
+    side->addWidget(GroupBox3);
+    side->addWidget(DelButton);
+    side->addStretch(1);
+
+    // Icon sources: hidden images on the window, as the image list is filled from them on every show.
+    ZoneImage = new QLabel(this);
+    ZoneImage->setObjectName("ZoneImage");
+    OnImage = new QLabel(this);
+    OnImage->setObjectName("OnImage");
+    OffImage = new QLabel(this);
+    OffImage->setObjectName("OffImage");
+    ZoneImage->setPixmap(QPixmap::fromImage(drawZoneIcon(QColor(128, 128, 128))));
+    OnImage->setPixmap(QPixmap::fromImage(drawZoneIcon(QColor(0, 128, 0))));
+    OffImage->setPixmap(QPixmap::fromImage(drawZoneIcon(QColor(255, 0, 0))));
+    for (QLabel* l : {ZoneImage, OnImage, OffImage})
+        l->hide();
+
+    body->addLayout(side);
+    outer->addLayout(body, 1);
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setFixedHeight(36);
+    auto* panel = new QHBoxLayout(Panel1);
+    panel->setContentsMargins(8, 6, 8, 6);
+    OKButton = speedButton("OKButton", QStringLiteral("OK"), Panel1);
+    CancelButton = speedButton("CancelButton", QStringLiteral("Cancel"), Panel1);
+    OKButton->setFixedWidth(75);
+    CancelButton->setFixedWidth(75);
+    panel->addWidget(OKButton);
+    panel->addWidget(CancelButton);
+    panel->addStretch(1);
+    outer->addWidget(Panel1);
+
+    CheckStatusBar = new QLabel(this);
+    CheckStatusBar->setObjectName("CheckStatusBar");
+    CheckStatusBar->setFixedHeight(19);
+    CheckStatusBar->setFrameShape(QFrame::StyledPanel);
+    CheckStatusBar->setFrameShadow(QFrame::Sunken);
+    CheckStatusBar->setIndent(3);
+    outer->addWidget(CheckStatusBar);
+
+    connect(AddZoneButton, &QPushButton::clicked, this, &TZonesForm::AddZoneButtonClick);
+    connect(AddHostButton, &QPushButton::clicked, this, &TZonesForm::AddHostButtonClick);
+    connect(DelButton, &QPushButton::clicked, this, &TZonesForm::DelButtonClick);
+    connect(CheckButton, &QPushButton::clicked, this, &TZonesForm::CheckButtonClick);
+    connect(OKButton, &QPushButton::clicked, this, &TZonesForm::OKButtonClick);
+    connect(CancelButton, &QPushButton::clicked, this, &TZonesForm::CancelButtonClick);
+    connect(ZoneTree, &QTreeWidget::itemDoubleClicked, this, [this] { ZoneTreeDblClick(); });
+    connect(ZoneTree, &QTreeWidget::itemChanged, this, &TZonesForm::nodeChanged);
+
+    probe = [](const QByteArray& host, const QByteArray& domain) {
+        WhoisClient client(WhoisBounds::interactive());
+        return client.WhoIs(host, domain).ok();
+    };
+}
+
+void TZonesForm::showEvent(QShowEvent* event) {
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void TZonesForm::reject() {
+    // The window has no close box; Esc does nothing while a check runs, and is Cancel otherwise.
+    if (!checking_)
+        QDialog::reject();
+}
+
+int TZonesForm::imageOf(const QTreeWidgetItem* item) { return item->data(0, ImageRole).toInt(); }
+
+void TZonesForm::setImage(QTreeWidgetItem* item, int image) {
+    const QSignalBlocker block(ZoneTree);
+    item->setData(0, ImageRole, image);
+    if (image >= 0 && image < static_cast<int>(TreeImageList.size()))
+        item->setIcon(0, QIcon(QPixmap::fromImage(TreeImageList[static_cast<size_t>(image)])));
+}
+
+QTreeWidgetItem* TZonesForm::addZoneNode(const QByteArray& zone) {
+    const QSignalBlocker block(ZoneTree);
+    auto* item = new QTreeWidgetItem(ZoneTree, QStringList(QString::fromUtf8(zone)));
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    item->setData(0, TextRole, item->text(0));
+    item->setData(0, BytesRole, zone);
+    setImage(item, 0);
+    return item;
+}
+
+QTreeWidgetItem* TZonesForm::addHostNode(QTreeWidgetItem* zone, const QByteArray& host, bool active) {
+    const QSignalBlocker block(ZoneTree);
+    auto* item = new QTreeWidgetItem(zone, QStringList(QString::fromUtf8(host)));
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    item->setData(0, TextRole, item->text(0));
+    item->setData(0, BytesRole, host);
+    setImage(item, active ? 1 : 2);
+    return item;
+}
+
+void TZonesForm::FormShow() {
+    TreeImageList = {ZoneImage->pixmap().toImage(), OnImage->pixmap().toImage(), OffImage->pixmap().toImage()};
+    ZoneTree->clear();
+    CheckStatusBar->clear();
+    const QString dir = paths_.zonesDir;
+    QByteArray carried; // one reading pass for the whole showing
+    for (const ZoneFileEntry& z : ListZones(dir)) {
+        QTreeWidgetItem* node = addZoneNode(z.zone);
+        for (const ZoneHost& h : ReadZoneHosts(dir + QLatin1Char('/') + z.fileName, carried))
+            addHostNode(node, h.host, h.active);
+    }
+    ZoneTree->collapseAll();
+}
+
+void TZonesForm::AddZoneButtonClick() {
+    if (ZoneEdit->text().isEmpty())
+        return;
+    addZoneNode(ZoneEdit->text().toUtf8());
+    ZoneEdit->clear();
+}
+
+void TZonesForm::AddHostButtonClick() {
+    QTreeWidgetItem* selected = ZoneTree->currentItem();
+    if (HostEdit->text().isEmpty() || !selected || !selected->isSelected())
+        return;
+    QTreeWidgetItem* zone = selected->parent() ? selected->parent() : selected;
+    addHostNode(zone, HostEdit->text().toUtf8(), true);
+    HostEdit->clear();
+}
+
+void TZonesForm::DelButtonClick() {
+    QTreeWidgetItem* selected = ZoneTree->currentItem();
+    if (!selected || !selected->isSelected())
+        return; // nothing to delete: the tree stays as it is and nothing is asked
+    if (Dialogs::message(this, QStringLiteral("Are you want to delete this item?"), QStringLiteral("Warning"),
+                         QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    delete selected;
+}
+
+void TZonesForm::ZoneTreeDblClick() {
+    QTreeWidgetItem* selected = ZoneTree->currentItem();
+    if (!selected || !selected->isSelected() || !selected->parent())
+        return;
+    setImage(selected, imageOf(selected) == 1 ? 2 : 1);
+}
+
+void TZonesForm::nodeChanged(QTreeWidgetItem* item, int column) {
+    if (column != 0 || item->data(0, TextRole).toString() == item->text(0))
+        return;
+    const QSignalBlocker block(ZoneTree);
+    item->setData(0, TextRole, item->text(0));
+    item->setData(0, BytesRole, item->text(0).toUtf8());
+    sortSiblings(item);
+}
+
+void TZonesForm::sortSiblings(QTreeWidgetItem* item) {
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseSensitive);
+    auto less = [&](QTreeWidgetItem* a, QTreeWidgetItem* b) { return collator.compare(a->text(0), b->text(0)) < 0; };
+    QTreeWidgetItem* current = ZoneTree->currentItem();
+    if (QTreeWidgetItem* parent = item->parent()) {
+        QList<QTreeWidgetItem*> children = parent->takeChildren();
+        std::stable_sort(children.begin(), children.end(), less);
+        parent->addChildren(children);
+    } else {
+        std::vector<std::pair<QTreeWidgetItem*, bool>> zones;
+        while (ZoneTree->topLevelItemCount() > 0) {
+            QTreeWidgetItem* z = ZoneTree->topLevelItem(0);
+            zones.emplace_back(z, z->isExpanded());
+            ZoneTree->takeTopLevelItem(0);
+        }
+        std::stable_sort(zones.begin(), zones.end(),
+                         [&](const auto& a, const auto& b) { return less(a.first, b.first); });
+        for (auto& [z, expanded] : zones) {
+            ZoneTree->addTopLevelItem(z);
+            z->setExpanded(expanded);
+        }
+    }
+    if (current)
+        ZoneTree->setCurrentItem(current);
+}
+
+void TZonesForm::CheckButtonClick() {
+    if (checking_)
+        return;
+    // Distinct host texts in tree order, compared exactly.
+    std::vector<QString> hosts;
+    for (int z = 0; z < ZoneTree->topLevelItemCount(); ++z) {
+        QTreeWidgetItem* zone = ZoneTree->topLevelItem(z);
+        for (int h = 0; h < zone->childCount(); ++h) {
+            const QString text = zone->child(h)->text(0);
+            if (std::find(hosts.begin(), hosts.end(), text) == hosts.end())
+                hosts.push_back(text);
+        }
+    }
+    const QByteArray domain = checkDomain(paths_.configFile);
+    checking_ = true;
+    for (const QString& host : hosts) {
+        CheckStatusBar->setText(QStringLiteral("Checking: ") + host);
+        QByteArray hostBytes;
+        for (int z = 0; z < ZoneTree->topLevelItemCount() && hostBytes.isNull(); ++z)
+            for (int h = 0; h < ZoneTree->topLevelItem(z)->childCount(); ++h)
+                if (ZoneTree->topLevelItem(z)->child(h)->text(0) == host) {
+                    hostBytes = nodeBytes(ZoneTree->topLevelItem(z)->child(h));
+                    break;
+                }
+        bool ok = false;
+        runWhileRepainting([&] { ok = probe(hostBytes, domain); });
+        for (int z = 0; z < ZoneTree->topLevelItemCount(); ++z)
+            for (int h = 0; h < ZoneTree->topLevelItem(z)->childCount(); ++h)
+                if (ZoneTree->topLevelItem(z)->child(h)->text(0) == host)
+                    setImage(ZoneTree->topLevelItem(z)->child(h), ok ? 1 : 2);
+    }
+    checking_ = false;
+    CheckStatusBar->setText(QStringLiteral("All done"));
+}
+
+std::vector<ZoneToWrite> TZonesForm::zonesInTree() const {
+    std::vector<ZoneToWrite> zones;
+    for (int z = 0; z < ZoneTree->topLevelItemCount(); ++z) {
+        QTreeWidgetItem* zone = ZoneTree->topLevelItem(z);
+        ZoneToWrite entry{nodeBytes(zone), {}};
+        for (int h = 0; h < zone->childCount(); ++h)
+            entry.hosts.push_back({nodeBytes(zone->child(h)), imageOf(zone->child(h)) == 1});
+        zones.push_back(std::move(entry));
+    }
+    return zones;
+}
+
+void TZonesForm::OKButtonClick() {
+    if (checking_)
+        return;
+    try {
+        WriteZoneFiles(paths_.zonesDir, zonesInTree());
+    } catch (const AppError& e) {
+        Dialogs::error(this, e.text());
+        return;
+    }
+    accept();
+}
+
+void TZonesForm::CancelButtonClick() {
+    if (!checking_)
+        QDialog::reject();
+}

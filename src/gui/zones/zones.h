@@ -1,0 +1,75 @@
+#pragma once
+
+#include "settings/paths.h"
+#include "zones/zonefiles.h"
+
+#include <QDialog>
+#include <QImage>
+#include <functional>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// Draws one of the tree's icons: an 8 x 8 square with its corner pixels cut off and a black outline,
+// centred in a transparent 16 x 16 cell.
+QImage drawZoneIcon(const QColor& fill);
+
+// The zones window: every zone with its WHOIS hosts as a tree, edited and written back on OK.
+class TZonesForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TZonesForm(const AppPaths& paths, QWidget* parent = nullptr);
+
+    QTreeWidget* ZoneTree;
+    QGroupBox* GroupBox1;
+    QLineEdit* ZoneEdit;
+    QPushButton* AddZoneButton;
+    QGroupBox* GroupBox2;
+    QLineEdit* HostEdit;
+    QPushButton* AddHostButton;
+    QGroupBox* GroupBox3;
+    QPushButton* CheckButton;
+    QPushButton* DelButton;
+    QWidget* Panel1;
+    QPushButton* OKButton;
+    QPushButton* CancelButton;
+    QLabel* CheckStatusBar;
+    QLabel* ZoneImage;
+    QLabel* OnImage;
+    QLabel* OffImage;
+    std::vector<QImage> TreeImageList;
+
+    // The tree as the save writes it.
+    std::vector<ZoneToWrite> zonesInTree() const;
+    static int imageOf(const QTreeWidgetItem* item);
+
+    // The probe of one host (replaceable in tests); returns whether the exchange succeeded.
+    std::function<bool(const QByteArray& host, const QByteArray& domain)> probe;
+
+public slots:
+    void FormShow();
+    void AddZoneButtonClick();
+    void AddHostButtonClick();
+    void DelButtonClick();
+    void ZoneTreeDblClick();
+    void CheckButtonClick();
+    void OKButtonClick();
+    void CancelButtonClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override;
+
+private:
+    QTreeWidgetItem* addZoneNode(const QByteArray& zone);
+    QTreeWidgetItem* addHostNode(QTreeWidgetItem* zone, const QByteArray& host, bool active);
+    void setImage(QTreeWidgetItem* item, int image);
+    void nodeChanged(QTreeWidgetItem* item, int column);
+    void sortSiblings(QTreeWidgetItem* item);
+    const AppPaths paths_;
+    bool checking_ = false;
+};
