@@ -3,7 +3,7 @@
 #include <map>
 
 TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
-    : words_(static_cast<uint32_t>(request.words.size())), random_(seed) {
+    : request_(request), words_(static_cast<uint32_t>(request.words.size())), random_(seed) {
     std::map<QByteArray, uint32_t> serverIndex;
     const auto serverFor = [&](const QByteArray& host) {
         const auto [it, added] = serverIndex.emplace(host, static_cast<uint32_t>(servers_.size()));
@@ -27,7 +27,13 @@ TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
             z.servers.push_back(serverFor(QByteArray()));
         zones_.push_back(std::move(z));
     }
-    progress_.total = request.taskCount();
+    progress_.total = int64_t(words_) * int64_t(zones_.size());
+    if (!request.shard.whole()) {
+        progress_.total = 0;
+        for (uint32_t z = 0; z < zones_.size(); ++z)
+            for (uint32_t w = 0; w < words_; ++w)
+                progress_.total += inShard(w, z);
+    }
     unfinished_ = progress_.total;
     for (uint32_t z = 0; z < zones_.size(); ++z)
         enqueueZone(z);
@@ -35,6 +41,8 @@ TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
 
 void TaskScheduler::signal(bool everyone) {
     ++generation_;
+    if (waiting_ == 0)
+        return;
     if (everyone)
         wake_.notify_all();
     else
@@ -43,8 +51,15 @@ void TaskScheduler::signal(bool everyone) {
 
 uint32_t TaskScheduler::hostCount(uint32_t zone) const { return hostCounts_[zone]; }
 
+bool TaskScheduler::inShard(uint32_t word, uint32_t zone) const {
+    const Shard& shard = request_.shard;
+    return shard.whole() || shard.contains(request_.words[word] + '.' + request_.zones[zone].zone);
+}
+
 void TaskScheduler::enqueueZone(uint32_t zone) {
     Zone& z = zones_[zone];
+    while (z.cursor < words_ && !inShard(z.cursor, zone))
+        ++z.cursor;
     if (z.cursor >= words_)
         return;
     const uint32_t h = hostCount(zone);
@@ -113,11 +128,13 @@ std::optional<LookupTask> TaskScheduler::next(std::stop_token stop) {
         // Nothing may start now: wait for an exchange to end, a pause to lift, a stop, or the moment a
         // paced server may be asked again.
         const uint64_t seen = generation_;
-        const auto changed = [&] { return generation_ != seen; };
+        const auto changed = [&] { return generation_ != seen || stopping_; };
+        ++waiting_;
         if (wakeAt == Clock::time_point::max())
-            wake_.wait(guard, stop, changed);
+            wake_.wait(guard, changed);
         else
-            wake_.wait_until(guard, stop, wakeAt, changed);
+            wake_.wait_until(guard, wakeAt, changed);
+        --waiting_;
     }
 }
 

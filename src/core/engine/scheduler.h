@@ -35,7 +35,8 @@ public:
     TaskScheduler(const LookupRequest& request, uint32_t seed);
 
     // The next task to run, waiting while the run is paused or every server with work is at its limit.
-    // Nothing when no task is left to start (the exchanges under way take their own retries), or on a stop.
+    // Nothing when no task is left to start (the exchanges under way take their own retries), or on a stop
+    // (a stop request through `stop` is seen at the next wake-up; stop() wakes everyone at once).
     std::optional<LookupTask> next(std::stop_token stop);
 
     // The exchange of a task ended. With `failed`, and hosts left to try, the task moves on to the next
@@ -78,9 +79,13 @@ private:
     uint32_t serverOf(const LookupTask& task) const { return zones_[task.zone].servers[task.host]; }
     uint32_t hostCount(uint32_t zone) const;
 
+    bool inShard(uint32_t word, uint32_t zone) const;
+
+    const LookupRequest& request_;
     const uint32_t words_;
     mutable std::mutex lock_;
-    std::condition_variable_any wake_;
+    std::condition_variable wake_;
+    int waiting_ = 0; // workers asleep in next()
     std::vector<Server> servers_;
     std::vector<Zone> zones_;
     std::vector<uint32_t> hostCounts_;
