@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake g++ ninja-build pkg-config qt6-base-dev libboost-dev libxlsxwriter-dev
           libgtest-dev libgmock-dev libbenchmark-dev clang-format xdg-utils unzip whois
-          clang libclang-rt-14-dev "$@")
+          clang libclang-rt-14-dev parallel "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/outcome.h"
+#include "engine/shard.h"
 #include "engine/whoisclient.h"
 
 #include <QByteArray>
@@ -33,12 +34,11 @@ struct LookupRequest {
     WhoisBounds bounds = WhoisBounds::lookup();
     std::map<QByteArray, ServerLimit> limits; // by host text as the zone files write it
     std::optional<uint32_t> seed;             // of the random first host; absent: the time of day
-
-    int64_t taskCount() const { return int64_t(words.size()) * int64_t(zones.size()); }
+    Shard shard;                              // the part of the pairs this run asks; all by default
 };
 
 struct RunProgress {
-    int64_t total = 0; // (name, zone) pairs of the run
+    int64_t total = 0; // (name, zone) pairs of the run (of its shard)
     int64_t asked = 0; // pairs whose first exchange has started
     int64_t done = 0;  // pairs with an outcome
     int64_t free = 0;

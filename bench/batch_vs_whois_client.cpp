@@ -1,0 +1,110 @@
+// taliscope-batch against the Debian whois client run the way a user scripts bulk checks
+// (xargs -P 100 whois -h 127.0.0.1 -p PORT NAME): the same loopback server, the same names, the same
+// parallelism (100). Both run as child processes, so their time, CPU and peak memory are measured alike;
+// the server runs in a process of its own. Then one run of 1,000,000 lookups shows the batch command's
+// peak memory (it streams its output).
+#include "benchutil.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <fcntl.h>
+#include <spawn.h>
+
+extern char** environ;
+
+namespace {
+
+struct ChildRun {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    long peakRssMb = 0;
+    int exitCode = -1;
+};
+
+// Runs a command with standard input and output redirected to files; waits for it and reads its usage.
+ChildRun runChild(const std::vector<std::string>& argv, const QString& in, const QString& out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray inPath = QFile::encodeName(in), outPath = QFile::encodeName(out);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.constData(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ChildRun r;
+    const auto start = BenchClock::now();
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        return r;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    r.seconds = secondsSince(start);
+    r.cpuSeconds =
+        usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    r.peakRssMb = usage.ru_maxrss / 1024;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return r;
+}
+
+QString wordsFile(TempDir& dir, int n, bool withZone) {
+    QByteArray text;
+    text.reserve(n * 16);
+    for (int i = 0; i < n; ++i)
+        text += "word" + QByteArray::number(i) + (withZone ? ".com\n" : "\n");
+    return dir.write(withZone ? "names.txt" : "words.txt", text);
+}
+
+void compare(const char* label, int delayMs, int lookups) {
+    ForkedWhoisServer server(delayMs);
+    TempDir dir;
+    ZoneFolder zones;
+    zones.zone("com", {server.host()});
+    const QString words = wordsFile(dir, lookups, false);
+    const ChildRun ours = runChild({TALISCOPE_BATCH, "--words", words.toStdString(), "--zones", "com", "--zones-dir",
+                                    zones.path().toStdString(), "--threads", "100", "--quiet"},
+                                   "/dev/null", dir.file("out.csv"));
+    const ChildRun theirs =
+        runChild({"xargs", "-P", "100", "-n", "1", "whois", "-h", "127.0.0.1", "-p", std::to_string(server.port())},
+                 wordsFile(dir, lookups, true), "/dev/null");
+    const double oursRate = lookups / ours.seconds, theirsRate = lookups / theirs.seconds;
+    std::printf("%s_lookups: %d\n%s_batch_exit: %d\n%s_lookups_per_s_batch: %.0f\n%s_lookups_per_s_whois_client: %.0f\n"
+                "%s_ratio: %.2f\n%s_cpu_s_per_1000_batch: %.3f\n%s_cpu_s_per_1000_whois_client: %.3f\n",
+                label, lookups, label, ours.exitCode, label, oursRate, label, theirsRate, label, oursRate / theirsRate,
+                label, ours.cpuSeconds * 1000 / lookups, label, theirs.cpuSeconds * 1000 / lookups);
+    if (delayMs > 0) {
+        const double bound = 100.0 / (delayMs / 1000.0);
+        std::printf("%s_latency_bound_lookups_per_s: %.0f\n%s_batch_ratio_to_bound: %.3f\n", label, bound, label,
+                    oursRate / bound);
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (QStandardPaths::findExecutable("whois").isEmpty()) {
+        std::printf("error: the whois client is not installed\n");
+        return 1;
+    }
+    const int million = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    compare("instant", 0, 5000);
+    compare("latency20ms", 20, 20000);
+
+    ForkedWhoisServer server(0);
+    TempDir dir;
+    ZoneFolder zones;
+    zones.zone("com", {server.host()});
+    const ChildRun big = runChild({TALISCOPE_BATCH, "--words", wordsFile(dir, million, false).toStdString(), "--zones",
+                                   "com", "--zones-dir", zones.path().toStdString(), "--threads", "100", "--quiet"},
+                                  "/dev/null", dir.file("big.csv"));
+    std::printf("big_lookups: %d\nbig_batch_exit: %d\nbig_lookups_per_s: %.0f\nbig_peak_rss_mb: %ld\n"
+                "big_output_mb: %.1f\n",
+                million, big.exitCode, million / big.seconds, big.peakRssMb,
+                QFileInfo(dir.file("big.csv")).size() / 1048576.0);
+    return 0;
+}

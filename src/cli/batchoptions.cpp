@@ -1,0 +1,119 @@
+#include "batchoptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace {
+
+BatchCommandLine usageError(const QString& message) {
+    return {std::nullopt,
+            QStringLiteral("taliscope-batch: %1\nTry 'taliscope-batch --help' for more information.\n").arg(message),
+            1};
+}
+
+} // namespace
+
+BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QString& defaultZonesDir) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Checks every word of a word file in every chosen zone and writes one record per name and zone.\n"
+        "Exit status: 0 every name checked, 2 some names could not be checked (unknown), 1 bad usage or input,\n"
+        "130 interrupted (Ctrl-C) and 143 terminated, in both cases after writing every finished outcome."));
+    const QCommandLineOption words(QStringLiteral("words"),
+                                   QStringLiteral("The word file, one word per line; - reads standard input."),
+                                   QStringLiteral("FILE"));
+    const QCommandLineOption zones(QStringLiteral("zones"), QStringLiteral("The zones to search, separated by commas."),
+                                   QStringLiteral("LIST"));
+    const QCommandLineOption allZones(QStringLiteral("all-zones"),
+                                      QStringLiteral("Search every zone of the zones folder."));
+    const QCommandLineOption zonesDir(QStringLiteral("zones-dir"),
+                                      QStringLiteral("The zones folder (default: %1).").arg(defaultZonesDir),
+                                      QStringLiteral("DIR"), defaultZonesDir);
+    const QCommandLineOption threads(QStringLiteral("threads"), QStringLiteral("Workers, 1 to 1000 (default 100)."),
+                                     QStringLiteral("N"), QStringLiteral("100"));
+    const QCommandLineOption expiring(
+        QStringLiteral("expiring"),
+        QStringLiteral("Mark registered names that expire within DAYS days of today as 'expiring'."),
+        QStringLiteral("DAYS"));
+    const QCommandLineOption format(QStringLiteral("format"), QStringLiteral("csv (default), tsv, jsonl, txt or xlsx."),
+                                    QStringLiteral("FORMAT"), QStringLiteral("csv"));
+    const QCommandLineOption output(QStringLiteral("output"),
+                                    QStringLiteral("Write to FILE instead of standard output (xlsx needs one)."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption shard(
+        QStringLiteral("shard"),
+        QStringLiteral("Take part K of N (K from 0 to N-1) of the name and zone pairs, for N processes on N machines."),
+        QStringLiteral("K/N"));
+    const QCommandLineOption progress(QStringLiteral("progress"),
+                                      QStringLiteral("Show progress on standard error even when it is no terminal."));
+    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Show no progress."));
+    for (const auto* o :
+         {&words, &zones, &allZones, &zonesDir, &threads, &expiring, &format, &output, &shard, &progress, &quiet})
+        parser.addOption(*o);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (parser.isSet(help))
+        return {std::nullopt, parser.helpText(), 0};
+    if (parser.isSet(version))
+        return {std::nullopt,
+                QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion() +
+                    QLatin1Char('\n'),
+                0};
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    BatchOptions o;
+    if (!parser.isSet(words))
+        return usageError(QStringLiteral("--words FILE is required"));
+    o.wordsFile = parser.value(words);
+    if (parser.isSet(zones) == parser.isSet(allZones))
+        return usageError(QStringLiteral("give either --zones LIST or --all-zones"));
+    o.allZones = parser.isSet(allZones);
+    if (parser.isSet(zones)) {
+        for (const QString& z : parser.value(zones).split(QLatin1Char(','))) {
+            const QString zone = z.trimmed();
+            if (zone.isEmpty())
+                return usageError(QStringLiteral("--zones holds an empty zone name"));
+            const QByteArray bytes = zone.toUtf8();
+            if (std::find(o.zones.begin(), o.zones.end(), bytes) == o.zones.end())
+                o.zones.push_back(bytes);
+        }
+    }
+    o.zonesDir = parser.value(zonesDir);
+    bool ok = false;
+    o.threads = parser.value(threads).toInt(&ok);
+    if (!ok || o.threads < 1 || o.threads > 1000)
+        return usageError(
+            QStringLiteral("--threads must be a number from 1 to 1000, not '%1'").arg(parser.value(threads)));
+    if (parser.isSet(expiring)) {
+        const int days = parser.value(expiring).toInt(&ok);
+        if (!ok || days < 0)
+            return usageError(
+                QStringLiteral("--expiring must be a number of days, 0 or more, not '%1'").arg(parser.value(expiring)));
+        o.expiringDays = days;
+    }
+    const auto f = parseOutputFormat(parser.value(format).toUtf8());
+    if (!f)
+        return usageError(
+            QStringLiteral("--format must be csv, tsv, jsonl, txt or xlsx, not '%1'").arg(parser.value(format)));
+    o.format = *f;
+    o.output = parser.value(output);
+    if (o.format == OutputFormat::Xlsx && (o.output.isEmpty() || o.output == QStringLiteral("-")))
+        return usageError(QStringLiteral("the xlsx format needs an output file (--output FILE)"));
+    if (parser.isSet(shard)) {
+        const auto s = Shard::parse(parser.value(shard).toUtf8());
+        if (!s)
+            return usageError(QStringLiteral("--shard must be K/N with 0 <= K < N, not '%1'").arg(parser.value(shard)));
+        o.shard = *s;
+    }
+    if (parser.isSet(progress) && parser.isSet(quiet))
+        return usageError(QStringLiteral("give --progress or --quiet, not both"));
+    if (parser.isSet(progress))
+        o.progress = BatchOptions::Progress::On;
+    if (parser.isSet(quiet))
+        o.progress = BatchOptions::Progress::Off;
+    return {o, {}, 0};
+}

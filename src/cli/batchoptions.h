@@ -1,0 +1,33 @@
+#pragma once
+
+#include "batch/outcomewriter.h"
+#include "engine/shard.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+// What taliscope-batch was asked to do.
+struct BatchOptions {
+    QString wordsFile;             // "-" for standard input
+    std::vector<QByteArray> zones; // as given; empty with allZones
+    bool allZones = false;
+    QString zonesDir;
+    int threads = 100;
+    std::optional<int> expiringDays;
+    OutputFormat format = OutputFormat::Csv;
+    QString output; // empty or "-": standard output
+    Shard shard;
+    enum class Progress { Auto, On, Off } progress = Progress::Auto;
+};
+
+// The outcome of reading the command line: options to run with, or text to print and an exit code
+// (--help and --version give 0; a usage error 1 with its message).
+struct BatchCommandLine {
+    std::optional<BatchOptions> options;
+    QString text;
+    int exitCode = 0;
+};
+
+BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QString& defaultZonesDir);

@@ -1,0 +1,201 @@
+#include "batchrun.h"
+
+#include "common/apperror.h"
+#include "common/lines.h"
+#include "engine/lookuprun.h"
+#include "zones/zonefiles.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bad input: the message names the file or option.
+struct InputError {
+    QString message;
+};
+
+std::vector<QByteArray> readWords(const QString& file) {
+    QByteArray data;
+    if (file == QStringLiteral("-")) {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            throw InputError{QStringLiteral("cannot read the words from standard input")};
+        data = in.readAll();
+    } else {
+        QFile in(file);
+        if (!QFileInfo::exists(file))
+            throw InputError{QStringLiteral("words file '%1' does not exist").arg(file)};
+        if (QFileInfo(file).isDir() || !in.open(QIODevice::ReadOnly))
+            throw InputError{QStringLiteral("cannot read words file '%1'").arg(file)};
+        data = in.readAll();
+        if (in.error() != QFileDevice::NoError)
+            throw InputError{QStringLiteral("cannot read words file '%1'").arg(file)};
+    }
+    // Each word once, in file order; blank lines are no words.
+    std::vector<QByteArray> words;
+    std::unordered_set<QByteArray> seen;
+    for (QByteArray& w : splitTextLines(data))
+        if (!w.isEmpty() && seen.insert(w).second)
+            words.push_back(std::move(w));
+    return words;
+}
+
+std::vector<QByteArray> chooseZones(const BatchOptions& o) {
+    const QFileInfo dir(o.zonesDir);
+    if (!dir.exists())
+        throw InputError{QStringLiteral("zones folder '%1' does not exist").arg(o.zonesDir)};
+    if (!dir.isDir())
+        throw InputError{QStringLiteral("zones folder '%1' is not a folder").arg(o.zonesDir)};
+    std::vector<QByteArray> present;
+    for (const ZoneFileEntry& z : ListZones(o.zonesDir))
+        if (std::find(present.begin(), present.end(), z.zone) == present.end())
+            present.push_back(z.zone);
+    if (o.allZones)
+        return present;
+    for (const QByteArray& z : o.zones)
+        if (std::find(present.begin(), present.end(), z) == present.end())
+            throw InputError{
+                QStringLiteral("unknown zone '%1': no file %1.ini in '%2'").arg(QString::fromUtf8(z), o.zonesDir)};
+    return o.zones;
+}
+
+// Writes outcomes as the workers hand them over and wakes the main thread at the end.
+class BatchSink : public OutcomeSink {
+public:
+    BatchSink(OutcomeWriter& writer, int wakeFd) : writer_(writer), wakeFd_(wakeFd) {}
+    void outcome(Outcome o) override {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!writer_.write(o))
+            writeFailed_ = true;
+    }
+    void runFinished(bool) override {
+        const uint64_t one = 1;
+        while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+    bool writeFailed() {
+        std::lock_guard<std::mutex> g(lock_);
+        return writeFailed_;
+    }
+
+private:
+    std::mutex lock_;
+    OutcomeWriter& writer_;
+    const int wakeFd_;
+    bool writeFailed_ = false;
+};
+
+QString duration(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+void showProgress(FILE* err, bool terminal, const RunProgress& p, double elapsed, bool last) {
+    const double rate = elapsed > 0 ? p.done / elapsed : 0;
+    const QString eta = rate > 0 ? duration((p.total - p.done) / rate) : QStringLiteral("--:--:--");
+    const QString line = QStringLiteral("%1/%2 names  %3/s  ETA %4  free %5  registered %6  expiring %7  unknown %8")
+                             .arg(p.done)
+                             .arg(p.total)
+                             .arg(rate, 0, 'f', 0)
+                             .arg(eta)
+                             .arg(p.free)
+                             .arg(p.registered - p.expiring)
+                             .arg(p.expiring)
+                             .arg(p.unknown);
+    // On a terminal the line redraws itself; elsewhere (a log) every report is a line of its own.
+    std::fprintf(err, terminal ? "\r%s\x1b[K%s" : "%s%s\n", line.toUtf8().constData(), terminal && last ? "\n" : "");
+    std::fflush(err);
+}
+
+} // namespace
+
+int runBatch(const BatchOptions& o, FILE* err) {
+    const auto fail = [err](const QString& message) {
+        std::fprintf(err, "taliscope-batch: %s\n", message.toUtf8().constData());
+        return 1;
+    };
+    LookupRequest request;
+    std::unique_ptr<OutcomeWriter> writer;
+    try {
+        const std::vector<QByteArray> zones = chooseZones(o);
+        request.words = readWords(o.wordsFile);
+        request.zones = readZonePlans(o.zonesDir, zones);
+        writer = OutcomeWriter::open(o.format, o.output);
+    } catch (const InputError& e) {
+        return fail(e.message);
+    } catch (const AppError& e) {
+        return fail(e.text());
+    }
+    request.workers = o.threads;
+    request.window = {o.expiringDays.has_value(), o.expiringDays.value_or(0), QDate::currentDate()};
+    request.shard = o.shard;
+
+    // SIGINT and SIGTERM are taken by the main thread alone: blocked here before any worker starts (the
+    // workers inherit the mask) and read from a signal descriptor.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    const int doneFd = eventfd(0, EFD_CLOEXEC);
+    if (signalFd < 0 || doneFd < 0)
+        return fail(QStringLiteral("cannot set up signal handling: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+
+    const bool terminal = ::isatty(::fileno(err));
+    const bool showing =
+        o.progress == BatchOptions::Progress::On || (o.progress == BatchOptions::Progress::Auto && terminal);
+    BatchSink sink(*writer, doneFd);
+    int stoppedBy = 0;
+    const auto start = Clock::now();
+    {
+        LookupRun run(std::move(request), sink);
+        if (run.start() == 0)
+            return fail(QStringLiteral("the system refused to start any worker thread"));
+        for (bool done = false; !done;) {
+            pollfd fds[2] = {{doneFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
+            const int ready = ::poll(fds, 2, showing ? (terminal ? 500 : 5000) : -1);
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (fds[1].revents & POLLIN) {
+                signalfd_siginfo info{};
+                if (::read(signalFd, &info, sizeof info) == sizeof info && !stoppedBy) {
+                    stoppedBy = static_cast<int>(info.ssi_signo);
+                    run.cancel(); // exchanges under way are dropped; everything finished is written
+                }
+            }
+            done = fds[0].revents & POLLIN;
+            if (showing)
+                showProgress(err, terminal, run.progress(), std::chrono::duration<double>(Clock::now() - start).count(),
+                             done);
+        }
+        run.wait();
+        const RunProgress p = run.progress();
+        const bool writeOk = writer->finish() && !sink.writeFailed();
+        ::close(signalFd);
+        ::close(doneFd);
+        if (!writeOk)
+            return fail(QStringLiteral("cannot write the output %1")
+                            .arg(o.output.isEmpty() || o.output == QStringLiteral("-")
+                                     ? QStringLiteral("(standard output)")
+                                     : o.output));
+        if (stoppedBy)
+            return 128 + stoppedBy;
+        return p.unknown > 0 ? 2 : 0;
+    }
+}

@@ -1,0 +1,18 @@
+#include "batchrun.h"
+#include "settings/paths.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("taliscope-batch"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TALISCOPE_VERSION));
+    const AppPaths paths = AppPaths::besideExecutable(QCoreApplication::applicationDirPath());
+    const BatchCommandLine line = parseBatchCommandLine(QCoreApplication::arguments(), paths.zonesDir);
+    if (!line.options) {
+        std::fputs(line.text.toUtf8().constData(), line.exitCode == 0 ? stdout : stderr);
+        return line.exitCode;
+    }
+    return runBatch(*line.options, stderr);
+}

@@ -1,0 +1,287 @@
+#include "batch/outcomewriter.h"
+
+#include "common/apperror.h"
+#include "lists/exports.h"
+#include "lists/resultrow.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+#include <map>
+#include <xlsxwriter.h>
+
+namespace {
+
+QByteArray expiryField(const Outcome& o) {
+    return o.expiry ? o.expiry->toString(Qt::ISODate).toLatin1() : QByteArray();
+}
+
+QByteArray checkedAtField(const Outcome& o) {
+    return QDateTime::fromMSecsSinceEpoch(o.checkedAtMs, Qt::UTC).toString(Qt::ISODate).toLatin1();
+}
+
+QByteArray reasonField(const Outcome& o) {
+    return QByteArray(reasonName(o.reason).data(), qsizetype(reasonName(o.reason).size()));
+}
+
+QByteArray csvField(const QByteArray& v) {
+    if (!v.contains(',') && !v.contains('"') && !v.contains('\r') && !v.contains('\n'))
+        return v;
+    QByteArray q = v;
+    q.replace("\"", "\"\"");
+    return '"' + q + '"';
+}
+
+QByteArray tsvField(const QByteArray& v) {
+    QByteArray out;
+    out.reserve(v.size());
+    for (const char c : v) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray jsonString(const QByteArray& bytes) {
+    // Names are bytes; JSON is UTF-8, so bytes that are no UTF-8 become U+FFFD. Bytes of a multi-byte
+    // sequence are all 0x80 or above and pass as they are.
+    const QByteArray utf8 = QString::fromUtf8(bytes).toUtf8();
+    QByteArray out = "\"";
+    for (const char c : utf8) {
+        if (c == '"')
+            out += "\\\"";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (static_cast<unsigned char>(c) < 0x20)
+            out += "\\u00" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+        else
+            out += c;
+    }
+    return out + '"';
+}
+
+std::vector<QByteArray> fields(const Outcome& o) {
+    return {o.domain, o.zone, outcomeName(o), reasonField(o), expiryField(o), o.server, checkedAtField(o)};
+}
+
+const char* const kFieldNames[] = {"name", "zone", "outcome", "reason", "expiry", "server", "checked_at"};
+
+// Text outputs on a stdio stream with a large buffer.
+class StreamWriter : public OutcomeWriter {
+public:
+    StreamWriter(FILE* f, bool owned, OutputFormat format) : f_(f), owned_(owned), format_(format) {
+        std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
+        QByteArray header;
+        switch (format_) {
+        case OutputFormat::Csv:
+        case OutputFormat::Tsv: {
+            const char sep = format_ == OutputFormat::Csv ? ',' : '\t';
+            for (const char* name : kFieldNames)
+                header += (header.isEmpty() ? "" : QByteArray(1, sep)) + name;
+            header += format_ == OutputFormat::Csv ? "\r\n" : "\n";
+            break;
+        }
+        case OutputFormat::Txt:
+            header = QByteArray(TxtHeader) + "\r\n";
+            break;
+        default:
+            break;
+        }
+        put(header);
+    }
+    ~StreamWriter() override { finish(); }
+
+    bool write(const Outcome& o) override {
+        switch (format_) {
+        case OutputFormat::Csv:
+            return put(csvRecord(o));
+        case OutputFormat::Tsv:
+            return put(tsvRecord(o));
+        case OutputFormat::Jsonl:
+            return put(jsonRecord(o));
+        default:
+            if (const auto row = foundRow(o))
+                return put(txtLine(*row));
+            return ok_;
+        }
+    }
+
+    bool finish() override {
+        if (!f_)
+            return ok_;
+        ok_ = std::fflush(f_) == 0 && !std::ferror(f_) && ok_;
+        if (owned_)
+            ok_ = std::fclose(f_) == 0 && ok_;
+        f_ = nullptr;
+        return ok_;
+    }
+
+private:
+    bool put(const QByteArray& bytes) {
+        if (!f_ || bytes.isEmpty())
+            return ok_;
+        ok_ = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f_) == size_t(bytes.size()) && ok_;
+        return ok_;
+    }
+
+    FILE* f_;
+    bool owned_;
+    OutputFormat format_;
+    bool ok_ = true;
+};
+
+// The workbook, in the window's table format. Rows go to the file as they come (libxlsxwriter's constant
+// memory mode); the last row, which carries the table's closing border, is held back until the end.
+class XlsxWriter : public OutcomeWriter {
+public:
+    explicit XlsxWriter(const QString& path) : path_(path) {
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        const QByteArray file = QFile::encodeName(path);
+        wb_ = workbook_new_opt(file.constData(), &options);
+        if (!wb_)
+            throw AppError(QStringLiteral("Cannot create file %1").arg(path));
+        ws_ = workbook_add_worksheet(wb_, "Sheet1");
+        header_ = workbook_add_format(wb_);
+        format_set_bold(header_);
+        format_set_bottom(header_, LXW_BORDER_MEDIUM);
+        format_set_top(header_, LXW_BORDER_THIN);
+        body_ = workbook_add_format(wb_);
+        format_set_bottom(body_, LXW_BORDER_HAIR);
+        last_ = workbook_add_format(wb_);
+        format_set_bottom(last_, LXW_BORDER_DOUBLE);
+        pending_ = ResultRow{"Domain", "Status", "Expiration Date", "Zone"};
+    }
+    ~XlsxWriter() override { finish(); }
+
+    bool write(const Outcome& o) override {
+        const auto row = foundRow(o);
+        if (!row || !wb_)
+            return ok_;
+        flushPending(row_ == 0 ? header_ : body_);
+        pending_ = *row;
+        return ok_;
+    }
+
+    bool finish() override {
+        if (!wb_)
+            return ok_;
+        flushPending(row_ == 0 ? header_ : last_);
+        for (const auto& [c, w] : widths_)
+            worksheet_set_column(ws_, lxw_col_t(c), lxw_col_t(c), std::min(w + 3, 80), nullptr);
+        ok_ = workbook_close(wb_) == LXW_NO_ERROR && ok_;
+        wb_ = nullptr;
+        return ok_;
+    }
+
+private:
+    void flushPending(lxw_format* f) {
+        if (!pending_)
+            return;
+        const QByteArray* cells[] = {&pending_->domain, &pending_->status, &pending_->expDate, &pending_->zone};
+        for (int c = 0; c < 4; ++c) {
+            // Always a string cell: a value starting with '=' stays text and is never evaluated.
+            const QByteArray utf8 = QString::fromUtf8(*cells[c]).toUtf8();
+            if (worksheet_write_string(ws_, lxw_row_t(row_), lxw_col_t(c), utf8.constData(), f) != LXW_NO_ERROR)
+                ok_ = false;
+            widths_[c] = std::max(widths_[c], int(QString::fromUtf8(*cells[c]).size()));
+        }
+        ++row_;
+        pending_.reset();
+    }
+
+    QString path_;
+    lxw_workbook* wb_ = nullptr;
+    lxw_worksheet* ws_ = nullptr;
+    lxw_format* header_ = nullptr;
+    lxw_format* body_ = nullptr;
+    lxw_format* last_ = nullptr;
+    std::optional<ResultRow> pending_;
+    std::map<int, int> widths_;
+    int row_ = 0;
+    bool ok_ = true;
+};
+
+} // namespace
+
+std::optional<OutputFormat> parseOutputFormat(const QByteArray& name) {
+    static const std::pair<const char*, OutputFormat> known[] = {{"csv", OutputFormat::Csv},
+                                                                 {"tsv", OutputFormat::Tsv},
+                                                                 {"jsonl", OutputFormat::Jsonl},
+                                                                 {"txt", OutputFormat::Txt},
+                                                                 {"xlsx", OutputFormat::Xlsx}};
+    for (const auto& [text, format] : known)
+        if (name == text)
+            return format;
+    return std::nullopt;
+}
+
+QByteArray outcomeName(const Outcome& o) {
+    if (o.verdict == Verdict::Registered && o.expiring)
+        return "expiring";
+    const std::string_view v = verdictName(o.verdict);
+    return QByteArray(v.data(), qsizetype(v.size()));
+}
+
+QByteArray csvRecord(const Outcome& o) {
+    QByteArray line;
+    for (const QByteArray& f : fields(o))
+        line += (line.isEmpty() ? QByteArray() : QByteArray(",")) + csvField(f);
+    return line + "\r\n";
+}
+
+QByteArray tsvRecord(const Outcome& o) {
+    QByteArray line;
+    bool first = true;
+    for (const QByteArray& f : fields(o)) {
+        line += (first ? QByteArray() : QByteArray("\t")) + tsvField(f);
+        first = false;
+    }
+    return line + "\n";
+}
+
+QByteArray jsonRecord(const Outcome& o) {
+    const std::vector<QByteArray> values = fields(o);
+    QByteArray line = "{";
+    for (size_t i = 0; i < values.size(); ++i)
+        line += (i ? ",\"" : "\"") + QByteArray(kFieldNames[i]) + "\":" + jsonString(values[i]);
+    return line + "}\n";
+}
+
+std::unique_ptr<OutcomeWriter> OutcomeWriter::open(OutputFormat format, const QString& path) {
+    const bool toStdout = path.isEmpty() || path == QStringLiteral("-");
+    if (format == OutputFormat::Xlsx) {
+        if (toStdout)
+            throw AppError(QStringLiteral("the xlsx format needs an output file (--output FILE)"));
+        if (QFileInfo(path).isDir())
+            throw AppError(QStringLiteral("Cannot create file %1").arg(path));
+        return std::make_unique<XlsxWriter>(path);
+    }
+    if (toStdout)
+        return std::make_unique<StreamWriter>(stdout, false, format);
+    FILE* f = QFileInfo(path).isDir() ? nullptr : std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!f)
+        throw AppError(QStringLiteral("Cannot create file %1").arg(path));
+    return std::make_unique<StreamWriter>(f, true, format);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "engine/outcome.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+// The batch command's output, written record by record as outcomes arrive.
+//
+// csv, tsv and jsonl hold one record per (name, zone) pair with these fields, an interface scripts rely
+// on: name (the full domain name as asked), zone, outcome (free, registered, expiring - registered with
+// the expiry inside the --expiring window - or unknown), reason (empty unless unknown), expiry (yyyy-mm-dd,
+// the date in UTC, when the reply's date was read, else empty), server (the host that answered or was
+// last tried) and checked_at (ISO 8601 UTC, to the second). csv follows RFC 4180 (header row, CR LF, fields
+// quoted when they hold a comma, a quote, CR or LF); tsv has a header row and LF line ends, and writes
+// tab, CR, LF and backslash in a field as \t, \r, \n and \\; jsonl has one JSON object per LF-ended line
+// with every field a string.
+//
+// txt and xlsx hold the found records as the main window's lists and exports do: free names ("Free") and
+// names expiring inside the window ("Busy" with the date as the server wrote it), in the fixed columns of
+// the text export or the formatted table of the workbook export.
+enum class OutputFormat { Csv, Tsv, Jsonl, Txt, Xlsx };
+
+std::optional<OutputFormat> parseOutputFormat(const QByteArray& name);
+
+// The outcome field of a record.
+QByteArray outcomeName(const Outcome& o);
+
+// One record line (with its line end) of a streaming format; empty for txt and xlsx rows that are no found
+// record.
+QByteArray csvRecord(const Outcome& o);
+QByteArray tsvRecord(const Outcome& o);
+QByteArray jsonRecord(const Outcome& o);
+
+class OutcomeWriter {
+public:
+    virtual ~OutcomeWriter() = default;
+    // False when a write failed (a full disk, a closed pipe).
+    virtual bool write(const Outcome& o) = 0;
+    // Writes what is still held and closes the output; false when that failed.
+    virtual bool finish() = 0;
+
+    // Opens `path` (or standard output when the path is empty or "-") and writes the header. Throws
+    // AppError naming the file when it cannot be created. The workbook needs a file.
+    static std::unique_ptr<OutcomeWriter> open(OutputFormat format, const QString& path);
+};

@@ -1,0 +1,329 @@
+// taliscope-batch end to end: the built command against loopback WHOIS servers.
+#include "engine/shard.h"
+#include "lists/exports.h"
+#include "support/fakewhois.h"
+#include "support/tempdir.h"
+#include "support/zonefolder.h"
+
+#include <QDate>
+#include <QProcess>
+#include <QRegularExpression>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <set>
+
+using namespace std::chrono;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+Result runBatch(const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(QStringLiteral(TALISCOPE_BATCH), args);
+    EXPECT_TRUE(p.waitForStarted());
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+// Replaces the checked_at field (ISO 8601 UTC) by a fixed text, after checking its form.
+QByteArray withoutTimes(QByteArray out) {
+    static const QRegularExpression when(QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ"));
+    QString text = QString::fromUtf8(out);
+    text.replace(when, QStringLiteral("TIME"));
+    return text.toUtf8();
+}
+
+// The lines of an output, the header first and the records sorted (workers finish in any order).
+std::vector<QByteArray> sortedLines(const QByteArray& out) {
+    QList<QByteArray> lines = out.split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    std::vector<QByteArray> v(lines.begin(), lines.end());
+    if (v.size() > 1)
+        std::sort(v.begin() + 1, v.end());
+    return v;
+}
+
+class Batch : public ::testing::Test {
+protected:
+    Batch()
+        : server([](const QByteArray& q) {
+              if (q.startsWith("free") || q.startsWith("a,b") || q.startsWith("tab\t") || q.startsWith("q\""))
+                  return WhoisBehaviour::reply_("No match for " + q + "\r\n");
+              if (q.startsWith("soon"))
+                  return WhoisBehaviour::reply_(
+                      "Domain: " + q + "\r\nExpiration Date: " +
+                      QDate::currentDate().addDays(3).toString("dd-MMM-yyyy").toLower().toLatin1() + "\r\n");
+              if (q.startsWith("taken"))
+                  return WhoisBehaviour::reply_("Domain: " + q + "\r\nExpiration Date: 14-feb-2099\r\n");
+              return WhoisBehaviour::reply_("Registrar: somebody\r\n"); // says neither
+          }) {
+        zones.zone("com", {server.host()}).zone("net", {server.host()});
+    }
+    QStringList args(const QString& words, const QStringList& more = {}) const {
+        return QStringList{"--words", words, "--zones-dir", zones.path(), "--threads", "4"} + more;
+    }
+    QString wordsFile(const QByteArray& text) { return files.write("words.txt", text); }
+
+    FakeWhoisServer server;
+    ZoneFolder zones;
+    TempDir files;
+};
+
+} // namespace
+
+TEST_F(Batch, CsvHasTheDocumentedColumnsAndOneRecordPerNameAndZone) {
+    const QString words = wordsFile("free1\r\ntaken\r\nodd\r\n\r\nfree1\r\na,b\r\n");
+    const Result r = runBatch(args(words, {"--zones", "com,net"}));
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString(); // "odd" could not be judged
+    const QByteArray s = QByteArray(server.host());
+    EXPECT_EQ(sortedLines(withoutTimes(r.out)), (std::vector<QByteArray>{
+                                                    "name,zone,outcome,reason,expiry,server,checked_at\r",
+                                                    "\"a,b.com\",com,free,,," + s + ",TIME\r",
+                                                    "\"a,b.net\",net,free,,," + s + ",TIME\r",
+                                                    "free1.com,com,free,,," + s + ",TIME\r",
+                                                    "free1.net,net,free,,," + s + ",TIME\r",
+                                                    "odd.com,com,unknown,unrecognised reply,," + s + ",TIME\r",
+                                                    "odd.net,net,unknown,unrecognised reply,," + s + ",TIME\r",
+                                                    "taken.com,com,registered,,2099-02-14," + s + ",TIME\r",
+                                                    "taken.net,net,registered,,2099-02-14," + s + ",TIME\r",
+                                                }));
+    EXPECT_EQ(server.queryCount(), 8u); // the repeated word and the blank line are asked nothing
+}
+
+TEST_F(Batch, TsvJsonlAndTheExpiringWindow) {
+    const QString words = wordsFile("soon\r\ntab\tx\r\nq\"x\r\ntaken\r\n");
+    const QByteArray s = QByteArray(server.host());
+    const QString soonDate = QDate::currentDate().addDays(3).toString(Qt::ISODate);
+
+    const Result tsv = runBatch(args(words, {"--zones", "com", "--format", "tsv", "--expiring", "10"}));
+    EXPECT_EQ(tsv.exitCode, 0) << tsv.err.toStdString();
+    EXPECT_EQ(sortedLines(withoutTimes(tsv.out)),
+              (std::vector<QByteArray>{
+                  "name\tzone\toutcome\treason\texpiry\tserver\tchecked_at",
+                  "q\"x.com\tcom\tfree\t\t\t" + s + "\tTIME",
+                  "soon.com\tcom\texpiring\t\t" + soonDate.toLatin1() + "\t" + s + "\tTIME",
+                  "tab\\tx.com\tcom\tfree\t\t\t" + s + "\tTIME",
+                  "taken.com\tcom\tregistered\t\t2099-02-14\t" + s + "\tTIME",
+              }));
+
+    const Result json = runBatch(args(words, {"--zones", "com", "--format", "jsonl"}));
+    EXPECT_EQ(json.exitCode, 0);
+    std::vector<QByteArray> lines = sortedLines(withoutTimes(json.out));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines,
+              (std::vector<QByteArray>{
+                  "{\"name\":\"q\\\"x.com\",\"zone\":\"com\",\"outcome\":\"free\",\"reason\":\"\",\"expiry\":\"\","
+                  "\"server\":\"" +
+                      s + "\",\"checked_at\":\"TIME\"}",
+                  // Without --expiring nothing is "expiring".
+                  "{\"name\":\"soon.com\",\"zone\":\"com\",\"outcome\":\"registered\",\"reason\":\"\",\"expiry\":\"" +
+                      soonDate.toLatin1() + "\",\"server\":\"" + s + "\",\"checked_at\":\"TIME\"}",
+                  "{\"name\":\"tab\\tx.com\",\"zone\":\"com\",\"outcome\":\"free\",\"reason\":\"\",\"expiry\":\"\","
+                  "\"server\":\"" +
+                      s + "\",\"checked_at\":\"TIME\"}",
+                  "{\"name\":\"taken.com\",\"zone\":\"com\",\"outcome\":\"registered\",\"reason\":\"\",\"expiry\":"
+                  "\"2099-02-14\",\"server\":\"" +
+                      s + "\",\"checked_at\":\"TIME\"}",
+              }));
+}
+
+TEST_F(Batch, TxtAndXlsxHoldTheFoundRecordsAsTheWindowWritesThem) {
+    const QString words = wordsFile("free1\r\nsoon\r\ntaken\r\n");
+    const QString soonText = QDate::currentDate().addDays(3).toString("dd-MMM-yyyy").toLower();
+    const QString txt = files.file("out.txt");
+    const Result r = runBatch(args(words, {"--zones", "com", "--format", "txt", "--expiring", "10", "--output", txt}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+    const auto pad = [](const QByteArray& v) { return v.leftJustified(26, ' '); };
+    EXPECT_EQ(sortedLines(TempDir::read(txt)),
+              (std::vector<QByteArray>{
+                  QByteArray(TxtHeader) + "\r",
+                  pad("free1.com") + ' ' + pad("Free") + ' ' + pad("") + ' ' + pad("com") + "\r",
+                  pad("soon.com") + ' ' + pad("Busy") + ' ' + pad(soonText.toLatin1()) + ' ' + pad("com") + "\r",
+              }));
+
+    const QString xlsx = files.file("out.xlsx");
+    const Result x =
+        runBatch(args(words, {"--zones", "com", "--format", "xlsx", "--expiring", "10", "--output", xlsx}));
+    EXPECT_EQ(x.exitCode, 0) << x.err.toStdString();
+    QProcess unzip;
+    unzip.start("unzip", {"-p", xlsx, "xl/worksheets/sheet1.xml"});
+    ASSERT_TRUE(unzip.waitForFinished(10000));
+    const QByteArray sheet = unzip.readAllStandardOutput();
+    for (const char* text : {"Domain", "Expiration Date", "free1.com", "soon.com"})
+        EXPECT_TRUE(sheet.contains(text)) << text;
+    EXPECT_FALSE(sheet.contains("taken.com")); // registered, outside the window: no found record
+    EXPECT_EQ(sheet.count("<row "), 3);
+}
+
+TEST_F(Batch, BadInputIsRefusedWithAMessageNamingIt) {
+    const QString words = wordsFile("free1\r\n");
+    const QString file = files.write("plain-file", "x");
+    struct Case {
+        QStringList args;
+        const char* message;
+    } cases[] = {
+        {{"--words", files.file("missing.txt"), "--zones", "com", "--zones-dir", zones.path()}, "missing.txt"},
+        {{"--words", files.path(), "--zones", "com", "--zones-dir", zones.path()}, "cannot read words file"},
+        {{"--words", words, "--zones", "com,nosuch", "--zones-dir", zones.path()}, "unknown zone 'nosuch'"},
+        {{"--words", words, "--zones", "com", "--zones-dir", files.file("nowhere")}, "does not exist"},
+        {{"--words", words, "--zones", "com", "--zones-dir", file}, "is not a folder"},
+        {{"--words", words, "--zones", "com", "--zones-dir", zones.path(), "--threads", "0"}, "--threads"},
+        {{"--words", words, "--zones", "com", "--zones-dir", zones.path(), "--threads", "1001"}, "--threads"},
+        {{"--words", words, "--zones", "com", "--zones-dir", zones.path(), "--threads", "x"}, "--threads"},
+        {{"--words", words, "--zones", "com", "--zones-dir", zones.path(), "--output", files.file("no/such/out.csv")},
+         "no/such/out.csv"},
+        {{"--words", words, "--zones", "com", "--zones-dir", zones.path(), "--format", "xml"}, "--format"},
+        {{"--words", words, "--zones", "com", "--zones-dir", zones.path(), "--format", "xlsx"}, "--output"},
+        {{"--words", words, "--zones", "com", "--zones-dir", zones.path(), "--shard", "4/4"}, "--shard"},
+        {{"--words", words, "--zones", "com", "--zones-dir", zones.path(), "--expiring", "-1"}, "--expiring"},
+        {{"--words", words, "--zones-dir", zones.path()}, "--zones"},
+        {{"--words", words, "--zones", "com", "--all-zones", "--zones-dir", zones.path()}, "--zones"},
+        {{"--zones", "com", "--zones-dir", zones.path()}, "--words"},
+        {{"--words", words, "--zones", "com", "--zones-dir", zones.path(), "--bogus"}, "bogus"},
+    };
+    for (const Case& c : cases) {
+        const Result r = runBatch(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.message;
+        EXPECT_TRUE(r.err.contains(c.message)) << c.message << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << c.message;
+    }
+    EXPECT_EQ(server.queryCount(), 0u); // no run started
+}
+
+TEST_F(Batch, StandardInputAllZonesHelpAndVersion) {
+    const Result r = runBatch({"--words", "-", "--all-zones", "--zones-dir", zones.path(), "--quiet"}, "free1\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(sortedLines(r.out).size(), 3u); // header, com, net
+    EXPECT_TRUE(r.err.isEmpty());
+    const Result help = runBatch({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* option : {"--words", "--zones", "--all-zones", "--zones-dir", "--threads", "--expiring",
+                               "--format", "--output", "--shard", "--progress", "--quiet"})
+        EXPECT_TRUE(help.out.contains(option)) << option;
+    const Result version = runBatch({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.startsWith("taliscope-batch ")) << version.out.toStdString();
+}
+
+TEST_F(Batch, ProgressOnRequestCountsEveryOutcome) {
+    const QString words = wordsFile("free1\r\ntaken\r\nodd\r\n");
+    const Result r = runBatch(args(words, {"--zones", "com", "--progress"}));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("3/3 names")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("free 1  registered 1  expiring 0  unknown 1")) << r.err.toStdString();
+}
+
+// SIGINT and SIGTERM end the run at once, and every outcome finished by then is in the output.
+TEST(BatchSignals, StopWritesEveryFinishedOutcome) {
+    FakeWhoisServer server([](const QByteArray& q) {
+        return q.startsWith("slow") ? WhoisBehaviour::of(WhoisBehaviour::Silent)
+                                    : WhoisBehaviour::reply_("No match for " + q);
+    });
+    ZoneFolder zones;
+    zones.zone("com", {server.host()});
+    TempDir files;
+    QByteArray text;
+    for (int i = 0; i < 200; ++i)
+        text += "fast" + QByteArray::number(i) + "\n";
+    for (int i = 0; i < 5; ++i)
+        text += "slow" + QByteArray::number(i) + "\n";
+    const QString words = files.write("words.txt", text);
+    for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        const size_t before = server.queryCount();
+        const QString out = files.file("out" + QString::number(signal) + ".csv");
+        QProcess p;
+        p.start(QStringLiteral(TALISCOPE_BATCH),
+                {"--words", words, "--zones", "com", "--zones-dir", zones.path(), "--threads", "10", "--output", out});
+        ASSERT_TRUE(p.waitForStarted());
+        // Every fast name has been answered; the slow ones wait for ever.
+        const auto deadline = steady_clock::now() + seconds(30);
+        while (server.queryCount() < before + 205 && steady_clock::now() < deadline)
+            p.waitForFinished(10);
+        ASSERT_EQ(server.queryCount(), before + 205);
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), code);
+        const std::vector<QByteArray> lines = sortedLines(TempDir::read(out));
+        ASSERT_EQ(lines.size(), 201u) << signal; // the header and every fast name, each once
+        std::set<QByteArray> names;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            EXPECT_TRUE(lines[i].startsWith("fast") && lines[i].endsWith("Z\r")) << lines[i].toStdString();
+            names.insert(lines[i].left(lines[i].indexOf(',')));
+        }
+        EXPECT_EQ(names.size(), 200u);
+    }
+}
+
+TEST(BatchShards, PartsAreStableAndParsed) {
+    // The same name lands in the same part on every machine and in every version.
+    EXPECT_EQ(Shard::hash("example.com"), 0x576846634e2714c6ull);
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {{"0/1", true},  {"3/4", true}, {"4/4", false}, {"-1/4", false},  {"1/0", false},
+                 {"a/4", false}, {"1/", false}, {"/4", false},  {"1/4/5", false}, {" 1/4", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Shard::parse(c.text).has_value(), c.ok) << c.text;
+}
+
+// Four shards through GNU parallel cover a single run's pairs exactly once between them.
+TEST(BatchShards, FourShardsThroughGnuParallelEqualOneRun) {
+    FakeWhoisServer server([](const QByteArray& q) {
+        return q.contains('7') ? WhoisBehaviour::reply_("Expiration Date: 01-jan-2099\n")
+                               : WhoisBehaviour::reply_("No match for " + q);
+    });
+    ZoneFolder zones;
+    zones.zone("com", {server.host()}).zone("net", {server.host()}).zone("org", {server.host()});
+    TempDir files;
+    QByteArray text;
+    for (int i = 0; i < 300; ++i)
+        text += "w" + QByteArray::number(i) + "\n";
+    const QString words = files.write("words.txt", text);
+    const QStringList common{"--words", words, "--all-zones", "--zones-dir", zones.path(), "--threads", "8"};
+
+    const auto records = [](const QByteArray& csv) {
+        std::vector<QByteArray> lines = sortedLines(csv);
+        std::vector<QByteArray> out;
+        for (size_t i = 1; i < lines.size(); ++i)                    // without the header
+            out.push_back(lines[i].left(lines[i].lastIndexOf(','))); // without checked_at
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const Result single = runBatch(common + QStringList{"--output", files.file("single.csv")});
+    ASSERT_EQ(single.exitCode, 0) << single.err.toStdString();
+    const auto whole = records(TempDir::read(files.file("single.csv")));
+    ASSERT_EQ(whole.size(), 900u);
+
+    QProcess parallel;
+    parallel.start("parallel",
+                   QStringList{"--will-cite", "--halt", "now,fail=1", "-j", "4", TALISCOPE_BATCH} + common +
+                       QStringList{"--shard", "{}/4", "--output", files.file("part{}.csv"), ":::", "0", "1", "2", "3"});
+    ASSERT_TRUE(parallel.waitForFinished(120000));
+    ASSERT_EQ(parallel.exitCode(), 0) << parallel.readAllStandardError().toStdString();
+    QStringList parts;
+    for (int k = 0; k < 4; ++k) {
+        parts << files.file(QStringLiteral("part%1.csv").arg(k));
+        EXPECT_GT(records(TempDir::read(parts.back())).size(), 150u) << k; // each part takes its share
+    }
+    // Joined the documented way.
+    QProcess merge;
+    merge.start(QStringLiteral(TALISCOPE_SOURCE_DIR "/deploy/kubernetes/merge-parts.sh"),
+                QStringList{files.file("all.csv")} + parts);
+    ASSERT_TRUE(merge.waitForFinished(10000));
+    ASSERT_EQ(merge.exitCode(), 0) << merge.readAllStandardError().toStdString();
+    const QByteArray all = TempDir::read(files.file("all.csv"));
+    EXPECT_TRUE(all.startsWith("name,zone,outcome,reason,expiry,server,checked_at\r\n"));
+    const auto joined = records(all);
+    EXPECT_EQ(std::adjacent_find(joined.begin(), joined.end()), joined.end()); // no pair twice
+    EXPECT_EQ(joined, whole);
+}
