@@ -58,7 +58,8 @@ QString wordsFile(TempDir& dir, int n, bool withZone) {
     return dir.write(withZone ? "names.txt" : "words.txt", text);
 }
 
-void compare(const char* label, int delayMs, int lookups) {
+// The whois client is about 60 times slower; it gets fewer names (the rates are compared).
+void compare(const char* label, int delayMs, int lookups, int clientLookups) {
     ForkedWhoisServer server(delayMs);
     TempDir dir;
     ZoneFolder zones;
@@ -69,12 +70,14 @@ void compare(const char* label, int delayMs, int lookups) {
                                    "/dev/null", dir.file("out.csv"));
     const ChildRun theirs =
         runChild({"xargs", "-P", "100", "-n", "1", "whois", "-h", "127.0.0.1", "-p", std::to_string(server.port())},
-                 wordsFile(dir, lookups, true), "/dev/null");
-    const double oursRate = lookups / ours.seconds, theirsRate = lookups / theirs.seconds;
-    std::printf("%s_lookups: %d\n%s_batch_exit: %d\n%s_lookups_per_s_batch: %.0f\n%s_lookups_per_s_whois_client: %.0f\n"
+                 wordsFile(dir, clientLookups, true), "/dev/null");
+    const double oursRate = lookups / ours.seconds, theirsRate = clientLookups / theirs.seconds;
+    std::printf("%s_lookups: %d\n%s_whois_client_lookups: %d\n%s_batch_exit: %d\n%s_lookups_per_s_batch: "
+                "%.0f\n%s_lookups_per_s_whois_client: %.0f\n"
                 "%s_ratio: %.2f\n%s_cpu_s_per_1000_batch: %.3f\n%s_cpu_s_per_1000_whois_client: %.3f\n",
-                label, lookups, label, ours.exitCode, label, oursRate, label, theirsRate, label, oursRate / theirsRate,
-                label, ours.cpuSeconds * 1000 / lookups, label, theirs.cpuSeconds * 1000 / lookups);
+                label, lookups, label, clientLookups, label, ours.exitCode, label, oursRate, label, theirsRate, label,
+                oursRate / theirsRate, label, ours.cpuSeconds * 1000 / lookups, label,
+                theirs.cpuSeconds * 1000 / lookups);
     if (delayMs > 0) {
         const double bound = 100.0 / (delayMs / 1000.0);
         std::printf("%s_latency_bound_lookups_per_s: %.0f\n%s_batch_ratio_to_bound: %.3f\n", label, bound, label,
@@ -92,8 +95,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int million = argc > 1 ? std::atoi(argv[1]) : 1000000;
-    compare("instant", 0, 5000);
-    compare("latency20ms", 20, 20000);
+    compare("instant", 0, 20000, 5000);
+    compare("latency20ms", 20, 20000, 3000);
 
     ForkedWhoisServer server(0);
     TempDir dir;

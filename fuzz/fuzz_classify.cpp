@@ -1,27 +1,39 @@
-// The reply classification: any reply, any mode and window, must classify without reading outside the
-// reply; an expiring result's date text lies inside the reply; the verdict agrees with the row.
+// The reply classification: any reply to any name, with any window, is judged without reading outside the
+// reply, and the verdict is consistent: a reason exactly for unknown, an expiry only for registered, a
+// date text that lies in the reply, expiring only inside the window.
 #include "engine/classify.h"
+#include "engine/expiry.h"
 
 #include <cstdint>
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 5)
+    if (size < 6)
         return 0;
     int32_t days;
     std::memcpy(&days, data + 1, 4);
-    const QByteArray reply(reinterpret_cast<const char*>(data + 5), static_cast<qsizetype>(size - 5));
-    const ReplyClass r = ClassifyReply(reply, (data[0] & 1) + 1, days, QDate(2005, 8, 1));
-    if (r.kind == ReplyKind::Expiring && !reply.contains(r.dateText))
-        __builtin_trap();
-    // The verdict agrees with the row: a free reply is free, an expiring one registered and inside the window.
+    const size_t nameLength = std::min<size_t>(data[5] % 32, size - 6);
+    const QByteArray domain(reinterpret_cast<const char*>(data + 6), static_cast<qsizetype>(nameLength));
+    const QByteArray reply(reinterpret_cast<const char*>(data + 6 + nameLength),
+                           static_cast<qsizetype>(size - 6 - nameLength));
+    ServerProfile profile;
+    if (data[0] & 2)
+        profile.free = {"object unknown: $NAME"};
+    if (data[0] & 4)
+        profile.dateOrder = NumericDateOrder::MonthFirst;
+    const ExpiryWindow window{(data[0] & 1) == 1, days, QDate(2005, 8, 1)};
     Outcome o;
-    JudgeReply(reply, ExpiryWindow{(data[0] & 1) == 1, days, QDate(2005, 8, 1)}, o);
-    if ((r.kind == ReplyKind::Free) != (o.verdict == Verdict::Free))
+    JudgeReply(reply, domain, profile, window, o);
+    if ((o.verdict == Verdict::Unknown) != (o.reason != UnknownReason::None))
         __builtin_trap();
-    if ((r.kind == ReplyKind::Expiring) != o.expiring || (o.expiring && o.verdict != Verdict::Registered))
+    if (o.verdict != Verdict::Registered && (o.expiry || o.expiring || !o.expiryText.isEmpty()))
         __builtin_trap();
-    if ((o.verdict == Verdict::Unknown) != (o.reason == UnknownReason::UnrecognisedReply))
+    if (!o.expiryText.isEmpty() && !reply.contains(o.expiryText))
+        __builtin_trap();
+    if (o.expiring && (!o.expiry || !window.contains(*o.expiry)))
+        __builtin_trap();
+    // The date reader on its own: a date it reads is a valid one.
+    if (const auto d = parseExpiryDate(reply, profile.dateOrder); d && !d->isValid())
         __builtin_trap();
     return 0;
 }

@@ -13,7 +13,8 @@ BatchCommandLine usageError(const QString& message) {
 
 } // namespace
 
-BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QString& defaultZonesDir) {
+BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QString& defaultZonesDir,
+                                       const QString& defaultServersFile) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Checks every word of a word file in every chosen zone and writes one record per name and zone.\n"
@@ -29,6 +30,11 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QStri
     const QCommandLineOption zonesDir(QStringLiteral("zones-dir"),
                                       QStringLiteral("The zones folder (default: %1).").arg(defaultZonesDir),
                                       QStringLiteral("DIR"), defaultZonesDir);
+    const QCommandLineOption servers(
+        QStringLiteral("servers"),
+        QStringLiteral("The server profiles: how to ask each server and read its replies (default: %1).")
+            .arg(defaultServersFile),
+        QStringLiteral("FILE"), defaultServersFile);
     const QCommandLineOption threads(QStringLiteral("threads"), QStringLiteral("Workers, 1 to 1000 (default 100)."),
                                      QStringLiteral("N"), QStringLiteral("100"));
     const QCommandLineOption expiring(
@@ -47,8 +53,8 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QStri
     const QCommandLineOption progress(QStringLiteral("progress"),
                                       QStringLiteral("Show progress on standard error even when it is no terminal."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Show no progress."));
-    for (const auto* o :
-         {&words, &zones, &allZones, &zonesDir, &threads, &expiring, &format, &output, &shard, &progress, &quiet})
+    for (const auto* o : {&words, &zones, &allZones, &zonesDir, &servers, &threads, &expiring, &format, &output, &shard,
+                          &progress, &quiet})
         parser.addOption(*o);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -83,6 +89,7 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QStri
         }
     }
     o.zonesDir = parser.value(zonesDir);
+    o.serversFile = parser.value(servers);
     bool ok = false;
     o.threads = parser.value(threads).toInt(&ok);
     if (!ok || o.threads < 1 || o.threads > 1000)

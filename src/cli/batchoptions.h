@@ -14,6 +14,7 @@ struct BatchOptions {
     std::vector<QByteArray> zones; // as given; empty with allZones
     bool allZones = false;
     QString zonesDir;
+    QString serversFile; // the server profiles; a missing file means the generic rules alone
     int threads = 100;
     std::optional<int> expiringDays;
     OutputFormat format = OutputFormat::Csv;
@@ -30,4 +31,5 @@ struct BatchCommandLine {
     int exitCode = 0;
 };
 
-BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QString& defaultZonesDir);
+BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QString& defaultZonesDir,
+                                       const QString& defaultServersFile);

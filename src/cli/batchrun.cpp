@@ -144,6 +144,9 @@ int runBatch(const BatchOptions& o, FILE* err) {
     request.workers = o.threads;
     request.window = {o.expiringDays.has_value(), o.expiringDays.value_or(0), QDate::currentDate()};
     request.shard = o.shard;
+    if (!o.serversFile.isEmpty() && QFileInfo::exists(o.serversFile) && !QFileInfo(o.serversFile).isFile())
+        return fail(QStringLiteral("server profiles '%1' is not a file").arg(o.serversFile));
+    request.profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(o.serversFile));
 
     // SIGINT and SIGTERM are taken by the main thread alone: blocked here before any worker starts (the
     // workers inherit the mask) and read from a signal descriptor.

@@ -9,7 +9,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("taliscope-batch"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TALISCOPE_VERSION));
     const AppPaths paths = AppPaths::besideExecutable(QCoreApplication::applicationDirPath());
-    const BatchCommandLine line = parseBatchCommandLine(QCoreApplication::arguments(), paths.zonesDir);
+    const BatchCommandLine line =
+        parseBatchCommandLine(QCoreApplication::arguments(), paths.zonesDir, paths.serversFile);
     if (!line.options) {
         std::fputs(line.text.toUtf8().constData(), line.exitCode == 0 ? stdout : stderr);
         return line.exitCode;

@@ -327,3 +327,26 @@ TEST(BatchShards, FourShardsThroughGnuParallelEqualOneRun) {
     EXPECT_EQ(std::adjacent_find(joined.begin(), joined.end()), joined.end()); // no pair twice
     EXPECT_EQ(joined, whole);
 }
+
+// The server profiles shape the query and the reading: DENIC's query form, a limit text of its own.
+TEST(BatchProfiles, QueryFormAndTextsOfTheServersProfile) {
+    FakeWhoisServer server([](const QByteArray& q) {
+        if (q.contains("slow"))
+            return WhoisBehaviour::reply_("% Slow down: too many lookups\r\n");
+        return WhoisBehaviour::reply_("Domain: " + q.mid(q.lastIndexOf(' ') + 1) + "\r\nStatus: free\r\n");
+    });
+    ZoneFolder zones;
+    zones.zone("de", {server.host()});
+    TempDir files;
+    const QString words = files.write("words.txt", "frei\nslow\n");
+    const QString profiles =
+        files.write("servers.ini", "[" + server.host() + "]\r\nQuery=-T dn,ace $NAME\r\nLimit=% Slow down\r\n");
+    const Result r = runBatch(
+        {"--words", words, "--zones", "de", "--zones-dir", zones.path(), "--servers", profiles, "--threads", "1"});
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+    const auto lines = sortedLines(withoutTimes(r.out));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[1].startsWith("frei.de,de,free,,,")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith("slow.de,de,unknown,rate limited,,")) << lines[2].toStdString();
+    EXPECT_EQ(server.queries(), (std::vector<QByteArray>{"-T dn,ace frei.de", "-T dn,ace slow.de"}));
+}

@@ -1,59 +1,204 @@
+// The reply classification, rule by rule, on real replies (tests/data/replies) and on the lines that
+// decide them.
 #include "engine/classify.h"
+#include "engine/expiry.h"
+#include "support/replycorpus.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-const QDate R(2005, 8, 1);
-QByteArray expLine(const char* date) { return QByteArray("Domain: x\r\nExpiration Date: ") + date + "\r\nmore\r\n"; }
+
+const ExpiryWindow kFreeOnly{false, 0, QDate(2005, 8, 1)};
+
+Outcome judge(const QByteArray& reply, const QByteArray& domain = "example.com",
+              const ServerProfile& profile = ServerProfile{}, ExpiryWindow window = kFreeOnly) {
+    Outcome o;
+    JudgeReply(reply, domain, profile, window, o);
+    return o;
+}
+
+QByteArray corpusFile(const char* name) {
+    QFile f(QStringLiteral(TALISCOPE_SOURCE_DIR "/tests/data/replies/") + QString::fromLatin1(name));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+    return f.readAll();
+}
+
 } // namespace
 
-TEST(ClassifyReply, TableOfReplies) {
-    struct Case {
-        QByteArray reply;
-        int mode, days;
-        ReplyKind kind;
-        QByteArray date;
-    } cases[] = {
-        {"No match for x.com", 1, 0, ReplyKind::Free, {}},
-        {"No match for x.com", 2, 10, ReplyKind::Free, {}},
-        {"NOT FOUND", 1, 0, ReplyKind::Free, {}},
-        {"not found / No Match", 1, 0, ReplyKind::NoRow, {}}, // letter case matters
-        {"Registrar: x", 2, 10, ReplyKind::NoRow, {}},
-        {"", 2, 10, ReplyKind::NoRow, {}},
-        {"No match\nExpiration Date: 14-aug-2005\n", 1, 14, ReplyKind::NoRow, {}}, // never free
-        {"No match\nExpiration Date: 14-aug-2005\n", 2, 14, ReplyKind::Expiring, "14-aug-2005"},
-        {expLine("14-aug-2005"), 2, 14, ReplyKind::Expiring, "14-aug-2005"}, // CR trimmed
-        {expLine("14-aug-2005"), 2, 13, ReplyKind::NoRow, {}},               // half-open window
-        {expLine("01-aug-2005"), 2, 1, ReplyKind::Expiring, "01-aug-2005"},  // the reference day itself
-        {expLine("31-jul-2005"), 2, 1000, ReplyKind::NoRow, {}},
-        {expLine("14-aug-2005"), 1, 14, ReplyKind::NoRow, {}},
-        {"Expiration Date:14-aug-2005\n", 2, 14, ReplyKind::Expiring, "14-aug-2005"},
-        {expLine("14-Aug-2005"), 2, 14, ReplyKind::UnreadableDate, {}},
-        {expLine("2005-08-14"), 2, 14, ReplyKind::UnreadableDate, {}},
-        {expLine("4-aug-2005"), 2, 14, ReplyKind::UnreadableDate, {}},
-        {expLine("31-apr-2005"), 2, 400, ReplyKind::UnreadableDate, {}},
-        {expLine("29-feb-2008"), 2, 1200, ReplyKind::Expiring, "29-feb-2008"},
-        {expLine("14-aug-2005 00:00:00"), 2, 14, ReplyKind::Expiring, "14-aug-2005 00:00:00"},
-        {expLine("14-aug-2005"), 2, 0, ReplyKind::NoRow, {}},
-        {expLine("14-aug-2005"), 2, -5, ReplyKind::NoRow, {}},
-        {expLine("14-aug-0000"), 2, 14, ReplyKind::UnreadableDate, {}},
-        {"Expiration Date 14-aug-2005\n", 2, 14, ReplyKind::UnreadableDate, {}}, // no ':'
-        {"Expiration Date: 14-aug-2005", 2, 14, ReplyKind::UnreadableDate, {}},  // no line feed after it
-        {"Expiration", 2, 14, ReplyKind::UnreadableDate, {}},
-        {"Expiration:\n", 2, 14, ReplyKind::UnreadableDate, {}},
-        {"Expiration: 14\n", 2, 14, ReplyKind::UnreadableDate, {}}, // short text: no month
-        {expLine("14-aug-2005"), 2, INT32_MAX, ReplyKind::Expiring, "14-aug-2005"},
-    };
-    for (const Case& c : cases) {
-        const ReplyClass r = ClassifyReply(c.reply, c.mode, c.days, R);
-        EXPECT_EQ(r.kind, c.kind) << c.reply.constData() << " mode " << c.mode << " days " << c.days;
-        EXPECT_EQ(r.dateText, c.date) << c.reply.constData();
+// Every reply of the corpus gives its expected verdict and expiry date, with the shipped profiles.
+TEST(JudgeReply, TheCorpusOfRealReplies) {
+    const ServerProfiles profiles = ServerProfiles::load(QStringLiteral(TALISCOPE_SOURCE_DIR "/data/servers.ini"));
+    ASSERT_GT(profiles.size(), 10u);
+    QString error;
+    const auto corpus = readReplyCorpus(QStringLiteral(TALISCOPE_SOURCE_DIR "/tests/data/replies"), &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_GE(corpus.size(), 70u);
+    for (const CorpusReply& c : corpus) {
+        const Outcome o = judge(c.reply, c.name, profiles.find(c.server));
+        EXPECT_EQ(verdictName(o.verdict), std::string_view(c.verdict.constData())) << c.file.toStdString();
+        const QByteArray expiry = o.expiry ? o.expiry->toString(Qt::ISODate).toLatin1() : QByteArray();
+        if (c.verdict == "registered") {
+            EXPECT_EQ(expiry, c.expiry) << c.file.toStdString();
+        }
     }
 }
 
-TEST(ClassifyReply, ReadsNothingOutsideTheReply) {
-    // A reply cut right after the colon, taken from a larger buffer: the scan must stop at its end.
-    const QByteArray buffer = "Expiration Date:\n14-aug-2005\n";
-    const QByteArray cut = QByteArray::fromRawData(buffer.constData(), 16);
-    EXPECT_EQ(ClassifyReply(cut, 2, 14, R).kind, ReplyKind::UnreadableDate);
+// The same replies with the generic rules alone: nothing registered or unknown ever counts as free.
+TEST(JudgeReply, WithoutProfilesNothingTakenIsFree) {
+    const auto corpus = readReplyCorpus(QStringLiteral(TALISCOPE_SOURCE_DIR "/tests/data/replies"));
+    for (const CorpusReply& c : corpus) {
+        if (c.verdict != "free") {
+            EXPECT_NE(judge(c.reply, c.name).verdict, Verdict::Free) << c.file.toStdString();
+        }
+    }
+}
+
+TEST(JudgeReply, RulesInTheirOrder) {
+    struct Case {
+        const char* what;
+        QByteArray reply;
+        Verdict verdict;
+        UnknownReason reason;
+        QByteArray domain = "example.com";
+    } cases[] = {
+        {"empty", "", Verdict::Unknown, UnknownReason::EmptyReply},
+        {"blank lines only", "\r\n \r\n\t\n", Verdict::Unknown, UnknownReason::EmptyReply},
+        {"binary noise around a free text", QByteArray("\x00\xff\x01 garbage \x00 No match \xfe", 25), Verdict::Unknown,
+         UnknownReason::UnrecognisedReply},
+        {"limit at the start", "WHOIS LIMIT EXCEEDED - SEE WWW.PIR.ORG/WHOIS FOR DETAILS\r\n", Verdict::Unknown,
+         UnknownReason::RateLimited},
+        {"limit at a line start, after a header", corpusFile("cz/limit.txt"), Verdict::Unknown,
+         UnknownReason::RateLimited},
+        {"limit before a free text", "Domain not found.\r\nQuota exceeded, try again later\r\n", Verdict::Unknown,
+         UnknownReason::RateLimited},
+        {"refusal", "440 request denied\r\n", Verdict::Unknown, UnknownReason::Refused},
+        // Boilerplate that only looks like a limit: inside a paragraph, or a line that starts otherwise.
+        {"Identity Digital's throttling notice", corpusFile("ai/free.txt"), Verdict::Free, UnknownReason::None,
+         "zq7x9k2m4ptest.ai"},
+        {"CentralNic's rate limit notice", corpusFile("co/taken.txt"), Verdict::Registered, UnknownReason::None,
+         "google.co"},
+        {"Nominet's query rate notice", corpusFile("uk/taken.txt"), Verdict::Registered, UnknownReason::None,
+         "google.co.uk"},
+        {"EURid's measures to limit", corpusFile("eu/taken.txt"), Verdict::Registered, UnknownReason::None,
+         "google.eu"},
+        {"the name, then a free text", "example.com - No Match\n", Verdict::Free, UnknownReason::None},
+        {"another name, then a free text", "example.net: no entries found.\n", Verdict::Unknown,
+         UnknownReason::UnrecognisedReply},
+        {"the two texts anywhere", "xx No match xx", Verdict::Free, UnknownReason::None},
+        {"NOT FOUND anywhere", "%% NOT FOUND", Verdict::Free, UnknownReason::None},
+        {"other capitalisation of the two at a line start", "no Match for example.com", Verdict::Free,
+         UnknownReason::None},
+        {"status free", "Domain: example.com\nStatus: free\n", Verdict::Free, UnknownReason::None},
+        {"status available with a tab", "Domain:\texample.com\nStatus:\tAVAILABLE\n", Verdict::Free,
+         UnknownReason::None},
+        {"status not available", "Domain:\texample.com\nStatus:\tNOT AVAILABLE\n", Verdict::Registered,
+         UnknownReason::None},
+        {"name is free", "example.com is free\n", Verdict::Free, UnknownReason::None},
+        {"another name is free", "example.net is free\n", Verdict::Unknown, UnknownReason::UnrecognisedReply},
+        {"a domain line naming the name", "domain:   EXAMPLE.COM\nsource: X\n", Verdict::Registered,
+         UnknownReason::None},
+        {"a domain line naming another name", "domain:   example.net\n", Verdict::Unknown,
+         UnknownReason::UnrecognisedReply},
+        {"the name on the next line", "    Domain name:\n        example.com\n", Verdict::Registered,
+         UnknownReason::None},
+        {"a free-date line is no free text", "domain: EXAMPLE.COM\nfree-date: 2027-04-05\n", Verdict::Registered,
+         UnknownReason::None},
+        {"says nothing", "Registrar: somebody\n", Verdict::Unknown, UnknownReason::UnrecognisedReply},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = judge(c.reply, c.domain);
+        EXPECT_EQ(o.verdict, c.verdict) << c.what;
+        EXPECT_EQ(o.reason, c.reason) << c.what;
+    }
+}
+
+TEST(JudgeReply, ProfilesAddTheirOwnTexts) {
+    ServerProfile p;
+    p.free = {"Object unknown: $NAME"};
+    p.limits = {"Slow down"};
+    p.registered = {"Holder record:"};
+    EXPECT_EQ(judge("Object unknown: example.com\n", "example.com", p).verdict, Verdict::Free);
+    EXPECT_EQ(judge("Object unknown: example.com\n").verdict, Verdict::Unknown); // generic rules alone
+    EXPECT_EQ(judge("% Slow down, please\n", "example.com", p).reason, UnknownReason::RateLimited);
+    EXPECT_EQ(judge("Holder record: hidden\n", "example.com", p).verdict, Verdict::Registered);
+    EXPECT_EQ(p.queryFor("example.com"), "example.com");
+    p.query = "-T dn,ace $NAME";
+    EXPECT_EQ(p.queryFor("example.de"), "-T dn,ace example.de");
+    const ServerProfiles parsed = ServerProfiles::parse("[Whois.Example.Net]\r\nQuery=domain $NAME\r\nExpiry=no\r\n"
+                                                        "Free=a | b\r\nDateOrder=mdy\r\n");
+    const ServerProfile& e = parsed.find("whois.example.net");
+    EXPECT_EQ(e.query, "domain $NAME");
+    EXPECT_FALSE(e.publishesExpiry);
+    EXPECT_EQ(e.free, (std::vector<QByteArray>{"a", "b"}));
+    EXPECT_EQ(e.dateOrder, NumericDateOrder::MonthFirst);
+    EXPECT_TRUE(parsed.find("whois.other.net").publishesExpiry); // generic
+}
+
+TEST(JudgeReply, ExpiryWindowAndUnpublishedExpiry) {
+    const ExpiryWindow window{true, 14, QDate(2005, 8, 1)};
+    const auto expiring = [&](const QByteArray& line) {
+        return judge("Domain Name: example.com\n" + line + "\n", "example.com", ServerProfile{}, window);
+    };
+    // Half open: the reference date is in, the day N days later is out.
+    EXPECT_TRUE(expiring("Registry Expiry Date: 2005-08-01T00:00:00Z").expiring);
+    EXPECT_TRUE(expiring("Registry Expiry Date: 2005-08-14T23:59:59Z").expiring);
+    EXPECT_FALSE(expiring("Registry Expiry Date: 2005-08-15T00:00:00Z").expiring);
+    EXPECT_FALSE(expiring("Registry Expiry Date: 2005-07-31").expiring);
+    // The date is compared in UTC: late on the 14th in New York is the 15th in UTC.
+    EXPECT_FALSE(expiring("Registry Expiry Date: 2005-08-14T22:00:00-05:00").expiring);
+    // The text as the server wrote it is kept for the list.
+    EXPECT_EQ(expiring("Expiration Date: 14-aug-2005 00:00:00").expiryText, "14-aug-2005 00:00:00");
+    EXPECT_FALSE(judge("Domain Name: example.com\nRegistry Expiry Date: 2005-08-02\n").expiring); // free only
+    // A date on the line after its label keeps its letters as written (a case the fuzzer found).
+    EXPECT_EQ(judge("Domain name:\n  example.com\nExpiry date:\n  14-Feb-2027\n").expiryText, "14-Feb-2027");
+
+    const Outcome unpublished = judge("Domain: example.com\nStatus: active\n");
+    EXPECT_EQ(unpublished.verdict, Verdict::Registered);
+    EXPECT_TRUE(unpublished.expiryNotPublished);
+    ServerProfile none;
+    none.publishesExpiry = false;
+    EXPECT_TRUE(judge("Domain: example.com\nExpires: 2027-01-01\n", "example.com", none).expiryNotPublished);
+    const Outcome unreadable = judge("Domain: example.com\nExpires: sometime\n");
+    EXPECT_EQ(unreadable.verdict, Verdict::Registered);
+    EXPECT_FALSE(unreadable.expiry.has_value());
+    EXPECT_FALSE(unreadable.expiryNotPublished); // published, only not readable
+}
+
+TEST(ExpiryDate, EveryFormRegistriesWrite) {
+    struct Case {
+        const char* value;
+        QDate date;
+        NumericDateOrder order = NumericDateOrder::DayFirst;
+    } cases[] = {
+        {"2028-09-14T04:00:00Z", QDate(2028, 9, 14)},
+        {"2027-02-24T23:59:59.0Z", QDate(2027, 2, 24)},
+        {"2027-05-12T16:00:00.000Z", QDate(2027, 5, 12)},
+        {"2025-12-03T10:12:00.351952Z", QDate(2025, 12, 3)},
+        {"2027-03-04T21:00:00+03:00", QDate(2027, 3, 4)},
+        {"2027-03-05T01:00:00+03:00", QDate(2027, 3, 4)},
+        {"2027-03-04T22:00:00-0300", QDate(2027, 3, 5)},
+        {"2027-03-04", QDate(2027, 3, 4)},
+        {"2026-11-20 14:48:02 CLST", QDate(2026, 11, 20)},
+        {"2027.09.18 14:00:00", QDate(2027, 9, 18)},
+        {"2027/05/31", QDate(2027, 5, 31)},
+        {"2027-Aug-25.", QDate(2027, 8, 25)},
+        {"14-Feb-2027", QDate(2027, 2, 14)},
+        {"13-aug-2025", QDate(2025, 8, 13)},
+        {"14-aug-2005 00:00:00", QDate(2005, 8, 14)},
+        {"14 February 2027", QDate(2027, 2, 14)},
+        {"22.07.2027", QDate(2027, 7, 22)},
+        {"4.7.2027 10:15:55", QDate(2027, 7, 4)},
+        {"28/02/2027 23:59:00", QDate(2027, 2, 28)},
+        {"05-06-2027", QDate(2027, 6, 5)},
+        {"02/28/2027", QDate(2027, 2, 28), NumericDateOrder::MonthFirst},
+        {"31-apr-2005", QDate()},
+        {"2027-02-30", QDate()},
+        {"14-Fbr-2027", QDate()},
+        {"20270214", QDate()},
+        {"sometime", QDate()},
+        {"", QDate()},
+        {"28/02/2027", QDate(), NumericDateOrder::MonthFirst},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseExpiryDate(c.value, c.order).value_or(QDate()), c.date) << c.value;
 }

@@ -97,16 +97,18 @@ TEST(ServerFaults, LookupWorkerMovesOnToTheNextHostWithinItsBounds) {
     for (const auto& o : sink.outcomes())
         if (foundRow(o))
             found.insert(o.domain);
-    // The empty reply is an answer that says nothing: unknown, and no second host asked.
+    // The empty reply is an answer that says nothing: unknown, and no second host asked. Binary noise is
+    // never read for a verdict, whatever text it holds.
     const auto outcomes = sink.byDomain();
     ASSERT_EQ(outcomes.size(), zoneNames.size());
     EXPECT_EQ(outcomes.at("w.empty").verdict, Verdict::Unknown);
-    EXPECT_EQ(outcomes.at("w.empty").reason, UnknownReason::UnrecognisedReply);
+    EXPECT_EQ(outcomes.at("w.empty").reason, UnknownReason::EmptyReply);
+    EXPECT_EQ(outcomes.at("w.binary").reason, UnknownReason::UnrecognisedReply);
+    EXPECT_FALSE(outcomes.at("w.binary").reply.isEmpty());  // kept for the user to read
     EXPECT_EQ(outcomes.at("w.silent").server, good.host()); // the host that answered
-    // Every failing first host handed over to the good second one; an empty reply is an answer (no row,
-    // no second host); the IPv6 and the binary servers answered themselves.
-    EXPECT_EQ(found, (std::set<QByteArray>{"w.binary", "w.fastdrip", "w.huge", "w.neverclose", "w.refused", "w.reset",
-                                           "w.silent", "w.slowdrip", "w.unresolvable", "w.v6"}));
+    // Every failing first host handed over to the good second one; the IPv6 server answered itself.
+    EXPECT_EQ(found, (std::set<QByteArray>{"w.fastdrip", "w.huge", "w.neverclose", "w.refused", "w.reset", "w.silent",
+                                           "w.slowdrip", "w.unresolvable", "w.v6"}));
     const auto asked = good.queries();
     EXPECT_EQ(std::count(asked.begin(), asked.end(), QByteArray("w.empty")), 0);
 }

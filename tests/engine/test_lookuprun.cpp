@@ -122,7 +122,7 @@ TEST(LookupRun, ExpiringInsideTheWindowAndUnreadableDates) {
             return WhoisBehaviour::reply_("Expiration Date: 10-aug-2005\r\n");
         if (q.startsWith("late"))
             return WhoisBehaviour::reply_("Expiration Date: 10-aug-2006\r\n");
-        return WhoisBehaviour::reply_("Expiration Date: 10-Aug-2005\r\n");
+        return WhoisBehaviour::reply_("Expiration Date: in August\r\n");
     });
     ZoneFolder z;
     z.zone("com", {server.host()});

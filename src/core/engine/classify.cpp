@@ -1,94 +1,306 @@
 #include "engine/classify.h"
 
-#include "common/editint.h"
+#include <array>
+#include <string_view>
 
 namespace {
 
-int monthNumber(const QByteArray& m) {
-    static const char* const names[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                        "jul", "aug", "sep", "oct", "nov", "dec"};
-    for (int i = 0; i < 12; ++i)
-        if (m == names[i])
-            return i + 1;
-    return 0;
-}
-
-QByteArray trimControl(const QByteArray& s) {
-    qsizetype b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
-        --e;
-    return s.mid(b, e - b);
-}
-
-} // namespace
-
-namespace {
-
-struct ExpiryRead {
-    bool readable = false;
-    QDate date;
-    QByteArray text;
+// Texts that open a line of a reply. All lower case; a line is compared after its leading blanks and
+// comment marks (% # * > and blanks) are taken off, without regard to case.
+constexpr std::array<std::string_view, 20> kLimitTexts = {
+    "your connection limit exceeded",
+    "whois limit exceeded",
+    "limit exceeded",
+    "query limit exceeded",
+    "rate limit exceeded",
+    "quota exceeded",
+    "you have exceeded",
+    "exceeded the maximum allowable number",
+    "maximum daily connection limit reached",
+    "maximum query rate reached",
+    "number of allowed queries exceeded",
+    "queried interval is too short",
+    "can temporarily not be answered",
+    "server too busy",
+    "the server is too busy",
+    "try again later",
+    "please try again later",
+    "too many requests",
+    "too many queries",
+    "error: rate limit",
+};
+constexpr std::array<std::string_view, 6> kRefusalTexts = {
+    "440 request denied", "request denied", "access denied", "not allowed", "query refused", "connection refused",
+};
+constexpr std::array<std::string_view, 19> kFreeTexts = {
+    "no match",
+    "domain not found",
+    "the queried object does not exist",
+    "no data found",
+    "no entries found",
+    "nothing found",
+    "no such domain",
+    "no information available about domain name",
+    "we do not have an entry in our database matching your query",
+    "no data was found to match the request criteria",
+    "no_se_encontro_el_objeto",
+    "object_not_found",
+    "not found: $name",
+    "domain \"$name\" not found",
+    "$name is free",
+    "domain $name is available for registration",
+    "%error:101: no entries found",
+    "error: no entries found",
+    "nincs talalat",
+};
+// Values of a status line that say the name is free.
+constexpr std::array<std::string_view, 5> kFreeStatus = {"free", "available", "220 available", "no object found",
+                                                         "not registered"};
+constexpr std::array<std::string_view, 7> kStatusKeys = {
+    "status", "state", "domain status", "registration status", "domaintype", "query_status", "domain state",
+};
+constexpr std::array<std::string_view, 3> kDomainKeys = {"domain", "domain name", "domainname"};
+// Expiry labels in the order they are preferred: the registry's own date before a registrar's.
+constexpr std::array<std::string_view, 19> kExpiryLabels = {
+    "registry expiry date",
+    "expiry date",
+    "expiration date",
+    "expiration time",
+    "expire date",
+    "expires on",
+    "expires",
+    "expire",
+    "paid-till",
+    "renewal date",
+    "valid until",
+    "validity",
+    "expiry",
+    "expiration",
+    "domain expiration date",
+    "registrar registration expiration date",
+    "registrar expiration date",
+    "record expires on",
+    "domain expires",
 };
 
-// The date after the first "Expiration" of the reply (at position exp): the text between the ':' that
-// follows and the next line feed, trimmed, read as dd-mon-yyyy.
-ExpiryRead readExpiration(const QByteArray& reply, qsizetype exp) {
-    ExpiryRead r;
-    const qsizetype colon = reply.indexOf(':', exp);
-    if (colon < 0)
-        return r;
-    const qsizetype lf = reply.indexOf('\n', colon + 1);
-    if (lf < 0)
-        return r;
-    r.text = trimControl(reply.mid(colon + 1, lf - colon - 1));
-    const QByteArray& t = r.text;
-    const qsizetype dash = t.indexOf('-');
-    const int month = monthNumber(dash >= 0 ? t.mid(dash + 1, 3) : t.left(3));
-    const auto day = parseEditInteger(t.left(2));
-    const auto year = parseEditInteger(t.mid(7, 4));
-    if (month == 0 || !day || !year || *year < 1 || *year > 9999)
-        return r;
-    r.date = QDate(*year, month, *day);
-    r.readable = r.date.isValid();
-    return r;
+bool startsWith(const QByteArray& text, std::string_view prefix) {
+    return text.size() >= qsizetype(prefix.size()) && std::string_view(text.constData(), prefix.size()) == prefix;
 }
 
-bool saysFree(const QByteArray& reply) { return reply.contains("No match") || reply.contains("NOT FOUND"); }
+// One line of a reply: its text without leading marks, lower case, and its key and value when it has them
+// ("Key: value", "Key.....: value", "[Key]  value").
+struct Line {
+    QByteArray text; // as written, without leading marks, trimmed
+    QByteArray lower;
+    QByteArray key;   // lower case, without trailing dots; empty when the line has none
+    QByteArray value; // as written, trimmed
+};
 
-} // namespace
+std::vector<Line> splitLines(const QByteArray& reply) {
+    std::vector<Line> lines;
+    qsizetype start = 0;
+    const qsizetype n = reply.size();
+    while (start <= n) {
+        qsizetype end = start;
+        while (end < n && reply[end] != '\n' && reply[end] != '\r')
+            ++end;
+        QByteArray text = reply.mid(start, end - start);
+        qsizetype b = 0;
+        while (b < text.size() && (text[b] == ' ' || text[b] == '\t' || text[b] == '%' || text[b] == '#' ||
+                                   text[b] == '*' || text[b] == '>'))
+            ++b;
+        Line line;
+        const QByteArray body = text.mid(b).trimmed();
+        line.text = body;
+        line.lower = body.toLower();
+        if (body.startsWith('[')) {
+            const qsizetype close = body.indexOf(']');
+            if (close > 1) {
+                line.key = body.mid(1, close - 1).trimmed().toLower();
+                line.value = body.mid(close + 1).trimmed();
+            }
+        } else if (const qsizetype colon = body.indexOf(':'); colon > 0 && !body.left(colon).contains("//")) {
+            QByteArray key = body.left(colon).trimmed().toLower();
+            while (key.endsWith('.'))
+                key.chop(1);
+            line.key = key.trimmed();
+            line.value = body.mid(colon + 1).trimmed();
+        }
+        lines.push_back(std::move(line));
+        if (end < n && reply[end] == '\r' && end + 1 < n && reply[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+    }
+    return lines;
+}
 
-ReplyClass ClassifyReply(const QByteArray& reply, int32_t showMode, int32_t expireDays, QDate referenceDate) {
-    const qsizetype exp = reply.indexOf("Expiration");
-    if (exp < 0)
-        return saysFree(reply) ? ReplyClass{ReplyKind::Free, {}} : ReplyClass{};
-    if (showMode != 2)
-        return {};
-    const ExpiryRead e = readExpiration(reply, exp);
-    if (!e.readable)
-        return {ReplyKind::UnreadableDate, {}};
-    if (ExpiryWindow{true, expireDays, referenceDate}.contains(e.date))
-        return {ReplyKind::Expiring, e.text};
+// A key's value, or the first non-empty line after it when the key stands alone ("Domain name:" and the
+// name on the next line).
+QByteArray valueOf(const std::vector<Line>& lines, size_t i) {
+    if (!lines[i].value.isEmpty())
+        return lines[i].value;
+    for (size_t k = i + 1; k < lines.size() && k <= i + 2; ++k)
+        if (!lines[k].lower.isEmpty())
+            return lines[k].key.isEmpty() ? lines[k].text : QByteArray();
     return {};
 }
 
-void JudgeReply(const QByteArray& reply, const ExpiryWindow& window, Outcome& out) {
+// A text of a profile is compared as a line is: without its leading blanks and comment marks.
+QByteArray bareText(const QByteArray& text) {
+    qsizetype b = 0;
+    while (b < text.size() &&
+           (text[b] == ' ' || text[b] == '\t' || text[b] == '%' || text[b] == '#' || text[b] == '*' || text[b] == '>'))
+        ++b;
+    return text.mid(b).trimmed().toLower();
+}
+
+bool lineStartsWithAny(const Line& line, const std::vector<QByteArray>& texts, const QByteArray& domain) {
+    for (const QByteArray& t : texts) {
+        QByteArray text = bareText(t);
+        text.replace("$name", domain);
+        if (!text.isEmpty() && line.lower.startsWith(text))
+            return true;
+    }
+    return false;
+}
+
+template <size_t N>
+bool lineStartsWithAny(const Line& line, const std::array<std::string_view, N>& texts, const QByteArray& domain) {
+    for (std::string_view t : texts) {
+        if (t.find("$name") == std::string_view::npos) {
+            if (startsWith(line.lower, t))
+                return true;
+            continue;
+        }
+        QByteArray text(t.data(), qsizetype(t.size()));
+        if (line.lower.startsWith(text.replace("$name", domain)))
+            return true;
+    }
+    return false;
+}
+
+template <size_t N>
+bool isOneOf(const QByteArray& text, const std::array<std::string_view, N>& set) {
+    for (std::string_view s : set)
+        if (text == QByteArray(s.data(), qsizetype(s.size())))
+            return true;
+    return false;
+}
+
+// Binary noise: NUL bytes, or more than one byte in twenty a control character other than tab and line
+// ends.
+bool looksBinary(const QByteArray& reply) {
+    qsizetype control = 0;
+    for (const char c : reply) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u == 0)
+            return true;
+        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r')
+            ++control;
+    }
+    return control * 20 > reply.size();
+}
+
+bool namesDomain(const QByteArray& value, const QByteArray& domain) {
+    const QByteArray v = value.toLower();
+    if (!v.startsWith(domain))
+        return false;
+    return v.size() == domain.size() || v[domain.size()] == ' ' || v[domain.size()] == '\t' ||
+           v[domain.size()] == '(' || v[domain.size()] == '.';
+}
+
+} // namespace
+
+void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerProfile& profile,
+                const ExpiryWindow& window, Outcome& out) {
     out.expiry.reset();
     out.expiryText.clear();
     out.expiring = false;
-    const qsizetype exp = reply.indexOf("Expiration");
-    if (exp < 0) {
-        out.verdict = saysFree(reply) ? Verdict::Free : Verdict::Unknown;
-        out.reason = saysFree(reply) ? UnknownReason::None : UnknownReason::UnrecognisedReply;
-        return;
+    out.expiryNotPublished = false;
+    const auto unknown = [&](UnknownReason why) {
+        out.verdict = Verdict::Unknown;
+        out.reason = why;
+    };
+    if (reply.trimmed().isEmpty())
+        return unknown(UnknownReason::EmptyReply);
+    if (looksBinary(reply))
+        return unknown(UnknownReason::UnrecognisedReply);
+
+    const QByteArray name = domain.toLower();
+    const std::vector<Line> lines = splitLines(reply);
+    for (const Line& line : lines) {
+        if (lineStartsWithAny(line, kLimitTexts, name) || lineStartsWithAny(line, profile.limits, name))
+            return unknown(UnknownReason::RateLimited);
+        if (lineStartsWithAny(line, kRefusalTexts, name) || lineStartsWithAny(line, profile.refusals, name))
+            return unknown(UnknownReason::Refused);
     }
+
+    const auto free = [&] {
+        out.verdict = Verdict::Free;
+        out.reason = UnknownReason::None;
+    };
+    if (reply.contains("No match") || reply.contains("NOT FOUND"))
+        return free();
+    for (const Line& line : lines) {
+        if (lineStartsWithAny(line, kFreeTexts, name) || lineStartsWithAny(line, profile.free, name))
+            return free();
+        // "example.cl: no entries found.", "example.pt - No Match": the name, then a free text.
+        if (line.lower.startsWith(name) && line.lower.size() > name.size()) {
+            Line rest;
+            rest.lower = line.lower.mid(name.size());
+            while (!rest.lower.isEmpty() &&
+                   (rest.lower[0] == ':' || rest.lower[0] == '-' || rest.lower[0] == ' ' || rest.lower[0] == '\t'))
+                rest.lower.remove(0, 1);
+            if (rest.lower.size() < line.lower.size() - name.size() &&
+                (lineStartsWithAny(rest, kFreeTexts, name) || lineStartsWithAny(rest, profile.free, name)))
+                return free();
+        }
+        if (isOneOf(line.key, kStatusKeys) && isOneOf(line.value.toLower(), kFreeStatus))
+            return free();
+    }
+
+    // Registered? Look for the evidence and the expiry date in one pass.
+    bool evidence = false;
+    int bestLabel = INT32_MAX;
+    QByteArray expiryValue;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        if (lineStartsWithAny(line, profile.registered, name))
+            evidence = true;
+        if (line.key.isEmpty())
+            continue;
+        if (isOneOf(line.key, kDomainKeys) && namesDomain(valueOf(lines, i), name))
+            evidence = true;
+        if (isOneOf(line.key, kStatusKeys) && !valueOf(lines, i).isEmpty())
+            evidence = true;
+        int rank = INT32_MAX;
+        for (size_t k = 0; k < profile.expiryLabels.size() && rank == INT32_MAX; ++k)
+            if (line.key == profile.expiryLabels[k])
+                rank = int(k);
+        for (size_t k = 0; k < kExpiryLabels.size() && rank == INT32_MAX; ++k)
+            if (line.key == QByteArray(kExpiryLabels[k].data(), qsizetype(kExpiryLabels[k].size())))
+                rank = int(profile.expiryLabels.size() + k);
+        if (rank < bestLabel && !valueOf(lines, i).isEmpty()) {
+            bestLabel = rank;
+            expiryValue = valueOf(lines, i);
+        }
+    }
+    const bool labelled = bestLabel != INT32_MAX;
+    if (!evidence && !labelled)
+        return unknown(UnknownReason::UnrecognisedReply);
+
     out.verdict = Verdict::Registered;
     out.reason = UnknownReason::None;
-    const ExpiryRead e = readExpiration(reply, exp);
-    if (!e.readable)
+    out.expiryNotPublished = !labelled || !profile.publishesExpiry;
+    if (!labelled)
         return;
-    out.expiry = e.date;
-    out.expiryText = e.text;
-    out.expiring = window.contains(e.date);
+    out.expiryText = expiryValue;
+    out.expiry = parseExpiryDate(expiryValue, profile.dateOrder);
+    if (out.expiry)
+        out.expiring = window.contains(*out.expiry);
+}
+
+void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ExpiryWindow& window, Outcome& out) {
+    static const ServerProfile generic;
+    JudgeReply(reply, domain, generic, window, out);
 }

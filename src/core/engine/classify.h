@@ -1,25 +1,22 @@
 #pragma once
 
 #include "engine/outcome.h"
+#include "engine/serverprofile.h"
+
 #include <QByteArray>
-#include <QDate>
 
-#include <cstdint>
+// Judges one WHOIS reply to the question about `domain`, with the help of the server's profile. The order
+// of judgement keeps the mistakes other tools make from repeating:
+//   1. an empty reply, binary noise, or a limit or refusal text at the start of the reply or of a line:
+//      unknown (empty reply / unrecognised reply / rate limited / refused);
+//   2. a free text: free ("No match" and "NOT FOUND" anywhere in the reply count for every server);
+//   3. evidence of a registration - a domain line naming the queried name, a status line, an expiry line
+//      or the server's registered form: registered, with the expiry date when one can be read;
+//   4. anything else: unknown (unrecognised reply), never free.
+// Fills verdict, reason, expiry, expiryText, expiring and expiryNotPublished of `out`. Pure; never reads
+// outside the reply.
+void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerProfile& profile,
+                const ExpiryWindow& window, Outcome& out);
 
-enum class ReplyKind { Free, Expiring, NoRow, UnreadableDate };
-
-struct ReplyClass {
-    ReplyKind kind = ReplyKind::NoRow;
-    QByteArray dateText; // the trimmed expiry text of an expiring name
-};
-
-// Decides whether one WHOIS reply gives a row. A free name is recognised by "No match" or "NOT FOUND"; a
-// registered one by a line "Expiration...: dd-mon-yyyy", listed only in mode 2 when the date lies in the
-// half-open window [referenceDate, referenceDate + expireDays). Pure; never reads outside the reply.
-ReplyClass ClassifyReply(const QByteArray& reply, int32_t showMode, int32_t expireDays, QDate referenceDate);
-
-// The verdict a reply gives, by the same reading: free by "No match" or "NOT FOUND" when the reply has no
-// "Expiration"; registered when it has one (with the date when it can be read, and `expiring` when the date
-// lies in the window); otherwise unknown, as an unrecognised reply. Fills verdict, reason, expiry,
-// expiryText and expiring of `out`.
-void JudgeReply(const QByteArray& reply, const ExpiryWindow& window, Outcome& out);
+// The same with the generic rules alone.
+void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ExpiryWindow& window, Outcome& out);

@@ -71,14 +71,19 @@ void LookupRun::work(std::stop_token stop) {
         } else {
             const QByteArray& host = plan.hosts[task->host];
             o.server = own(host);
-            WhoisResult r = client.WhoIs(host, o.domain, stop);
+            const ServerProfile& profile = request_.profiles->find(host);
+            // The client refuses a query holding a line break. A query form is one line of the profiles
+            // file, so such a refusal always means a name that cannot be sent.
+            WhoisResult r = client.WhoIs(host, profile.queryFor(o.domain), stop);
             if (r.failure == UnknownReason::Stopped) {
                 scheduler_->abandon(*task);
                 cancelled = true;
                 break;
             }
             if (r.ok()) {
-                JudgeReply(r.reply, request_.window, o);
+                JudgeReply(r.reply, o.domain, profile, request_.window, o);
+                if (o.verdict == Verdict::Unknown)
+                    o.reply = std::move(r.reply);
             } else {
                 o.reason = r.failure;
                 // A name that cannot be sent fails the same way at every host.

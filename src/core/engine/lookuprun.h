@@ -1,12 +1,14 @@
 #pragma once
 
 #include "engine/outcome.h"
+#include "engine/serverprofile.h"
 #include "engine/shard.h"
 #include "engine/whoisclient.h"
 
 #include <QByteArray>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +37,10 @@ struct LookupRequest {
     std::map<QByteArray, ServerLimit> limits; // by host text as the zone files write it
     std::optional<uint32_t> seed;             // of the random first host; absent: the time of day
     Shard shard;                              // the part of the pairs this run asks; all by default
+    // How to ask each server and read its replies; servers without a profile get the generic rules.
+    std::shared_ptr<const ServerProfiles> profiles = std::make_shared<ServerProfiles>();
+    // When set, only the pairs it accepts are asked (a retry of some names, say).
+    std::function<bool(const QByteArray& word, const QByteArray& zone)> onlyPairs;
 };
 
 struct RunProgress {

@@ -18,6 +18,10 @@ std::string_view reasonName(UnknownReason reason) {
         return "reply too large";
     case UnknownReason::UnrecognisedReply:
         return "unrecognised reply";
+    case UnknownReason::EmptyReply:
+        return "empty reply";
+    case UnknownReason::RateLimited:
+        return "rate limited";
     case UnknownReason::Stopped:
         return "stopped";
     }

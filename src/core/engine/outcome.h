@@ -18,7 +18,9 @@ enum class UnknownReason {
     Refused,           // the server refused the connection or reset it
     TimedOut,          // a bound on connecting, waiting or the whole exchange ran out
     ReplyTooLarge,     // the reply passed its size bound
-    UnrecognisedReply, // a reply came, but it says neither free nor registered
+    UnrecognisedReply, // a reply came, but it says neither free nor registered (or is binary noise)
+    EmptyReply,        // the server closed without a word
+    RateLimited,       // the server answered with a limit text: asked too often
     Stopped,           // the run was cancelled while the exchange was under way
 };
 
@@ -47,9 +49,11 @@ struct Outcome {
     QByteArray domain; // word + "." + zone, as asked
     Verdict verdict = Verdict::Unknown;
     UnknownReason reason = UnknownReason::None;
-    QByteArray server;           // the host that answered, or the last one tried
-    std::optional<QDate> expiry; // when the reply's expiry date could be read
-    QByteArray expiryText;       // the date as the server wrote it
-    bool expiring = false;       // registered, with the expiry inside the run's window
-    int64_t checkedAtMs = 0;     // when the verdict was made, milliseconds since the epoch (UTC)
+    QByteArray server;               // the host that answered, or the last one tried
+    std::optional<QDate> expiry;     // when the reply's expiry date could be read
+    QByteArray expiryText;           // the date as the server wrote it
+    bool expiring = false;           // registered, with the expiry inside the run's window
+    bool expiryNotPublished = false; // registered, and the reply publishes no expiry date
+    QByteArray reply;                // the reply of an unknown outcome that had one, for the user to read
+    int64_t checkedAtMs = 0;         // when the verdict was made, milliseconds since the epoch (UTC)
 };

@@ -28,11 +28,11 @@ TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
         zones_.push_back(std::move(z));
     }
     progress_.total = int64_t(words_) * int64_t(zones_.size());
-    if (!request.shard.whole()) {
+    if (!request.shard.whole() || request.onlyPairs) {
         progress_.total = 0;
         for (uint32_t z = 0; z < zones_.size(); ++z)
             for (uint32_t w = 0; w < words_; ++w)
-                progress_.total += inShard(w, z);
+                progress_.total += wanted(w, z);
     }
     unfinished_ = progress_.total;
     for (uint32_t z = 0; z < zones_.size(); ++z)
@@ -51,14 +51,17 @@ void TaskScheduler::signal(bool everyone) {
 
 uint32_t TaskScheduler::hostCount(uint32_t zone) const { return hostCounts_[zone]; }
 
-bool TaskScheduler::inShard(uint32_t word, uint32_t zone) const {
-    const Shard& shard = request_.shard;
-    return shard.whole() || shard.contains(request_.words[word] + '.' + request_.zones[zone].zone);
+bool TaskScheduler::wanted(uint32_t word, uint32_t zone) const {
+    const QByteArray& w = request_.words[word];
+    const QByteArray& z = request_.zones[zone].zone;
+    if (request_.onlyPairs && !request_.onlyPairs(w, z))
+        return false;
+    return request_.shard.whole() || request_.shard.contains(w + '.' + z);
 }
 
 void TaskScheduler::enqueueZone(uint32_t zone) {
     Zone& z = zones_[zone];
-    while (z.cursor < words_ && !inShard(z.cursor, zone))
+    while (z.cursor < words_ && !wanted(z.cursor, zone))
         ++z.cursor;
     if (z.cursor >= words_)
         return;

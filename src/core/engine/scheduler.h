@@ -79,7 +79,8 @@ private:
     uint32_t serverOf(const LookupTask& task) const { return zones_[task.zone].servers[task.host]; }
     uint32_t hostCount(uint32_t zone) const;
 
-    bool inShard(uint32_t word, uint32_t zone) const;
+    // Whether the run asks this pair: in its shard, and accepted by its pair filter.
+    bool wanted(uint32_t word, uint32_t zone) const;
 
     const LookupRequest& request_;
     const uint32_t words_;

@@ -5,10 +5,11 @@
 // Where the program's files are. Built once when the program starts and handed to every part that needs a
 // file, so nothing finds its files through program-wide state.
 struct AppPaths {
-    QString appDir;     // the executable's folder, with a trailing separator
-    QString zonesDir;   // the zone files
-    QString configFile; // config.ini
-    QString helpFile;   // the help page
+    QString appDir;      // the executable's folder, with a trailing separator
+    QString zonesDir;    // the zone files
+    QString configFile;  // config.ini
+    QString helpFile;    // the help page
+    QString serversFile; // the server profiles (servers.ini)
 
     // The layout of a program run from its build folder: everything next to the executable.
     static AppPaths besideExecutable(const QString& exeDir) {
@@ -16,6 +17,6 @@ struct AppPaths {
         if (!dir.endsWith(QLatin1Char('/')))
             dir += QLatin1Char('/');
         return {dir, dir + QStringLiteral("zones"), dir + QStringLiteral("config.ini"),
-                dir + QStringLiteral("docs/help.html")};
+                dir + QStringLiteral("docs/help.html"), dir + QStringLiteral("servers.ini")};
     }
 };

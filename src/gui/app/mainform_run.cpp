@@ -46,6 +46,7 @@ void TMainForm::StartButtonClick() {
     request.window = *window;
     request.workers = *threads;
     request.bounds = lookupBounds_;
+    request.profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(paths_.serversFile));
     runPanel_->setProgress(0, static_cast<int>(request.words.size()));
 
     const uint64_t id = ++lastRunId_;

@@ -1,0 +1,65 @@
+#include "engine/serverprofile.h"
+
+#include "settings/inifile.h"
+
+#include <QFile>
+
+namespace {
+
+std::vector<QByteArray> list(const QByteArray& value) {
+    std::vector<QByteArray> items;
+    for (const QByteArray& part : value.split('|')) {
+        const QByteArray item = part.trimmed();
+        if (!item.isEmpty())
+            items.push_back(item);
+    }
+    return items;
+}
+
+} // namespace
+
+QByteArray ServerProfile::queryFor(const QByteArray& name) const {
+    QByteArray line = query;
+    return line.replace("$NAME", name);
+}
+
+ServerProfiles ServerProfiles::load(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return parse(file.readAll());
+}
+
+ServerProfiles ServerProfiles::parse(const QByteArray& iniText) {
+    ServerProfiles profiles;
+    for (const IniFile::Section& section : IniFile::parse(iniText)) {
+        ServerProfile p;
+        for (const auto& [rawKey, value] : section.keys) {
+            const QByteArray key = rawKey.toLower();
+            if (key == "query" && !value.isEmpty())
+                p.query = value;
+            else if (key == "free")
+                p.free = list(value);
+            else if (key == "limit")
+                p.limits = list(value);
+            else if (key == "refusal")
+                p.refusals = list(value);
+            else if (key == "registered")
+                p.registered = list(value);
+            else if (key == "expirylabel")
+                p.expiryLabels = list(value.toLower());
+            else if (key == "dateorder")
+                p.dateOrder =
+                    value.trimmed().toLower() == "mdy" ? NumericDateOrder::MonthFirst : NumericDateOrder::DayFirst;
+            else if (key == "expiry")
+                p.publishesExpiry = !(value.trimmed().toLower() == "no" || value.trimmed() == "0");
+        }
+        profiles.profiles_[section.name.toLower()] = std::move(p);
+    }
+    return profiles;
+}
+
+const ServerProfile& ServerProfiles::find(const QByteArray& host) const {
+    const auto it = profiles_.find(host.toLower());
+    return it == profiles_.end() ? generic_ : it->second;
+}

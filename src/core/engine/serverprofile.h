@@ -1,0 +1,46 @@
+#pragma once
+
+#include "engine/expiry.h"
+
+#include <QByteArray>
+#include <QString>
+#include <map>
+#include <vector>
+
+// What the program knows of one WHOIS server: how to ask it and how to read its replies. Profiles come
+// from servers.ini beside the zones (one section per server host, user-editable, read when a run starts);
+// a server without one is read by the generic rules alone, which every profile extends.
+//
+// Keys of a section (lists separated by '|', matched without regard to case at the start of a line of the
+// reply, after leading blanks and comment marks; $NAME stands for the name asked):
+//   Query=-T dn,ace $NAME      the query line (default: the bare name)
+//   Free=...                   texts that mean "no such domain"
+//   Limit=... / Refusal=...    texts that mean the server would not answer (rate limited / refused)
+//   Registered=...             texts that show a registration
+//   ExpiryLabel=...            labels of the expiry date, tried before the generic ones
+//   DateOrder=mdy              numeric dates with the year last are month first (default dmy)
+//   Expiry=no                  the replies never publish an expiry date
+struct ServerProfile {
+    QByteArray query = "$NAME";
+    std::vector<QByteArray> free, limits, refusals, registered, expiryLabels;
+    NumericDateOrder dateOrder = NumericDateOrder::DayFirst;
+    bool publishesExpiry = true;
+
+    // The query line for a name (without its line end).
+    QByteArray queryFor(const QByteArray& name) const;
+};
+
+class ServerProfiles {
+public:
+    // A missing or unreadable file gives no profiles.
+    static ServerProfiles load(const QString& path);
+    static ServerProfiles parse(const QByteArray& iniText);
+
+    // The profile of a host (compared without regard to case), or the generic one.
+    const ServerProfile& find(const QByteArray& host) const;
+    size_t size() const { return profiles_.size(); }
+
+private:
+    std::map<QByteArray, ServerProfile> profiles_; // by lower-case host
+    ServerProfile generic_;
+};
