@@ -10,7 +10,10 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
+#include <mutex>
 #include <set>
 
 namespace {
@@ -206,6 +209,72 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 30000);
         QCOMPARE(domains(MainForm->results()).size(), size_t(600));
         QCOMPARE(MainForm->results()->rowCount(), 600);
+    }
+
+    // Names a server would not answer go to their own list, with the reason, the server and the reply; Retry
+    // asks them again, and the counts beside the status follow.
+    void notCheckedListRetryAndCounts() {
+        std::mutex lock;
+        std::set<QByteArray> asked;
+        FakeWhoisServer server([&](const QByteArray& q) {
+            std::lock_guard<std::mutex> guard(lock);
+            if (asked.insert(q).second) // the first time each name is asked
+                return WhoisBehaviour::reply_("WHOIS LIMIT EXCEEDED - SEE WWW.PIR.ORG/WHOIS FOR DETAILS\r\n");
+            if (q.startsWith("taken"))
+                return WhoisBehaviour::reply_("Domain Name: " + q +
+                                              "\r\nRegistry Expiry Date: 2099-01-01T00:00:00Z\r\n");
+            return WhoisBehaviour::reply_("Domain not found.\r\n");
+        });
+        FormsFixture f({{"org.ini", zoneFile(server.host())}});
+        prepare({"a1", "a2", "taken"}, 2);
+        auto* retry = ctl<QToolButton>(MainForm, "RetryButton");
+        QVERIFY(!retry->isEnabled());
+        MainForm->StartButtonClick();
+        QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 20000);
+        QCOMPARE(MainForm->results()->rowCount(), 0);
+        QCOMPARE(MainForm->notChecked()->rowCount(), 3);
+        for (const auto& row : MainForm->notChecked()->rows()) {
+            QCOMPARE(row.reason, QByteArray("rate limited"));
+            QCOMPARE(row.server, server.host());
+        }
+        QCOMPARE(MainForm->countsText(),
+                 QStringLiteral("free 0 \u00b7 expiring 0 \u00b7 registered 0 \u00b7 not checked 3 \u00b7 expiry not "
+                                "published 0"));
+        QVERIFY(retry->isEnabled());
+
+        // The detail window shows why, and what the server said.
+        auto* list = ctl<QTreeView>(MainForm, "NotCheckedList");
+        list->selectionModel()->select(MainForm->notChecked()->index(1, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            shown = WhoisForm->WhoisMemo->toPlainText();
+            WhoisForm->CloseButton->click();
+        });
+        MainForm->NotCheckedListDblClick();
+        QVERIFY2(shown.startsWith("Not checked: rate limited\nServer: " + server.host()), qPrintable(shown));
+        QVERIFY(shown.contains("WHOIS LIMIT EXCEEDED"));
+
+        // Its own export.
+        Dialogs::presetFileName(f.dir.file("unchecked"));
+        MainForm->ExportNotCheckedClick();
+        const QByteArray csv = TempDir::read(f.dir.file("unchecked.csv"));
+        QVERIFY(csv.startsWith("Domain,Zone,Reason,Server\r\n"));
+        QCOMPARE(csv.count("\r\n"), 4);
+        QVERIFY(csv.contains("taken.org,org,rate limited," + server.host() + "\r\n"));
+
+        // Retry: the server answers now; the found list gains the free names.
+        MainForm->RetryButtonClick();
+        QCOMPARE(MainForm->runState(), 1);
+        QVERIFY(!retry->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(MainForm->runState(), 0, 20000);
+        QCOMPARE(domains(MainForm->results()), (std::set<QByteArray>{"a1.org", "a2.org"}));
+        QCOMPARE(MainForm->notChecked()->rowCount(), 0);
+        QCOMPARE(MainForm->countsText(),
+                 QStringLiteral("free 2 \u00b7 expiring 0 \u00b7 registered 1 \u00b7 not checked 0 \u00b7 expiry not "
+                                "published 0"));
+        QCOMPARE(server.queryCount(), size_t(6));
+        QVERIFY(!retry->isEnabled());
     }
 
     void closingTheWindowMidRunEndsPromptly() {

@@ -4,6 +4,7 @@
 #include "app/mainform.h"
 #include "lists/addword.h"
 #include "lists/dictionarymodel.h"
+#include "lists/notcheckedmodel.h"
 #include "lists/resultmodel.h"
 #include "settings/config.h"
 #include "suggest/suggesttool.h"
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
 #include <memory>

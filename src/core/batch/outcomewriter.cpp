@@ -25,14 +25,6 @@ QByteArray reasonField(const Outcome& o) {
     return QByteArray(reasonName(o.reason).data(), qsizetype(reasonName(o.reason).size()));
 }
 
-QByteArray csvField(const QByteArray& v) {
-    if (!v.contains(',') && !v.contains('"') && !v.contains('\r') && !v.contains('\n'))
-        return v;
-    QByteArray q = v;
-    q.replace("\"", "\"\"");
-    return '"' + q + '"';
-}
-
 QByteArray tsvField(const QByteArray& v) {
     QByteArray out;
     out.reserve(v.size());
@@ -244,12 +236,7 @@ QByteArray outcomeName(const Outcome& o) {
     return QByteArray(v.data(), qsizetype(v.size()));
 }
 
-QByteArray csvRecord(const Outcome& o) {
-    QByteArray line;
-    for (const QByteArray& f : fields(o))
-        line += (line.isEmpty() ? QByteArray() : QByteArray(",")) + csvField(f);
-    return line + "\r\n";
-}
+QByteArray csvRecord(const Outcome& o) { return csvFields(fields(o)); }
 
 QByteArray tsvRecord(const Outcome& o) {
     QByteArray line;

@@ -25,9 +25,19 @@ bool writeAll(QIODevice& out, const QByteArray& data) { return out.write(data) =
 
 } // namespace
 
-QByteArray csvLine(const ResultRow& r) {
-    return csvValue(r.domain) + ',' + csvValue(r.status) + ',' + csvValue(r.expDate) + ',' + csvValue(r.zone) + "\r\n";
+QByteArray csvFields(const std::vector<QByteArray>& fields) {
+    QByteArray line;
+    bool first = true;
+    for (const QByteArray& f : fields) {
+        if (!first)
+            line += ',';
+        line += csvValue(f);
+        first = false;
+    }
+    return line + "\r\n";
 }
+
+QByteArray csvLine(const ResultRow& r) { return csvFields({r.domain, r.status, r.expDate, r.zone}); }
 
 QByteArray txtLine(const ResultRow& r) {
     return padded(r.domain) + ' ' + padded(r.status) + ' ' + padded(r.expDate) + ' ' + padded(r.zone) + "\r\n";
@@ -53,6 +63,10 @@ QString withExtension(const QString& path, const QString& extension) {
 
 void exportToFile(const QString& path, const std::vector<ResultRow>& rows,
                   bool (*writer)(QIODevice&, const std::vector<ResultRow>&)) {
+    writeFile(path, [&](QIODevice& out) { return writer(out, rows); });
+}
+
+void writeFile(const QString& path, const std::function<bool(QIODevice&)>& writer) {
     QFile file(path);
     QFileInfo info(path);
     const bool readOnly =
@@ -60,6 +74,6 @@ void exportToFile(const QString& path, const std::vector<ResultRow>& rows,
         !(info.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
     if (path.isEmpty() || info.isDir() || readOnly || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw AppError(QStringLiteral("Cannot create file %1").arg(path));
-    if (!writer(file, rows) || !file.flush() || file.error() != QFileDevice::NoError)
+    if (!writer(file) || !file.flush() || file.error() != QFileDevice::NoError)
         throw AppError(QStringLiteral("Cannot write file %1").arg(path));
 }

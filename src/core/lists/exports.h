@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
+#include <functional>
 #include <vector>
 
 // The text exports of the chosen records. Every line, the last one too, ends in CR LF.
@@ -13,6 +14,8 @@
 // would shift the columns of its row, so such a value is quoted (RFC 4180); every other value is written
 // exactly as it is.
 QByteArray csvLine(const ResultRow& row);
+// One CSV line of any fields, quoted by the same rule, ended by CR LF.
+QByteArray csvFields(const std::vector<QByteArray>& fields);
 bool writeCsv(QIODevice& out, const std::vector<ResultRow>& rows);
 
 // The fixed-column table: each value padded with spaces to 26 characters (never cut), joined by single
@@ -31,3 +34,5 @@ QString withExtension(const QString& path, const QString& extension);
 // and "Cannot write file %s" when a write fails afterwards (a full disk).
 void exportToFile(const QString& path, const std::vector<ResultRow>& rows,
                   bool (*writer)(QIODevice&, const std::vector<ResultRow>&));
+// The same for any writer.
+void writeFile(const QString& path, const std::function<bool(QIODevice&)>& writer);

@@ -76,6 +76,9 @@ void TMainForm::buildControls() {
     MainStatusBar->setSizeGripEnabled(false);
     MainStatusText = named(new QLabel(MainStatusBar), "MainStatusText");
     MainStatusBar->addWidget(MainStatusText, 1);
+    CountsText = named(new QLabel(MainStatusBar), "CountsText");
+    CountsText->setToolTip(QStringLiteral("Names judged since the last Start"));
+    MainStatusBar->addPermanentWidget(CountsText);
     MainStatusBar->setFixedHeight(24);
     setStatusBar(MainStatusBar);
 
@@ -94,6 +97,13 @@ void TMainForm::buildControls() {
     connect(resultPanel_, &ResultPanel::exportCsvClicked, this, &TMainForm::ExportCSVClick);
     connect(resultPanel_, &ResultPanel::exportExcelClicked, this, &TMainForm::ExportExcelClick);
     connect(resultPanel_, &ResultPanel::foundDoubleClicked, this, &TMainForm::ResultListDblClick);
+    connect(resultPanel_, &ResultPanel::retryClicked, this, &TMainForm::RetryButtonClick);
+    connect(resultPanel_, &ResultPanel::exportNotCheckedClicked, this, &TMainForm::ExportNotCheckedClick);
+    connect(resultPanel_, &ResultPanel::notCheckedDoubleClicked, this, &TMainForm::NotCheckedListDblClick);
+    connect(resultPanel_, &ResultPanel::notCheckedChanged, this, [this] {
+        showCounts();
+        updateRetry();
+    });
 }
 
 void TMainForm::FormCreate() {
@@ -101,6 +111,7 @@ void TMainForm::FormCreate() {
     state_ = RunState::Idle;
     ReferenceDate = QDate::currentDate();
     dictionaryPanel_->applySavedDefaults();
+    showCounts();
 }
 
 void TMainForm::LoadZoneList() { dictionaryPanel_->LoadZoneList(); }
@@ -110,6 +121,8 @@ void TMainForm::setStatusText(const QString& text) { MainStatusText->setText(tex
 int TMainForm::progressMaximum() const { return runPanel_->progressMaximum(); }
 DictionaryModel* TMainForm::dictionary() const { return dictionaryPanel_->dictionary(); }
 ResultModel* TMainForm::chosen() const { return resultPanel_->chosen(); }
+NotCheckedModel* TMainForm::notChecked() const { return resultPanel_->notChecked(); }
+QString TMainForm::countsText() const { return CountsText->text(); }
 int32_t TMainForm::dragOrigin() const { return resultPanel_->dragOrigin(); }
 
 ResultModel* TMainForm::results() {

@@ -23,6 +23,7 @@ class TWhoisForm;
 class TZonesForm;
 class WhoisClient;
 class DictionaryModel;
+class NotCheckedModel;
 struct ResultRow;
 
 // The main window: the result panel and the run panel on the left, the dictionary panel on the right, the
@@ -46,6 +47,8 @@ public:
     ResultModel* results();
     ResultModel* chosen() const;
     int32_t dragOrigin() const;
+    NotCheckedModel* notChecked() const;
+    QString countsText() const;
     // The current run's words, and how many of them no lookup has started on yet; empty and 0 when idle.
     std::vector<QByteArray> runWords() const;
     int wordsLeft() const;
@@ -98,6 +101,10 @@ public slots:
     void ResultListDragDrop();
     void ChoosedListDragDrop();
     void ResultListDblClick();
+    // The names that could not be checked.
+    void RetryButtonClick();
+    void NotCheckedListDblClick();
+    void ExportNotCheckedClick();
     // Exports.
     void ExportCSVClick();
     void ExportTXTClick();
@@ -117,6 +124,9 @@ private:
     void WMQueueEmpty(uint64_t runId, int workersLeft);
     void WMWorkersDone(uint64_t runId);
     void takeOutcome(uint64_t runId, const Outcome& o);
+    void startRun(bool retry);
+    void showCounts();
+    void updateRetry();
     void setRunControlsLocked(bool locked);
     // Ends every run at once, exchanges under way included, and waits for their workers.
     void endAllRuns();
@@ -133,6 +143,12 @@ private:
     DictionaryPanel* dictionaryPanel_;
     QStatusBar* MainStatusBar;
     QLabel* MainStatusText;
+    QLabel* CountsText;
+    // What the runs since the last Start found; the names not checked are the list's.
+    struct Counts {
+        int64_t free = 0, expiring = 0, registered = 0, expiryNotPublished = 0;
+    } counts_;
+    bool countUnpublished_ = false; // the run lists expiring names
     QTimer* WordsTimer;
     QAction* Zones1;
     QAction* SuggestionTool1;

@@ -5,6 +5,7 @@
 #include "engine/whoisclient.h"
 #include "lists/excel.h"
 #include "lists/exports.h"
+#include "lists/notcheckedmodel.h"
 #include "lists/resultmodel.h"
 #include "widgets/background.h"
 #include "widgets/dialogs.h"
@@ -41,6 +42,32 @@ void TMainForm::ResultListDblClick() {
         return;
     WhoisForm->setReply(result.reply);
     WhoisForm->exec();
+}
+
+void TMainForm::NotCheckedListDblClick() {
+    resultPanel_->flushRows();
+    const auto row = resultPanel_->firstSelectedNotChecked();
+    if (!row)
+        return;
+    // The reply the run got, not a new query: the point is to see why the name could not be judged.
+    WhoisForm->setWindowTitle(QStringLiteral("Whois result for: ") + QString::fromUtf8(row->domain));
+    WhoisForm->setUnknown(row->reason, row->server, row->reply);
+    WhoisForm->exec();
+}
+
+void TMainForm::ExportNotCheckedClick() {
+    resultPanel_->flushRows();
+    QString path = Dialogs::saveFileName(this, QStringLiteral("CSV Files (*.csv)"), exportFileName_);
+    if (!path.isEmpty()) {
+        path = withExtension(path, QStringLiteral(".csv"));
+        exportFileName_ = path;
+        try {
+            writeFile(path, [this](QIODevice& out) { return writeNotCheckedCsv(out, notChecked()->rows()); });
+        } catch (const AppError& e) {
+            Dialogs::error(this, e.text());
+        }
+    }
+    QDir::setCurrent(paths_.appDir);
 }
 
 void TMainForm::exportText(const QString& filter, const QString& extension,

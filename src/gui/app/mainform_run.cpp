@@ -6,7 +6,11 @@
 #include "app/runpanel.h"
 #include "widgets/guiqueue.h"
 
+#include "lists/notcheckedmodel.h"
+
+#include <QLabel>
 #include <QTimer>
+#include <set>
 
 void TMainForm::setRunControlsLocked(bool locked) {
     dictionaryPanel_->setSearchInputsEnabled(!locked);
@@ -27,7 +31,18 @@ void TMainForm::StartButtonClick() {
     }
     if (state_ != RunState::Idle)
         return;
+    startRun(false);
+}
 
+// Asks the names of the not-checked list again, with the mode and thread count of the controls. The found
+// list keeps its rows; names that still cannot be judged come back to the not-checked list.
+void TMainForm::RetryButtonClick() {
+    if (state_ != RunState::Idle || notChecked()->rowCount() == 0)
+        return;
+    startRun(true);
+}
+
+void TMainForm::startRun(bool retry) {
     const auto window = runPanel_->readWindow(ReferenceDate);
     if (!window)
         return;
@@ -35,14 +50,34 @@ void TMainForm::StartButtonClick() {
     if (!threads)
         return;
     setRunControlsLocked(true);
-    resultPanel_->clearFound();
+    resultPanel_->setRetryEnabled(false);
 
     LookupRequest request;
-    request.words = dictionaryPanel_->checkedWords();
-    // The window does not repaint while Start works, so only the last preparation text is ever seen.
-    if (const int n = dictionaryPanel_->itemCount(); n > 0)
-        setStatusText(QStringLiteral("Preraring words list... Processed %1 from %2 words").arg(n).arg(n));
-    request.zones = readZonePlans(paths_.zonesDir, dictionaryPanel_->checkedZones());
+    if (retry) {
+        auto pairs = std::make_shared<std::set<std::pair<QByteArray, QByteArray>>>();
+        std::vector<QByteArray> zones;
+        for (const NotCheckedModel::Row& row : notChecked()->rows()) {
+            if (pairs->emplace(row.word, row.zone).second &&
+                std::find(request.words.begin(), request.words.end(), row.word) == request.words.end())
+                request.words.push_back(row.word);
+            if (std::find(zones.begin(), zones.end(), row.zone) == zones.end())
+                zones.push_back(row.zone);
+        }
+        request.zones = readZonePlans(paths_.zonesDir, zones);
+        request.onlyPairs = [pairs](const QByteArray& w, const QByteArray& z) { return pairs->count({w, z}) > 0; };
+        resultPanel_->clearNotChecked();
+    } else {
+        resultPanel_->clearFound();
+        resultPanel_->clearNotChecked();
+        counts_ = {};
+        request.words = dictionaryPanel_->checkedWords();
+        // The window does not repaint while Start works, so only the last preparation text is ever seen.
+        if (const int n = dictionaryPanel_->itemCount(); n > 0)
+            setStatusText(QStringLiteral("Preraring words list... Processed %1 from %2 words").arg(n).arg(n));
+        request.zones = readZonePlans(paths_.zonesDir, dictionaryPanel_->checkedZones());
+    }
+    countUnpublished_ = window->listExpiring;
+    showCounts();
     request.window = *window;
     request.workers = *threads;
     request.bounds = lookupBounds_;
@@ -85,6 +120,22 @@ void TMainForm::StopButtonClick() {
     WordsTimer->stop();
     state_ = RunState::Idle;
     setStatusText(QStringLiteral("Stopped"));
+    showCounts();
+    updateRetry();
+}
+
+void TMainForm::updateRetry() {
+    resultPanel_->setRetryEnabled(state_ == RunState::Idle && notChecked()->rowCount() > 0);
+}
+
+void TMainForm::showCounts() {
+    CountsText->setText(QStringLiteral("free %1 \u00b7 expiring %2 \u00b7 registered %3 \u00b7 not checked %4 "
+                                       "\u00b7 expiry not published %5")
+                            .arg(counts_.free)
+                            .arg(counts_.expiring)
+                            .arg(counts_.registered)
+                            .arg(notChecked()->rowCount())
+                            .arg(counts_.expiryNotPublished));
 }
 
 std::vector<QByteArray> TMainForm::runWords() const {
@@ -111,6 +162,7 @@ void TMainForm::WordsTimerTimer() {
     const int r = wordsLeft();
     const int m = runPanel_->progressMaximum();
     setStatusText(QStringLiteral("Processing WHOIS queryes... Passed %1 from %2 words").arg(m - r).arg(m));
+    showCounts();
     runPanel_->setProgress(m - r, m);
     // A run that got no worker at all never ends by itself.
     if (current_->workers == 0)
@@ -121,6 +173,20 @@ void TMainForm::takeOutcome(uint64_t runId, const Outcome& o) {
     // A stopped run's last rows still arrive; an older run's never reach a newer run's list.
     if (runId != lastRunId_)
         return;
+    switch (o.verdict) {
+    case Verdict::Free:
+        ++counts_.free;
+        break;
+    case Verdict::Registered:
+        ++(o.expiring ? counts_.expiring : counts_.registered);
+        // Only a run that lists expiring names misses the dates a server does not publish.
+        if (o.expiryNotPublished && countUnpublished_)
+            ++counts_.expiryNotPublished;
+        break;
+    case Verdict::Unknown:
+        resultPanel_->addNotChecked(NotCheckedModel::fromOutcome(o));
+        break;
+    }
     if (auto row = foundRow(o))
         addFoundRow(*row);
 }

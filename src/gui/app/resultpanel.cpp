@@ -6,8 +6,12 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
 
 ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Result"), parent) {
     setObjectName("GroupBox3");
@@ -20,6 +24,37 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Result"), 
     ResultList->setModel(found_);
     ChoosedList = named(new ResultListView(this), "ChoosedList");
     ChoosedList->setModel(chosen_);
+
+    // The found records and, on a second tab, the names that could not be checked.
+    ResultTabs = named(new QTabWidget(this), "ResultTabs");
+    ResultTabs->setDocumentMode(true);
+    ResultTabs->addTab(ResultList, QStringLiteral("Found"));
+    auto* notCheckedPage = named(new QWidget(ResultTabs), "NotCheckedPage");
+    auto* notCheckedColumn = new QVBoxLayout(notCheckedPage);
+    notCheckedColumn->setContentsMargins(0, 0, 0, 0);
+    notCheckedColumn->setSpacing(0);
+    notChecked_ = new NotCheckedModel(this);
+    NotCheckedList = named(new QTreeView(notCheckedPage), "NotCheckedList");
+    NotCheckedList->setModel(notChecked_);
+    NotCheckedList->setRootIsDecorated(false);
+    NotCheckedList->setUniformRowHeights(true);
+    NotCheckedList->setAllColumnsShowFocus(true);
+    NotCheckedList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    NotCheckedList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    NotCheckedList->header()->setStretchLastSection(true);
+    RetryButton = flatButton("RetryButton", QStringLiteral("Retry"), notCheckedPage);
+    RetryButton->setToolTip(QStringLiteral("Ask the names that could not be checked again"));
+    RetryButton->setEnabled(false);
+    ExportNotChecked = flatButton("ExportNotChecked", QStringLiteral("Export to CSV..."), notCheckedPage);
+    auto* notCheckedButtons = new QHBoxLayout;
+    notCheckedButtons->setSpacing(0);
+    notCheckedButtons->addWidget(RetryButton);
+    notCheckedButtons->addWidget(ExportNotChecked);
+    notCheckedButtons->addStretch(1);
+    notCheckedColumn->addWidget(NotCheckedList, 1);
+    notCheckedColumn->addLayout(notCheckedButtons);
+    ResultTabs->addTab(notCheckedPage, QString());
+    showNotCheckedCount();
     SelectAllFRButton = flatButton("SelectAllFRButton", QStringLiteral("Select All"), this);
     ClearAllFRButton = flatButton("ClearAllFRButton", QStringLiteral("Clear All"), this);
     ChooseButton = flatButton("ChooseButton", QStringLiteral("Choose"), this);
@@ -43,7 +78,7 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Result"), 
     rightButtons->addStretch(1);
     result->addWidget(Label4, 0, 0);
     result->addWidget(Label5, 0, 1);
-    result->addWidget(ResultList, 1, 0);
+    result->addWidget(ResultTabs, 1, 0);
     result->addWidget(ChoosedList, 1, 1);
     result->addLayout(leftButtons, 2, 0);
     result->addLayout(rightButtons, 2, 1);
@@ -70,6 +105,11 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Result"), 
     connect(ResultList, &ResultListView::dropped, this, &ResultPanel::ResultListDragDrop);
     connect(ChoosedList, &ResultListView::dropped, this, &ResultPanel::ChoosedListDragDrop);
     connect(ResultList, &ResultListView::doubleClickedAnywhere, this, &ResultPanel::foundDoubleClicked);
+    connect(RetryButton, &QToolButton::clicked, this, &ResultPanel::retryClicked);
+    connect(ExportNotChecked, &QToolButton::clicked, this, &ResultPanel::exportNotCheckedClicked);
+    connect(NotCheckedList, &QTreeView::doubleClicked, this, &ResultPanel::notCheckedDoubleClicked);
+    connect(notChecked_, &QAbstractItemModel::rowsInserted, this, &ResultPanel::notCheckedChanged);
+    connect(notChecked_, &QAbstractItemModel::modelReset, this, &ResultPanel::notCheckedChanged);
     ResultList->acceptDrop = [this] { return ResultListDragOver(); };
     ChoosedList->acceptDrop = [this] { return ChoosedListDragOver(); };
 }
@@ -80,18 +120,51 @@ void ResultPanel::addFound(const ResultRow& row) {
     pendingRows_.push_back(row);
 }
 
+void ResultPanel::addNotChecked(NotCheckedModel::Row row) {
+    if (!rowFlushTimer_->isActive())
+        rowFlushTimer_->start();
+    pendingNotChecked_.push_back(std::move(row));
+}
+
 void ResultPanel::flushRows() {
     rowFlushTimer_->stop();
-    if (pendingRows_.empty())
-        return;
-    found_->append(pendingRows_);
-    pendingRows_.clear();
+    if (!pendingRows_.empty()) {
+        found_->append(pendingRows_);
+        pendingRows_.clear();
+    }
+    if (!pendingNotChecked_.empty()) {
+        notChecked_->append(pendingNotChecked_);
+        pendingNotChecked_.clear();
+        showNotCheckedCount();
+    }
 }
 
 void ResultPanel::clearFound() {
     pendingRows_.clear();
-    rowFlushTimer_->stop();
     found_->clear();
+}
+
+void ResultPanel::clearNotChecked() {
+    pendingNotChecked_.clear();
+    notChecked_->clear();
+    showNotCheckedCount();
+}
+
+void ResultPanel::showNotCheckedCount() {
+    const int n = notChecked_->rowCount();
+    ResultTabs->setTabText(1, n ? QStringLiteral("Not checked (%1)").arg(n) : QStringLiteral("Not checked"));
+}
+
+void ResultPanel::setRetryEnabled(bool enabled) { RetryButton->setEnabled(enabled); }
+
+std::optional<NotCheckedModel::Row> ResultPanel::firstSelectedNotChecked() const {
+    const QModelIndexList rows = NotCheckedList->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return std::nullopt;
+    int first = rows.front().row();
+    for (const QModelIndex& i : rows)
+        first = std::min(first, i.row());
+    return notChecked_->rows().at(static_cast<size_t>(first));
 }
 
 std::optional<ResultRow> ResultPanel::firstSelectedFound() const {

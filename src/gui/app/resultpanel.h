@@ -1,17 +1,21 @@
 #pragma once
 
+#include "lists/notcheckedmodel.h"
 #include "lists/resultrow.h"
 
 #include <QGroupBox>
 #include <vector>
 
 class QLabel;
+class QTabWidget;
 class QToolButton;
+class QTreeView;
 class ResultListView;
 class ResultModel;
 
 // The "Result" group: the found records, the chosen records, moving rows between them (the Choose button or
-// dragging), and the buttons of the three exports, whose work the window does.
+// dragging), and the buttons of the three exports, whose work the window does. Beside the found records, on
+// a tab of their own, the names that could not be checked, with Retry and their own export.
 class ResultPanel : public QGroupBox {
     Q_OBJECT
 public:
@@ -19,6 +23,10 @@ public:
 
     ResultModel* found() const { return found_; }
     ResultModel* chosen() const { return chosen_; }
+    NotCheckedModel* notChecked() const { return notChecked_; }
+    // The not-checked row the detail window is about: the first selected one.
+    std::optional<NotCheckedModel::Row> firstSelectedNotChecked() const;
+    void setRetryEnabled(bool enabled);
     // The found row the detail window is about: the first selected one.
     std::optional<ResultRow> firstSelectedFound() const;
     int32_t dragOrigin() const { return static_cast<int32_t>(dragOrigin_); }
@@ -35,22 +43,32 @@ public:
 
     // Found rows wait here until the next flush, so rows that arrive together are shown together.
     void addFound(const ResultRow& row);
+    void addNotChecked(NotCheckedModel::Row row);
     void flushRows();
     void clearFound();
+    void clearNotChecked();
 
 signals:
     void exportTxtClicked();
     void exportCsvClicked();
     void exportExcelClicked();
     void foundDoubleClicked();
+    void retryClicked();
+    void exportNotCheckedClicked();
+    void notCheckedDoubleClicked();
+    // Rows came into the not-checked list or left it.
+    void notCheckedChanged();
 
 private:
     enum class DragOrigin { None = 0, Found = 1, Chosen = 2 };
     void moveSelectedRows(ResultListView* source, ResultModel* sourceModel, ResultModel* targetModel);
+    void showNotCheckedCount();
 
     ResultModel* found_;
     ResultModel* chosen_;
+    NotCheckedModel* notChecked_;
     std::vector<ResultRow> pendingRows_;
+    std::vector<NotCheckedModel::Row> pendingNotChecked_;
     class QTimer* rowFlushTimer_;
     DragOrigin dragOrigin_ = DragOrigin::None;
 
@@ -64,4 +82,8 @@ private:
     QToolButton* ExportTXT;
     QToolButton* ExportCSV;
     QToolButton* ExportExcel;
+    QTabWidget* ResultTabs;
+    QTreeView* NotCheckedList;
+    QToolButton* RetryButton;
+    QToolButton* ExportNotChecked;
 };

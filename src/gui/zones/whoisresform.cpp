@@ -44,4 +44,10 @@ void TWhoisForm::setReply(const QByteArray& reply) {
     WhoisMemo->setPlainText(QString::fromUtf8(text));
 }
 
+void TWhoisForm::setUnknown(const QByteArray& reason, const QByteArray& server, const QByteArray& reply) {
+    QByteArray text = "Not checked: " + reason + "\nServer: " + (server.isEmpty() ? QByteArray("(none)") : server) +
+                      "\n\n" + (reply.isEmpty() ? QByteArray("(no reply)") : reply);
+    setReply(text);
+}
+
 void TWhoisForm::CloseButtonClick() { accept(); }

@@ -15,6 +15,8 @@ public:
 
     // Replaces the text with the reply; CR LF, lone LF and lone CR each end a line.
     void setReply(const QByteArray& reply);
+    // A name that could not be checked: why, which server, and the reply it sent (when it sent one).
+    void setUnknown(const QByteArray& reason, const QByteArray& server, const QByteArray& reply);
 
     QPlainTextEdit* WhoisMemo;
     QWidget* Panel1;

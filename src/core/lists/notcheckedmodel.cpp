@@ -1,0 +1,51 @@
+#include "lists/notcheckedmodel.h"
+
+#include "lists/exports.h"
+
+NotCheckedModel::Row NotCheckedModel::fromOutcome(const Outcome& o) {
+    const std::string_view reason = reasonName(o.reason);
+    return {o.domain, o.zone, QByteArray(reason.data(), qsizetype(reason.size())), o.server, o.word, o.reply};
+}
+
+int NotCheckedModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int NotCheckedModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
+
+QVariant NotCheckedModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        return {};
+    const Row& r = rows_.at(static_cast<size_t>(index.row()));
+    const QByteArray* columns[] = {&r.domain, &r.zone, &r.reason, &r.server};
+    return QString::fromUtf8(*columns[std::clamp(index.column(), 0, 3)]);
+}
+
+QVariant NotCheckedModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    static const char* const titles[] = {"Domain", "Zone", "Reason", "Server"};
+    return section >= 0 && section < 4 ? QString::fromLatin1(titles[section]) : QVariant();
+}
+
+void NotCheckedModel::append(const std::vector<Row>& rows) {
+    if (rows.empty())
+        return;
+    const int n = static_cast<int>(rows_.size());
+    beginInsertRows({}, n, n + static_cast<int>(rows.size()) - 1);
+    rows_.insert(rows_.end(), rows.begin(), rows.end());
+    endInsertRows();
+}
+
+void NotCheckedModel::clear() {
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+}
+
+bool writeNotCheckedCsv(QIODevice& out, const std::vector<NotCheckedModel::Row>& rows) {
+    QByteArray data = "Domain,Zone,Reason,Server\r\n";
+    for (const NotCheckedModel::Row& r : rows)
+        data += csvFields({r.domain, r.zone, r.reason, r.server});
+    return out.write(data) == data.size();
+}
