@@ -94,9 +94,16 @@ int main(int argc, char** argv) {
         std::printf("error: the whois client is not installed\n");
         return 1;
     }
+    // Optional arguments: the lookups of the memory run (0 skips it), how often the 20 ms run is repeated
+    // (this machine's figures swing from run to run), and its lookups.
     const int million = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    const int latencyLookups = argc > 3 ? std::max(1000, std::atoi(argv[3])) : 20000;
     compare("instant", 0, 20000, 5000);
-    compare("latency20ms", 20, 20000, 3000);
+    for (int i = 0; i < repeats; ++i)
+        compare("latency20ms", 20, latencyLookups, i == 0 ? 3000 : 300);
+    if (million <= 0)
+        return 0;
 
     ForkedWhoisServer server(0);
     TempDir dir;

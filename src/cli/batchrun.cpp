@@ -15,7 +15,6 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
-#include <unordered_set>
 
 namespace {
 
@@ -26,7 +25,7 @@ struct InputError {
     QString message;
 };
 
-std::vector<QByteArray> readWords(const QString& file) {
+WordList readWords(const QString& file) {
     QByteArray data;
     if (file == QStringLiteral("-")) {
         QFile in;
@@ -43,12 +42,16 @@ std::vector<QByteArray> readWords(const QString& file) {
         if (in.error() != QFileDevice::NoError)
             throw InputError{QStringLiteral("cannot read words file '%1'").arg(file)};
     }
-    // Each word once, in file order; blank lines are no words.
-    std::vector<QByteArray> words;
-    std::unordered_set<QByteArray> seen;
-    for (QByteArray& w : splitTextLines(data))
-        if (!w.isEmpty() && seen.insert(w).second)
-            words.push_back(std::move(w));
+    // Each word once, in file order; blank lines are no words. The words go straight into one buffer: a
+    // dictionary of millions must not cost a string object apiece.
+    WordList words;
+    words.reserve(data.count('\n') + 1, data.size());
+    forEachTextLine(data, [&](QByteArrayView w) {
+        if (!w.isEmpty())
+            words.append(w);
+    });
+    data.clear();
+    words.removeDuplicates();
     return words;
 }
 

@@ -319,3 +319,15 @@ TEST(LookupRun, AServerLimitSpacesItsExchanges) {
     EXPECT_GE(steady_clock::now() - start, milliseconds(400));
     EXPECT_EQ(sink.count(), 6u);
 }
+
+TEST(WordList, OneBufferEachWordOnceInItsOrder) {
+    WordList words{"b", "a", "", "b", "Word", "word", "a", QByteArray("x\0y", 3)};
+    words.removeDuplicates();
+    EXPECT_EQ(words.toVector(),
+              (std::vector<QByteArray>{"b", "a", "", "Word", "word", QByteArray("x\0y", 3)})); // exact comparison
+    EXPECT_EQ(words.view(3), QByteArrayView("Word"));
+    EXPECT_EQ(words[5].size(), 3);
+    WordList empty;
+    empty.removeDuplicates();
+    EXPECT_TRUE(empty.empty());
+}

@@ -5,8 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-std::vector<QByteArray> splitTextLines(const QByteArray& data) {
-    std::vector<QByteArray> lines;
+void forEachTextLine(const QByteArray& data, const std::function<void(QByteArrayView)>& line) {
     qsizetype end = data.indexOf('\0');
     if (end < 0)
         end = data.size();
@@ -14,14 +13,19 @@ std::vector<QByteArray> splitTextLines(const QByteArray& data) {
     qsizetype start = 0;
     for (qsizetype i = 0; i < end; ++i) {
         if (p[i] == '\r' || p[i] == '\n') {
-            lines.emplace_back(p + start, i - start);
+            line(QByteArrayView(p + start, i - start));
             if (p[i] == '\r' && i + 1 < end && p[i + 1] == '\n')
                 ++i;
             start = i + 1;
         }
     }
     if (start < end)
-        lines.emplace_back(p + start, end - start);
+        line(QByteArrayView(p + start, end - start));
+}
+
+std::vector<QByteArray> splitTextLines(const QByteArray& data) {
+    std::vector<QByteArray> lines;
+    forEachTextLine(data, [&](QByteArrayView l) { lines.emplace_back(l.toByteArray()); });
     return lines;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <vector>
 
 // The word-file rules shared by the dictionary and the suggestion tool's source file: the text ends at the
@@ -9,6 +10,8 @@
 // an empty item; a last line without a line end is an item; a line end at the very end adds nothing. No
 // byte-order mark handling: the bytes are kept as they are.
 std::vector<QByteArray> splitTextLines(const QByteArray& data);
+// The same lines, handed to `line` one by one without a copy.
+void forEachTextLine(const QByteArray& data, const std::function<void(QByteArrayView)>& line);
 
 // Reads a whole word file with the rules above. Throws AppError "Cannot open file %s" when the file cannot
 // be opened or read (a folder, no permission, missing).

@@ -13,6 +13,7 @@ namespace {
 
 // A copy with a buffer of its own. Outcomes cross to other threads; sharing a buffer with the request would
 // hand its reference count between threads inside the Qt library, where the thread checker cannot follow.
+// (Words come out of the word list as copies already.)
 QByteArray own(const QByteArray& b) { return QByteArray(b.constData(), b.size()); }
 
 uint32_t seedOf(const LookupRequest& r) {
@@ -62,7 +63,7 @@ void LookupRun::work(std::stop_token stop) {
     while (auto task = scheduler_->next(stop)) {
         const ZonePlan& plan = request_.zones[task->zone];
         Outcome o;
-        o.word = own(request_.words[task->word]);
+        o.word = request_.words[task->word]; // a copy of its own
         o.zone = own(plan.zone);
         o.domain = o.word + '.' + o.zone;
         bool failed = false;

@@ -4,6 +4,7 @@
 #include "engine/serverprofile.h"
 #include "engine/shard.h"
 #include "engine/whoisclient.h"
+#include "engine/wordlist.h"
 
 #include <QByteArray>
 #include <chrono>
@@ -29,7 +30,7 @@ struct ServerLimit {
 
 // Everything a run needs; the run keeps its own copy.
 struct LookupRequest {
-    std::vector<QByteArray> words;
+    WordList words;
     std::vector<ZonePlan> zones;
     ExpiryWindow window;
     int workers = 100;

@@ -52,7 +52,9 @@ void TaskScheduler::signal(bool everyone) {
 uint32_t TaskScheduler::hostCount(uint32_t zone) const { return hostCounts_[zone]; }
 
 bool TaskScheduler::wanted(uint32_t word, uint32_t zone) const {
-    const QByteArray& w = request_.words[word];
+    if (request_.shard.whole() && !request_.onlyPairs)
+        return true;
+    const QByteArray w = request_.words[word];
     const QByteArray& z = request_.zones[zone].zone;
     if (request_.onlyPairs && !request_.onlyPairs(w, z))
         return false;

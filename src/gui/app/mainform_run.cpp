@@ -55,14 +55,15 @@ void TMainForm::startRun(bool retry) {
     LookupRequest request;
     if (retry) {
         auto pairs = std::make_shared<std::set<std::pair<QByteArray, QByteArray>>>();
-        std::vector<QByteArray> zones;
+        std::vector<QByteArray> words, zones;
         for (const NotCheckedModel::Row& row : notChecked()->rows()) {
             if (pairs->emplace(row.word, row.zone).second &&
-                std::find(request.words.begin(), request.words.end(), row.word) == request.words.end())
-                request.words.push_back(row.word);
+                std::find(words.begin(), words.end(), row.word) == words.end())
+                words.push_back(row.word);
             if (std::find(zones.begin(), zones.end(), row.zone) == zones.end())
                 zones.push_back(row.zone);
         }
+        request.words = words;
         request.zones = readZonePlans(paths_.zonesDir, zones);
         request.onlyPairs = [pairs](const QByteArray& w, const QByteArray& z) { return pairs->count({w, z}) > 0; };
         resultPanel_->clearNotChecked();
@@ -139,7 +140,7 @@ void TMainForm::showCounts() {
 }
 
 std::vector<QByteArray> TMainForm::runWords() const {
-    return current_ ? current_->run.request().words : std::vector<QByteArray>{};
+    return current_ ? current_->run.request().words.toVector() : std::vector<QByteArray>{};
 }
 
 // Words no lookup has started on yet. Zones go through the words at their own pace; a word counts as taken
