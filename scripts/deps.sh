@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need, but only when one is missing,
-# so a second run costs a dpkg query and nothing else.
+# so a second run costs a dpkg query and nothing else. With --run, only what building and running the
+# program need (./run); without it, the test toolchain as well (./test).
 set -euo pipefail
 
-packages=(cmake g++ ninja-build pkg-config qt6-base-dev libboost-dev libxlsxwriter-dev
-          libgtest-dev libgmock-dev libbenchmark-dev clang-format xdg-utils unzip whois
-          clang libclang-rt-14-dev parallel "$@")
+packages=(cmake g++ ninja-build pkg-config qt6-base-dev libboost-dev libxlsxwriter-dev xdg-utils)
+if [ "${1:-}" = "--run" ]; then
+  shift
+else
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-format unzip whois clang libclang-rt-14-dev parallel)
+fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
