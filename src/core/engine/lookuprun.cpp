@@ -26,7 +26,14 @@ uint32_t seedOf(const LookupRequest& r) {
 
 LookupRun::LookupRun(LookupRequest request, OutcomeSink& sink)
     : request_(std::move(request)), sink_(sink),
-      scheduler_(std::make_unique<TaskScheduler>(request_, seedOf(request_))), pool_(std::make_unique<WorkerPool>()) {}
+      scheduler_(std::make_unique<TaskScheduler>(request_, seedOf(request_))), pool_(std::make_unique<WorkerPool>()) {
+    for (const ZonePlan& plan : request_.zones) {
+        std::vector<const ServerProfile*> hosts;
+        for (const QByteArray& host : plan.hosts)
+            hosts.push_back(&request_.profiles->find(host));
+        profiles_.push_back(std::move(hosts));
+    }
+}
 
 LookupRun::~LookupRun() {
     cancel();
@@ -72,7 +79,7 @@ void LookupRun::work(std::stop_token stop) {
         } else {
             const QByteArray& host = plan.hosts[task->host];
             o.server = own(host);
-            const ServerProfile& profile = request_.profiles->find(host);
+            const ServerProfile& profile = *profiles_[task->zone][task->host];
             // The client refuses a query holding a line break. A query form is one line of the profiles
             // file, so such a refusal always means a name that cannot be sent.
             WhoisResult r = client.WhoIs(host, profile.queryFor(o.domain), stop);

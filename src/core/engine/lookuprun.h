@@ -103,6 +103,8 @@ private:
     void work(std::stop_token stop);
 
     const LookupRequest request_;
+    // The profile of every host of every zone, found once rather than on every lookup.
+    std::vector<std::vector<const ServerProfile*>> profiles_;
     OutcomeSink& sink_;
     std::unique_ptr<TaskScheduler> scheduler_;
     std::unique_ptr<WorkerPool> pool_;
