@@ -1,6 +1,6 @@
 #include "engine/lookuprun.h"
 
-#include "engine/classify.h"
+#include "engine/hostclient.h"
 #include "engine/scheduler.h"
 #include "engine/workerpool.h"
 #include "zones/zonefiles.h"
@@ -65,7 +65,7 @@ void LookupRun::wait() { pool_->join(); }
 RunProgress LookupRun::progress() const { return scheduler_->progress(); }
 
 void LookupRun::work(std::stop_token stop) {
-    WhoisClient client(request_.bounds);
+    HostClient client(request_.bounds, request_.httpBounds, request_.tls);
     bool cancelled = false;
     while (auto task = scheduler_->next(stop)) {
         const ZonePlan& plan = request_.zones[task->zone];
@@ -79,24 +79,13 @@ void LookupRun::work(std::stop_token stop) {
         } else {
             const QByteArray& host = plan.hosts[task->host];
             o.server = own(host);
-            const ServerProfile& profile = *profiles_[task->zone][task->host];
-            // The client refuses a query holding a line break. A query form is one line of the profiles
-            // file, so such a refusal always means a name that cannot be sent.
-            WhoisResult r = client.WhoIs(host, profile.queryFor(o.domain), stop);
-            if (r.failure == UnknownReason::Stopped) {
+            const HostLookup r = client.lookup(host, *profiles_[task->zone][task->host], request_.window, stop, o);
+            if (r.stopped) {
                 scheduler_->abandon(*task);
                 cancelled = true;
                 break;
             }
-            if (r.ok()) {
-                JudgeReply(r.reply, o.domain, profile, request_.window, o);
-                if (o.verdict == Verdict::Unknown)
-                    o.reply = std::move(r.reply);
-            } else {
-                o.reason = r.failure;
-                // A name that cannot be sent fails the same way at every host.
-                failed = r.failure != UnknownReason::BadName;
-            }
+            failed = r.tryNextHost;
         }
         if (!scheduler_->finish(*task, failed, o.verdict, o.expiring))
             continue; // on to the zone's next host

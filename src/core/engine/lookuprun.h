@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/httpsclient.h"
 #include "engine/outcome.h"
 #include "engine/serverprofile.h"
 #include "engine/shard.h"
@@ -15,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-// A zone as a run asks it: its name and its active hosts in file order.
+// A zone as a run asks it: its name and its active hosts (WHOIS servers and RDAP base URLs) in file order.
 struct ZonePlan {
     QByteArray zone;
     std::vector<QByteArray> hosts;
@@ -35,6 +36,8 @@ struct LookupRequest {
     ExpiryWindow window;
     int workers = 100;
     WhoisBounds bounds = WhoisBounds::lookup();
+    HttpBounds httpBounds;                    // of the exchanges with RDAP hosts
+    std::shared_ptr<TlsContext> tls;          // what RDAP servers are checked against; absent: the system store
     std::map<QByteArray, ServerLimit> limits; // by host text as the zone files write it
     std::optional<uint32_t> seed;             // of the random first host; absent: the time of day
     Shard shard;                              // the part of the pairs this run asks; all by default
@@ -73,8 +76,8 @@ class TaskScheduler;
 class WorkerPool;
 
 // One search run: its workers take (name, zone) tasks from a scheduler that keeps a queue per server, ask
-// WHOIS and hand every outcome to the sink. It owns its threads; destroying it cancels what is under way
-// and joins them (within a tenth of a second of the network waits noticing). No state is shared with any
+// the zone's WHOIS or RDAP host and hand every outcome to the sink. It owns its threads; destroying it cancels what is
+// under way and joins them (within a tenth of a second of the network waits noticing). No state is shared with any
 // other run.
 class LookupRun {
 public:

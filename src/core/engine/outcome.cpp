@@ -24,6 +24,10 @@ std::string_view reasonName(UnknownReason reason) {
         return "rate limited";
     case UnknownReason::Stopped:
         return "stopped";
+    case UnknownReason::HttpError:
+        return "http error";
+    case UnknownReason::TlsFailed:
+        return "tls failure";
     }
     return "unknown";
 }

@@ -22,6 +22,8 @@ enum class UnknownReason {
     EmptyReply,        // the server closed without a word
     RateLimited,       // the server answered with a limit text: asked too often
     Stopped,           // the run was cancelled while the exchange was under way
+    HttpError,         // an RDAP server answered with an HTTP status that is no verdict (400, 403, 5xx ...)
+    TlsFailed,         // the TLS connection failed: the certificate did not verify, or the handshake broke
 };
 
 // Stable lower-case names ("connect failed", "time-out" ...), for lists, exports and scripts.

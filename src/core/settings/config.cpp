@@ -33,6 +33,12 @@ QByteArray suggestionHost(const QString& path) {
     return v.isEmpty() ? QByteArray("localhost") : v;
 }
 
+QByteArray rdapBootstrapUrl(const QString& path) {
+    static const QByteArray iana = "https://data.iana.org/rdap/dns.json";
+    QByteArray v = IniFile(path).readString(Network, "RdapBootstrapURL", iana);
+    return v.isEmpty() ? iana : v;
+}
+
 std::optional<bool> parseSettingsBool(const QByteArray& value) {
     if (auto n = parseDecimalNumber(value))
         return *n != 0.0;

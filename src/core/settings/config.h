@@ -5,8 +5,8 @@
 #include <optional>
 
 // config.ini in the executable's folder: section STool (the suggestion tool's saved defaults), section
-// Main (the main window's), and section Network (the two hosts the program talks to besides the zones'
-// WHOIS servers).
+// Main (the main window's), and section Network (the hosts the program talks to besides the zones' WHOIS and
+// RDAP servers).
 
 struct MainDefaults {
     std::optional<QByteArray> dictionary;
@@ -20,6 +20,9 @@ void writeMainDefaults(const QString& path, const QByteArray& dictionary, const 
 QByteArray checkDomain(const QString& path);
 // The keyword-suggestion service host, may carry a port; default localhost.
 QByteArray suggestionHost(const QString& path);
+
+// Where the RDAP bootstrap file is refreshed from; default IANA's.
+QByteArray rdapBootstrapUrl(const QString& path);
 
 // The suggestion tool's settings, in the order they are written and read.
 struct STSettings {

@@ -1,0 +1,93 @@
+#include "engine/domainname.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <idn2.h>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct FreeIdn {
+    void operator()(char* p) const { idn2_free(p); }
+};
+using IdnText = std::unique_ptr<char, FreeIdn>;
+
+bool isLdhLabel(const char* begin, const char* end) {
+    const auto length = end - begin;
+    if (length < 1 || length > 63 || *begin == '-' || *(end - 1) == '-')
+        return false;
+    for (const char* p = begin; p != end; ++p) {
+        const char c = *p;
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+            return false;
+    }
+    // "ab--" is reserved for encodings; the only one in use is "xn--", whose payload must decode.
+    if (length >= 4 && begin[2] == '-' && begin[3] == '-') {
+        if (begin[0] != 'x' || begin[1] != 'n')
+            return false;
+        const std::string label(begin, end);
+        char* decoded = nullptr;
+        if (idn2_to_unicode_8z8z(label.c_str(), &decoded, 0) != IDN2_OK)
+            return false;
+        IdnText owned(decoded);
+        // It must also come back to the same A-label: no upper case, no disallowed code point.
+        char* again = nullptr;
+        if (idn2_lookup_u8(reinterpret_cast<const uint8_t*>(decoded), reinterpret_cast<uint8_t**>(&again),
+                           IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK)
+            return false;
+        IdnText againOwned(again);
+        return label == again;
+    }
+    return true;
+}
+
+bool isAscii(const QByteArray& s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<QByteArray> asciiDomain(const QByteArray& utf8Name) {
+    if (utf8Name.isEmpty() || utf8Name.contains('\0'))
+        return std::nullopt;
+    QByteArray name;
+    if (isAscii(utf8Name)) {
+        name = utf8Name.toLower();
+    } else {
+        char* out = nullptr;
+        const int rc =
+            idn2_lookup_u8(reinterpret_cast<const uint8_t*>(utf8Name.constData()), reinterpret_cast<uint8_t**>(&out),
+                           IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL | IDN2_USE_STD3_ASCII_RULES);
+        if (rc != IDN2_OK || !out)
+            return std::nullopt;
+        IdnText owned(out);
+        name = QByteArray(out);
+    }
+    if (name.size() > 253)
+        return std::nullopt;
+    const char* p = name.constData();
+    const char* const end = p + name.size();
+    while (true) {
+        const char* dot = std::find(p, end, '.');
+        if (!isLdhLabel(p, dot))
+            return std::nullopt; // an empty label included: "a..b", ".a", "a."
+        if (dot == end)
+            break;
+        p = dot + 1;
+    }
+    return name;
+}
+
+QByteArray unicodeDomain(const QByteArray& asciiName) {
+    if (!asciiName.contains("xn--"))
+        return asciiName;
+    char* out = nullptr;
+    if (idn2_to_unicode_8z8z(asciiName.constData(), &out, 0) != IDN2_OK || !out)
+        return asciiName;
+    IdnText owned(out);
+    return QByteArray(out);
+}

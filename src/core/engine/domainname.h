@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+#include <optional>
+
+// The form a full domain name is asked in: lower-case ASCII, every label an LDH label of 1 to 63
+// characters (letters, digits, hyphens, no hyphen first or last), at most 253 characters in all. A name
+// with letters outside ASCII becomes its A-labels (IDNA 2008 with the UTS 46 mapping, non-transitional);
+// an "xn--" label must decode. Nothing when the name cannot be a name in the DNS: a registry may answer
+// "not found" to a malformed name, which must never read as "free".
+std::optional<QByteArray> asciiDomain(const QByteArray& utf8Name);
+
+// The Unicode form of an ASCII domain name for showing (A-labels decoded); the name itself when a label
+// does not decode.
+QByteArray unicodeDomain(const QByteArray& asciiName);

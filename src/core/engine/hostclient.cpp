@@ -1,0 +1,75 @@
+#include "engine/hostclient.h"
+
+#include "engine/classify.h"
+#include "engine/domainname.h"
+#include "engine/rdap.h"
+#include "engine/tls.h"
+
+HostClient::HostClient(WhoisBounds whois, HttpBounds http, std::shared_ptr<TlsContext> tls)
+    : whois_(whois), httpBounds_(http), tls_(std::move(tls)) {}
+
+HttpsClient& HostClient::https() {
+    if (!https_)
+        https_ = std::make_unique<HttpsClient>(tls_ ? tls_ : TlsContext::system(), httpBounds_);
+    return *https_;
+}
+
+HostLookup HostClient::lookup(const QByteArray& host, const ServerProfile& profile, const ExpiryWindow& window,
+                              std::stop_token stop, Outcome& out) {
+    HostLookup result;
+    if (isRdapHost(host)) {
+        const auto name = asciiDomain(out.domain);
+        if (!name) {
+            out.verdict = Verdict::Unknown;
+            out.reason = UnknownReason::BadName; // the same at every host: no next one
+            return result;
+        }
+        const HttpReply reply = https().get(rdapDomainUrl(host, *name), RdapAccept, stop);
+        if (reply.failure == UnknownReason::Stopped) {
+            result.stopped = true;
+            return result;
+        }
+        JudgeRdap(reply, *name, window, out);
+        // A server that could not be reached or could not answer (5xx, 403 ...) leaves the question to the
+        // zone's next host, as a WHOIS server that cannot be reached does.
+        result.tryNextHost = !reply.ok() || out.reason == UnknownReason::HttpError;
+        result.retryAfter = reply.retryAfter;
+        if (out.verdict == Verdict::Unknown)
+            out.reply = rdapReplyText(reply);
+        return result;
+    }
+    // The client refuses a query holding a line break. A query form is one line of the profiles file, so
+    // such a refusal always means a name that cannot be sent.
+    WhoisResult r = whois_.WhoIs(host, profile.queryFor(out.domain), stop);
+    if (r.failure == UnknownReason::Stopped) {
+        result.stopped = true;
+        return result;
+    }
+    if (r.ok()) {
+        JudgeReply(r.reply, out.domain, profile, window, out);
+        if (out.verdict == Verdict::Unknown)
+            out.reply = std::move(r.reply);
+    } else {
+        out.verdict = Verdict::Unknown;
+        out.reason = r.failure;
+        // A name that cannot be sent fails the same way at every host.
+        result.tryNextHost = r.failure != UnknownReason::BadName;
+    }
+    return result;
+}
+
+QByteArray HostClient::show(const QByteArray& host, const QByteArray& domain, bool& answered, std::stop_token stop) {
+    if (isRdapHost(host)) {
+        const auto name = asciiDomain(domain);
+        if (!name) {
+            answered = false;
+            return "bad name: " + domain + " cannot be a domain name";
+        }
+        const HttpReply reply = https().get(rdapDomainUrl(host, *name), RdapAccept, stop);
+        answered = reply.ok();
+        return rdapReplyText(reply);
+    }
+    WhoisResult r = whois_.WhoIs(host, domain, stop);
+    answered = r.ok();
+    return r.reply;
+}

@@ -1,0 +1,308 @@
+#include "engine/httpsclient.h"
+
+#include "engine/netutil.h"
+#include "engine/tls.h"
+
+#include <QUrl>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+struct HttpsClient::Io {
+    asio::io_context ioc;
+};
+
+struct HttpsClient::Connection {
+    Connection(asio::io_context& ioc, ssl::context& ctx, std::string h, uint16_t p)
+        : host(std::move(h)), port(p), stream(ioc, ctx) {}
+    std::string host;
+    uint16_t port;
+    ssl::stream<tcp::socket> stream;
+    boost::beast::flat_buffer buffer;
+    bool reused = false;
+};
+
+namespace {
+
+const int MaxIdle = 4; // kept-alive connections per client; a worker asks one or two hosts at a time
+
+HttpReply failure(UnknownReason why, QByteArray detail = {}) {
+    HttpReply r;
+    r.failure = why;
+    r.detail = std::move(detail);
+    return r;
+}
+
+QByteArray text(const boost::system::error_code& ec) { return QByteArray::fromStdString(ec.message()); }
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
+HttpsClient::HttpsClient(std::shared_ptr<TlsContext> tls, HttpBounds bounds)
+    : tls_(std::move(tls)), bounds_(bounds), io_(std::make_unique<Io>()) {}
+
+HttpsClient::~HttpsClient() {
+    idle_.clear();
+    io_->ioc.restart();
+    io_->ioc.run();
+}
+
+HttpReply HttpsClient::get(const QByteArray& url, const QByteArray& accept, std::stop_token stop) {
+    const auto deadline = Clock::now() + bounds_.total;
+    QByteArray current = url;
+    for (int redirects = 0;; ++redirects) {
+        HttpReply reply = once(current, accept, deadline, stop);
+        if (!reply.ok() || !isRedirect(reply.status))
+            return reply;
+        const QByteArray location = reply.detail; // once() leaves the Location header there for a redirect
+        if (location.isEmpty()) {
+            reply.detail = "redirect without a Location";
+            return reply;
+        }
+        if (redirects >= bounds_.maxRedirects)
+            return failure(UnknownReason::HttpError,
+                           "more than " + QByteArray::number(bounds_.maxRedirects) + " redirects");
+        const QUrl next = QUrl::fromEncoded(current, QUrl::StrictMode).resolved(QUrl::fromEncoded(location));
+        if (next.scheme() != QLatin1String("https"))
+            return failure(UnknownReason::HttpError, "redirect to an address that is not https refused: " + location);
+        current = next.toEncoded();
+    }
+}
+
+HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clock::time_point deadline,
+                            const std::stop_token& stop) {
+    const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty())
+        return failure(UnknownReason::ConnectFailed, "not a valid address: " + url);
+    if (parsed.scheme() != QLatin1String("https"))
+        return failure(UnknownReason::HttpError, "only https is spoken, the address is " + url);
+    if (!parsed.userInfo().isEmpty())
+        return failure(UnknownReason::ConnectFailed, "an address with a user name is not asked: " + url);
+    const std::string host = parsed.host(QUrl::FullyEncoded).toStdString();
+    const int portNumber = parsed.port(443);
+    if (portNumber < 1 || portNumber > 65535)
+        return failure(UnknownReason::ConnectFailed, "not a valid address: " + url);
+    const auto port = static_cast<uint16_t>(portNumber);
+    QByteArray target = parsed.path(QUrl::FullyEncoded).toUtf8();
+    if (target.isEmpty())
+        target = "/";
+    if (parsed.hasQuery())
+        target += '?' + parsed.query(QUrl::FullyEncoded).toUtf8();
+
+    asio::io_context& ioc = io_->ioc;
+    const auto soon = [&](std::chrono::milliseconds d) { return std::min(Clock::now() + d, deadline); };
+    boost::system::error_code ec;
+    bool done = false;
+
+    // A kept connection to this host, or a new one.
+    std::unique_ptr<Connection> conn;
+    for (auto it = idle_.begin(); it != idle_.end(); ++it)
+        if ((*it)->host == host && (*it)->port == port) {
+            conn = std::move(*it);
+            idle_.erase(it);
+            conn->reused = true;
+            break;
+        }
+    // Closes the connection and lets every handler still pending on it run (they refer to this frame).
+    const auto drop = [&] {
+        if (!conn)
+            return;
+        boost::system::error_code ignored;
+        conn->stream.lowest_layer().close(ignored);
+        ioc.restart();
+        ioc.run();
+        ioc.restart();
+        conn.reset();
+    };
+    const auto waitFailure = [&](const char* what) {
+        drop();
+        if (stop.stop_requested())
+            return failure(UnknownReason::Stopped);
+        return failure(UnknownReason::TimedOut, QByteArray("no answer in time while ") + what);
+    };
+
+    if (!conn) {
+        tcp::resolver resolver(ioc);
+        const auto endpoints = resolver.resolve(host, std::to_string(port), ec);
+        if (ec)
+            return failure(UnknownReason::ConnectFailed, "the host name did not resolve: " + text(ec));
+        conn = std::make_unique<Connection>(ioc, tls_->context(), host, port);
+        ++opened_;
+        const auto connectDeadline = soon(bounds_.connect);
+        asio::async_connect(conn->stream.lowest_layer(), endpoints,
+                            [&](const boost::system::error_code& e, const tcp::endpoint&) {
+                                ec = e;
+                                done = true;
+                            });
+        if (!runUntil(ioc, done, connectDeadline, stop))
+            return waitFailure("connecting");
+        if (ec) {
+            drop();
+            return failure(ec == asio::error::connection_refused ? UnknownReason::Refused
+                                                                 : UnknownReason::ConnectFailed,
+                           text(ec));
+        }
+        SSL* native = conn->stream.native_handle();
+        boost::system::error_code notIp;
+        asio::ip::make_address(host, notIp);
+        if (notIp) {
+            SSL_set_tlsext_host_name(native, host.c_str());
+            SSL_set1_host(native, host.c_str());
+        } else {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), host.c_str());
+        }
+        done = false;
+        conn->stream.async_handshake(ssl::stream_base::client, [&](const boost::system::error_code& e) {
+            ec = e;
+            done = true;
+        });
+        if (!runUntil(ioc, done, connectDeadline, stop))
+            return waitFailure("making the TLS connection");
+        if (ec) {
+            QByteArray why = text(ec);
+            if (const long verify = SSL_get_verify_result(native); verify != X509_V_OK)
+                why = X509_verify_cert_error_string(verify);
+            drop();
+            return failure(UnknownReason::TlsFailed, why);
+        }
+    }
+
+    QByteArray hostHeader = QByteArray::fromStdString(host);
+    if (host.find(':') != std::string::npos)
+        hostHeader = '[' + hostHeader + ']';
+    if (port != 443)
+        hostHeader += ':' + QByteArray::number(port);
+    QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + hostHeader + "\r\nAccept: " + accept +
+                         "\r\nUser-Agent: Taliscope/" + QByteArray(TALISCOPE_VERSION_TEXT) +
+                         "\r\nConnection: " + (keepAlive_ ? "keep-alive" : "close") + "\r\n\r\n";
+    done = false;
+    asio::async_write(conn->stream, asio::buffer(request.constData(), static_cast<size_t>(request.size())),
+                      [&](const boost::system::error_code& e, std::size_t) {
+                          ec = e;
+                          done = true;
+                      });
+    if (!runUntil(ioc, done, soon(bounds_.read), stop))
+        return waitFailure("sending the request");
+
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(bounds_.maxBody);
+    parser.header_limit(64 * 1024);
+    bool closedEarly = bool(ec); // a kept connection the server closed shows here or at the first read
+    while (!closedEarly && !parser.is_done()) {
+        done = false;
+        http::async_read_some(conn->stream, conn->buffer, parser, [&](const boost::system::error_code& e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+        if (!runUntil(ioc, done, soon(bounds_.read), stop))
+            return waitFailure("reading the reply");
+        if (!ec)
+            continue;
+        const bool eof =
+            ec == http::error::end_of_stream || ec == asio::error::eof || ec == ssl::error::stream_truncated;
+        if (eof && parser.is_header_done()) {
+            // A body that runs until the server closes.
+            boost::system::error_code eofEc;
+            parser.put_eof(eofEc);
+            if (eofEc) {
+                drop();
+                return failure(UnknownReason::Refused, "the connection ended inside the reply");
+            }
+            break;
+        }
+        if (ec == http::error::body_limit) {
+            drop();
+            return failure(UnknownReason::ReplyTooLarge);
+        }
+        if (ec == http::error::header_limit) {
+            drop();
+            return failure(UnknownReason::ReplyTooLarge, "the reply's header is too large");
+        }
+        if (eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe) {
+            if (parser.got_some())
+                break; // handled below: the reply is cut
+            closedEarly = true;
+            break;
+        }
+        const bool httpError = ec.category() == http::make_error_code(http::error::bad_version).category();
+        drop();
+        if (httpError)
+            return failure(UnknownReason::UnrecognisedReply, "not an HTTP reply: " + text(ec));
+        if (ec.category() == asio::error::get_ssl_category())
+            return failure(UnknownReason::TlsFailed, text(ec));
+        return failure(UnknownReason::Refused, text(ec));
+    }
+    if (closedEarly) {
+        const bool reused = conn->reused;
+        drop();
+        if (reused)
+            return once(url, accept, deadline, stop); // the server closed the idle connection: once afresh
+        return failure(UnknownReason::EmptyReply, "the server closed the connection without a reply");
+    }
+    if (!parser.is_done()) {
+        drop();
+        return failure(UnknownReason::Refused, "the connection ended inside the reply");
+    }
+
+    const auto& msg = parser.get();
+    HttpReply reply;
+    reply.status = static_cast<int>(msg.result_int());
+    reply.url = url;
+    const std::string& body = msg.body();
+    reply.body = QByteArray(body.data(), static_cast<qsizetype>(body.size()));
+    const auto field = [&](http::field f) {
+        const auto it = msg.find(f);
+        return it == msg.end() ? QByteArray()
+                               : QByteArray(it->value().data(), static_cast<qsizetype>(it->value().size()));
+    };
+    reply.contentType = field(http::field::content_type);
+    if (const QByteArray retry = field(http::field::retry_after); !retry.isEmpty())
+        reply.retryAfter = parseRetryAfter(retry, QDateTime::currentDateTimeUtc());
+    if (isRedirect(reply.status))
+        reply.detail = field(http::field::location);
+
+    if (keepAlive_ && msg.keep_alive()) {
+        conn->reused = false;
+        if (static_cast<int>(idle_.size()) >= MaxIdle) {
+            std::swap(conn, idle_.front());
+            idle_.erase(idle_.begin());
+            drop(); // the oldest
+        } else {
+            idle_.push_back(std::move(conn));
+        }
+    } else {
+        drop();
+    }
+    return reply;
+}
+
+std::optional<std::chrono::seconds> parseRetryAfter(const QByteArray& value, const QDateTime& now) {
+    const QByteArray v = value.trimmed();
+    const auto capped = [](qint64 s) { return std::chrono::seconds(std::clamp<qint64>(s, 0, 86400)); };
+    bool number = false;
+    const qint64 seconds = v.toLongLong(&number);
+    if (number)
+        return seconds < 0 ? std::nullopt : std::optional(capped(seconds));
+    // An HTTP date ends in "GMT", which Qt's reader of RFC 2822 dates does not take for a zone.
+    QString date = QString::fromLatin1(v);
+    if (date.endsWith(QLatin1String(" GMT")))
+        date = date.chopped(4) + QLatin1String(" +0000");
+    const QDateTime when = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!when.isValid())
+        return std::nullopt;
+    return capped(now.secsTo(when));
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "engine/outcome.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+class TlsContext;
+
+// Limits of one HTTPS exchange, redirects included: a broken or hostile server must not hold a worker or
+// memory for ever.
+struct HttpBounds {
+    std::chrono::milliseconds connect{10000}; // name resolution, TCP and the TLS handshake
+    std::chrono::milliseconds read{10000};    // every wait for data
+    std::chrono::milliseconds total{30000};
+    std::size_t maxBody = 4u << 20;
+    int maxRedirects = 3;
+};
+
+// What a GET came to: a status with its body, or why there is none.
+struct HttpReply {
+    UnknownReason failure = UnknownReason::None;
+    QByteArray detail; // what went wrong, in words, when it did ("certificate verify failed" ...)
+    int status = 0;
+    QByteArray body;
+    QByteArray contentType;
+    std::optional<std::chrono::seconds> retryAfter; // from a Retry-After header, in seconds or as a date
+    QByteArray url;                                 // the URL that gave the reply, after redirects
+    bool ok() const { return failure == UnknownReason::None; }
+};
+
+// A blocking HTTPS client for one thread. Every peer is verified against the client's trust (chain and
+// host name; SNI is sent for a host name), plain http is never spoken, and a redirect is followed at most
+// `maxRedirects` times, never to plain http. Connections are kept alive per host and port and used again
+// by later requests of the same client; one that the server closed in between is opened afresh once.
+// A stop requested through `stop` ends every wait within 100 ms.
+class HttpsClient {
+public:
+    HttpsClient(std::shared_ptr<TlsContext> tls, HttpBounds bounds = {});
+    ~HttpsClient();
+    HttpsClient(const HttpsClient&) = delete;
+    HttpsClient& operator=(const HttpsClient&) = delete;
+
+    HttpReply get(const QByteArray& url, const QByteArray& accept, std::stop_token stop = {});
+
+    // Off: every request on a new connection, closed after its reply.
+    void setKeepAlive(bool on) { keepAlive_ = on; }
+    // Connections this client has opened (TLS handshakes made), for tests and benchmarks.
+    int connectionsOpened() const { return opened_; }
+
+    struct Connection;
+
+private:
+    HttpReply once(const QByteArray& url, const QByteArray& accept, std::chrono::steady_clock::time_point deadline,
+                   const std::stop_token& stop);
+
+    std::shared_ptr<TlsContext> tls_;
+    HttpBounds bounds_;
+    bool keepAlive_ = true;
+    int opened_ = 0;
+    struct Io;
+    std::unique_ptr<Io> io_;
+    std::vector<std::unique_ptr<Connection>> idle_; // kept-alive connections, at most a few
+};
+
+// Seconds from a Retry-After value: a number of seconds, or an HTTP date (counted from `now`). Nothing
+// for anything else; never negative, and at most a day.
+std::optional<std::chrono::seconds> parseRetryAfter(const QByteArray& value, const QDateTime& now);

@@ -1,0 +1,97 @@
+#include "engine/rdap.h"
+
+#include "engine/expiry.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+bool isRdapHost(const QByteArray& host) {
+    const QByteArray head = host.left(8).toLower();
+    return head.startsWith("https://") || head.startsWith("http://");
+}
+
+QByteArray rdapDomainUrl(const QByteArray& base, const QByteArray& asciiName) {
+    return base + (base.endsWith('/') ? "" : "/") + "domain/" + asciiName;
+}
+
+namespace {
+
+// The expiry event, by preference: the registry's own name for it first.
+const char* const ExpiryEvents[] = {"expiration", "registrar expiration", "reregistration"};
+
+} // namespace
+
+void JudgeRdap(const HttpReply& reply, const QByteArray& asciiName, const ExpiryWindow& window, Outcome& out) {
+    out.verdict = Verdict::Unknown;
+    out.expiry.reset();
+    out.expiryText.clear();
+    out.expiring = false;
+    out.expiryNotPublished = false;
+    if (!reply.ok()) {
+        out.reason = reply.failure;
+        return;
+    }
+    if (reply.status == 404) {
+        out.verdict = Verdict::Free;
+        out.reason = UnknownReason::None;
+        return;
+    }
+    if (reply.status == 429) {
+        out.reason = UnknownReason::RateLimited;
+        return;
+    }
+    if (reply.status != 200) {
+        out.reason = UnknownReason::HttpError;
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
+    const QJsonObject object = doc.object();
+    const QString objectClass = object.value(QLatin1String("objectClassName")).toString();
+    QByteArray ldhName = object.value(QLatin1String("ldhName")).toString().toLower().toUtf8();
+    if (ldhName.endsWith('.'))
+        ldhName.chop(1);
+    if (error.error != QJsonParseError::NoError || !doc.isObject() ||
+        (!objectClass.isEmpty() && objectClass != QLatin1String("domain")) || ldhName != asciiName) {
+        out.reason = UnknownReason::UnrecognisedReply;
+        return;
+    }
+    out.verdict = Verdict::Registered;
+    out.reason = UnknownReason::None;
+    const QJsonArray events = object.value(QLatin1String("events")).toArray();
+    for (const char* wanted : ExpiryEvents) {
+        for (const QJsonValue& e : events) {
+            const QJsonObject event = e.toObject();
+            if (event.value(QLatin1String("eventAction"))
+                    .toString()
+                    .compare(QLatin1String(wanted), Qt::CaseInsensitive))
+                continue;
+            const QByteArray date = event.value(QLatin1String("eventDate")).toString().toUtf8();
+            if (date.isEmpty())
+                continue;
+            out.expiryText = date;
+            out.expiry = parseExpiryDate(date);
+            if (out.expiry)
+                out.expiring = window.contains(*out.expiry);
+            return;
+        }
+    }
+    out.expiryNotPublished = true;
+}
+
+QByteArray rdapReplyText(const HttpReply& reply) {
+    if (!reply.ok())
+        return QByteArray(reasonName(reply.failure).data(), static_cast<qsizetype>(reasonName(reply.failure).size())) +
+               (reply.detail.isEmpty() ? QByteArray() : ": " + reply.detail);
+    QByteArray text = "HTTP " + QByteArray::number(reply.status) + '\n';
+    if (!reply.url.isEmpty())
+        text += reply.url + '\n';
+    text += '\n';
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.body);
+    if (!reply.body.isEmpty() && !doc.isNull())
+        text += doc.toJson(QJsonDocument::Indented);
+    else
+        text += reply.body;
+    return text;
+}

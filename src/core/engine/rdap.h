@@ -1,0 +1,33 @@
+#pragma once
+
+#include "engine/httpsclient.h"
+#include "engine/outcome.h"
+
+#include <QByteArray>
+
+// RDAP (RFC 9082 / 9083): the question about a domain is a GET of `base + "domain/" + name`, the answer
+// an HTTP status with a JSON object.
+
+// A zone file host whose text is an RDAP base URL ("https://rdap.verisign.com/com/v1/"); every other host
+// is a WHOIS server.
+bool isRdapHost(const QByteArray& host);
+
+// The URL that asks `base` about `asciiName` (already in its A-label form).
+QByteArray rdapDomainUrl(const QByteArray& base, const QByteArray& asciiName);
+
+// The media type asked for.
+inline constexpr const char* RdapAccept = "application/rdap+json, application/json;q=0.9";
+
+// Judges an RDAP reply to the question about `asciiName`:
+//   404: free (the caller has made sure the name is a valid one, which is what lets 404 mean free);
+//   200 with a domain object whose ldhName is the name: registered, the expiry from the "expiration"
+//       event (or "registrar expiration", "reregistration"); no such event: the expiry is not published;
+//   429: rate limited;
+//   any other status: unknown (http error); a body that is not a JSON object, or names another domain:
+//   unknown (unrecognised reply); a failed exchange: unknown with its reason.
+// Fills verdict, reason, expiry, expiryText, expiring and expiryNotPublished of `out`.
+void JudgeRdap(const HttpReply& reply, const QByteArray& asciiName, const ExpiryWindow& window, Outcome& out);
+
+// The reply for a person to read: "HTTP <status>" and the body, a JSON body indented; or why there was
+// none.
+QByteArray rdapReplyText(const HttpReply& reply);
