@@ -1,6 +1,7 @@
 // taliscope-batch end to end: the built command against loopback WHOIS servers.
 #include "engine/shard.h"
 #include "lists/exports.h"
+#include "support/fakerdap.h"
 #include "support/fakewhois.h"
 #include "support/tempdir.h"
 #include "support/zonefolder.h"
@@ -21,8 +22,10 @@ struct Result {
     QByteArray out, err;
 };
 
-Result runBatch(const QStringList& args, const QByteArray& input = {}) {
+Result runBatch(const QStringList& args, const QByteArray& input = {}, const QProcessEnvironment& env = {}) {
     QProcess p;
+    if (!env.isEmpty())
+        p.setProcessEnvironment(env);
     p.start(QStringLiteral(TALISCOPE_BATCH), args);
     EXPECT_TRUE(p.waitForStarted());
     if (!input.isEmpty())
@@ -224,6 +227,36 @@ TEST_F(Batch, ProgressOnRequestCountsEveryOutcome) {
 }
 
 // SIGINT and SIGTERM end the run at once, and every outcome finished by then is in the output.
+TEST_F(Batch, RdapHostsAreAskedLikeWhoisHosts) {
+    FakeRdapServer rdap([](const QByteArray& target) {
+        if (target.endsWith("/taken.info"))
+            return RdapBehaviour::answer(200, rdapDomainJson("taken.info", "2099-02-14T04:00:00.000Z"));
+        if (target.endsWith("/odd.info"))
+            return RdapBehaviour::answer(503);
+        return RdapBehaviour::answer(404);
+    });
+    zones.zone("info", {rdap.base()});
+    const QString words = wordsFile("taken\nfree1\nodd\n");
+    // The command checks certificates against the system store; the test's authority stands in for it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SSL_CERT_FILE", files.write("ca.pem", FakeRdapServer::sharedPki().caPem));
+    const Result r = runBatch(args(words, {"--zones", "info", "--quiet"}), {}, env);
+    EXPECT_EQ(r.exitCode, 2) << r.err.constData(); // one unknown
+    const QByteArray s = rdap.base();
+    EXPECT_EQ(sortedLines(withoutTimes(r.out)), (std::vector<QByteArray>{
+                                                    "name,zone,outcome,reason,expiry,server,checked_at\r",
+                                                    "free1.info,info,free,,," + s + ",TIME\r",
+                                                    "odd.info,info,unknown,http error,," + s + ",TIME\r",
+                                                    "taken.info,info,registered,,2099-02-14," + s + ",TIME\r",
+                                                }));
+    // Without the authority the same servers are not trusted: nothing is judged, nothing is sent.
+    const std::size_t asked = rdap.requestCount();
+    const Result refused = runBatch(args(words, {"--zones", "info", "--quiet"}));
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.out.count("tls failure"), 3);
+    EXPECT_EQ(rdap.requestCount(), asked);
+}
+
 TEST(BatchSignals, StopWritesEveryFinishedOutcome) {
     FakeWhoisServer server([](const QByteArray& q) {
         return q.startsWith("slow") ? WhoisBehaviour::of(WhoisBehaviour::Silent)

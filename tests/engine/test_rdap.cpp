@@ -103,6 +103,8 @@ TEST(RdapVerdicts, StatusAndBodyGiveTheVerdict) {
          Verdict::Free,
          UnknownReason::None,
          {}},
+        {"404 web page", http(404, "<html><body>Page not found</body></html>"), Verdict::Unknown,
+         UnknownReason::UnrecognisedReply, {}},
         {"Verisign date", http(200, rdapDomainJson(name, "2028-09-14T04:00:00Z")), Verdict::Registered,
          UnknownReason::None, QDate(2028, 9, 14)},
         {"milliseconds", http(200, rdapDomainJson(name, "2027-02-24T23:59:59.123Z")), Verdict::Registered,

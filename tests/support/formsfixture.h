@@ -54,6 +54,7 @@ public:
         paths = AppPaths::besideExecutable(QCoreApplication::applicationDirPath());
         paths.zonesDir = dir.file("zones");
         paths.configFile = dir.file("config.ini");
+        paths.cacheDir = dir.file("cache"); // never the user's own
         Dialogs::setTestMode(true);
         Dialogs::clearShown();
         create();

@@ -1,4 +1,5 @@
 #include "engine/whoisclient.h"
+#include "support/fakerdap.h"
 #include "support/fakewhois.h"
 #include "support/formsfixture.h"
 #include "widgets/resultview.h"
@@ -34,6 +35,11 @@ QTreeWidgetItem* node(int zone, int host = -1) {
 void select(QTreeWidgetItem* item) {
     ZonesForm->ZoneTree->setCurrentItem(item);
     item->setSelected(true);
+}
+
+// Makes the system store of this process the test's own authority, as an installed certificate would be.
+void trustTestAuthority(const TempDir& dir) {
+    qputenv("SSL_CERT_FILE", dir.write("ca.pem", FakeRdapServer::sharedPki().caPem).toLocal8Bit());
 }
 
 QByteArray active(const QByteArray& host) { return "[" + host + "]\r\nStatus=Active\r\n"; }
@@ -269,6 +275,88 @@ private slots:
         QCOMPARE(first.queryCount(), before);
         QCOMPARE(WhoisForm->windowTitle(), QStringLiteral("Whois result for: d.gone"));
         QVERIFY(Dialogs::shown().empty());
+    }
+
+    void rdapHostsAreCheckedAndFilledFromTheBootstrap() {
+        FakeRdapServer up([](const QByteArray&) { return RdapBehaviour::answer(404); });
+        FakeRdapServer erring([](const QByteArray&) { return RdapBehaviour::answer(503); });
+        const TestPki stranger = makeTestPki();
+        FakeRdapServer untrusted([](const QByteArray&) { return RdapBehaviour::answer(404); }, stranger);
+        FormsFixture f({{"com.ini", active(up.base()) + inactive(erring.base())},
+                        {"net.ini", active(untrusted.base())},
+                        {"info.ini", active("whois.example")}});
+        trustTestAuthority(f.dir);
+        f.dir.write("config.ini", "[Network]\r\nCheckDomain=Probe.Example\r\n");
+        ZonesForm->FormShow();
+        delete node(1); // info: the check asks the two RDAP zones only, nothing off this machine
+        ZonesForm->CheckButtonClick();
+        QCOMPARE(up.targets(), std::vector<QByteArray>{"/rdap/domain/probe.example"});
+        QCOMPARE(TZonesForm::imageOf(node(0, 0)), 1);
+        QCOMPARE(TZonesForm::imageOf(node(0, 1)), 1); // any HTTP status: the server answers
+        QCOMPARE(TZonesForm::imageOf(node(1, 0)), 2); // a certificate nobody trusts: it does not
+        QCOMPARE(untrusted.requestCount(), size_t(0));
+
+        f.paths.rdapDir = f.dir.file("rdap");
+        f.dir.write("rdap/dns.json", R"({"publication":"2026-01-30T00:00:01Z","services":[)"
+                                     R"([["net"],["https://rdap.example/net/","https://b.example/net/"]],)"
+                                     R"([["com"],[")" +
+                                         up.base() + R"("]]]})");
+        f.destroy();
+        f.create();
+        ZonesForm->FormShow();
+        QCOMPARE(ZonesForm->ZoneTree->topLevelItemCount(), 3);
+        select(node(2, 0)); // net's host
+        ZonesForm->BootstrapButtonClick();
+        QCOMPARE(tree().mid(5), (QStringList{"net", "  https://rdap.example/net/ +", "  https://b.example/net/ +",
+                                             "  " + QString::fromUtf8(untrusted.base()) + " +"}));
+        select(node(0));
+        ZonesForm->BootstrapButtonClick(); // com has its base already: nothing added
+        QCOMPARE(node(0)->childCount(), 2);
+        QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("com: 0 RDAP host(s) added"));
+        select(node(1));
+        ZonesForm->BootstrapButtonClick();
+        QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("No RDAP server is known for info"));
+
+        // An RDAP host is an https base URL; a WHOIS host is anything else.
+        select(node(1));
+        for (const char* bad : {"http://rdap.example/", "https://", "https://rdap.example/?q=1"}) {
+            ZonesForm->HostEdit->setText(QString::fromLatin1(bad));
+            ZonesForm->AddHostButtonClick();
+        }
+        QCOMPARE(node(1)->childCount(), 1);
+        QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("An RDAP host must be an https:// base URL"));
+        ZonesForm->HostEdit->setText("https://rdap.example/info/");
+        ZonesForm->AddHostButtonClick();
+        ZonesForm->OKButtonClick();
+        QCOMPARE(TempDir::read(f.dir.file("zones/info.ini")),
+                 active("whois.example") + active("https://rdap.example/info/"));
+    }
+
+    void detailWindowShowsAnRdapReplyIndented() {
+        FakeRdapServer rdap([](const QByteArray& target) {
+            return RdapBehaviour::answer(
+                200, rdapDomainJson(target.mid(target.lastIndexOf('/') + 1), "2027-01-01T00:00:00Z"));
+        });
+        FormsFixture f({{"info.ini", active(rdap.base())}});
+        trustTestAuthority(f.dir);
+        MainForm->results()->append(ResultRow{"taken.info", "Free", "", "info"});
+        ctl<ResultListView>(MainForm, "ResultList")
+            ->selectionModel()
+            ->select(MainForm->results()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QString shownText;
+        auto* poll = new QTimer(WhoisForm);
+        QObject::connect(poll, &QTimer::timeout, [&, poll] {
+            if (!WhoisForm->isVisible())
+                return;
+            shownText = WhoisForm->WhoisMemo->toPlainText();
+            WhoisForm->CloseButton->click();
+            poll->deleteLater();
+        });
+        poll->start(10);
+        MainForm->ResultListDblClick();
+        QVERIFY2(shownText.startsWith("HTTP 200\n" + QString::fromUtf8(rdap.base()) + "domain/taken.info\n\n{\n"),
+                 qPrintable(shownText));
+        QVERIFY(shownText.contains("\n    \"ldhName\": \"TAKEN.INFO\",\n"));
     }
 };
 

@@ -53,7 +53,7 @@ bool isRedirect(int status) {
 } // namespace
 
 HttpsClient::HttpsClient(std::shared_ptr<TlsContext> tls, HttpBounds bounds)
-    : tls_(std::move(tls)), bounds_(bounds), io_(std::make_unique<Io>()) {}
+    : tls_(std::move(tls)), bounds_(bounds), keepAlive_(bounds.keepAlive), io_(std::make_unique<Io>()) {}
 
 HttpsClient::~HttpsClient() {
     idle_.clear();

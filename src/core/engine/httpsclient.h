@@ -21,7 +21,14 @@ struct HttpBounds {
     std::chrono::milliseconds total{30000};
     std::size_t maxBody = 4u << 20;
     int maxRedirects = 3;
+    bool keepAlive = true; // off: every request on a new connection, closed after its reply
 };
+
+// The detail window and the host check: 10 s for everything.
+inline HttpBounds interactiveHttpBounds() {
+    using std::chrono::milliseconds;
+    return {milliseconds(10000), milliseconds(10000), milliseconds(10000), 4u << 20, 3};
+}
 
 // What a GET came to: a status with its body, or why there is none.
 struct HttpReply {
@@ -49,7 +56,6 @@ public:
 
     HttpReply get(const QByteArray& url, const QByteArray& accept, std::stop_token stop = {});
 
-    // Off: every request on a new connection, closed after its reply.
     void setKeepAlive(bool on) { keepAlive_ = on; }
     // Connections this client has opened (TLS handshakes made), for tests and benchmarks.
     int connectionsOpened() const { return opened_; }
@@ -62,7 +68,7 @@ private:
 
     std::shared_ptr<TlsContext> tls_;
     HttpBounds bounds_;
-    bool keepAlive_ = true;
+    bool keepAlive_;
     int opened_ = 0;
     struct Io;
     std::unique_ptr<Io> io_;

@@ -33,6 +33,12 @@ void JudgeRdap(const HttpReply& reply, const QByteArray& asciiName, const Expiry
         return;
     }
     if (reply.status == 404) {
+        // Registries send an empty body or a JSON error object. A web page means the base URL is not an
+        // RDAP service at all (a moved or mistyped base), whose every name would otherwise read as free.
+        if (!reply.body.trimmed().isEmpty() && !QJsonDocument::fromJson(reply.body).isObject()) {
+            out.reason = UnknownReason::UnrecognisedReply;
+            return;
+        }
         out.verdict = Verdict::Free;
         out.reason = UnknownReason::None;
         return;

@@ -19,7 +19,8 @@ QByteArray rdapDomainUrl(const QByteArray& base, const QByteArray& asciiName);
 inline constexpr const char* RdapAccept = "application/rdap+json, application/json;q=0.9";
 
 // Judges an RDAP reply to the question about `asciiName`:
-//   404: free (the caller has made sure the name is a valid one, which is what lets 404 mean free);
+//   404 with an empty body or a JSON object: free (the caller has made sure the name is a valid one, which
+//       is what lets 404 mean free); a 404 web page is no RDAP answer (unrecognised reply);
 //   200 with a domain object whose ldhName is the name: registered, the expiry from the "expiration"
 //       event (or "registrar expiration", "reregistration"); no such event: the expiry is not published;
 //   429: rate limited;

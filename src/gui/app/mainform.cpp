@@ -4,6 +4,7 @@
 #include "app/dictionarypanel.h"
 #include "app/resultpanel.h"
 #include "app/runpanel.h"
+#include "engine/hostclient.h"
 #include "lists/addword.h"
 #include "lists/excel.h"
 #include "lists/resultmodel.h"

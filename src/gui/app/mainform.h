@@ -21,7 +21,7 @@ class TOKRightDlg;
 class TSTForm;
 class TWhoisForm;
 class TZonesForm;
-class WhoisClient;
+class HostClient;
 class DictionaryModel;
 class NotCheckedModel;
 struct ResultRow;
@@ -166,6 +166,6 @@ private:
     std::vector<std::unique_ptr<ActiveRun>> retired_;
 
     QString exportFileName_;
-    std::unique_ptr<WhoisClient> whoisClient_;
+    std::unique_ptr<HostClient> hostClient_; // the detail lookups: WHOIS, or RDAP with its kept connection
     std::unique_ptr<ExcelApplication> excelApp_;
 };

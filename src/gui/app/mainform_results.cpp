@@ -1,8 +1,8 @@
-// The main window's commands on found and chosen records: the WHOIS detail lookup and the exports.
+// The main window's commands on found and chosen records: the detail lookup (WHOIS or RDAP) and the exports.
 #include "app/mainform.h"
 #include "app/resultpanel.h"
 #include "common/apperror.h"
-#include "engine/whoisclient.h"
+#include "engine/hostclient.h"
 #include "lists/excel.h"
 #include "lists/exports.h"
 #include "lists/notcheckedmodel.h"
@@ -32,15 +32,17 @@ void TMainForm::ResultListDblClick() {
     if (host.isEmpty())
         return;
 
-    if (!whoisClient_)
-        whoisClient_ = std::make_unique<WhoisClient>(WhoisBounds::interactive());
-    WhoisResult result;
+    if (!hostClient_)
+        hostClient_ = std::make_unique<HostClient>(WhoisBounds::interactive(), interactiveHttpBounds(), nullptr);
+    // A WHOIS server's text as it came; an RDAP server's status with its JSON indented.
+    QByteArray reply;
+    bool answered = false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    runWhileRepainting([&] { result = whoisClient_->WhoIs(host, row->domain); });
+    runWhileRepainting([&] { reply = hostClient_->show(host, row->domain, answered); });
     QApplication::restoreOverrideCursor();
-    if (!result.ok())
+    if (!answered)
         return;
-    WhoisForm->setReply(result.reply);
+    WhoisForm->setReply(reply);
     WhoisForm->exec();
 }
 

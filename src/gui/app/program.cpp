@@ -1,13 +1,22 @@
 #include "app/forms.h"
 #include "app/mainform.h"
+#include "engine/rdapbootstrap.h"
+#include "settings/config.h"
 
 #include <QApplication>
+#include <thread>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const AppPaths paths = AppPaths::besideExecutable(QCoreApplication::applicationDirPath());
     const std::unique_ptr<TMainForm> mainForm = createForms(paths);
     mainForm->show();
+    // The RDAP bootstrap file is refreshed at most once a day, beside the window: a start never waits for
+    // the network. Leaving stops the download within a tenth of a second.
+    const std::jthread refresh([&paths](std::stop_token stop) {
+        refreshRdapBootstrap(rdapBootstrapUrl(paths.configFile), paths.rdapDir, paths.cacheDir, nullptr,
+                             QDateTime::currentDateTimeUtc(), HttpBounds{}, stop);
+    });
     // Closing the main window ends a run under way and joins its workers before exec() returns.
     return app.exec();
 }

@@ -1,7 +1,9 @@
 #include "zones/zones.h"
 
 #include "common/apperror.h"
-#include "engine/whoisclient.h"
+#include "engine/hostclient.h"
+#include "engine/rdap.h"
+#include "engine/rdapbootstrap.h"
 #include "settings/config.h"
 #include "widgets/background.h"
 #include "widgets/dialogs.h"
@@ -15,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -93,8 +96,14 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     HostEdit = new QLineEdit(GroupBox2);
     HostEdit->setObjectName("HostEdit");
     AddHostButton = speedButton("AddHostButton", QStringLiteral("Add host"), GroupBox2);
+    BootstrapButton = speedButton("BootstrapButton", QStringLiteral("RDAP from bootstrap"), GroupBox2);
+    HostEdit->setToolTip(QStringLiteral("A WHOIS server (host or host:port) or an RDAP base URL (https://...)"));
+    AddHostButton->setToolTip(QStringLiteral("Add the host to the selected zone"));
+    BootstrapButton->setToolTip(
+        QStringLiteral("Put the RDAP servers the IANA bootstrap file names for the selected zone first in its hosts"));
     g2->addWidget(HostEdit);
     g2->addWidget(AddHostButton);
+    g2->addWidget(BootstrapButton);
     GroupBox3 = new QGroupBox(QStringLiteral("Check hosts"), this);
     GroupBox3->setObjectName("GroupBox3");
     auto* g3 = new QVBoxLayout(GroupBox3);
@@ -147,6 +156,7 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
 
     connect(AddZoneButton, &QPushButton::clicked, this, &TZonesForm::AddZoneButtonClick);
     connect(AddHostButton, &QPushButton::clicked, this, &TZonesForm::AddHostButtonClick);
+    connect(BootstrapButton, &QPushButton::clicked, this, &TZonesForm::BootstrapButtonClick);
     connect(DelButton, &QPushButton::clicked, this, &TZonesForm::DelButtonClick);
     connect(CheckButton, &QPushButton::clicked, this, &TZonesForm::CheckButtonClick);
     connect(OKButton, &QPushButton::clicked, this, &TZonesForm::OKButtonClick);
@@ -154,9 +164,13 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     connect(ZoneTree, &QTreeWidget::itemDoubleClicked, this, [this] { ZoneTreeDblClick(); });
     connect(ZoneTree, &QTreeWidget::itemChanged, this, &TZonesForm::nodeChanged);
 
+    // A WHOIS server answers when the exchange succeeds; an RDAP server when any HTTP status comes back
+    // over a verified connection.
     probe = [](const QByteArray& host, const QByteArray& domain) {
-        WhoisClient client(WhoisBounds::interactive());
-        return client.WhoIs(host, domain).ok();
+        HostClient client(WhoisBounds::interactive(), interactiveHttpBounds(), nullptr);
+        bool answered = false;
+        client.show(host, domain, answered);
+        return answered;
     };
 }
 
@@ -225,9 +239,49 @@ void TZonesForm::AddHostButtonClick() {
     QTreeWidgetItem* selected = ZoneTree->currentItem();
     if (HostEdit->text().isEmpty() || !selected || !selected->isSelected())
         return;
+    if (isRdapHost(HostEdit->text().toUtf8())) {
+        const QUrl url(HostEdit->text(), QUrl::StrictMode);
+        if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() || url.hasQuery()) {
+            CheckStatusBar->setText(QStringLiteral("An RDAP host must be an https:// base URL"));
+            return;
+        }
+    }
     QTreeWidgetItem* zone = selected->parent() ? selected->parent() : selected;
     addHostNode(zone, HostEdit->text().toUtf8(), true);
     HostEdit->clear();
+}
+
+void TZonesForm::BootstrapButtonClick() {
+    QTreeWidgetItem* selected = ZoneTree->currentItem();
+    if (!selected || !selected->isSelected())
+        return;
+    QTreeWidgetItem* zone = selected->parent() ? selected->parent() : selected;
+    const QByteArray name = nodeBytes(zone);
+    const auto bootstrap = loadRdapBootstrap(paths_.rdapDir, paths_.cacheDir);
+    if (!bootstrap) {
+        CheckStatusBar->setText(QStringLiteral("The RDAP bootstrap file cannot be read"));
+        return;
+    }
+    const std::vector<QByteArray> bases = bootstrap->basesFor(name);
+    if (bases.empty()) {
+        CheckStatusBar->setText(QStringLiteral("No RDAP server is known for ") + QString::fromUtf8(name));
+        return;
+    }
+    // In the bootstrap's order, ahead of the hosts the zone has; a base it has already stays where it is.
+    int added = 0;
+    for (const QByteArray& base : bases) {
+        bool present = false;
+        for (int h = 0; h < zone->childCount() && !present; ++h)
+            present = nodeBytes(zone->child(h)) == base;
+        if (present)
+            continue;
+        QTreeWidgetItem* node = addHostNode(zone, base, true);
+        const QSignalBlocker block(ZoneTree);
+        zone->removeChild(node);
+        zone->insertChild(added++, node);
+    }
+    zone->setExpanded(true);
+    CheckStatusBar->setText(QStringLiteral("%1: %2 RDAP host(s) added").arg(QString::fromUtf8(name)).arg(added));
 }
 
 void TZonesForm::DelButtonClick() {

@@ -18,7 +18,8 @@ class QTreeWidgetItem;
 // centred in a transparent 16 x 16 cell.
 QImage drawZoneIcon(const QColor& fill);
 
-// The zones window: every zone with its WHOIS hosts as a tree, edited and written back on OK.
+// The zones window: every zone with its hosts (WHOIS servers and RDAP base URLs) as a tree, edited and
+// written back on OK.
 class TZonesForm : public QDialog {
     Q_OBJECT
 public:
@@ -31,6 +32,7 @@ public:
     QGroupBox* GroupBox2;
     QLineEdit* HostEdit;
     QPushButton* AddHostButton;
+    QPushButton* BootstrapButton;
     QGroupBox* GroupBox3;
     QPushButton* CheckButton;
     QPushButton* DelButton;
@@ -54,6 +56,7 @@ public slots:
     void FormShow();
     void AddZoneButtonClick();
     void AddHostButtonClick();
+    void BootstrapButtonClick();
     void DelButtonClick();
     void ZoneTreeDblClick();
     void CheckButtonClick();
