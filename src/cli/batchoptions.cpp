@@ -53,8 +53,16 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QStri
     const QCommandLineOption progress(QStringLiteral("progress"),
                                       QStringLiteral("Show progress on standard error even when it is no terminal."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Show no progress."));
+    const QCommandLineOption resume(
+        QStringLiteral("resume"),
+        QStringLiteral("Keep a journal of every outcome in JOURNAL and carry on from it: a name it has is not "
+                       "asked again, and its outcomes are written first. A missing JOURNAL is started."),
+        QStringLiteral("JOURNAL"));
+    const QCommandLineOption noPacing(
+        QStringLiteral("no-pacing"),
+        QStringLiteral("Ask every server as fast as the threads go: no pacing, no back-off, no retry."));
     for (const auto* o : {&words, &zones, &allZones, &zonesDir, &servers, &threads, &expiring, &format, &output, &shard,
-                          &progress, &quiet})
+                          &progress, &quiet, &resume, &noPacing})
         parser.addOption(*o);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -122,5 +130,9 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QStri
         o.progress = BatchOptions::Progress::On;
     if (parser.isSet(quiet))
         o.progress = BatchOptions::Progress::Off;
+    o.journal = parser.value(resume);
+    if (parser.isSet(resume) && o.journal.isEmpty())
+        return usageError(QStringLiteral("--resume needs a journal file"));
+    o.pacing = !parser.isSet(noPacing);
     return {o, {}, 0};
 }

@@ -2,11 +2,14 @@
 
 #include "common/apperror.h"
 #include "common/lines.h"
+#include "engine/journal.h"
 #include "engine/lookuprun.h"
 #include "zones/zonefiles.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -77,12 +80,17 @@ std::vector<QByteArray> chooseZones(const BatchOptions& o) {
 // Writes outcomes as the workers hand them over and wakes the main thread at the end.
 class BatchSink : public OutcomeSink {
 public:
-    BatchSink(OutcomeWriter& writer, int wakeFd) : writer_(writer), wakeFd_(wakeFd) {}
+    BatchSink(OutcomeWriter& writer, JournalWriter* journal, int wakeFd)
+        : writer_(writer), journal_(journal), wakeFd_(wakeFd) {}
     void outcome(Outcome o) override {
+        // The journal first: an outcome in the output is always one a resumed run will not ask again.
+        if (journal_ && !journal_->append(o))
+            journalFailed_ = true;
         std::lock_guard<std::mutex> g(lock_);
         if (!writer_.write(o))
             writeFailed_ = true;
     }
+    bool journalFailed() const { return journalFailed_; }
     void runFinished(bool) override {
         const uint64_t one = 1;
         while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
@@ -96,8 +104,10 @@ public:
 private:
     std::mutex lock_;
     OutcomeWriter& writer_;
+    JournalWriter* journal_;
     const int wakeFd_;
     bool writeFailed_ = false;
+    std::atomic<bool> journalFailed_{false};
 };
 
 QString duration(double seconds) {
@@ -110,8 +120,11 @@ QString duration(double seconds) {
 
 void showProgress(FILE* err, bool terminal, const RunProgress& p, double elapsed, bool last) {
     const double rate = elapsed > 0 ? p.done / elapsed : 0;
-    const QString eta = rate > 0 ? duration((p.total - p.done) / rate) : QStringLiteral("--:--:--");
-    const QString line = QStringLiteral("%1/%2 names  %3/s  ETA %4  free %5  registered %6  expiring %7  unknown %8")
+    // A paced server cannot go faster than its rate, whatever the pace so far suggests.
+    const double left = std::max(rate > 0 ? (p.total - p.done) / rate : 0.0, p.paceBoundSeconds);
+    const QString eta = rate > 0 || p.paceBoundSeconds > 0 ? duration(left) : QStringLiteral("--:--:--");
+    const QString line = QStringLiteral("%1/%2 names  %3/s  ETA %4  free %5  registered %6  expiring %7  unknown %8"
+                                        "  retried %9")
                              .arg(p.done)
                              .arg(p.total)
                              .arg(rate, 0, 'f', 0)
@@ -119,7 +132,8 @@ void showProgress(FILE* err, bool terminal, const RunProgress& p, double elapsed
                              .arg(p.free)
                              .arg(p.registered - p.expiring)
                              .arg(p.expiring)
-                             .arg(p.unknown);
+                             .arg(p.unknown)
+                             .arg(p.retried);
     // On a terminal the line redraws itself; elsewhere (a log) every report is a line of its own.
     std::fprintf(err, terminal ? "\r%s\x1b[K%s" : "%s%s\n", line.toUtf8().constData(), terminal && last ? "\n" : "");
     std::fflush(err);
@@ -147,6 +161,62 @@ int runBatch(const BatchOptions& o, FILE* err) {
     request.workers = o.threads;
     request.window = {o.expiringDays.has_value(), o.expiringDays.value_or(0), QDate::currentDate()};
     request.shard = o.shard;
+    request.pacing = o.pacing;
+
+    // With --resume: what the journal has is written first and not asked again; the rest goes on in it.
+    std::unique_ptr<JournalWriter> journal;
+    std::vector<Outcome> carried;
+    if (!o.journal.isEmpty()) {
+        QByteArray zones;
+        for (const ZonePlan& z : request.zones)
+            zones += (zones.isEmpty() ? "" : ",") + z.zone;
+        JournalHeader header{zones,
+                             o.expiringDays ? QByteArray::number(*o.expiringDays) + ' ' +
+                                                  request.window.referenceDate.toString(Qt::ISODate).toLatin1()
+                                            : QByteArray("off"),
+                             o.wordsFile.toUtf8()};
+        if (QFileInfo::exists(o.journal)) {
+            QString error;
+            auto j = readJournal(o.journal, &error);
+            if (!j)
+                return fail(error);
+            for (const QString& note : j->notes)
+                std::fprintf(err, "taliscope-batch: journal '%s': %s\n", o.journal.toUtf8().constData(),
+                             note.toUtf8().constData());
+            if (j->header.zones != header.zones)
+                return fail(QStringLiteral("journal '%1' is of a search in the zones %2, not %3")
+                                .arg(o.journal, QString::fromUtf8(j->header.zones), QString::fromUtf8(header.zones)));
+            const QList<QByteArray> kept = j->header.expiring.split(' ');
+            if (kept.value(0) != header.expiring.split(' ').value(0))
+                return fail(QStringLiteral("journal '%1' is of a search with --expiring %2")
+                                .arg(o.journal, QString::fromUtf8(kept.value(0))));
+            // The window of the interrupted run, so that both parts judge expiry alike.
+            if (const QDate d = QDate::fromString(QString::fromLatin1(kept.value(1)), Qt::ISODate); d.isValid())
+                request.window.referenceDate = d;
+            carried = std::move(j->outcomes);
+        }
+        try {
+            journal = std::make_unique<JournalWriter>(o.journal, header);
+        } catch (const AppError& e) {
+            return fail(e.text());
+        }
+        std::vector<uint64_t> done;
+        done.reserve(carried.size());
+        for (const Outcome& c : carried)
+            done.push_back(pairKey(c.word, c.zone));
+        std::sort(done.begin(), done.end());
+        if (!done.empty())
+            request.onlyPairs = [done = std::move(done)](const QByteArray& w, const QByteArray& z) {
+                return !std::binary_search(done.begin(), done.end(), pairKey(w, z));
+            };
+    }
+    int64_t carriedUnknown = 0;
+    for (const Outcome& c : carried) {
+        carriedUnknown += c.verdict == Verdict::Unknown;
+        if (!writer->write(c))
+            return fail(QStringLiteral("cannot write the output"));
+    }
+    carried = {};
     if (!o.serversFile.isEmpty() && QFileInfo::exists(o.serversFile) && !QFileInfo(o.serversFile).isFile())
         return fail(QStringLiteral("server profiles '%1' is not a file").arg(o.serversFile));
     request.profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(o.serversFile));
@@ -166,7 +236,7 @@ int runBatch(const BatchOptions& o, FILE* err) {
     const bool terminal = ::isatty(::fileno(err));
     const bool showing =
         o.progress == BatchOptions::Progress::On || (o.progress == BatchOptions::Progress::Auto && terminal);
-    BatchSink sink(*writer, doneFd);
+    BatchSink sink(*writer, journal.get(), doneFd);
     int stoppedBy = 0;
     const auto start = Clock::now();
     {
@@ -193,6 +263,8 @@ int runBatch(const BatchOptions& o, FILE* err) {
         run.wait();
         const RunProgress p = run.progress();
         const bool writeOk = writer->finish() && !sink.writeFailed();
+        if (journal && (sink.journalFailed() || (!stoppedBy && p.done == p.total && !journal->finish())))
+            return fail(QStringLiteral("cannot write journal '%1'").arg(o.journal));
         ::close(signalFd);
         ::close(doneFd);
         if (!writeOk)
@@ -202,6 +274,6 @@ int runBatch(const BatchOptions& o, FILE* err) {
                                      : o.output));
         if (stoppedBy)
             return 128 + stoppedBy;
-        return p.unknown > 0 ? 2 : 0;
+        return p.unknown + carriedUnknown > 0 ? 2 : 0;
     }
 }

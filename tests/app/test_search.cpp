@@ -215,10 +215,10 @@ private slots:
     // asks them again, and the counts beside the status follow.
     void notCheckedListRetryAndCounts() {
         std::mutex lock;
-        std::set<QByteArray> asked;
+        std::map<QByteArray, int> asked;
         FakeWhoisServer server([&](const QByteArray& q) {
             std::lock_guard<std::mutex> guard(lock);
-            if (asked.insert(q).second) // the first time each name is asked
+            if (++asked[q] <= 4) // the first time each name is asked, and the run's three retries
                 return WhoisBehaviour::reply_("WHOIS LIMIT EXCEEDED - SEE WWW.PIR.ORG/WHOIS FOR DETAILS\r\n");
             if (q.startsWith("taken"))
                 return WhoisBehaviour::reply_("Domain Name: " + q +
@@ -273,7 +273,7 @@ private slots:
         QCOMPARE(MainForm->countsText(),
                  QStringLiteral("free 2 \u00b7 expiring 0 \u00b7 registered 1 \u00b7 not checked 0 \u00b7 expiry not "
                                 "published 0"));
-        QCOMPARE(server.queryCount(), size_t(6));
+        QCOMPARE(server.queryCount(), size_t(3 * 4 + 3));
         QVERIFY(!retry->isEnabled());
     }
 

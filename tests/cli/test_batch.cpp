@@ -1,4 +1,5 @@
 // taliscope-batch end to end: the built command against loopback WHOIS servers.
+#include "engine/journal.h"
 #include "engine/shard.h"
 #include "lists/exports.h"
 #include "support/fakerdap.h"
@@ -9,6 +10,7 @@
 #include <QDate>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <set>
@@ -226,7 +228,6 @@ TEST_F(Batch, ProgressOnRequestCountsEveryOutcome) {
     EXPECT_TRUE(r.err.contains("free 1  registered 1  expiring 0  unknown 1")) << r.err.toStdString();
 }
 
-// SIGINT and SIGTERM end the run at once, and every outcome finished by then is in the output.
 TEST_F(Batch, RdapHostsAreAskedLikeWhoisHosts) {
     FakeRdapServer rdap([](const QByteArray& target) {
         if (target.endsWith("/taken.info"))
@@ -257,6 +258,7 @@ TEST_F(Batch, RdapHostsAreAskedLikeWhoisHosts) {
     EXPECT_EQ(rdap.requestCount(), asked);
 }
 
+// SIGINT and SIGTERM end the run at once, and every outcome finished by then is in the output.
 TEST(BatchSignals, StopWritesEveryFinishedOutcome) {
     FakeWhoisServer server([](const QByteArray& q) {
         return q.startsWith("slow") ? WhoisBehaviour::of(WhoisBehaviour::Silent)
@@ -381,5 +383,125 @@ TEST(BatchProfiles, QueryFormAndTextsOfTheServersProfile) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[1].startsWith("frei.de,de,free,,,")) << lines[1].toStdString();
     EXPECT_TRUE(lines[2].startsWith("slow.de,de,unknown,rate limited,,")) << lines[2].toStdString();
-    EXPECT_EQ(server.queries(), (std::vector<QByteArray>{"-T dn,ace frei.de", "-T dn,ace slow.de"}));
+    // The limit text slows the server and the name is asked again, three times, before it is given up.
+    EXPECT_EQ(server.queries(), (std::vector<QByteArray>{"-T dn,ace frei.de", "-T dn,ace slow.de", "-T dn,ace slow.de",
+                                                         "-T dn,ace slow.de", "-T dn,ace slow.de"}));
+}
+
+// A run killed outright carries on from its journal with the same command line: together they ask every
+// name once (bar the few under way at the kill) and give the outcomes of one uninterrupted run.
+TEST(BatchResume, AfterSigkillTheJournalAndTheResumedRunEqualOneRun) {
+    std::mutex lock;
+    std::map<QByteArray, int> asked;
+    FakeWhoisServer server(
+        [&](const QByteArray& q) {
+            {
+                const std::lock_guard g(lock);
+                ++asked[q];
+            }
+            const int n = q.mid(1, q.indexOf('.') - 1).toInt();
+            if (n % 3 == 0)
+                return WhoisBehaviour::reply_("Domain: " + q + "\r\nExpiration Date: 14-feb-2099\r\n", 10);
+            return WhoisBehaviour::reply_("No match for " + q + "\r\n", 10);
+        },
+        false, 2);
+    ZoneFolder zones;
+    zones.zone("com", {server.host()}).zone("net", {server.host()});
+    TempDir files;
+    QByteArray text;
+    for (int i = 0; i < 300; ++i)
+        text += "w" + QByteArray::number(i) + "\n";
+    const QString words = files.write("words.txt", text);
+    const QString journal = files.file("run.journal");
+    const QStringList common{"--words",   words, "--zones-dir", zones.path(), "--zones", "com,net",
+                             "--threads", "4",   "--quiet",     "--format",   "tsv"};
+
+    QProcess first;
+    first.start(QStringLiteral(TALISCOPE_BATCH), common + QStringList{"--resume", journal});
+    ASSERT_TRUE(first.waitForStarted());
+    // Killed once a good part is in the journal.
+    for (int i = 0; i < 1000 && TempDir::read(journal).count('\n') < 200; ++i)
+        QThread::msleep(10);
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    first.waitForFinished();
+    const auto before = readJournal(journal);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->finished);
+    ASSERT_GE(before->outcomes.size(), 150u);
+    ASSERT_LT(before->outcomes.size(), 600u);
+
+    const Result resumed = runBatch(common + QStringList{"--resume", journal});
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err.constData();
+    const auto after = readJournal(journal);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->finished);
+    // Nothing the journal had before the kill was asked again; the names under way at the kill at most twice.
+    for (const Outcome& o : before->outcomes)
+        EXPECT_EQ(asked.at(o.domain), 1) << o.domain.constData();
+    int twice = 0;
+    for (const auto& [name, times] : asked) {
+        EXPECT_LE(times, 2) << name.constData();
+        twice += times == 2;
+    }
+    EXPECT_LE(twice, 4);
+
+    const Result single = runBatch(common);
+    ASSERT_EQ(single.exitCode, 0);
+    const auto verdicts = [](const std::vector<Outcome>& outcomes) {
+        std::set<QByteArray> v;
+        for (const Outcome& o : outcomes)
+            v.insert(o.domain + ' ' + QByteArray(verdictName(o.verdict).data()) + ' ' +
+                     (o.expiry ? o.expiry->toString(Qt::ISODate).toLatin1() : QByteArray()));
+        return v;
+    };
+    EXPECT_EQ(after->outcomes.size(), 600u); // each pair once
+    std::vector<Outcome> fromSingle;
+    for (const QByteArray& line : sortedLines(single.out)) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f[0] == "name")
+            continue;
+        Outcome o;
+        o.domain = f[0];
+        o.verdict = f[2] == "free" ? Verdict::Free : Verdict::Registered;
+        if (!f[4].isEmpty())
+            o.expiry = QDate::fromString(QString::fromLatin1(f[4]), Qt::ISODate);
+        fromSingle.push_back(o);
+    }
+    EXPECT_EQ(verdicts(after->outcomes), verdicts(fromSingle));
+    // The resumed run's output holds the whole search too, the journal's part first.
+    EXPECT_EQ(sortedLines(withoutTimes(resumed.out)), sortedLines(withoutTimes(single.out)));
+}
+
+TEST(BatchResume, ADamagedJournalIsReadAroundWithANote) {
+    FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
+    ZoneFolder zones;
+    zones.zone("com", {server.host()});
+    TempDir files;
+    const QString words = files.write("words.txt", "a\nb\nc\nd\n");
+    const QString journal = files.write("run.journal", "# Taliscope journal 1\n# zones: com\n# expiring: off\n"
+                                                       "# words: w\n"
+                                                       "a.com\tcom\tfree\t\t\t\tsrv\t2026-12-16T09:00:00.000Z\t\n"
+                                                       "b.com\tcom\tmaybe\t\t\t\tsrv\t2026-12-16T09:00:00.000Z\t\n"
+                                                       "c.com\tcom\tfree\t\t\t\tsrv\t2026-12-16T09:00:00.000Z\t\n"
+                                                       "d.com\tcom\tfr");
+    const QStringList common{"--words", words, "--zones-dir", zones.path(), "--zones", "com", "--quiet"};
+    const Result r = runBatch(common + QStringList{"--resume", journal});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("line 6 is damaged and was skipped")) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("line 8 is cut off and was skipped")) << r.err.constData();
+    auto queries = server.queries();
+    std::sort(queries.begin(), queries.end());
+    EXPECT_EQ(queries, (std::vector<QByteArray>{"b.com", "d.com"}));
+    EXPECT_EQ(r.out.count("\n"), 5); // the header and all four names
+    const auto j = readJournal(journal);
+    ASSERT_TRUE(j);
+    EXPECT_TRUE(j->finished);
+    EXPECT_EQ(j->outcomes.size(), 4u); // the cut-off line is gone, b and d are in
+    EXPECT_EQ(j->notes.size(), 1);     // the damaged one stays, and is read around again
+
+    // A journal of another search is refused, not mixed in.
+    const Result other = runBatch(QStringList{"--words", words, "--zones-dir", zones.path(), "--zones", "com",
+                                              "--expiring", "30", "--quiet", "--resume", journal});
+    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_TRUE(other.err.contains("--expiring off")) << other.err.constData();
 }

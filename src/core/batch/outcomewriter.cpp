@@ -1,6 +1,7 @@
 #include "batch/outcomewriter.h"
 
 #include "common/apperror.h"
+#include "common/lines.h"
 #include "lists/exports.h"
 #include "lists/resultrow.h"
 
@@ -23,30 +24,6 @@ QByteArray checkedAtField(const Outcome& o) {
 
 QByteArray reasonField(const Outcome& o) {
     return QByteArray(reasonName(o.reason).data(), qsizetype(reasonName(o.reason).size()));
-}
-
-QByteArray tsvField(const QByteArray& v) {
-    QByteArray out;
-    out.reserve(v.size());
-    for (const char c : v) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 QByteArray jsonString(const QByteArray& bytes) {
@@ -242,7 +219,7 @@ QByteArray tsvRecord(const Outcome& o) {
     QByteArray line;
     bool first = true;
     for (const QByteArray& f : fields(o)) {
-        line += (first ? QByteArray() : QByteArray("\t")) + tsvField(f);
+        line += (first ? QByteArray() : QByteArray("\t")) + tsvEscape(f);
         first = false;
     }
     return line + "\n";

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // The word-file rules shared by the dictionary and the suggestion tool's source file: the text ends at the
@@ -20,3 +21,8 @@ std::vector<QByteArray> readWordFile(const QString& path);
 // Writes one line per entry, every line ended by CR LF. Returns false when the file cannot be created or
 // a write fails (disk full); the caller reports it.
 bool writeWordFile(const QString& path, const std::vector<QByteArray>& lines);
+
+// A field of a tab-separated line: tab, CR, LF and backslash written as \t, \r, \n and \\.
+QByteArray tsvEscape(const QByteArray& field);
+// The field back; nothing when an escape is not one of those four (a damaged line).
+std::optional<QByteArray> tsvUnescape(QByteArrayView field);

@@ -33,6 +33,8 @@ HostLookup HostClient::lookup(const QByteArray& host, const ServerProfile& profi
         // A server that could not be reached or could not answer (5xx, 403 ...) leaves the question to the
         // zone's next host, as a WHOIS server that cannot be reached does.
         result.tryNextHost = !reply.ok() || out.reason == UnknownReason::HttpError;
+        result.worthRetrying = result.tryNextHost && reply.failure != UnknownReason::TlsFailed &&
+                               reply.failure != UnknownReason::ReplyTooLarge;
         result.retryAfter = reply.retryAfter;
         if (out.verdict == Verdict::Unknown)
             out.reply = rdapReplyText(reply);
@@ -54,6 +56,7 @@ HostLookup HostClient::lookup(const QByteArray& host, const ServerProfile& profi
         out.reason = r.failure;
         // A name that cannot be sent fails the same way at every host.
         result.tryNextHost = r.failure != UnknownReason::BadName;
+        result.worthRetrying = result.tryNextHost && r.failure != UnknownReason::ReplyTooLarge;
     }
     return result;
 }

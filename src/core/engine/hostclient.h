@@ -15,8 +15,9 @@ class TlsContext;
 
 // What asking one host came to, besides the verdict written into the outcome.
 struct HostLookup {
-    bool stopped = false;     // the exchange was abandoned for a stop: no verdict
-    bool tryNextHost = false; // the host gave no answer to the question (the zone's next host may)
+    bool stopped = false;       // the exchange was abandoned for a stop: no verdict
+    bool tryNextHost = false;   // the host gave no answer to the question (the zone's next host may)
+    bool worthRetrying = false; // and asking it again later may get one (not so after a certificate failed)
     std::optional<std::chrono::seconds> retryAfter; // a rate-limited RDAP reply's Retry-After
 };
 

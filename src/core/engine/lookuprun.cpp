@@ -73,7 +73,8 @@ void LookupRun::work(std::stop_token stop) {
         o.word = request_.words[task->word]; // a copy of its own
         o.zone = own(plan.zone);
         o.domain = o.word + '.' + o.zone;
-        bool failed = false;
+        Attempt attempt = Attempt::Answered;
+        std::optional<std::chrono::seconds> retryAfter;
         if (plan.hosts.empty()) {
             o.reason = UnknownReason::NoActiveHost;
         } else {
@@ -85,10 +86,14 @@ void LookupRun::work(std::stop_token stop) {
                 cancelled = true;
                 break;
             }
-            failed = r.tryNextHost;
+            if (r.tryNextHost)
+                attempt = r.worthRetrying ? Attempt::Failed : Attempt::FailedForGood;
+            else if (o.reason == UnknownReason::RateLimited)
+                attempt = Attempt::Limited;
+            retryAfter = r.retryAfter;
         }
-        if (!scheduler_->finish(*task, failed, o.verdict, o.expiring))
-            continue; // on to the zone's next host
+        if (!scheduler_->finish(*task, attempt, retryAfter, o.verdict, o.expiring))
+            continue; // on to the zone's next host, or asked again later
         o.checkedAtMs = QDateTime::currentMSecsSinceEpoch();
         sink_.outcome(std::move(o));
     }

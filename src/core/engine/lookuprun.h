@@ -2,6 +2,7 @@
 
 #include "engine/httpsclient.h"
 #include "engine/outcome.h"
+#include "engine/pacing.h"
 #include "engine/serverprofile.h"
 #include "engine/shard.h"
 #include "engine/whoisclient.h"
@@ -22,13 +23,6 @@ struct ZonePlan {
     std::vector<QByteArray> hosts;
 };
 
-// How hard one server may be asked: at most `concurrency` exchanges at once (0: no limit) and at least
-// `minInterval` between the starts of two exchanges.
-struct ServerLimit {
-    int concurrency = 0;
-    std::chrono::milliseconds minInterval{0};
-};
-
 // Everything a run needs; the run keeps its own copy.
 struct LookupRequest {
     WordList words;
@@ -36,11 +30,20 @@ struct LookupRequest {
     ExpiryWindow window;
     int workers = 100;
     WhoisBounds bounds = WhoisBounds::lookup();
-    HttpBounds httpBounds;                    // of the exchanges with RDAP hosts
-    std::shared_ptr<TlsContext> tls;          // what RDAP servers are checked against; absent: the system store
-    std::map<QByteArray, ServerLimit> limits; // by host text as the zone files write it
-    std::optional<uint32_t> seed;             // of the random first host; absent: the time of day
-    Shard shard;                              // the part of the pairs this run asks; all by default
+    HttpBounds httpBounds;           // of the exchanges with RDAP hosts
+    std::shared_ptr<TlsContext> tls; // what RDAP servers are checked against; absent: the system store
+    // Limits by host text as the zone files write it, before the server profiles' and the defaults: a
+    // profile's Concurrency/Rate/Burst, or else unpaced for this machine and private networks and
+    // CarefulLimit for every other server.
+    std::map<QByteArray, ServerLimit> limits;
+    // Off: every server is asked as fast as the workers go, and an answer is final - no pacing, no
+    // back-off, no retry.
+    bool pacing = true;
+    int limitRetries = 3;   // a name a server refused for asking too often is asked again this many times
+    int failureRetries = 2; // a name whose hosts all failed (time-out, refused ...) is asked again so often
+    std::chrono::milliseconds failureRetryDelay{1000}; // times the retry's number
+    std::optional<uint32_t> seed;                      // of the random first host; absent: the time of day
+    Shard shard;                                       // the part of the pairs this run asks; all by default
     // How to ask each server and read its replies; servers without a profile get the generic rules.
     std::shared_ptr<const ServerProfiles> profiles = std::make_shared<ServerProfiles>();
     // When set, only the pairs it accepts are asked (a retry of some names, say).
@@ -55,7 +58,11 @@ struct RunProgress {
     int64_t registered = 0; // expiring ones included
     int64_t expiring = 0;
     int64_t unknown = 0;
+    int64_t retried = 0; // exchanges asked again after a limit reply or a failure
     int workersLive = 0;
+    // The seconds the paced servers need at least for what is left of their work (their queue divided by
+    // their rate); 0 when no server with work is paced.
+    double paceBoundSeconds = 0;
 };
 
 // Where a run's outcomes go. Called on the run's worker threads, one call at a time per worker; an

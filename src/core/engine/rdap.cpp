@@ -5,10 +5,21 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 bool isRdapHost(const QByteArray& host) {
     const QByteArray head = host.left(8).toLower();
     return head.startsWith("https://") || head.startsWith("http://");
+}
+
+QByteArray rdapServerHost(const QByteArray& base) {
+    const QUrl url = QUrl::fromEncoded(base);
+    QByteArray host = url.host(QUrl::FullyEncoded).toLower().toUtf8();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (url.port() > 0)
+        host += ':' + QByteArray::number(url.port());
+    return host.isEmpty() ? base : host;
 }
 
 QByteArray rdapDomainUrl(const QByteArray& base, const QByteArray& asciiName) {

@@ -12,6 +12,10 @@
 // is a WHOIS server.
 bool isRdapHost(const QByteArray& host);
 
+// The server an RDAP base URL lives on, "host" or "host:port" in lower case: limits hold per server, and
+// one server may serve several bases (rdap.verisign.com/com/v1/ and /net/v1/).
+QByteArray rdapServerHost(const QByteArray& base);
+
 // The URL that asks `base` about `asciiName` (already in its A-label form).
 QByteArray rdapDomainUrl(const QByteArray& base, const QByteArray& asciiName);
 

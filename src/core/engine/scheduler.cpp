@@ -1,18 +1,22 @@
 #include "engine/scheduler.h"
 
+#include "engine/rdap.h"
+
+#include <algorithm>
 #include <map>
 
 TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
     : request_(request), words_(static_cast<uint32_t>(request.words.size())), random_(seed) {
     std::map<QByteArray, uint32_t> serverIndex;
     const auto serverFor = [&](const QByteArray& host) {
-        const auto [it, added] = serverIndex.emplace(host, static_cast<uint32_t>(servers_.size()));
+        // RDAP bases on one host are one server.
+        const QByteArray key = isRdapHost(host) ? rdapServerHost(host) : host;
+        const auto [it, added] = serverIndex.emplace(key, static_cast<uint32_t>(servers_.size()));
         if (added) {
             Server s;
-            if (const auto limit = request.limits.find(host); limit != request.limits.end()) {
-                s.limit = limit->second.concurrency;
-                s.interval = limit->second.minInterval;
-            }
+            const ServerLimit limit = host.isEmpty() ? ServerLimit{} : limitFor(host);
+            s.limit = limit.concurrency;
+            s.pace = ServerPace(limit, Clock::now());
             servers_.push_back(std::move(s));
         }
         return it->second;
@@ -37,6 +41,30 @@ TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
     unfinished_ = progress_.total;
     for (uint32_t z = 0; z < zones_.size(); ++z)
         enqueueZone(z);
+}
+
+ServerLimit TaskScheduler::limitFor(const QByteArray& host) const {
+    if (!request_.pacing)
+        return {};
+    // The host as the zone files write it, then (for an RDAP base) the server it lives on.
+    std::vector<QByteArray> names{host};
+    if (isRdapHost(host))
+        names.push_back(rdapServerHost(host));
+    for (const QByteArray& name : names)
+        if (const auto limit = request_.limits.find(name); limit != request_.limits.end())
+            return limit->second;
+    for (const QByteArray& name : names)
+        if (const ServerProfile& profile = request_.profiles->find(name); profile.limit)
+            return *profile.limit;
+    return isLocalHost(host) ? ServerLimit{} : CarefulLimit;
+}
+
+void TaskScheduler::requeue(uint32_t server, const LookupTask& task) {
+    // In the order of the time each may start, so that a retry that must wait holds back no other.
+    auto& line = servers_[server].retries;
+    const auto at = std::upper_bound(line.begin(), line.end(), task.notBefore,
+                                     [](Clock::time_point t, const LookupTask& other) { return t < other.notBefore; });
+    line.insert(at, task);
 }
 
 void TaskScheduler::signal(bool everyone) {
@@ -99,8 +127,12 @@ std::optional<LookupTask> TaskScheduler::next(std::stop_token stop) {
                 anyWork = true;
                 if (s.limit > 0 && s.active >= s.limit)
                     continue;
-                if (now < s.nextStart) {
-                    wakeAt = std::min(wakeAt, s.nextStart);
+                if (const auto ready = s.pace.readyAt(now); ready > now) {
+                    wakeAt = std::min(wakeAt, ready);
+                    continue;
+                }
+                if (s.waitingZones.empty() && s.retries.front().notBefore > now) {
+                    wakeAt = std::min(wakeAt, s.retries.front().notBefore);
                     continue;
                 }
                 if (best == n || s.active < servers_[best].active)
@@ -113,7 +145,7 @@ std::optional<LookupTask> TaskScheduler::next(std::stop_token stop) {
                 rotate_ = best + 1;
                 Server& s = servers_[best];
                 LookupTask task;
-                if (!s.retries.empty()) {
+                if (!s.retries.empty() && s.retries.front().notBefore <= now) {
                     task = s.retries.front();
                     s.retries.pop_front();
                 } else {
@@ -126,7 +158,8 @@ std::optional<LookupTask> TaskScheduler::next(std::stop_token stop) {
                     enqueueZone(zone);
                 }
                 ++s.active;
-                s.nextStart = now + s.interval;
+                s.pace.started(now);
+                task.startedAt = now;
                 return task;
             }
         }
@@ -143,14 +176,41 @@ std::optional<LookupTask> TaskScheduler::next(std::stop_token stop) {
     }
 }
 
-bool TaskScheduler::finish(LookupTask& task, bool failed, Verdict verdict, bool expiring) {
+bool TaskScheduler::finish(LookupTask& task, Attempt attempt, std::optional<std::chrono::seconds> retryAfter,
+                           Verdict verdict, bool expiring) {
     std::lock_guard<std::mutex> guard(lock_);
-    --servers_[serverOf(task)].active;
-    if (failed && task.host + 1 < hostCount(task.zone)) {
-        ++task.host;
-        servers_[serverOf(task)].retries.push_back(task);
-        signal(false);
-        return false;
+    const uint32_t server = serverOf(task);
+    --servers_[server].active;
+    const auto now = Clock::now();
+    if (request_.pacing && attempt == Attempt::Limited) {
+        servers_[server].pace.limited(now, task.startedAt, retryAfter);
+        if (task.limitRetries < request_.limitRetries) {
+            ++task.limitRetries;
+            task.notBefore = now;
+            requeue(server, task);
+            ++progress_.retried;
+            signal(false);
+            return false;
+        }
+    } else if (request_.pacing && attempt == Attempt::Answered) {
+        servers_[server].pace.answered();
+    }
+    if (attempt == Attempt::Failed || attempt == Attempt::FailedForGood) {
+        if (task.host + 1 < hostCount(task.zone)) {
+            ++task.host;
+            task.notBefore = now;
+            requeue(serverOf(task), task);
+            signal(false);
+            return false;
+        }
+        if (attempt == Attempt::Failed && request_.pacing && task.failureRetries < request_.failureRetries) {
+            ++task.failureRetries;
+            task.notBefore = now + request_.failureRetryDelay * task.failureRetries;
+            requeue(server, task);
+            ++progress_.retried;
+            signal(false);
+            return false;
+        }
     }
     ++progress_.done;
     switch (verdict) {
@@ -210,5 +270,18 @@ int TaskScheduler::workerEnded() {
 
 RunProgress TaskScheduler::progress() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return progress_;
+    RunProgress p = progress_;
+    // What each server has left: its line of retries and, for every zone whose next task starts there,
+    // the zone's words not yet asked (in the share of pairs the shard or filter leaves).
+    const double pairs = double(words_) * double(zones_.size());
+    const double share = pairs > 0 ? double(progress_.total) / pairs : 0;
+    std::vector<double> left(servers_.size());
+    for (size_t i = 0; i < servers_.size(); ++i)
+        left[i] = double(servers_[i].retries.size() + size_t(servers_[i].active));
+    for (const Zone& z : zones_)
+        left[z.servers[z.firstHost]] += double(words_ - std::min(z.cursor, words_)) * share;
+    for (size_t i = 0; i < servers_.size(); ++i)
+        if (servers_[i].pace.paced() && left[i] > 0)
+            p.paceBoundSeconds = std::max(p.paceBoundSeconds, left[i] / servers_[i].pace.rate());
+    return p;
 }

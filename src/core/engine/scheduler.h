@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/lookuprun.h"
+#include "engine/pacing.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -17,13 +18,24 @@ struct LookupTask {
     uint32_t word = 0;
     uint32_t zone = 0;
     uint32_t host = 0;
+    uint8_t limitRetries = 0;   // times asked again after a limit reply
+    uint8_t failureRetries = 0; // times asked again after every host failed
+    std::chrono::steady_clock::time_point notBefore{};
+    std::chrono::steady_clock::time_point startedAt{}; // of the exchange under way
+};
+
+// How one exchange of a task went, for the task's next step and its server's pace.
+enum class Attempt {
+    Answered,      // a verdict, or a reply that gives none; final
+    Failed,        // no answer (time-out, refused, 5xx ...): the next host, or later the same one
+    FailedForGood, // no answer, and none to be had here by asking again (a certificate failed): the next host
+    Limited,       // asked too often: the server slows down and the task waits in its line again
 };
 
 // Hands tasks to the workers of one run, server by server. Each server (a host text, shared by every zone
-// that names it) has its own waiting line, its limit on exchanges at once and its least interval between
-// starts; a worker takes the next task of the eligible server with the fewest exchanges under way, so a
-// slow or strict server holds back only its own tasks. Tasks are made lazily, zone by zone in word order,
-// so a million words cost no memory here.
+// that names it) has its own waiting line, its limit on exchanges at once and its pace (see ServerPace); a worker takes
+// the next task of the eligible server with the fewest exchanges under way, so a slow or strict server holds back only
+// its own tasks. Tasks are made lazily, zone by zone in word order, so a million words cost no memory here.
 //
 // Host order within a zone: the first host asked is chosen at random among the zone's hosts, where a draw
 // of the first position counts as the second (so with two or more hosts the last is never asked first);
@@ -39,10 +51,12 @@ public:
     // (a stop request through `stop` is seen at the next wake-up; stop() wakes everyone at once).
     std::optional<LookupTask> next(std::stop_token stop);
 
-    // The exchange of a task ended. With `failed`, and hosts left to try, the task moves on to the next
-    // host's line and false is returned; otherwise the task is done (the outcome's verdict is counted) and
-    // true is returned.
-    bool finish(LookupTask& task, bool failed, Verdict verdict, bool expiring);
+    // The exchange of a task ended. A failed task moves on to its zone's next host, or when it has tried
+    // the last one waits to be asked there again (failureRetries times); a limited one slows its server
+    // and waits in its line again (limitRetries times). Then false is returned. Otherwise the task is done
+    // (the outcome's verdict is counted) and true is returned.
+    bool finish(LookupTask& task, Attempt attempt, std::optional<std::chrono::seconds> retryAfter, Verdict verdict,
+                bool expiring);
     // The exchange was abandoned (the run is cancelled): the task ends without an outcome.
     void abandon(const LookupTask& task);
 
@@ -61,9 +75,8 @@ private:
     struct Server {
         int active = 0;
         int limit = 0;
-        Clock::duration interval{};
-        Clock::time_point nextStart{};
-        std::deque<LookupTask> retries;    // tasks that failed at an earlier host
+        ServerPace pace;
+        std::deque<LookupTask> retries;    // tasks asked again, by the time they may start
         std::deque<uint32_t> waitingZones; // zones whose next new task starts here
         bool hasWork() const { return !retries.empty() || !waitingZones.empty(); }
     };
@@ -74,6 +87,8 @@ private:
     };
 
     void enqueueZone(uint32_t zone);
+    void requeue(uint32_t server, const LookupTask& task);
+    ServerLimit limitFor(const QByteArray& host) const;
     // Something changed that a waiting worker should look at: an exchange ended, a pause lifted, a stop.
     void signal(bool everyone);
     uint32_t serverOf(const LookupTask& task) const { return zones_[task.zone].servers[task.host]; }

@@ -34,6 +34,14 @@ ServerProfiles ServerProfiles::parse(const QByteArray& iniText) {
     ServerProfiles profiles;
     for (const IniFile::Section& section : IniFile::parse(iniText)) {
         ServerProfile p;
+        // A limit key changes what it names; the rest keeps the default of such a server.
+        ServerLimit limit = isLocalHost(section.name) ? ServerLimit{} : CarefulLimit;
+        bool limited = false;
+        const auto number = [](const QByteArray& v) -> std::optional<double> {
+            bool ok = false;
+            const double d = v.trimmed().toDouble(&ok);
+            return ok && d >= 0 && d < 1e6 ? std::optional(d) : std::nullopt;
+        };
         for (const auto& [rawKey, value] : section.keys) {
             const QByteArray key = rawKey.toLower();
             if (key == "query" && !value.isEmpty())
@@ -53,7 +61,15 @@ ServerProfiles ServerProfiles::parse(const QByteArray& iniText) {
                     value.trimmed().toLower() == "mdy" ? NumericDateOrder::MonthFirst : NumericDateOrder::DayFirst;
             else if (key == "expiry")
                 p.publishesExpiry = !(value.trimmed().toLower() == "no" || value.trimmed() == "0");
+            else if (key == "concurrency" && number(value))
+                limited = true, limit.concurrency = static_cast<int>(*number(value));
+            else if (key == "rate" && number(value))
+                limited = true, limit.rate = *number(value), limit.minInterval = {};
+            else if (key == "burst" && number(value))
+                limited = true, limit.burst = std::max(1.0, *number(value));
         }
+        if (limited)
+            p.limit = limit;
         profiles.profiles_[section.name.toLower()] = std::move(p);
     }
     return profiles;

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "engine/expiry.h"
+#include "engine/pacing.h"
 
 #include <QByteArray>
 #include <QString>
 #include <map>
+#include <optional>
 #include <vector>
 
-// What the program knows of one WHOIS server: how to ask it and how to read its replies. Profiles come
+// What the program knows of one server: how to ask it, how to read its replies, how fast to ask it. Profiles come
 // from servers.ini beside the zones (one section per server host, user-editable, read when a run starts);
 // a server without one is read by the generic rules alone, which every profile extends.
 //
@@ -20,11 +22,17 @@
 //   ExpiryLabel=...            labels of the expiry date, tried before the generic ones
 //   DateOrder=mdy              numeric dates with the year last are month first (default dmy)
 //   Expiry=no                  the replies never publish an expiry date
+//   Concurrency=3              exchanges at once at most (0: no limit)
+//   Rate=2                     queries a second at most (0.2: one every five seconds; 0: not paced)
+//   Burst=2                    queries that may start at once after a quiet spell
+// A section with any of the last three sets the server's limit; what it leaves out keeps the default of
+// an unknown server (CarefulLimit), or none for this machine and private networks.
 struct ServerProfile {
     QByteArray query = "$NAME";
     std::vector<QByteArray> free, limits, refusals, registered, expiryLabels;
     NumericDateOrder dateOrder = NumericDateOrder::DayFirst;
     bool publishesExpiry = true;
+    std::optional<ServerLimit> limit;
 
     // The query line for a name (without its line end).
     QByteArray queryFor(const QByteArray& name) const;

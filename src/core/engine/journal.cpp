@@ -1,0 +1,231 @@
+#include "engine/journal.h"
+
+#include "common/apperror.h"
+#include "common/lines.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray Magic = "# Taliscope journal 1";
+const QByteArray Finished = "# finished";
+const int FieldCount = 9;
+
+QByteArray outcomeField(const Outcome& o) {
+    switch (o.verdict) {
+    case Verdict::Free:
+        return "free";
+    case Verdict::Registered:
+        return o.expiring ? "expiring" : "registered";
+    case Verdict::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+std::optional<UnknownReason> reasonFrom(const QByteArray& name) {
+    for (int r = 0; r <= static_cast<int>(UnknownReason::TlsFailed); ++r) {
+        const auto reason = static_cast<UnknownReason>(r);
+        if (name == QByteArray(reasonName(reason).data(), static_cast<qsizetype>(reasonName(reason).size())))
+            return reason;
+    }
+    return std::nullopt;
+}
+
+// One outcome line back; nothing when it is damaged.
+std::optional<Outcome> parseLine(QByteArrayView line) {
+    std::vector<QByteArray> f;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype tab = line.indexOf('\t', from);
+        const auto field = tsvUnescape(line.sliced(from, (tab < 0 ? line.size() : tab) - from));
+        if (!field)
+            return std::nullopt;
+        f.push_back(*field);
+        if (tab < 0)
+            break;
+        from = tab + 1;
+    }
+    if (f.size() != FieldCount || f[0].isEmpty() || f[1].isEmpty() || !f[0].endsWith('.' + f[1]) ||
+        f[0].size() == f[1].size() + 1)
+        return std::nullopt;
+    Outcome o;
+    o.domain = f[0];
+    o.zone = f[1];
+    o.word = f[0].left(f[0].size() - f[1].size() - 1);
+    const auto reason = reasonFrom(f[3]);
+    if (!reason)
+        return std::nullopt;
+    o.reason = *reason;
+    if (f[2] == "free")
+        o.verdict = Verdict::Free;
+    else if (f[2] == "registered" || f[2] == "expiring")
+        o.verdict = Verdict::Registered, o.expiring = f[2] == "expiring";
+    else if (f[2] == "unknown")
+        o.verdict = Verdict::Unknown;
+    else
+        return std::nullopt;
+    if ((o.verdict == Verdict::Unknown) != (o.reason != UnknownReason::None))
+        return std::nullopt;
+    if (!f[4].isEmpty()) {
+        const QDate d = QDate::fromString(QString::fromLatin1(f[4]), Qt::ISODate);
+        if (!d.isValid())
+            return std::nullopt;
+        o.expiry = d;
+    }
+    o.expiryText = f[5];
+    o.server = f[6];
+    const QDateTime at = QDateTime::fromString(QString::fromLatin1(f[7]), Qt::ISODateWithMs);
+    if (!at.isValid())
+        return std::nullopt;
+    o.checkedAtMs = at.toMSecsSinceEpoch();
+    o.expiryNotPublished = f[8].contains('n');
+    return o;
+}
+
+} // namespace
+
+uint64_t pairKey(const QByteArray& word, const QByteArray& zone) {
+    uint64_t h = 1469598103934665603ull;
+    const auto mix = [&](const QByteArray& b) {
+        for (const char c : b) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 1099511628211ull;
+        }
+    };
+    mix(word);
+    h *= 1099511628211ull; // the NUL between the two
+    mix(zone);
+    return h;
+}
+
+QByteArray journalLine(const Outcome& o) {
+    const QByteArray fields[FieldCount] = {
+        o.domain,
+        o.zone,
+        outcomeField(o),
+        QByteArray(reasonName(o.reason).data(), static_cast<qsizetype>(reasonName(o.reason).size())),
+        o.expiry ? o.expiry->toString(Qt::ISODate).toLatin1() : QByteArray(),
+        o.expiryText,
+        o.server,
+        QDateTime::fromMSecsSinceEpoch(o.checkedAtMs, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1(),
+        o.expiryNotPublished ? QByteArray("n") : QByteArray(),
+    };
+    QByteArray line;
+    for (int i = 0; i < FieldCount; ++i)
+        line += (i ? "\t" : "") + tsvEscape(fields[i]);
+    return line + '\n';
+}
+
+std::optional<JournalContents> readJournal(const QString& path, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("cannot read journal '%1'").arg(path);
+        return std::nullopt;
+    }
+    const QByteArray data = file.readAll();
+    if (!data.startsWith(Magic)) {
+        if (error)
+            *error = QStringLiteral("'%1' is not a journal").arg(path);
+        return std::nullopt;
+    }
+    JournalContents j;
+    qsizetype from = 0;
+    for (int number = 1; from < data.size(); ++number) {
+        const qsizetype end = data.indexOf('\n', from);
+        if (end < 0) {
+            // The line a crash cut off: never whole, never used.
+            j.notes << QStringLiteral("line %1 is cut off and was skipped").arg(number);
+            break;
+        }
+        const QByteArrayView line = QByteArrayView(data).sliced(from, end - from);
+        from = end + 1;
+        if (line.startsWith("# zones: "))
+            j.header.zones = line.sliced(9).toByteArray();
+        else if (line.startsWith("# expiring: "))
+            j.header.expiring = line.sliced(12).toByteArray();
+        else if (line.startsWith("# words: "))
+            j.header.words = line.sliced(9).toByteArray();
+        else if (line == Finished)
+            j.finished = true;
+        else if (line.startsWith('#') || line.isEmpty())
+            continue;
+        else if (auto o = parseLine(line))
+            j.outcomes.push_back(std::move(*o));
+        else
+            j.notes << QStringLiteral("line %1 is damaged and was skipped").arg(number);
+    }
+    return j;
+}
+
+JournalWriter::JournalWriter(const QString& path, const JournalHeader& header) : path_(path) {
+    const QByteArray native = QFile::encodeName(path);
+    fd_ = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+        throw AppError(
+            QStringLiteral("cannot open journal '%1': %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    struct stat st {};
+    ::fstat(fd_, &st);
+    if (st.st_size == 0) {
+        const QByteArray head = Magic + "\n# zones: " + header.zones + "\n# expiring: " + header.expiring +
+                                "\n# words: " + tsvEscape(header.words) + '\n';
+        if (!write(head)) {
+            ::close(fd_);
+            throw AppError(QStringLiteral("cannot write journal '%1'").arg(path));
+        }
+        return;
+    }
+    // Cut a last line without its line end back off: it is damaged, and the next line must start afresh.
+    off_t end = st.st_size;
+    char c = 0;
+    while (end > 0 && ::pread(fd_, &c, 1, end - 1) == 1 && c != '\n')
+        --end;
+    if (end != st.st_size && ::ftruncate(fd_, end) != 0) {
+        ::close(fd_);
+        throw AppError(QStringLiteral("cannot write journal '%1'").arg(path));
+    }
+    ::lseek(fd_, 0, SEEK_END);
+}
+
+JournalWriter::~JournalWriter() {
+    if (fd_ >= 0) {
+        ::fdatasync(fd_);
+        ::close(fd_);
+    }
+}
+
+bool JournalWriter::write(const QByteArray& bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool JournalWriter::append(const Outcome& o) {
+    const QByteArray line = journalLine(o);
+    const std::lock_guard lock(lock_);
+    if (!write(line))
+        return false;
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    if (now - lastSyncMs_ >= 1000) {
+        lastSyncMs_ = now;
+        ::fdatasync(fd_);
+    }
+    return true;
+}
+
+bool JournalWriter::finish() {
+    const std::lock_guard lock(lock_);
+    return write(Finished + '\n') && ::fdatasync(fd_) == 0;
+}

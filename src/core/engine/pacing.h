@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <array>
+#include <chrono>
+#include <optional>
+
+// How hard one server may be asked: at most `concurrency` exchanges at once (0: no limit), and a token
+// bucket of `rate` starts a second that holds at most `burst` of them (rate 0: not paced). `minInterval`
+// is the older form of a rate: one start per interval, no burst.
+struct ServerLimit {
+    int concurrency = 0;
+    std::chrono::milliseconds minInterval{0};
+    double rate = 0;
+    double burst = 1;
+
+    bool paced() const { return rate > 0 || minInterval.count() > 0; }
+    // The rate of this limit in starts a second, whichever form it was given in (0: not paced).
+    double startsPerSecond() const;
+};
+
+// The limit of a server nobody has told us about: two queries a second, three at once. Registries limit
+// per source address and some cut off clients that ask faster.
+inline constexpr ServerLimit CarefulLimit{3, std::chrono::milliseconds(0), 2.0, 2.0};
+
+// Whether a host text names this machine or a private network (127.0.0.0/8, 10/8, 172.16/12, 192.168/16,
+// 169.254/16, ::1, fc00::/7, fe80::/10, "localhost"), for a WHOIS host or the host of an RDAP base URL.
+// Such servers are the user's own and are not paced unless a limit is set for them.
+bool isLocalHost(const QByteArray& hostText);
+
+// The pace of one server: its token bucket, and the back-off after it said it is asked too often. All
+// times come from the caller, so that the rules can be checked step by step with a made-up clock.
+//
+// Back-off: a limit reply (a WHOIS limit text, an RDAP 429) halves the rate (an unpaced server gets half
+// the rate it was being asked at), empties the bucket and blocks the server for Retry-After (at most five
+// minutes) or one interval of the new rate, whichever is longer. The rate the limit came at, less a tenth,
+// becomes the ceiling. Every later answer that is not a limit brings the rate back by a fiftieth of the
+// ceiling, up to it. The rate never falls below one start a minute.
+class ServerPace {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit ServerPace(ServerLimit limit = {}, Clock::time_point now = {});
+
+    // When the next exchange may start: `now` when it may start at once.
+    Clock::time_point readyAt(Clock::time_point now) const;
+    // An exchange starts: it takes a token.
+    void started(Clock::time_point now);
+    // The server answered an exchange started at `startedAt` with a limit. One that started before the last
+    // slow-down was sent at the old pace and slows nothing further (its Retry-After still holds).
+    void limited(Clock::time_point now, Clock::time_point startedAt, std::optional<std::chrono::seconds> retryAfter);
+    void answered();
+
+    // Starts a second now allowed; 0 when not paced.
+    double rate() const { return rate_; }
+    bool paced() const { return rate_ > 0; }
+
+    static constexpr double FloorRate = 1.0 / 60;
+    static constexpr std::chrono::seconds MaxRetryAfter{300};
+
+private:
+    void refill(Clock::time_point now);
+    double observedRate(Clock::time_point now) const;
+
+    double rate_;    // current
+    double ceiling_; // what recovery may reach; 0 while the server is not paced
+    double burst_;
+    double tokens_;
+    Clock::time_point last_;
+    Clock::time_point blockedUntil_{};
+    Clock::time_point slowedAt_ = Clock::time_point::min();
+    // The latest starts, for the rate an unpaced server was being asked at when it first said "limit".
+    std::array<Clock::time_point, 16> starts_{};
+    std::size_t startCount_ = 0;
+};
