@@ -1,3 +1,4 @@
+#include "engine/journal.h"
 #include "support/fakewhois.h"
 #include "support/formsfixture.h"
 #include "widgets/resultview.h"
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -226,6 +228,10 @@ private slots:
             return WhoisBehaviour::reply_("Domain not found.\r\n");
         });
         FormsFixture f({{"org.ini", zoneFile(server.host())}});
+        // A fast pace to start from, so that the back-off after a dozen limit replies stays short.
+        f.paths.serversFile = f.dir.write("servers.ini", "[" + server.host() + "]\r\nRate=100000\r\n");
+        f.destroy();
+        f.create();
         prepare({"a1", "a2", "taken"}, 2);
         auto* retry = ctl<QToolButton>(MainForm, "RetryButton");
         QVERIFY(!retry->isEnabled());
@@ -275,6 +281,68 @@ private slots:
                                 "published 0"));
         QCOMPARE(server.queryCount(), size_t(3 * 4 + 3));
         QVERIFY(!retry->isEnabled());
+    }
+
+    // A search that was stopped (or killed) is offered at the next start and carries on where it was:
+    // nothing is asked twice, nothing is lost, and a declined offer is not made again.
+    void anInterruptedSearchIsOfferedAndResumed() {
+        std::mutex lock;
+        std::map<QByteArray, int> asked;
+        FakeWhoisServer server([&](const QByteArray& q) {
+            {
+                const std::lock_guard guard(lock);
+                ++asked[q];
+            }
+            if (q.startsWith("w1"))
+                return WhoisBehaviour::reply_(
+                    "Domain Name: " + q + "\r\nRegistry Expiry Date: 2099-01-01T00:00:00Z\r\n", 20);
+            return WhoisBehaviour::reply_("No match for " + q + "\r\n", 20);
+        });
+        FormsFixture f({{"com.ini", zoneFile(server.host())}, {"net.ini", zoneFile(server.host())}});
+        prepare(numbered("w", 60), 2);
+        MainForm->StartButtonClick();
+        QTRY_VERIFY(MainForm->results()->rowCount() >= 10);
+        MainForm->StopButtonClick();
+        QTRY_VERIFY(!MainForm->runsUnderWay());
+        const QString journal = MainForm->journalPath();
+        QVERIFY(journal.startsWith(f.dir.file("data/journals/search-")));
+        QVERIFY(QFile::exists(journal.chopped(8) + ".words"));
+        QVERIFY(MainForm->progressText().contains(QStringLiteral("/120 \u00b7 ")));
+
+        // The next start: a new window over the same folders, with another dictionary and no zone checked.
+        f.destroy();
+        f.create();
+        MainForm->dictionary()->setWords({"other"});
+        MainForm->ZoneClearAllButtonClick();
+        Dialogs::presetAnswer(QMessageBox::Yes);
+        QVERIFY(MainForm->offerResume());
+        QCOMPARE(Dialogs::shown().back().caption, QStringLiteral("Resume search"));
+        QVERIFY(Dialogs::shown().back().text.startsWith("A search of 120 names did not finish: "));
+        QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 20000);
+        QCOMPARE(MainForm->dictionary()->rowCount(), 60);
+        QCOMPARE(MainForm->results()->rowCount(), 2 * (60 - 11)); // every free name, from both parts
+        QVERIFY(MainForm->countsText().startsWith(QStringLiteral("free 98 \u00b7 expiring 0 \u00b7 registered 22 ")));
+        QCOMPARE(asked.size(), size_t(120));
+        for (const auto& [name, times] : asked)
+            QVERIFY2(times == 1, name.constData());
+        QVERIFY(readJournal(journal)->finished);
+        QVERIFY(!MainForm->offerResume()); // nothing left to offer
+
+        // Declined: marked, and not offered again.
+        prepare(numbered("x", 60), 2);
+        MainForm->StartButtonClick();
+        QTRY_VERIFY(MainForm->results()->rowCount() >= 5);
+        MainForm->StopButtonClick();
+        QTRY_VERIFY(!MainForm->runsUnderWay());
+        const QString second = MainForm->journalPath();
+        QVERIFY(second != journal);
+        Dialogs::clearShown();
+        Dialogs::presetAnswer(QMessageBox::No);
+        QVERIFY(!MainForm->offerResume());
+        QCOMPARE(Dialogs::shown().size(), size_t(1));
+        QVERIFY(readJournal(second)->abandoned);
+        QVERIFY(!MainForm->offerResume());
+        QCOMPARE(Dialogs::shown().size(), size_t(1));
     }
 
     void closingTheWindowMidRunEndsPromptly() {

@@ -55,6 +55,7 @@ public:
         paths.zonesDir = dir.file("zones");
         paths.configFile = dir.file("config.ini");
         paths.cacheDir = dir.file("cache"); // never the user's own
+        paths.dataDir = dir.file("data");
         Dialogs::setTestMode(true);
         Dialogs::clearShown();
         create();

@@ -14,6 +14,7 @@ namespace {
 
 const QByteArray Magic = "# Taliscope journal 1";
 const QByteArray Finished = "# finished";
+const QByteArray Abandoned = "# abandoned";
 const int FieldCount = 9;
 
 QByteArray outcomeField(const Outcome& o) {
@@ -154,6 +155,8 @@ std::optional<JournalContents> readJournal(const QString& path, QString* error) 
             j.header.words = line.sliced(9).toByteArray();
         else if (line == Finished)
             j.finished = true;
+        else if (line == Abandoned)
+            j.abandoned = true;
         else if (line.startsWith('#') || line.isEmpty())
             continue;
         else if (auto o = parseLine(line))
@@ -223,6 +226,11 @@ bool JournalWriter::append(const Outcome& o) {
         ::fdatasync(fd_);
     }
     return true;
+}
+
+bool JournalWriter::abandon() {
+    const std::lock_guard lock(lock_);
+    return write(Abandoned + '\n') && ::fdatasync(fd_) == 0;
 }
 
 bool JournalWriter::finish() {

@@ -21,7 +21,7 @@
 //   # words: /home/me/words.txt
 //   word.com<TAB>com<TAB>free<TAB><TAB><TAB><TAB>rdap.example<TAB>2026-12-16T09:00:00.123Z<TAB>
 //   ...
-//   # finished
+//   # finished                        (or "# abandoned": the user chose not to resume it)
 //
 // Fields of an outcome line, escaped as in tsv (\t \r \n \\): domain, zone, outcome (free, registered,
 // expiring, unknown), reason, expiry (yyyy-mm-dd), the expiry as the server wrote it, server, checked_at
@@ -37,7 +37,8 @@ struct JournalContents {
     JournalHeader header;
     std::vector<Outcome> outcomes; // word, zone, domain, verdict, reason, expiry, server, checked_at
     bool finished = false;
-    QStringList notes; // damaged lines, skipped: "line 12 is damaged and was skipped"
+    bool abandoned = false; // the user chose not to resume it
+    QStringList notes;      // damaged lines, skipped: "line 12 is damaged and was skipped"
 };
 
 // Reads a journal; nothing with `error` set when the file cannot be read or is no journal.
@@ -61,6 +62,8 @@ public:
     bool append(const Outcome& o);
     // The run has every outcome: "# finished", synced.
     bool finish();
+    // The user will not resume it: "# abandoned".
+    bool abandon();
     const QString& path() const { return path_; }
 
 private:

@@ -13,6 +13,7 @@ struct AppPaths {
     QString serversFile; // the server profiles (servers.ini)
     QString rdapDir;     // the shipped RDAP bootstrap file (dns.json) and the registries missing from it
     QString cacheDir;    // what can be fetched again: the refreshed RDAP bootstrap file
+    QString dataDir;     // the user's own data the program keeps: the journals of searches
 
     // The layout of a program run from its build folder: everything next to the executable.
     static AppPaths besideExecutable(const QString& exeDir) {
@@ -25,6 +26,7 @@ struct AppPaths {
                 dir + QStringLiteral("docs/help.html"),
                 dir + QStringLiteral("servers.ini"),
                 dir + QStringLiteral("rdap"),
-                QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/taliscope")};
+                QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/taliscope"),
+                QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/taliscope")};
     }
 };

@@ -116,6 +116,14 @@ std::vector<QByteArray> DictionaryPanel::checkedWords() const {
     return words;
 }
 
+void DictionaryPanel::checkZones(const std::vector<QByteArray>& zones) {
+    for (int i = 0; i < ZonesListBox->count(); ++i) {
+        QListWidgetItem* item = ZonesListBox->item(i);
+        const QByteArray zone = item->data(Qt::UserRole).toByteArray();
+        item->setCheckState(std::find(zones.begin(), zones.end(), zone) != zones.end() ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
 std::vector<QByteArray> DictionaryPanel::checkedZones() const {
     std::vector<QByteArray> zones;
     for (int i = 0; i < ZonesListBox->count(); ++i) {

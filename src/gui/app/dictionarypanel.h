@@ -29,6 +29,8 @@ public:
     std::vector<QByteArray> checkedWords() const;
     // The checked zones in list order, each once.
     std::vector<QByteArray> checkedZones() const;
+    // Checks exactly these zones (a resumed run's).
+    void checkZones(const std::vector<QByteArray>& zones);
     int itemCount() const;
     QString dictionaryFile() const;
     // The thread count, or nothing when the box holds no integer from 0 to 1000 (the box is then emptied

@@ -77,6 +77,10 @@ void TMainForm::buildControls() {
     MainStatusBar->setSizeGripEnabled(false);
     MainStatusText = named(new QLabel(MainStatusBar), "MainStatusText");
     MainStatusBar->addWidget(MainStatusText, 1);
+    ProgressText = named(new QLabel(MainStatusBar), "ProgressText");
+    ProgressText->setToolTip(QStringLiteral("Names judged of the run, names a second, and the time left (no less "
+                                            "than the slowest paced server needs)"));
+    MainStatusBar->addPermanentWidget(ProgressText);
     CountsText = named(new QLabel(MainStatusBar), "CountsText");
     CountsText->setToolTip(QStringLiteral("Names judged since the last Start"));
     MainStatusBar->addPermanentWidget(CountsText);
@@ -124,6 +128,7 @@ DictionaryModel* TMainForm::dictionary() const { return dictionaryPanel_->dictio
 ResultModel* TMainForm::chosen() const { return resultPanel_->chosen(); }
 NotCheckedModel* TMainForm::notChecked() const { return resultPanel_->notChecked(); }
 QString TMainForm::countsText() const { return CountsText->text(); }
+QString TMainForm::progressText() const { return ProgressText->text(); }
 int32_t TMainForm::dragOrigin() const { return resultPanel_->dragOrigin(); }
 
 ResultModel* TMainForm::results() {

@@ -22,6 +22,7 @@ class TSTForm;
 class TWhoisForm;
 class TZonesForm;
 class HostClient;
+class JournalWriter;
 class DictionaryModel;
 class NotCheckedModel;
 struct ResultRow;
@@ -67,6 +68,15 @@ public:
     void setExcelApp(std::unique_ptr<ExcelApplication> app);
     // Bounds of the run's WHOIS exchanges (tests shorten them).
     void setLookupBounds(const WhoisBounds& bounds) { lookupBounds_ = bounds; }
+    // The journal of the latest search (in the user's data folder), empty when it could not be kept.
+    QString journalPath() const { return journalPath_; }
+    // The run's progress beside the counts: done/total, names a second, time left.
+    QString progressText() const;
+    // Offers to resume the latest search that did not finish (its journal is in the user's data folder):
+    // the words, zones and mode come back, its outcomes fill the lists, and only the names it had not
+    // judged are asked. Declined, the journal is marked so that it is not offered again. Returns whether
+    // a search resumed.
+    bool offerResume();
 
 public slots:
     // Menu and zones group.
@@ -117,6 +127,7 @@ protected:
 
 private:
     struct ActiveRun;
+    struct ResumePoint;
 
     void buildControls();
     void FormCreate();
@@ -124,8 +135,11 @@ private:
     void WMQueueEmpty(uint64_t runId, int workersLeft);
     void WMWorkersDone(uint64_t runId);
     void takeOutcome(uint64_t runId, const Outcome& o);
-    void startRun(bool retry);
+    void showOutcome(const Outcome& o);
+    void startRun(bool retry, const ResumePoint* resume = nullptr);
+    std::shared_ptr<JournalWriter> newJournal(const LookupRequest& request);
     void showCounts();
+    void showProgress();
     void updateRetry();
     void setRunControlsLocked(bool locked);
     // Ends every run at once, exchanges under way included, and waits for their workers.
@@ -144,6 +158,7 @@ private:
     QStatusBar* MainStatusBar;
     QLabel* MainStatusText;
     QLabel* CountsText;
+    QLabel* ProgressText;
     // What the runs since the last Start found; the names not checked are the list's.
     struct Counts {
         int64_t free = 0, expiring = 0, registered = 0, expiryNotPublished = 0;
@@ -166,6 +181,8 @@ private:
     std::vector<std::unique_ptr<ActiveRun>> retired_;
 
     QString exportFileName_;
+    QString journalPath_;
+    std::shared_ptr<JournalWriter> journal_; // a Retry goes on in the journal of the search it retries
     std::unique_ptr<HostClient> hostClient_; // the detail lookups: WHOIS, or RDAP with its kept connection
     std::unique_ptr<ExcelApplication> excelApp_;
 };

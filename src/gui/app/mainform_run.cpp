@@ -6,8 +6,14 @@
 #include "app/runpanel.h"
 #include "widgets/guiqueue.h"
 
+#include "common/apperror.h"
+#include "common/lines.h"
+#include "engine/journal.h"
+#include "lists/dictionarymodel.h"
 #include "lists/notcheckedmodel.h"
+#include "widgets/dialogs.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QTimer>
 #include <set>
@@ -42,8 +48,128 @@ void TMainForm::RetryButtonClick() {
     startRun(true);
 }
 
-void TMainForm::startRun(bool retry) {
-    const auto window = runPanel_->readWindow(ReferenceDate);
+// Where a resumed search carries on: its journal, its words, zones and window, and the pairs it has.
+struct TMainForm::ResumePoint {
+    QString journal;
+    std::vector<QByteArray> words, zones;
+    ExpiryWindow window;
+    std::shared_ptr<const std::vector<uint64_t>> done; // sorted pair keys
+};
+
+namespace {
+const int JournalsKept = 20; // finished and abandoned ones; an unfinished one is never removed
+
+QString journalsDir(const AppPaths& paths) { return paths.dataDir + QStringLiteral("/journals"); }
+QString wordsFileOf(const QString& journal) { return journal.chopped(8) + QStringLiteral(".words"); }
+
+// Removes the oldest journals that are done with, keeping JournalsKept of them.
+void pruneJournals(const QString& dir) {
+    int kept = 0;
+    for (const QString& name :
+         QDir(dir).entryList({QStringLiteral("*.journal")}, QDir::Files, QDir::Name | QDir::Reversed)) {
+        const QString path = dir + QLatin1Char('/') + name;
+        const auto j = readJournal(path);
+        if (j && !j->finished && !j->abandoned)
+            continue;
+        if (++kept > JournalsKept) {
+            QFile::remove(path);
+            QFile::remove(wordsFileOf(path));
+        }
+    }
+}
+} // namespace
+
+std::shared_ptr<JournalWriter> TMainForm::newJournal(const LookupRequest& request) {
+    const QString dir = journalsDir(paths_);
+    pruneJournals(dir);
+    const QString base =
+        dir + QStringLiteral("/search-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QByteArray zones;
+    for (const ZonePlan& z : request.zones)
+        zones += (zones.isEmpty() ? "" : ",") + z.zone;
+    const ExpiryWindow& w = request.window;
+    const JournalHeader header{zones,
+                               w.listExpiring
+                                   ? QByteArray::number(w.days) + ' ' + w.referenceDate.toString(Qt::ISODate).toLatin1()
+                                   : QByteArray("off"),
+                               (base + QStringLiteral(".words")).toUtf8()};
+    try {
+        if (!QDir().mkpath(dir) || !writeWordFile(base + QStringLiteral(".words"), request.words.toVector()))
+            throw AppError(QStringLiteral("cannot write to %1").arg(dir));
+        auto journal = std::make_shared<JournalWriter>(base + QStringLiteral(".journal"), header);
+        journalPath_ = journal->path();
+        return journal;
+    } catch (const AppError& e) {
+        // The search goes on; it just cannot be resumed after an interruption.
+        Dialogs::error(this, QStringLiteral("This search keeps no journal and cannot be resumed: %1").arg(e.text()));
+        journalPath_.clear();
+        return {};
+    }
+}
+
+bool TMainForm::offerResume() {
+    if (state_ != RunState::Idle)
+        return false;
+    const QString dir = journalsDir(paths_);
+    for (const QString& name :
+         QDir(dir).entryList({QStringLiteral("*.journal")}, QDir::Files, QDir::Name | QDir::Reversed)) {
+        const QString path = dir + QLatin1Char('/') + name;
+        auto j = readJournal(path);
+        if (!j || j->finished || j->abandoned)
+            continue;
+        ResumePoint point;
+        point.journal = path;
+        try {
+            point.words = readWordFile(wordsFileOf(path));
+        } catch (const AppError&) {
+            continue; // its words are gone: nothing to resume
+        }
+        for (const QByteArray& z : j->header.zones.split(','))
+            if (!z.isEmpty())
+                point.zones.push_back(z);
+        const QList<QByteArray> expiring = j->header.expiring.split(' ');
+        point.window = ExpiryWindow{expiring.value(0) != "off", expiring.value(0).toInt(),
+                                    QDate::fromString(QString::fromLatin1(expiring.value(1)), Qt::ISODate)};
+        if (!point.window.referenceDate.isValid())
+            point.window.referenceDate = ReferenceDate;
+        // A pair a Retry judged again has its later outcome.
+        std::map<uint64_t, const Outcome*> latest;
+        for (const Outcome& o : j->outcomes)
+            latest[pairKey(o.word, o.zone)] = &o;
+        const int64_t total = int64_t(point.words.size()) * int64_t(point.zones.size());
+        const QString text = QStringLiteral("A search of %1 names did not finish: %2 were checked. Resume it?")
+                                 .arg(total)
+                                 .arg(latest.size());
+        if (Dialogs::message(this, text, QStringLiteral("Resume search"), QMessageBox::Yes | QMessageBox::No) !=
+            QMessageBox::Yes) {
+            try {
+                JournalWriter(path, {}).abandon();
+            } catch (const AppError&) {
+            }
+            return false;
+        }
+        dictionaryPanel_->dictionary()->setWords(point.words);
+        dictionaryPanel_->dictionary()->setAllChecked(true);
+        dictionaryPanel_->checkZones(point.zones);
+        runPanel_->showWindow(point.window);
+        resultPanel_->clearFound();
+        resultPanel_->clearNotChecked();
+        counts_ = {};
+        countUnpublished_ = point.window.listExpiring;
+        auto done = std::make_shared<std::vector<uint64_t>>();
+        for (const auto& [key, o] : latest) {
+            done->push_back(key);
+            showOutcome(*o);
+        }
+        point.done = std::move(done);
+        startRun(false, &point);
+        return true;
+    }
+    return false;
+}
+
+void TMainForm::startRun(bool retry, const ResumePoint* resume) {
+    const auto window = resume ? std::optional(resume->window) : runPanel_->readWindow(ReferenceDate);
     if (!window)
         return;
     const auto threads = dictionaryPanel_->readThreadCount();
@@ -53,7 +179,21 @@ void TMainForm::startRun(bool retry) {
     resultPanel_->setRetryEnabled(false);
 
     LookupRequest request;
-    if (retry) {
+    std::shared_ptr<JournalWriter> journal;
+    if (resume) {
+        request.words = resume->words;
+        request.zones = readZonePlans(paths_.zonesDir, resume->zones);
+        request.onlyPairs = [done = resume->done](const QByteArray& w, const QByteArray& z) {
+            return !std::binary_search(done->begin(), done->end(), pairKey(w, z));
+        };
+        try {
+            journal = std::make_shared<JournalWriter>(resume->journal, JournalHeader{});
+            journalPath_ = resume->journal;
+        } catch (const AppError& e) {
+            Dialogs::error(this, e.text());
+        }
+    } else if (retry) {
+        journal = journal_;
         auto pairs = std::make_shared<std::set<std::pair<QByteArray, QByteArray>>>();
         std::vector<QByteArray> words, zones;
         for (const NotCheckedModel::Row& row : notChecked()->rows()) {
@@ -77,9 +217,12 @@ void TMainForm::startRun(bool retry) {
             setStatusText(QStringLiteral("Preraring words list... Processed %1 from %2 words").arg(n).arg(n));
         request.zones = readZonePlans(paths_.zonesDir, dictionaryPanel_->checkedZones());
     }
+    request.window = *window;
+    if (!retry && !resume)
+        journal = newJournal(request);
+    journal_ = journal;
     countUnpublished_ = window->listExpiring;
     showCounts();
-    request.window = *window;
     request.workers = *threads;
     request.bounds = lookupBounds_;
     request.profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(paths_.serversFile));
@@ -91,7 +234,8 @@ void TMainForm::startRun(bool retry) {
         [this, id](int left) { WMQueueEmpty(id, left); },
         [this, id](bool) { WMWorkersDone(id); },
     };
-    current_ = std::make_unique<ActiveRun>(id, *queue_, std::move(handlers), std::move(request));
+    current_ =
+        std::make_unique<ActiveRun>(id, *queue_, std::move(handlers), std::move(request), std::move(journal), !retry);
     // The system refused threads: the run goes on with the workers it has.
     current_->workers = current_->run.start();
     WordsTimer->start();
@@ -111,6 +255,7 @@ void TMainForm::StopButtonClick() {
     // One stop per run: the user's Stop, the timer and the last worker's message may all ask for it.
     if (state_ == RunState::Idle)
         return;
+    showProgress();
     current_->run.stop();
     // Lookups under way finish and their rows still arrive; the run goes once its workers have ended.
     if (current_->run.progress().workersLive > 0)
@@ -127,6 +272,26 @@ void TMainForm::StopButtonClick() {
 
 void TMainForm::updateRetry() {
     resultPanel_->setRetryEnabled(state_ == RunState::Idle && notChecked()->rowCount() > 0);
+}
+
+void TMainForm::showProgress() {
+    if (!current_)
+        return;
+    const RunProgress p = current_->run.progress();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - current_->started).count();
+    const double rate = elapsed > 0 ? double(p.done) / elapsed : 0;
+    // A paced server goes no faster than its rate, whatever the pace so far suggests.
+    const double left = std::max(rate > 0 ? double(p.total - p.done) / rate : 0.0, p.paceBoundSeconds);
+    QString eta = QStringLiteral("--:--:--");
+    if (rate > 0 || p.paceBoundSeconds > 0) {
+        const long s = static_cast<long>(left + 0.5);
+        eta = QStringLiteral("%1:%2:%3")
+                  .arg(s / 3600)
+                  .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                  .arg(s % 60, 2, 10, QLatin1Char('0'));
+    }
+    ProgressText->setText(
+        QStringLiteral("%1/%2 \u00b7 %3/s \u00b7 ETA %4").arg(p.done).arg(p.total).arg(rate, 0, 'f', 1).arg(eta));
 }
 
 void TMainForm::showCounts() {
@@ -164,6 +329,7 @@ void TMainForm::WordsTimerTimer() {
     const int m = runPanel_->progressMaximum();
     setStatusText(QStringLiteral("Processing WHOIS queryes... Passed %1 from %2 words").arg(m - r).arg(m));
     showCounts();
+    showProgress();
     runPanel_->setProgress(m - r, m);
     // A run that got no worker at all never ends by itself.
     if (current_->workers == 0)
@@ -172,8 +338,11 @@ void TMainForm::WordsTimerTimer() {
 
 void TMainForm::takeOutcome(uint64_t runId, const Outcome& o) {
     // A stopped run's last rows still arrive; an older run's never reach a newer run's list.
-    if (runId != lastRunId_)
-        return;
+    if (runId == lastRunId_)
+        showOutcome(o);
+}
+
+void TMainForm::showOutcome(const Outcome& o) {
     switch (o.verdict) {
     case Verdict::Free:
         ++counts_.free;

@@ -4,6 +4,7 @@
 #include "settings/config.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <thread>
 
 int main(int argc, char* argv[]) {
@@ -11,6 +12,8 @@ int main(int argc, char* argv[]) {
     const AppPaths paths = AppPaths::besideExecutable(QCoreApplication::applicationDirPath());
     const std::unique_ptr<TMainForm> mainForm = createForms(paths);
     mainForm->show();
+    // A search that a crash, a kill or Stop interrupted is offered for resuming once the window is up.
+    QTimer::singleShot(0, mainForm.get(), [&mainForm] { mainForm->offerResume(); });
     // The RDAP bootstrap file is refreshed at most once a day, beside the window: a start never waits for
     // the network. Leaving stops the download within a tenth of a second.
     const std::jthread refresh([&paths](std::stop_token stop) {

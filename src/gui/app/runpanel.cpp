@@ -84,6 +84,12 @@ std::optional<ExpiryWindow> RunPanel::readWindow(QDate referenceDate) {
     return ExpiryWindow{true, *days, referenceDate};
 }
 
+void RunPanel::showWindow(const ExpiryWindow& window) {
+    (window.listExpiring ? FreeReleasedRadio : FreeRadio)->setChecked(true);
+    if (window.listExpiring)
+        DayMaskEdit->setText(QString::number(window.days));
+}
+
 void RunPanel::setModeEnabled(bool enabled) {
     for (QWidget* w : std::initializer_list<QWidget*>{FreeRadio, FreeReleasedRadio, DayMaskEdit, DaysLabel})
         w->setEnabled(enabled);

@@ -22,6 +22,8 @@ public:
     // The window the run lists expiring names in, from the mode controls. In the second mode a days text
     // that is no integer is refused with its message, the box emptied, and nothing returned.
     std::optional<ExpiryWindow> readWindow(QDate referenceDate);
+    // Shows a run's window in the mode controls (a resumed run's).
+    void showWindow(const ExpiryWindow& window);
 
     // Enables the controls for an idle, running or paused window.
     void showIdle();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/journal.h"
 #include "engine/lookuprun.h"
 #include "widgets/guiqueue.h"
 
@@ -17,20 +18,29 @@ public:
         std::function<void(int workersLeft)> workerFinished;
         std::function<void(bool completed)> finished;
     };
-    RunAdapter(GuiQueue& queue, Handlers handlers)
-        : queue_(queue), handlers_(std::make_shared<const Handlers>(std::move(handlers))) {}
+    // With a journal, every outcome goes into it on the worker's thread before it is posted, and a run that
+    // finishes marks it finished when `finishes` (a retry of some names finishes no search).
+    RunAdapter(GuiQueue& queue, Handlers handlers, std::shared_ptr<JournalWriter> journal = {}, bool finishes = true)
+        : queue_(queue), handlers_(std::make_shared<const Handlers>(std::move(handlers))), journal_(std::move(journal)),
+          finishes_(finishes) {}
 
     void outcome(Outcome o) override {
+        if (journal_)
+            journal_->append(o);
         queue_.post([h = handlers_, o = std::move(o)] { h->outcome(o); });
     }
     void workerFinished(int workersLeft) override {
         queue_.post([h = handlers_, workersLeft] { h->workerFinished(workersLeft); });
     }
     void runFinished(bool completed) override {
+        if (journal_ && completed && finishes_)
+            journal_->finish();
         queue_.post([h = handlers_, completed] { h->finished(completed); });
     }
 
 private:
     GuiQueue& queue_;
     std::shared_ptr<const Handlers> handlers_;
+    std::shared_ptr<JournalWriter> journal_;
+    bool finishes_;
 };
