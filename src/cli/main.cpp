@@ -8,7 +8,11 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("taliscope-batch"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TALISCOPE_VERSION));
-    const AppPaths paths = AppPaths::besideExecutable(QCoreApplication::applicationDirPath());
+    const AppPaths paths = AppPaths::detect(QCoreApplication::applicationDirPath());
+    if (const QString problem = paths.prepareUserFiles(); !problem.isEmpty()) {
+        std::fprintf(stderr, "taliscope-batch: %s\n", problem.toUtf8().constData());
+        return 1;
+    }
     const BatchCommandLine line =
         parseBatchCommandLine(QCoreApplication::arguments(), paths.zonesDir, paths.serversFile);
     if (!line.options) {

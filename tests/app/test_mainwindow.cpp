@@ -5,12 +5,14 @@
 #include "zones/zones.h"
 
 #include <QAbstractButton>
+#include <QDropEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -159,6 +162,44 @@ private slots:
         QCOMPARE(Dialogs::shown().size(), size_t(1));
         QCOMPARE(Dialogs::shown()[0].kind, QStringLiteral("document"));
         QCOMPARE(Dialogs::shown()[0].text, MainForm->paths().appDir + "docs/help.html");
+    }
+
+    void aboutShowsTheVersionAndWhereEachFileIs() {
+        FormsFixture f;
+        ctl<QAction>(MainForm, "About1")->trigger();
+        QCOMPARE(Dialogs::shown().size(), size_t(1));
+        QCOMPARE(Dialogs::shown()[0].caption, QStringLiteral("About Taliscope"));
+        const QString text = Dialogs::shown()[0].text;
+        QVERIFY2(text.startsWith("Quorvane Taliscope " + programVersion() + "\n"), qPrintable(text));
+        for (const QString& path : {f.paths.zonesDir, f.paths.configFile, f.paths.serversFile, f.paths.helpFile,
+                                    f.paths.cacheDir, f.paths.dataDir + "/journals"})
+            QVERIFY2(text.contains(": " + path + "\n"), qPrintable(path));
+    }
+
+    void aFileDroppedOnTheWindowBecomesTheDictionary() {
+        TempDir words;
+        const QString dict = words.write("dropped.txt", "x\r\ny\r\n");
+        FormsFixture f;
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(dict)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(MainForm, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(MainForm, &drop);
+        QCOMPARE(MainForm->dictionary()->rowCount(), 2);
+        QCOMPARE(ctl<QLineEdit>(MainForm, "DicFileName")->text(), dict);
+    }
+
+    void commandsHaveTooltipsAndShortcuts() {
+        FormsFixture f;
+        for (const char* name : {"StartButton", "PauseButton", "StopButton", "BrowseButton", "ExportCSV", "ExportTXT",
+                                 "ExportExcel", "RetryButton", "DicAddButton", "ChooseButton"})
+            QVERIFY2(!ctl<QAbstractButton>(MainForm, name)->toolTip().isEmpty(), name);
+        QCOMPARE(ctl<QAbstractButton>(MainForm, "StartButton")->shortcut(), QKeySequence(Qt::Key_F5));
+        QCOMPARE(ctl<QAbstractButton>(MainForm, "BrowseButton")->shortcut(), QKeySequence(QKeySequence::Open));
+        QCOMPARE(ctl<QAbstractButton>(MainForm, "ExportCSV")->shortcut(), QKeySequence(QKeySequence::Save));
+        QCOMPARE(ctl<QAction>(MainForm, "Help1")->shortcut(), QKeySequence(QKeySequence::HelpContents));
     }
 
     void savedDefaultsAreAppliedAtStart() {

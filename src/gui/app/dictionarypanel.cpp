@@ -197,17 +197,20 @@ void DictionaryPanel::loadDictionary(const QString& path) { model_->setWords(rea
 
 void DictionaryPanel::BrowseButtonClick() {
     const QString name = Dialogs::openFileName(window(), QStringLiteral("All Files (*)"), dialogFile_);
-    if (!name.isEmpty()) {
-        dialogFile_ = name;
-        model_->setWords({});
-        DicFileName->setText(QFileInfo(name).absoluteFilePath());
-        try {
-            loadDictionary(DicFileName->text());
-        } catch (const AppError& e) {
-            Dialogs::error(window(), e.text());
-        }
-    }
+    if (!name.isEmpty())
+        openDictionary(name);
     QDir::setCurrent(paths_.appDir);
+}
+
+void DictionaryPanel::openDictionary(const QString& name) {
+    dialogFile_ = name;
+    model_->setWords({});
+    DicFileName->setText(QFileInfo(name).absoluteFilePath());
+    try {
+        loadDictionary(DicFileName->text());
+    } catch (const AppError& e) {
+        Dialogs::error(window(), e.text());
+    }
 }
 
 void DictionaryPanel::LoadButtonClick() {

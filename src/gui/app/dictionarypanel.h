@@ -56,6 +56,9 @@ public:
     void ZoneClearAllButtonClick();
     void DefaultButtonClick();
 
+    // Takes a word file as Browse... does once the file is chosen (a file dropped on the window).
+    void openDictionary(const QString& path);
+
 signals:
     void addZoneClicked();
 

@@ -4,10 +4,12 @@
 #include "app/dictionarypanel.h"
 #include "app/resultpanel.h"
 #include "app/runpanel.h"
+#include "common/apperror.h"
 #include "engine/hostclient.h"
 #include "lists/addword.h"
 #include "lists/excel.h"
 #include "lists/resultmodel.h"
+#include "settings/inifile.h"
 #include "suggest/suggesttool.h"
 #include "widgets/controls.h"
 #include "widgets/dialogs.h"
@@ -15,12 +17,24 @@
 #include "zones/whoisresform.h"
 #include "zones/zones.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 
 TMainForm::TMainForm(const AppPaths& paths, QWidget* parent) : QMainWindow(parent), paths_(paths) {
@@ -35,6 +49,82 @@ TMainForm::TMainForm(const AppPaths& paths, QWidget* parent) : QMainWindow(paren
     WhoisForm = new TWhoisForm(this);
     dictionaryPanel_->askNewWord = [this] { return OKRightDlg->askWord(); };
     STForm->mainDictionaryFile = [this] { return dictionaryPanel_->dictionaryFile(); };
+    setAcceptDrops(true);
+    applyCommandTips(
+        this,
+        {
+            {"StartButton", "Start the search, or go on after Pause", QKeySequence(Qt::Key_F5)},
+            {"PauseButton", "Pause the search", QKeySequence(Qt::Key_F6)},
+            {"StopButton", "Stop the search; it can be resumed at the next start",
+             QKeySequence(Qt::SHIFT | Qt::Key_F5)},
+            {"BrowseButton", "Choose a word file and load it", QKeySequence::Open},
+            {"LoadButton", "Load the word file again", QKeySequence(Qt::CTRL | Qt::Key_L)},
+            {"DicAddButton", "Type new words into the dictionary"},
+            {"DicDeleteButton", "Remove the highlighted words"},
+            {"DicCheckAllButton", "Check every word"},
+            {"DicClearAllButton", "Uncheck every word"},
+            {"AddZButton", "Open the zones window"},
+            {"ZoneCheckAllButton", "Check every zone"},
+            {"ZoneClearAllButton", "Uncheck every zone"},
+            {"DefaultButton", "Keep the dictionary file and the thread count for the next start"},
+            {"FreeRadio", "List free names only"},
+            {"FreeReleasedRadio", "List free names and registered names that expire within the days given"},
+            {"SelectAllFRButton", "Select every found record"},
+            {"ClearAllFRButton", "Select no found record"},
+            {"ChooseButton", "Move the selected found records to the chosen records"},
+            {"ExportTXT", "Write the chosen records to a fixed-column text file", QKeySequence(Qt::CTRL | Qt::Key_T)},
+            {"ExportCSV", "Write the chosen records to a CSV file", QKeySequence::Save},
+            {"ExportExcel", "Write the chosen records to a workbook and open it", QKeySequence(Qt::CTRL | Qt::Key_E)},
+            {"RetryButton", "Ask the names that could not be checked again", QKeySequence(Qt::CTRL | Qt::Key_R)},
+            {"ExportNotChecked", "Write the names that could not be checked to a CSV file"},
+        });
+    restorePlace();
+}
+
+// The window's place and the found list's columns, as the user left them.
+void TMainForm::restorePlace() {
+    const IniFile ini(paths_.configFile);
+    const QList<QByteArray> at = ini.readString("Window", "Position", "").split(',');
+    if (at.size() == 2) {
+        const QPoint p(at[0].toInt(), at[1].toInt());
+        // Only where a screen still shows it.
+        for (const QScreen* screen : QGuiApplication::screens())
+            if (screen->availableGeometry().contains(p))
+                move(p);
+    }
+    const QByteArray columns = QByteArray::fromBase64(ini.readString("Window", "FoundColumns", ""));
+    if (!columns.isEmpty())
+        findChild<QTreeView*>(QStringLiteral("ResultList"))->header()->restoreState(columns);
+}
+
+void TMainForm::savePlace() {
+    try {
+        const IniFile ini(paths_.configFile);
+        ini.writeString("Window", "Position", QByteArray::number(x()) + ',' + QByteArray::number(y()));
+        ini.writeString("Window", "FoundColumns",
+                        findChild<QTreeView*>(QStringLiteral("ResultList"))->header()->saveState().toBase64());
+    } catch (const AppError&) {
+        // A settings file that cannot be written loses the window's place, nothing else.
+    }
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls() && !e->mimeData()->urls().isEmpty() && e->mimeData()->urls().first().isLocalFile() &&
+        state_ == RunState::Idle)
+        e->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* e) {
+    // The first file dropped becomes the dictionary, as Browse... would load it.
+    if (state_ != RunState::Idle || !e->mimeData()->hasUrls() || e->mimeData()->urls().isEmpty())
+        return;
+    const QUrl url = e->mimeData()->urls().first();
+    if (!url.isLocalFile())
+        return;
+    e->acceptProposedAction();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    dictionaryPanel_->openDictionary(url.toLocalFile());
+    QApplication::restoreOverrideCursor();
 }
 
 TMainForm::~TMainForm() { endAllRuns(); }
@@ -49,10 +139,19 @@ void TMainForm::buildControls() {
     bar->setObjectName("MainMenu");
     Zones1 = named(bar->addAction(QStringLiteral("Zones")), "Zones1");
     SuggestionTool1 = named(bar->addAction(QStringLiteral("Suggestion Tool")), "SuggestionTool1");
-    Help1 = named(bar->addAction(QStringLiteral("Help")), "Help1");
+    // Help: the help page, and About with the version and where each file is.
+    QMenu* help = named(bar->addMenu(QStringLiteral("Help")), "HelpMenu");
+    Help1 = named(help->addAction(QStringLiteral("Help")), "Help1");
+    About1 = named(help->addAction(QStringLiteral("About")), "About1");
+    Zones1->setToolTip(QStringLiteral("Edit the zones and their servers"));
+    SuggestionTool1->setToolTip(QStringLiteral("Grow a word file through the keyword-suggestion service"));
+    Help1->setToolTip(QStringLiteral("Open the help page"));
+    Help1->setShortcut(QKeySequence::HelpContents);
+    About1->setToolTip(QStringLiteral("The version and where each file is"));
     connect(Zones1, &QAction::triggered, this, &TMainForm::Zones1Click);
     connect(SuggestionTool1, &QAction::triggered, this, &TMainForm::SuggestionTool1Click);
     connect(Help1, &QAction::triggered, this, &TMainForm::Help1Click);
+    connect(About1, &QAction::triggered, this, &TMainForm::About1Click);
 
     auto* central = new QWidget(this);
     auto* columns = new QHBoxLayout(central);
@@ -140,6 +239,7 @@ void TMainForm::closeEvent(QCloseEvent* e) {
     // Closing the window during a run ends it here, within the network bounds, rather than leaving
     // workers behind it.
     endAllRuns();
+    savePlace();
     QMainWindow::closeEvent(e);
 }
 
@@ -153,6 +253,22 @@ void TMainForm::Zones1Click() {
 void TMainForm::AddZButtonClick() { Zones1Click(); }
 void TMainForm::SuggestionTool1Click() { STForm->exec(); }
 void TMainForm::Help1Click() { Dialogs::openDocument(paths_.helpFile); }
+
+void TMainForm::About1Click() {
+    const auto line = [](const QString& what, const QString& where) {
+        return what + QStringLiteral(": ") + QDir::toNativeSeparators(where) + QLatin1Char('\n');
+    };
+    const QString text =
+        QStringLiteral("Quorvane Taliscope %1\nFinds domain names that are still free to register.\n\n")
+            .arg(programVersion()) +
+        line(QStringLiteral("Zones"), paths_.zonesDir) + line(QStringLiteral("Settings"), paths_.configFile) +
+        line(QStringLiteral("Server profiles"), paths_.serversFile) +
+        line(QStringLiteral("Journals of searches"), paths_.dataDir + QStringLiteral("/journals")) +
+        line(QStringLiteral("RDAP bootstrap"), paths_.rdapDir) +
+        line(QStringLiteral("RDAP bootstrap cache"), paths_.cacheDir) +
+        line(QStringLiteral("Help page"), paths_.helpFile) + line(QStringLiteral("Shipped zones"), paths_.shippedDir);
+    Dialogs::message(this, text, QStringLiteral("About Taliscope"));
+}
 
 // --- the panels' commands -------------------------------------------------------------------------------
 

@@ -84,6 +84,7 @@ public slots:
     void AddZButtonClick();
     void SuggestionTool1Click();
     void Help1Click();
+    void About1Click();
     // Run control.
     void StartButtonClick();
     void PauseButtonClick();
@@ -124,12 +125,16 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     struct ActiveRun;
     struct ResumePoint;
 
     void buildControls();
+    void restorePlace();
+    void savePlace();
     void FormCreate();
     void LoadZoneList();
     void WMQueueEmpty(uint64_t runId, int workersLeft);
@@ -168,6 +173,7 @@ private:
     QAction* Zones1;
     QAction* SuggestionTool1;
     QAction* Help1;
+    QAction* About1;
 
     TZonesForm* ZonesForm;
     TOKRightDlg* OKRightDlg;

@@ -2,6 +2,7 @@
 #include "app/mainform.h"
 #include "engine/rdapbootstrap.h"
 #include "settings/config.h"
+#include "widgets/dialogs.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -9,7 +10,12 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    const AppPaths paths = AppPaths::besideExecutable(QCoreApplication::applicationDirPath());
+    QApplication::setApplicationName(QStringLiteral("taliscope"));
+    QApplication::setApplicationVersion(QStringLiteral(TALISCOPE_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("io.quorvane.Taliscope"));
+    const AppPaths paths = AppPaths::detect(QCoreApplication::applicationDirPath());
+    if (const QString problem = paths.prepareUserFiles(); !problem.isEmpty())
+        Dialogs::error(nullptr, problem); // the window still opens: the user can pick other files
     const std::unique_ptr<TMainForm> mainForm = createForms(paths);
     mainForm->show();
     // A search that a crash, a kill or Stop interrupted is offered for resuming once the window is up.

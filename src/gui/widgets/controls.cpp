@@ -1,5 +1,8 @@
 #include "widgets/controls.h"
 
+#include <QAbstractButton>
+#include <QAction>
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -64,4 +67,24 @@ QToolButton* pictureButton(const char* name, Glyph g, QWidget* parent) {
     b->setToolButtonStyle(Qt::ToolButtonIconOnly);
     b->setFixedSize(23, 22);
     return b;
+}
+
+void applyCommandTips(QWidget* window, std::initializer_list<CommandTip> tips) {
+    for (const CommandTip& t : tips) {
+        QString tip = QString::fromUtf8(t.tip);
+        if (!t.shortcut.isEmpty())
+            tip += QStringLiteral(" (%1)").arg(t.shortcut.toString(QKeySequence::NativeText));
+        const QString name = QString::fromLatin1(t.name);
+        if (auto* button = window->findChild<QAbstractButton*>(name)) {
+            button->setToolTip(tip);
+            if (!t.shortcut.isEmpty())
+                button->setShortcut(t.shortcut);
+        } else if (auto* action = window->findChild<QAction*>(name)) {
+            action->setToolTip(tip);
+            if (!t.shortcut.isEmpty())
+                action->setShortcut(t.shortcut);
+        } else if (auto* widget = window->findChild<QWidget*>(name)) {
+            widget->setToolTip(tip);
+        }
+    }
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QIcon>
+#include <QKeySequence>
 #include <QString>
 #include <QToolButton>
+#include <initializer_list>
 
 // The small builders the windows share for their controls.
 
@@ -15,6 +17,15 @@ QIcon drawGlyph(Glyph g);
 QToolButton* flatButton(const char* name, const QString& caption, QWidget* parent);
 // A flat 23 x 22 button showing only a glyph.
 QToolButton* pictureButton(const char* name, Glyph g, QWidget* parent);
+
+// A command's tooltip and, when it has one, its shortcut (shown in the tooltip), for the control or action
+// of that objectName in `window`.
+struct CommandTip {
+    const char* name;
+    const char* tip;
+    QKeySequence shortcut = {};
+};
+void applyCommandTips(QWidget* window, std::initializer_list<CommandTip> tips);
 
 template <class W>
 W* named(W* w, const char* name) {

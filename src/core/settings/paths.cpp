@@ -1,0 +1,88 @@
+#include "settings/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString withSlash(QString dir) {
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir;
+}
+
+QString userFolder(QStandardPaths::StandardLocation location) {
+    return QStandardPaths::writableLocation(location) + QStringLiteral("/taliscope");
+}
+
+} // namespace
+
+QString programVersion() { return QStringLiteral(TALISCOPE_VERSION_TEXT); }
+
+AppPaths AppPaths::besideExecutable(const QString& exeDir) {
+    const QString dir = withSlash(exeDir);
+    AppPaths p;
+    p.appDir = dir;
+    p.zonesDir = dir + QStringLiteral("zones");
+    p.configFile = dir + QStringLiteral("config.ini");
+    p.helpFile = dir + QStringLiteral("docs/help.html");
+    p.serversFile = dir + QStringLiteral("servers.ini");
+    p.rdapDir = dir + QStringLiteral("rdap");
+    p.cacheDir = userFolder(QStandardPaths::GenericCacheLocation);
+    p.dataDir = userFolder(QStandardPaths::GenericDataLocation);
+    p.shippedDir = dir;
+    return p;
+}
+
+AppPaths AppPaths::installedIn(const QString& shareDir) {
+    const QString share = withSlash(QDir::cleanPath(shareDir));
+    const QString config = userFolder(QStandardPaths::GenericConfigLocation);
+    AppPaths p;
+    p.appDir = share;
+    p.dataDir = userFolder(QStandardPaths::GenericDataLocation);
+    p.zonesDir = p.dataDir + QStringLiteral("/zones");
+    p.configFile = config + QStringLiteral("/config.ini");
+    p.helpFile = share + QStringLiteral("docs/help.html");
+    p.serversFile = config + QStringLiteral("/servers.ini");
+    p.rdapDir = share + QStringLiteral("rdap");
+    p.cacheDir = userFolder(QStandardPaths::GenericCacheLocation);
+    p.shippedDir = share;
+    p.installed = true;
+    return p;
+}
+
+AppPaths AppPaths::detect(const QString& exeDir) {
+    const QString share = QDir::cleanPath(exeDir + QStringLiteral("/../share/taliscope"));
+    if (QFileInfo(exeDir + QStringLiteral("/zones")).isDir() || !QFileInfo(share + QStringLiteral("/zones")).isDir())
+        return besideExecutable(exeDir);
+    return installedIn(share);
+}
+
+QString AppPaths::prepareUserFiles() const {
+    if (!installed)
+        return {}; // the build folder's files are placed by the build
+    for (const QString& dir : {zonesDir, QFileInfo(configFile).path(), dataDir})
+        if (!QDir().mkpath(dir))
+            return QStringLiteral("Cannot create the folder %1").arg(dir);
+    // The zones folder is filled once; a zone the user deleted later stays deleted.
+    const QString stamp = dataDir + QStringLiteral("/zones.copied");
+    if (!QFileInfo::exists(stamp)) {
+        const QDir shipped(shippedDir + QStringLiteral("zones"));
+        for (const QString& name : shipped.entryList({QStringLiteral("*.ini")}, QDir::Files)) {
+            const QString target = zonesDir + QLatin1Char('/') + name;
+            if (!QFileInfo::exists(target) && !QFile::copy(shipped.filePath(name), target))
+                return QStringLiteral("Cannot copy the zone file %1 to %2").arg(name, zonesDir);
+            QFile::setPermissions(target, QFile::permissions(target) | QFile::WriteOwner);
+        }
+        QFile mark(stamp);
+        if (!mark.open(QIODevice::WriteOnly))
+            return QStringLiteral("Cannot write %1").arg(stamp);
+    }
+    if (!QFileInfo::exists(serversFile)) {
+        if (!QFile::copy(shippedDir + QStringLiteral("servers.ini"), serversFile))
+            return QStringLiteral("Cannot copy the server profiles to %1").arg(serversFile);
+        QFile::setPermissions(serversFile, QFile::permissions(serversFile) | QFile::WriteOwner);
+    }
+    return {};
+}
