@@ -9,7 +9,8 @@ packages=(cmake g++ ninja-build pkg-config qt6-base-dev libboost-dev libssl-dev 
 if [ "${1:-}" = "--run" ]; then
   shift
 else
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-format unzip whois clang libclang-rt-14-dev parallel)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-format unzip whois clang libclang-rt-14-dev parallel
+            appstream desktop-file-utils dpkg-dev)
 fi
 packages+=("$@")
 

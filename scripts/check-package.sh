@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured build folder and checks it: its files, its dependencies, the
+# desktop entry and the AppStream data, then installs it into a scratch root and runs both commands from
+# there with a scratch home, checking that the first start fills the user's folders and that nothing is
+# written into the install folder.
+#   scripts/check-package.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+fail() { echo "package check: $*" >&2; exit 1; }
+
+rm -f "$build"/taliscope_*.deb
+(cd "$build" && cpack -G DEB >/dev/null) || fail "cpack failed"
+deb=$(ls "$build"/taliscope_*.deb)
+echo "package: $(basename "$deb")"
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for f in ./usr/bin/taliscope ./usr/bin/taliscope-batch \
+         ./usr/share/taliscope/zones/com.ini ./usr/share/taliscope/zones/info.ini ./usr/share/taliscope/servers.ini \
+         ./usr/share/taliscope/rdap/dns.json ./usr/share/taliscope/rdap/overrides.tsv \
+         ./usr/share/taliscope/docs/help.html \
+         ./usr/share/applications/io.quorvane.Taliscope.desktop \
+         ./usr/share/metainfo/io.quorvane.Taliscope.metainfo.xml \
+         ./usr/share/icons/hicolor/scalable/apps/io.quorvane.Taliscope.svg \
+         ./usr/share/icons/hicolor/16x16/apps/io.quorvane.Taliscope.png \
+         ./usr/share/icons/hicolor/256x256/apps/io.quorvane.Taliscope.png \
+         ./usr/share/man/man1/taliscope.1.gz ./usr/share/man/man1/taliscope-batch.1.gz; do
+  grep -qx -- "$f" <<<"$contents" || fail "missing $f"
+done
+if grep -E 'bin/(test_|bench_|render_icon)|\.a$|/include/' <<<"$contents"; then fail "tests, benchmarks or build files packaged"; fi
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libqt6widgets6 libqt6core6 libssl3 libidn2-0 libxlsxwriter ca-certificates; do
+  grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch/root
+dpkg -x "$deb" "$root"
+desktop-file-validate "$root/usr/share/applications/io.quorvane.Taliscope.desktop" || fail "desktop entry"
+appstreamcli validate --no-net "$root/usr/share/metainfo/io.quorvane.Taliscope.metainfo.xml" >/dev/null ||
+  fail "AppStream data: $(appstreamcli validate --no-net "$root/usr/share/metainfo/io.quorvane.Taliscope.metainfo.xml")"
+# The manual pages render.
+man -l "$root/usr/share/man/man1/taliscope-batch.1.gz" 2>/dev/null | grep -q -- "--resume" || fail "manual page"
+
+# Both commands from the scratch root, each as a user whose home is empty.
+touch "$scratch/stamp"
+sleep 1
+export XDG_CONFIG_HOME= XDG_DATA_HOME= XDG_CACHE_HOME=
+# The window starts, fills the user's folders and keeps running (offscreen, stopped after a few seconds).
+export HOME=$scratch/home-window
+mkdir -p "$HOME"
+set +e
+QT_QPA_PLATFORM=offscreen timeout 5 "$root/usr/bin/taliscope" >/dev/null 2>&1
+code=$?
+set -e
+[ "$code" -eq 124 ] || fail "taliscope did not keep running (exit code $code)"
+[ -f "$HOME/.local/share/taliscope/zones/com.ini" ] || fail "the window's first start did not copy the zones"
+
+export HOME=$scratch/home-batch
+mkdir -p "$HOME"
+batch=$root/usr/bin/taliscope-batch
+"$batch" --version | grep -q "taliscope-batch 1" || fail "taliscope-batch --version"
+mkdir -p "$scratch/zones"
+printf '[127.0.0.1:9]\r\nStatus=Active\r\n' > "$scratch/zones/test.ini" # a closed port on this machine
+set +e
+out=$(echo x | "$batch" --words - --zones test --zones-dir "$scratch/zones" --threads 1 --quiet)
+code=$?
+set -e
+[ "$code" -eq 2 ] || fail "taliscope-batch exit code $code"
+grep -q '^x.test,test,unknown,' <<<"$out" || fail "taliscope-batch output: $out"
+[ -f "$HOME/.local/share/taliscope/zones/com.ini" ] || fail "the first start did not copy the zones"
+[ -f "$HOME/.config/taliscope/servers.ini" ] || fail "the first start did not copy the server profiles"
+[ -z "$(find "$HOME/.local/share/taliscope/zones" -name '*.ini' ! -perm -u+w)" ] || fail "copied zones not writable"
+written=$(find "$root" -newer "$scratch/stamp")
+[ -z "$written" ] || fail "written into the install folder: $written"
+echo "package checks passed"

@@ -1,0 +1,81 @@
+// Where the program keeps its files: beside the executable in a build folder; in the user's folders when
+// installed, filled from the shipped files on the first start, and never a write into the install folder.
+#include "settings/paths.h"
+#include "support/tempdir.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+// Every file under `root` with its size and modification time.
+std::map<QString, QString> snapshot(const QString& root) {
+    std::map<QString, QString> files;
+    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo f(it.next());
+        files[f.filePath()] = QString::number(f.size()) + ' ' + f.lastModified().toString(Qt::ISODateWithMs);
+    }
+    return files;
+}
+
+} // namespace
+
+TEST(AppPaths, InstalledLayoutUsesTheUsersFoldersAndNeverWritesTheInstallFolder) {
+    TempDir dir;
+    dir.write("usr/share/taliscope/zones/com.ini", "[whois.verisign-grs.com]\r\nStatus=Active\r\n");
+    dir.write("usr/share/taliscope/zones/net.ini", "[whois.verisign-grs.com]\r\nStatus=Active\r\n");
+    dir.write("usr/share/taliscope/servers.ini", "[whois.denic.de]\r\nRate=0.2\r\n");
+    dir.write("usr/share/taliscope/docs/help.html", "<html></html>");
+    dir.write("usr/bin/taliscope-batch", "");
+    QFile::setPermissions(dir.file("usr/share/taliscope/zones/com.ini"), QFile::ReadOwner | QFile::ReadOther);
+    qputenv("XDG_CONFIG_HOME", dir.file("home/.config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", dir.file("home/.local/share").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", dir.file("home/.cache").toLocal8Bit());
+    const auto before = snapshot(dir.file("usr"));
+
+    const AppPaths p = AppPaths::detect(dir.file("usr/bin"));
+    ASSERT_TRUE(p.installed);
+    EXPECT_EQ(p.zonesDir, dir.file("home/.local/share/taliscope/zones"));
+    EXPECT_EQ(p.configFile, dir.file("home/.config/taliscope/config.ini"));
+    EXPECT_EQ(p.serversFile, dir.file("home/.config/taliscope/servers.ini"));
+    EXPECT_EQ(p.cacheDir, dir.file("home/.cache/taliscope"));
+    EXPECT_EQ(p.helpFile, dir.file("usr/share/taliscope/docs/help.html"));
+    EXPECT_EQ(p.rdapDir, dir.file("usr/share/taliscope/rdap"));
+
+    // The first start makes the user's folders and copies the shipped zones and profiles, writable.
+    EXPECT_EQ(p.prepareUserFiles(), QString());
+    EXPECT_EQ(TempDir::read(p.zonesDir + "/com.ini"), "[whois.verisign-grs.com]\r\nStatus=Active\r\n");
+    EXPECT_TRUE(QFileInfo(p.zonesDir + "/com.ini").isWritable());
+    EXPECT_EQ(TempDir::read(p.serversFile), "[whois.denic.de]\r\nRate=0.2\r\n");
+
+    // A second start leaves the user's files alone: an edited zone, a deleted one, edited profiles.
+    dir.write("home/.local/share/taliscope/zones/com.ini", "[mine]\r\nStatus=Active\r\n");
+    QFile::remove(p.zonesDir + "/net.ini");
+    dir.write("home/.config/taliscope/servers.ini", "; mine\r\n");
+    EXPECT_EQ(p.prepareUserFiles(), QString());
+    EXPECT_EQ(TempDir::read(p.zonesDir + "/com.ini"), "[mine]\r\nStatus=Active\r\n");
+    EXPECT_FALSE(QFileInfo::exists(p.zonesDir + "/net.ini"));
+    EXPECT_EQ(TempDir::read(p.serversFile), "; mine\r\n");
+
+    EXPECT_EQ(snapshot(dir.file("usr")), before); // nothing written where the program is installed
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        qunsetenv(v);
+}
+
+TEST(AppPaths, ABuildFolderKeepsEverythingBesideTheExecutable) {
+    TempDir dir;
+    dir.write("build/bin/zones/com.ini", "[a]\r\nStatus=Active\r\n");
+    // Even with installed data next door, a zones folder beside the executable means the build layout.
+    dir.write("build/share/taliscope/zones/com.ini", "[b]\r\nStatus=Active\r\n");
+    const AppPaths p = AppPaths::detect(dir.file("build/bin"));
+    EXPECT_FALSE(p.installed);
+    EXPECT_EQ(p.zonesDir, dir.file("build/bin/") + "zones");
+    EXPECT_EQ(p.configFile, dir.file("build/bin/") + "config.ini");
+    EXPECT_EQ(p.prepareUserFiles(), QString());
+    // Without either, a copied executable runs beside itself too.
+    EXPECT_FALSE(AppPaths::detect(dir.file("elsewhere")).installed);
+}
