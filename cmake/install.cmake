@@ -42,6 +42,9 @@ if(TALISCOPE_GUI)
     COMMAND render_icon ${CMAKE_BINARY_DIR}/icons ${icon_sizes}
     DEPENDS render_icon VERBATIM)
   add_custom_target(taliscope_icons ALL DEPENDS ${icon_files})
+  # The README's picture of the window (scripts/screenshot.sh); not installed.
+  add_executable(taliscope-screenshot EXCLUDE_FROM_ALL tools/screenshot.cpp)
+  target_link_libraries(taliscope-screenshot PRIVATE taliscope_gui)
   foreach(size ${icon_sizes})
     install(FILES ${CMAKE_BINARY_DIR}/icons/${size}x${size}/apps/${TALISCOPE_APP_ID}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)

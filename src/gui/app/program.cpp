@@ -5,6 +5,7 @@
 #include "widgets/dialogs.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 #include <thread>
 
@@ -13,6 +14,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("taliscope"));
     QApplication::setApplicationVersion(QStringLiteral(TALISCOPE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("io.quorvane.Taliscope"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.quorvane.Taliscope")));
     const AppPaths paths = AppPaths::detect(QCoreApplication::applicationDirPath());
     if (const QString problem = paths.prepareUserFiles(); !problem.isEmpty())
         Dialogs::error(nullptr, problem); // the window still opens: the user can pick other files

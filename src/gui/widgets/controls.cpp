@@ -7,10 +7,9 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-QIcon drawGlyph(Glyph g) {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
+namespace {
+
+void paintGlyph(QPainter& p, Glyph g) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     switch (g) {
@@ -48,7 +47,24 @@ QIcon drawGlyph(Glyph g) {
         break;
     }
     }
-    return QIcon(pm);
+}
+
+} // namespace
+
+QIcon drawGlyph(Glyph g) {
+    // Drawn for every common screen scale, so that a high-density screen shows sharp edges, not a 16-pixel
+    // picture blown up.
+    QIcon icon;
+    for (const int scale : {1, 2, 3}) {
+        QPixmap pm(16 * scale, 16 * scale);
+        pm.setDevicePixelRatio(scale);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        paintGlyph(p, g);
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
 }
 
 QToolButton* flatButton(const char* name, const QString& caption, QWidget* parent) {
