@@ -193,7 +193,14 @@ void DictionaryPanel::applySavedDefaults() {
     }
 }
 
-void DictionaryPanel::loadDictionary(const QString& path) { model_->setWords(readWordFile(path)); }
+void DictionaryPanel::loadDictionary(const QString& path) {
+    std::vector<QByteArray> words;
+    {
+        const BusyCursor busy;
+        words = readWordFile(path);
+    }
+    model_->setWords(std::move(words));
+}
 
 void DictionaryPanel::BrowseButtonClick() {
     const QString name = Dialogs::openFileName(window(), QStringLiteral("All Files (*)"), dialogFile_);

@@ -122,9 +122,7 @@ void TMainForm::dropEvent(QDropEvent* e) {
     if (!url.isLocalFile())
         return;
     e->acceptProposedAction();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     dictionaryPanel_->openDictionary(url.toLocalFile());
-    QApplication::restoreOverrideCursor();
 }
 
 TMainForm::~TMainForm() { endAllRuns(); }

@@ -11,6 +11,7 @@
 #include "engine/journal.h"
 #include "lists/dictionarymodel.h"
 #include "lists/notcheckedmodel.h"
+#include "widgets/controls.h"
 #include "widgets/dialogs.h"
 
 #include <QDir>
@@ -94,6 +95,7 @@ std::shared_ptr<JournalWriter> TMainForm::newJournal(const LookupRequest& reques
                                    : QByteArray("off"),
                                (base + QStringLiteral(".words")).toUtf8()};
     try {
+        const BusyCursor busy; // a million words take a moment to write; gone before an error box shows
         if (!QDir().mkpath(dir) || !writeWordFile(base + QStringLiteral(".words"), request.words.toVector()))
             throw AppError(QStringLiteral("cannot write to %1").arg(dir));
         auto journal = std::make_shared<JournalWriter>(base + QStringLiteral(".journal"), header);

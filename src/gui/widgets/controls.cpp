@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 
 #include <QPainter>
 #include <QPainterPath>
@@ -104,3 +105,6 @@ void applyCommandTips(QWidget* window, std::initializer_list<CommandTip> tips) {
         }
     }
 }
+
+BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }

@@ -27,6 +27,16 @@ struct CommandTip {
 };
 void applyCommandTips(QWidget* window, std::initializer_list<CommandTip> tips);
 
+// The busy cursor while the window works without returning to its events (reading a large word file,
+// writing a search's journal); restored when it goes out of scope.
+class BusyCursor {
+public:
+    BusyCursor();
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
 template <class W>
 W* named(W* w, const char* name) {
     w->setObjectName(QString::fromLatin1(name));
