@@ -79,12 +79,12 @@ TEST(ServerPace, BackOffHonoursRetryAfterAndRecoversGradually) {
     EXPECT_DOUBLE_EQ(pace.rate(), 2.5);
     EXPECT_NEAR(offset(pace.readyAt(at(8.3))), 8.2 + 300, 1e-6);
 
-    // The ceiling is nine tenths of the rate the last limit came at; each answer gives back a fiftieth.
+    // The ceiling is nine tenths of the rate the last limit came at; each answer gives back 5 %.
     const double ceiling = 5.0 * 0.9;
-    pace.answered();
-    EXPECT_NEAR(pace.rate(), 2.5 + ceiling / 50, 1e-9);
+    pace.answered(at(9));
+    EXPECT_NEAR(pace.rate(), 2.5 * 1.05, 1e-9);
     for (int i = 0; i < 200; ++i)
-        pace.answered();
+        pace.answered(at(9));
     EXPECT_NEAR(pace.rate(), ceiling, 1e-9);
 
     // It never falls below one start a minute.

@@ -69,25 +69,36 @@ void ServerPace::started(Clock::time_point now) {
     refill(now);
     if (rate_ > 0)
         tokens_ -= 1;
-    starts_[startCount_++ % starts_.size()] = now;
+    starts_.add(now);
 }
 
-double ServerPace::observedRate(Clock::time_point now) const {
-    const std::size_t n = std::min(startCount_, starts_.size());
-    if (n < 2)
-        return 1.0;
+std::optional<double> ServerPace::Ring::rate(Clock::time_point now, std::size_t least, Clock::duration shortest) const {
+    const std::size_t n = std::min(count, times.size());
+    if (n < least)
+        return std::nullopt;
     // The ring is full once it has wrapped: its oldest entry is then the next to be overwritten.
-    const auto oldest = startCount_ >= starts_.size() ? starts_[startCount_ % starts_.size()] : starts_[0];
-    const double span = duration<double>(now - oldest).count();
-    return span > 0 ? static_cast<double>(n) / span : 1.0;
+    const auto oldest = count >= times.size() ? times[count % times.size()] : times[0];
+    const double span = duration<double>(std::max(now - oldest, shortest)).count();
+    return span > 0 ? std::optional(static_cast<double>(n) / span) : std::nullopt;
 }
 
 void ServerPace::limited(Clock::time_point now, Clock::time_point startedAt, std::optional<seconds> retryAfter) {
     refill(now);
     if (startedAt >= slowedAt_) {
-        const double before = rate_ > 0 ? rate_ : observedRate(now);
-        ceiling_ = std::max(FloorRate, ceiling_ > 0 ? std::min(ceiling_, before * 0.9) : before * 0.9);
-        rate_ = std::max(FloorRate, before / 2);
+        double next, ceiling;
+        if (rate_ > 0) {
+            next = rate_ / 2;
+            ceiling = rate_ * 0.9;
+        } else {
+            // Never paced: the rate it was asked at is too fast. What its own limit let through lately,
+            // over a quarter of a second at least (a first burst says little), is a pace it accepts.
+            const double asked = starts_.rate(now, 2).value_or(1.0);
+            const auto through = answers_.rate(now, 1, std::chrono::milliseconds(250));
+            next = through ? *through * 0.9 : asked / 2;
+            ceiling = asked * 0.9;
+        }
+        ceiling_ = std::max(FloorRate, ceiling_ > 0 ? std::min(ceiling_, ceiling) : ceiling);
+        rate_ = std::max(FloorRate, next);
         burst_ = 1;
         tokens_ = 0;
         slowedAt_ = now;
@@ -98,7 +109,8 @@ void ServerPace::limited(Clock::time_point now, Clock::time_point startedAt, std
     blockedUntil_ = std::max(blockedUntil_, now + block);
 }
 
-void ServerPace::answered() {
+void ServerPace::answered(Clock::time_point now) {
+    answers_.add(now);
     if (rate_ > 0 && rate_ < ceiling_)
-        rate_ = std::min(ceiling_, rate_ + ceiling_ / 50);
+        rate_ = std::min(ceiling_, rate_ * 1.05);
 }

@@ -31,11 +31,12 @@ bool isLocalHost(const QByteArray& hostText);
 // The pace of one server: its token bucket, and the back-off after it said it is asked too often. All
 // times come from the caller, so that the rules can be checked step by step with a made-up clock.
 //
-// Back-off: a limit reply (a WHOIS limit text, an RDAP 429) halves the rate (an unpaced server gets half
-// the rate it was being asked at), empties the bucket and blocks the server for Retry-After (at most five
-// minutes) or one interval of the new rate, whichever is longer. The rate the limit came at, less a tenth,
-// becomes the ceiling. Every later answer that is not a limit brings the rate back by a fiftieth of the
-// ceiling, up to it. The rate never falls below one start a minute.
+// Back-off: a limit reply (a WHOIS limit text, an RDAP 429) halves the rate (an unpaced server gets nine
+// tenths of the rate it has been answering at lately, which is what its own limit let through, or half
+// the rate it was asked at when it has not answered yet), empties the bucket and blocks the server for
+// Retry-After (at most five minutes) or one interval of the new rate, whichever is longer. The rate the
+// limit came at, less a tenth, becomes the ceiling. Every later answer that is not a limit brings the rate
+// back up by 5 %, up to the ceiling. The rate never falls below one start a minute.
 class ServerPace {
 public:
     using Clock = std::chrono::steady_clock;
@@ -49,7 +50,8 @@ public:
     // The server answered an exchange started at `startedAt` with a limit. One that started before the last
     // slow-down was sent at the old pace and slows nothing further (its Retry-After still holds).
     void limited(Clock::time_point now, Clock::time_point startedAt, std::optional<std::chrono::seconds> retryAfter);
-    void answered();
+    // An answer that was not a limit.
+    void answered(Clock::time_point now);
 
     // Starts a second now allowed; 0 when not paced.
     double rate() const { return rate_; }
@@ -60,7 +62,6 @@ public:
 
 private:
     void refill(Clock::time_point now);
-    double observedRate(Clock::time_point now) const;
 
     double rate_;    // current
     double ceiling_; // what recovery may reach; 0 while the server is not paced
@@ -70,6 +71,13 @@ private:
     Clock::time_point blockedUntil_{};
     Clock::time_point slowedAt_ = Clock::time_point::min();
     // The latest starts, for the rate an unpaced server was being asked at when it first said "limit".
-    std::array<Clock::time_point, 16> starts_{};
-    std::size_t startCount_ = 0;
+    struct Ring {
+        std::array<Clock::time_point, 16> times{};
+        std::size_t count = 0;
+        void add(Clock::time_point t) { times[count++ % times.size()] = t; }
+        // Events a second over the ring's span up to `now` (at least `shortest`); nothing with fewer than
+        // `least` events.
+        std::optional<double> rate(Clock::time_point now, std::size_t least, Clock::duration shortest = {}) const;
+    };
+    Ring starts_, answers_;
 };

@@ -193,7 +193,7 @@ bool TaskScheduler::finish(LookupTask& task, Attempt attempt, std::optional<std:
             return false;
         }
     } else if (request_.pacing && attempt == Attempt::Answered) {
-        servers_[server].pace.answered();
+        servers_[server].pace.answered(now);
     }
     if (attempt == Attempt::Failed || attempt == Attempt::FailedForGood) {
         if (task.host + 1 < hostCount(task.zone)) {

@@ -1,5 +1,7 @@
 #include "lists/addword.h"
 
+#include "widgets/controls.h"
+
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -32,6 +34,7 @@ TOKRightDlg::TOKRightDlg(QWidget* parent) : QDialog(parent) {
 
     connect(OKBtn, &QPushButton::clicked, this, &TOKRightDlg::OKBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &TOKRightDlg::CancelBtnClick);
+    applyCommandTips(this, {{"OKBtn", "Add the word and type the next one"}, {"CancelBtn", "Stop adding words"}});
 }
 
 void TOKRightDlg::showEvent(QShowEvent* event) {

@@ -1,5 +1,7 @@
 #include "suggest/suggesttool.h"
 
+#include "widgets/controls.h"
+
 #include "common/apperror.h"
 #include "common/editint.h"
 #include "common/lines.h"
@@ -23,12 +25,6 @@
 #include <algorithm>
 
 namespace {
-
-template <class W>
-W* named(W* w, const char* name) {
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 QToolButton* flat(const char* name, const QString& caption) {
     auto* b = named(new QToolButton, name);
@@ -169,6 +165,13 @@ TSTForm::TSTForm(const AppPaths& paths, QWidget* parent) : QDialog(parent), path
     connect(BrowseDTButton, &QToolButton::clicked, this, &TSTForm::BrowseDTButtonClick);
     connect(StartButton, &QToolButton::clicked, this, &TSTForm::StartButtonClick);
     connect(CloseButton, &QToolButton::clicked, this, &TSTForm::CloseButtonClick);
+    applyCommandTips(this, {
+                               {"BrowseSTButton", "Choose the file of seed words"},
+                               {"BrowseDTButton", "Choose the file the suggested words go to"},
+                               {"DefaultButton", "Keep these settings for the next time"},
+                               {"StartButton", "Ask the suggestion service about every seed word, or stop"},
+                               {"CloseButton", "Close the suggestion tool"},
+                           });
     connect(DefaultButton, &QToolButton::clicked, this, &TSTForm::DefaultButtonClick);
     connect(STWordsTimer, &QTimer::timeout, this, &TSTForm::STWordsTimerTimer);
 

@@ -1,5 +1,7 @@
 #include "zones/whoisresform.h"
 
+#include "widgets/controls.h"
+
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -34,6 +36,7 @@ TWhoisForm::TWhoisForm(QWidget* parent) : QDialog(parent) {
     layout->addWidget(Panel1);
 
     connect(CloseButton, &QPushButton::clicked, this, &TWhoisForm::CloseButtonClick);
+    applyCommandTips(this, {{"CloseButton", "Close this window"}});
 }
 
 void TWhoisForm::setReply(const QByteArray& reply) {

@@ -1,5 +1,7 @@
 #include "zones/zones.h"
 
+#include "widgets/controls.h"
+
 #include "common/apperror.h"
 #include "engine/hostclient.h"
 #include "engine/rdap.h"
@@ -163,6 +165,13 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     connect(CancelButton, &QPushButton::clicked, this, &TZonesForm::CancelButtonClick);
     connect(ZoneTree, &QTreeWidget::itemDoubleClicked, this, [this] { ZoneTreeDblClick(); });
     connect(ZoneTree, &QTreeWidget::itemChanged, this, &TZonesForm::nodeChanged);
+    applyCommandTips(this, {
+                               {"AddZoneButton", "Add the zone typed above"},
+                               {"CheckButton", "Ask every host about the check domain and mark the ones that answer"},
+                               {"DelButton", "Delete the selected zone or host", QKeySequence::Delete},
+                               {"OKButton", "Save the zones and close"},
+                               {"CancelButton", "Close without saving"},
+                           });
 
     // A WHOIS server answers when the exchange succeeds; an RDAP server when any HTTP status comes back
     // over a verified connection.
