@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,46 +78,62 @@ inline double engineRun(OutcomeSink& sink, const QByteArray& host, int words, in
     return engineRun(sink, zones, {"com"}, benchWords(words), workers);
 }
 
-// A loopback WHOIS server that answers "No match for <name>" after delayMs, in a process of its own: its
-// CPU time and memory (it keeps every query it receives) are not the benchmark's. Two server threads, so
-// that with 100 clients the server is not what sets the pace.
-class ForkedWhoisServer {
+// Loopback servers in a process of their own, so that their CPU time and memory (they keep every query they
+// receive) are not the benchmark's. `start` runs in the child: it makes the servers, which live until the
+// child is killed (so it makes them with new), and returns their ports.
+class ForkedServers {
 public:
-    explicit ForkedWhoisServer(int delayMs) {
+    explicit ForkedServers(const std::function<std::vector<uint16_t>()>& start) {
         int fds[2];
         if (pipe(fds) != 0)
             std::abort();
         pid_ = fork();
         if (pid_ == 0) {
             close(fds[0]);
-            FakeWhoisServer server(
-                [delayMs](const QByteArray& q) {
-                    return WhoisBehaviour::reply_("No match for " + q + "\r\n", delayMs);
-                },
-                false, 2);
-            const uint16_t p = server.port();
-            if (write(fds[1], &p, sizeof p) != sizeof p)
+            const std::vector<uint16_t> ports = start();
+            const uint32_t n = static_cast<uint32_t>(ports.size());
+            if (write(fds[1], &n, sizeof n) != sizeof n ||
+                write(fds[1], ports.data(), n * sizeof(uint16_t)) != static_cast<ssize_t>(n * sizeof(uint16_t)))
                 _exit(1);
             close(fds[1]);
             for (;;)
                 pause();
         }
         close(fds[1]);
-        if (read(fds[0], &port_, sizeof port_) != sizeof port_)
+        uint32_t n = 0;
+        if (read(fds[0], &n, sizeof n) != sizeof n)
+            std::abort();
+        ports_.resize(n);
+        if (read(fds[0], ports_.data(), n * sizeof(uint16_t)) != static_cast<ssize_t>(n * sizeof(uint16_t)))
             std::abort();
         close(fds[0]);
     }
-    ~ForkedWhoisServer() {
+    ~ForkedServers() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    ForkedWhoisServer(const ForkedWhoisServer&) = delete;
-    ForkedWhoisServer& operator=(const ForkedWhoisServer&) = delete;
+    ForkedServers(const ForkedServers&) = delete;
+    ForkedServers& operator=(const ForkedServers&) = delete;
 
-    uint16_t port() const { return port_; }
-    QByteArray host() const { return "127.0.0.1:" + QByteArray::number(port_); }
+    uint16_t port(std::size_t i = 0) const { return ports_.at(i); }
+    QByteArray host(std::size_t i = 0) const { return "127.0.0.1:" + QByteArray::number(port(i)); }
 
 private:
     pid_t pid_ = -1;
-    uint16_t port_ = 0;
+    std::vector<uint16_t> ports_;
+};
+
+// A loopback WHOIS server that answers "No match for <name>" after delayMs, in a process of its own. Two
+// server threads, so that with 100 clients the server is not what sets the pace.
+class ForkedWhoisServer : public ForkedServers {
+public:
+    explicit ForkedWhoisServer(int delayMs)
+        : ForkedServers([delayMs] {
+              auto* server = new FakeWhoisServer(
+                  [delayMs](const QByteArray& q) {
+                      return WhoisBehaviour::reply_("No match for " + q + "\r\n", delayMs);
+                  },
+                  false, 2);
+              return std::vector<uint16_t>{server->port()};
+          }) {}
 };

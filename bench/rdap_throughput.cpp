@@ -10,38 +10,15 @@
 namespace {
 
 // The fake RDAP server in a child process: 404 for every name after delayMs.
-class ForkedRdapServer {
+class ForkedRdapServer : public ForkedServers {
 public:
-    ForkedRdapServer(int delayMs, const TestPki& pki) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            std::abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            FakeRdapServer server([delayMs](const QByteArray&) { return RdapBehaviour::answer(404, {}, delayMs); },
-                                  pki);
-            const uint16_t p = server.port();
-            if (write(fds[1], &p, sizeof p) != sizeof p)
-                _exit(1);
-            close(fds[1]);
-            for (;;)
-                pause();
-        }
-        close(fds[1]);
-        if (read(fds[0], &port_, sizeof port_) != sizeof port_)
-            std::abort();
-        close(fds[0]);
-    }
-    ~ForkedRdapServer() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    QByteArray base() const { return "https://127.0.0.1:" + QByteArray::number(port_) + "/rdap/"; }
-
-private:
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
+    ForkedRdapServer(int delayMs, const TestPki& pki)
+        : ForkedServers([delayMs, &pki] {
+              auto* server = new FakeRdapServer(
+                  [delayMs](const QByteArray&) { return RdapBehaviour::answer(404, {}, delayMs); }, pki);
+              return std::vector<uint16_t>{server->port()};
+          }) {}
+    QByteArray base() const { return "https://" + host() + "/rdap/"; }
 };
 
 struct Figures {

@@ -8,6 +8,7 @@
 //   build-rel/bin/bench_throttled_fleet [names] [path to bench/peer]
 #include "benchutil.h"
 #include "engine/serverprofile.h"
+#include "support/serverlimit.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -36,75 +37,29 @@ const int FleetSize = 5;
 // The truth the servers tell: every seventh name is registered.
 bool registered(const QByteArray& domain) { return domain.mid(1, domain.indexOf('.') - 1).toInt() % 7 == 0; }
 
-class Bucket {
+// The fleet in a child process.
+class ForkedFleet : public ForkedServers {
 public:
-    Bucket(double rate, double burst) : rate_(rate), burst_(burst), tokens_(burst) {}
-    bool take() {
-        const std::lock_guard lock(mutex_);
-        const auto now = BenchClock::now();
-        tokens_ = std::min(burst_, tokens_ + rate_ * std::chrono::duration<double>(now - last_).count());
-        last_ = now;
-        if (tokens_ < 1)
-            return false;
-        tokens_ -= 1;
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    double rate_, burst_, tokens_;
-    BenchClock::time_point last_ = BenchClock::now();
-};
-
-// The fleet in a child process; its ports come back through a pipe.
-class ForkedFleet {
-public:
-    ForkedFleet() {
-        int fds[2];
-        if (pipe(fds) != 0)
-            std::abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            std::vector<std::unique_ptr<Bucket>> buckets;
-            std::vector<std::unique_ptr<FakeWhoisServer>> servers;
-            for (const FleetServer& f : Fleet) {
-                buckets.push_back(std::make_unique<Bucket>(f.rate, std::max(5.0, f.rate / 50)));
-                Bucket* bucket = buckets.back().get();
-                const QByteArray limit = QByteArray(f.limitText) + "\r\n";
-                servers.push_back(std::make_unique<FakeWhoisServer>(
-                    [bucket, limit](const QByteArray& q) {
-                        if (!bucket->take())
-                            return WhoisBehaviour::reply_(limit);
-                        if (registered(q))
-                            return WhoisBehaviour::reply_("Domain Name: " + q +
-                                                          "\r\nRegistry Expiry Date: 2030-01-01\r\n");
-                        return WhoisBehaviour::reply_("No match for \"" + q + "\".\r\n");
-                    },
-                    false, 2));
-                const uint16_t p = servers.back()->port();
-                if (write(fds[1], &p, sizeof p) != sizeof p)
-                    _exit(1);
-            }
-            close(fds[1]);
-            for (;;)
-                pause();
-        }
-        close(fds[1]);
-        for (uint16_t& p : ports_)
-            if (read(fds[0], &p, sizeof p) != sizeof p)
-                std::abort();
-        close(fds[0]);
-    }
-    ~ForkedFleet() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    QByteArray host(int i) const { return "127.0.0.1:" + QByteArray::number(ports_[static_cast<size_t>(i)]); }
-
-private:
-    pid_t pid_ = -1;
-    uint16_t ports_[FleetSize] = {};
+    ForkedFleet()
+        : ForkedServers([] {
+              std::vector<uint16_t> ports;
+              for (const FleetServer& f : Fleet) {
+                  auto* limit = new ServerSideLimit(f.rate, std::max(5.0, f.rate / 50));
+                  const QByteArray text = QByteArray(f.limitText) + "\r\n";
+                  auto* server = new FakeWhoisServer(
+                      [limit, text](const QByteArray& q) {
+                          if (!limit->allow())
+                              return WhoisBehaviour::reply_(text);
+                          if (registered(q))
+                              return WhoisBehaviour::reply_("Domain Name: " + q +
+                                                            "\r\nRegistry Expiry Date: 2030-01-01\r\n");
+                          return WhoisBehaviour::reply_("No match for \"" + q + "\".\r\n");
+                      },
+                      false, 2);
+                  ports.push_back(server->port());
+              }
+              return ports;
+          }) {}
 };
 
 class JudgingSink : public OutcomeSink {

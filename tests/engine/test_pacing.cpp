@@ -4,6 +4,7 @@
 #include "engine/pacing.h"
 #include "support/fakewhois.h"
 #include "support/recordingsink.h"
+#include "support/serverlimit.h"
 #include "support/zonefolder.h"
 
 #include <atomic>
@@ -102,31 +103,6 @@ TEST(ServerLimits, LocalHostsAreTheUsersOwn) {
                                "https://rdap.verisign.com/com/v1/", "2001:db8::1", "localhost.example.com"})
         EXPECT_FALSE(isLocalHost(remote)) << remote;
 }
-
-namespace {
-
-// A server's own limiter, as registries keep one per client: a token bucket of `rate` a second.
-class ServerSideLimit {
-public:
-    ServerSideLimit(double rate, double burst) : rate_(rate), burst_(burst), tokens_(burst) {}
-    bool allow() {
-        const std::lock_guard lock(mutex_);
-        const auto now = steady_clock::now();
-        tokens_ = std::min(burst_, tokens_ + rate_ * duration<double>(now - last_).count());
-        last_ = now;
-        if (tokens_ < 1)
-            return false;
-        tokens_ -= 1;
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    double rate_, burst_, tokens_;
-    steady_clock::time_point last_ = steady_clock::now();
-};
-
-} // namespace
 
 // One server limits, the other does not: the limited one slows down on its own until it stops refusing,
 // every name ends judged, and the other server's names go at full speed meanwhile.
