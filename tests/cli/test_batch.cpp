@@ -485,6 +485,7 @@ TEST(BatchResume, ADamagedJournalIsReadAroundWithANote) {
                                                        "c.com\tcom\tfree\t\t\t\tsrv\t2026-12-16T09:00:00.000Z\t\n"
                                                        "d.com\tcom\tfr");
     const QStringList common{"--words", words, "--zones-dir", zones.path(), "--zones", "com", "--quiet"};
+    EXPECT_FALSE(journalEnded(journal));
     const Result r = runBatch(common + QStringList{"--resume", journal});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_TRUE(r.err.contains("line 6 is damaged and was skipped")) << r.err.constData();
@@ -496,6 +497,7 @@ TEST(BatchResume, ADamagedJournalIsReadAroundWithANote) {
     const auto j = readJournal(journal);
     ASSERT_TRUE(j);
     EXPECT_TRUE(j->finished);
+    EXPECT_TRUE(journalEnded(journal));
     EXPECT_EQ(j->outcomes.size(), 4u); // the cut-off line is gone, b and d are in
     EXPECT_EQ(j->notes.size(), 1);     // the damaged one stays, and is read around again
 

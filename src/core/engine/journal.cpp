@@ -123,6 +123,22 @@ QByteArray journalLine(const Outcome& o) {
     return line + '\n';
 }
 
+bool journalEnded(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 tail = 64 * 1024;
+    if (file.size() > tail)
+        file.seek(file.size() - tail);
+    const QByteArray end = file.read(tail);
+    if (end.contains('\n' + Finished + '\n') || end.contains('\n' + Abandoned + '\n'))
+        return true;
+    if (file.size() <= tail)
+        return false;
+    const auto j = readJournal(path);
+    return j && (j->finished || j->abandoned);
+}
+
 std::optional<JournalContents> readJournal(const QString& path, QString* error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {

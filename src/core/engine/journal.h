@@ -44,6 +44,10 @@ struct JournalContents {
 // Reads a journal; nothing with `error` set when the file cannot be read or is no journal.
 std::optional<JournalContents> readJournal(const QString& path, QString* error = nullptr);
 
+// Whether a journal has ended (finished or abandoned), read from its last 64 KiB when that tells, so that
+// looking through many large journals costs little; the whole file otherwise.
+bool journalEnded(const QString& path);
+
 // The line of one outcome, with its line end.
 QByteArray journalLine(const Outcome& o);
 

@@ -69,8 +69,7 @@ void pruneJournals(const QString& dir) {
     for (const QString& name :
          QDir(dir).entryList({QStringLiteral("*.journal")}, QDir::Files, QDir::Name | QDir::Reversed)) {
         const QString path = dir + QLatin1Char('/') + name;
-        const auto j = readJournal(path);
-        if (j && !j->finished && !j->abandoned)
+        if (!journalEnded(path))
             continue;
         if (++kept > JournalsKept) {
             QFile::remove(path);
@@ -116,7 +115,13 @@ bool TMainForm::offerResume() {
     for (const QString& name :
          QDir(dir).entryList({QStringLiteral("*.journal")}, QDir::Files, QDir::Name | QDir::Reversed)) {
         const QString path = dir + QLatin1Char('/') + name;
-        auto j = readJournal(path);
+        if (journalEnded(path))
+            continue;
+        std::optional<JournalContents> j;
+        {
+            const BusyCursor busy;
+            j = readJournal(path);
+        }
         if (!j || j->finished || j->abandoned)
             continue;
         ResumePoint point;
