@@ -30,7 +30,10 @@ if(TALISCOPE_GUI)
   install(FILES data/desktop/${TALISCOPE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES data/desktop/${TALISCOPE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES data/desktop/${TALISCOPE_APP_ID}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-  # The PNG sizes, drawn by a small tool of ours from the same shapes as the SVG.
+endif()
+# The PNG sizes, drawn by a small tool of ours from the same shapes as the SVG. Not in a sanitizer build:
+# nothing is packaged from one, and the thread checker flags Qt's own image threads in the tool.
+if(TALISCOPE_GUI AND NOT TALISCOPE_SANITIZE)
   add_executable(render_icon tools/render_icon.cpp)
   target_link_libraries(render_icon PRIVATE Qt6::Gui)
   set(icon_sizes 16 24 32 48 64 128 256)
