@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
             zones->item(i)->setCheckState(Qt::Checked);
     for (const char* name : {"amberlane.io", "cobaltwing.de", "emberfox.info", "fernhollow.io", "glassmoth.de",
                              "ironquill.info", "juniperstone.io"})
-        main->results()->append(
-            ResultRow{name, "Free", {}, QByteArray(name).mid(QByteArray(name).indexOf('.') + 1)});
+        main->results()->append(ResultRow{name, "Free", {}, QByteArray(name).mid(QByteArray(name).indexOf('.') + 1)});
     main->results()->append(ResultRow{"harborlight.com", "Busy", "2027-01-09T04:00:00Z", "com"});
     main->setStatusText(QStringLiteral("Stopped"));
     main->show();
