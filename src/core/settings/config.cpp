@@ -14,13 +14,17 @@ MainDefaults readMainDefaults(const QString& path) {
         d.dictionary = *v;
     if (const QByteArray* v = IniFile::find(sections, "Main", "Threads"))
         d.threads = *v;
+    if (const QByteArray* v = IniFile::find(sections, "Main", "Zones"))
+        d.zones = *v;
     return d;
 }
 
-void writeMainDefaults(const QString& path, const QByteArray& dictionary, const QByteArray& threads) {
+void writeMainDefaults(const QString& path, const QByteArray& dictionary, const QByteArray& threads,
+                       const QByteArray& zones) {
     IniFile ini(path);
     ini.writeString("Main", "Dictionary", dictionary);
     ini.writeString("Main", "Threads", threads);
+    ini.writeString("Main", "Zones", zones);
 }
 
 QByteArray checkDomain(const QString& path) {

@@ -11,10 +11,13 @@
 struct MainDefaults {
     std::optional<QByteArray> dictionary;
     std::optional<QByteArray> threads;
+    // The zones checked when "Set as default..." was pressed, comma-separated zone file names.
+    std::optional<QByteArray> zones;
 };
 MainDefaults readMainDefaults(const QString& path);
-// Writes Dictionary, then Threads. Throws AppError "Unable to write to %s".
-void writeMainDefaults(const QString& path, const QByteArray& dictionary, const QByteArray& threads);
+// Writes Dictionary, then Threads, then Zones. Throws AppError "Unable to write to %s".
+void writeMainDefaults(const QString& path, const QByteArray& dictionary, const QByteArray& threads,
+                       const QByteArray& zones);
 
 // The domain the zones window's host check asks every host about; default example.com.
 QByteArray checkDomain(const QString& path);

@@ -8,7 +8,9 @@
 #include "widgets/controls.h"
 #include "widgets/dialogs.h"
 #include "zones/zonefiles.h"
+#include "zones/zonegroups.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -18,6 +20,7 @@
 #include <QListWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <unordered_map>
 #include <unordered_set>
 
 DictionaryPanel::DictionaryPanel(const AppPaths& paths, QWidget* parent)
@@ -60,13 +63,27 @@ DictionaryPanel::DictionaryPanel(const AppPaths& paths, QWidget* parent)
     dict->addLayout(dictButtons);
     dict->addWidget(DicFileNameLabel);
     dict->addLayout(fileRow);
-    settings->addWidget(GroupBox1, 273);
+    settings->addWidget(GroupBox1, 243);
 
     GroupBox2 = named(new QGroupBox(QStringLiteral("Zones"), this), "GroupBox2");
     auto* zones = new QVBoxLayout(GroupBox2);
     zones->setSpacing(3);
     Label1 = named(new QLabel(QStringLiteral("Make search in zones:"), GroupBox2), "Label1");
+    ZoneFilterEdit = named(new QLineEdit(GroupBox2), "ZoneFilterEdit");
+    ZoneFilterEdit->setPlaceholderText(QStringLiteral("Filter zones"));
+    ZoneFilterEdit->setClearButtonEnabled(true);
+    ZoneFilterEdit->setToolTip(QStringLiteral("Type part of a zone: .co finds co, com and co.uk; several words "
+                                              "separated by spaces or commas find any of them"));
+    ZoneGroupCombo = named(new QComboBox(GroupBox2), "ZoneGroupCombo");
+    for (const ZoneGroupChoice& c : zoneGroupChoices())
+        ZoneGroupCombo->addItem(QString::fromLatin1(c.caption), static_cast<int>(c.group));
+    ZoneGroupCombo->setToolTip(
+        QStringLiteral("Show one group of zones; Check All and Clear All work on what is shown"));
+    auto* filterRow = new QHBoxLayout;
+    filterRow->addWidget(ZoneFilterEdit, 1);
+    filterRow->addWidget(ZoneGroupCombo);
     ZonesListBox = named(new QListWidget(GroupBox2), "ZonesListBox");
+    ZonesListBox->setUniformItemSizes(true);
     AddZButton = flatButton("AddZButton", QStringLiteral("Add"), GroupBox2);
     ZoneCheckAllButton = flatButton("ZoneCheckAllButton", QStringLiteral("Check All"), GroupBox2);
     ZoneClearAllButton = flatButton("ZoneClearAllButton", QStringLiteral("Clear All"), GroupBox2);
@@ -76,9 +93,10 @@ DictionaryPanel::DictionaryPanel(const AppPaths& paths, QWidget* parent)
     zoneButtons->addWidget(ZoneClearAllButton);
     zoneButtons->addStretch(1);
     zones->addWidget(Label1);
+    zones->addLayout(filterRow);
     zones->addWidget(ZonesListBox, 1);
     zones->addLayout(zoneButtons);
-    settings->addWidget(GroupBox2, 145);
+    settings->addWidget(GroupBox2, 175);
 
     GroupBox5 = named(new QGroupBox(QStringLiteral("Threads"), this), "GroupBox5");
     auto* threads = new QHBoxLayout(GroupBox5);
@@ -104,6 +122,8 @@ DictionaryPanel::DictionaryPanel(const AppPaths& paths, QWidget* parent)
     connect(ZoneCheckAllButton, &QToolButton::clicked, this, &DictionaryPanel::ZoneCheckAllButtonClick);
     connect(ZoneClearAllButton, &QToolButton::clicked, this, &DictionaryPanel::ZoneClearAllButtonClick);
     connect(DefaultButton, &QToolButton::clicked, this, &DictionaryPanel::DefaultButtonClick);
+    connect(ZoneFilterEdit, &QLineEdit::textChanged, this, &DictionaryPanel::applyZoneFilter);
+    connect(ZoneGroupCombo, &QComboBox::currentIndexChanged, this, &DictionaryPanel::applyZoneFilter);
 }
 
 std::vector<QByteArray> DictionaryPanel::checkedWords() const {
@@ -117,21 +137,22 @@ std::vector<QByteArray> DictionaryPanel::checkedWords() const {
 }
 
 void DictionaryPanel::checkZones(const std::vector<QByteArray>& zones) {
+    const std::unordered_set<QByteArray> wanted(zones.begin(), zones.end());
     for (int i = 0; i < ZonesListBox->count(); ++i) {
         QListWidgetItem* item = ZonesListBox->item(i);
-        const QByteArray zone = item->data(Qt::UserRole).toByteArray();
-        item->setCheckState(std::find(zones.begin(), zones.end(), zone) != zones.end() ? Qt::Checked : Qt::Unchecked);
+        item->setCheckState(wanted.count(item->data(Qt::UserRole).toByteArray()) ? Qt::Checked : Qt::Unchecked);
     }
 }
 
 std::vector<QByteArray> DictionaryPanel::checkedZones() const {
     std::vector<QByteArray> zones;
+    std::unordered_set<QByteArray> seen;
     for (int i = 0; i < ZonesListBox->count(); ++i) {
         const QListWidgetItem* item = ZonesListBox->item(i);
         if (item->checkState() != Qt::Checked)
             continue;
         const QByteArray zone = item->data(Qt::UserRole).toByteArray();
-        if (std::find(zones.begin(), zones.end(), zone) == zones.end())
+        if (seen.insert(zone).second)
             zones.push_back(zone);
     }
     return zones;
@@ -167,12 +188,54 @@ void DictionaryPanel::setThreadsEnabled(bool enabled) {
 
 void DictionaryPanel::LoadZoneList() {
     ZonesListBox->clear();
-    for (const ZoneFileEntry& z : ListZones(paths_.zonesDir)) {
-        auto* item = new QListWidgetItem(QString::fromUtf8(z.zone), ZonesListBox);
+    zoneKeys_.clear();
+    const std::vector<ZoneFileEntry> entries = ListZones(paths_.zonesDir);
+    zoneKeys_.reserve(entries.size());
+    for (const ZoneFileEntry& z : entries) {
+        const QString shown = zoneDisplayName(z.zone);
+        auto* item = new QListWidgetItem(shown, ZonesListBox);
         item->setData(Qt::UserRole, z.zone);
+        if (shown != QString::fromUtf8(z.zone))
+            item->setToolTip(QString::fromUtf8(z.zone));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
+        zoneKeys_.push_back(zoneFilterKey(z.zone));
     }
+    // The zones saved with "Set as default..." come back checked, at start-up as after the zones window.
+    const MainDefaults saved = readMainDefaults(paths_.configFile);
+    if (saved.zones && !saved.zones->isEmpty()) {
+        std::vector<QByteArray> zones;
+        for (const QByteArray& z : saved.zones->split(','))
+            if (!z.trimmed().isEmpty())
+                zones.push_back(z.trimmed());
+        checkZones(zones);
+    }
+    applyZoneFilter();
+}
+
+void DictionaryPanel::applyZoneFilter() {
+    const ZoneFilter filter(ZoneFilterEdit->text());
+    const auto group = static_cast<ZoneGroup>(ZoneGroupCombo->currentData().toInt());
+    ZonesListBox->setUpdatesEnabled(false);
+    for (int i = 0; i < ZonesListBox->count(); ++i) {
+        QListWidgetItem* item = ZonesListBox->item(i);
+        bool shown = filter.matches(zoneKeys_[static_cast<std::size_t>(i)]);
+        if (shown && group == ZoneGroup::Checked)
+            shown = item->checkState() == Qt::Checked;
+        else if (shown && group != ZoneGroup::All)
+            shown = inZoneGroup(item->data(Qt::UserRole).toByteArray(), group);
+        if (item->isHidden() == shown)
+            item->setHidden(!shown);
+    }
+    ZonesListBox->setUpdatesEnabled(true);
+}
+
+QStringList DictionaryPanel::shownZones() const {
+    QStringList shown;
+    for (int i = 0; i < ZonesListBox->count(); ++i)
+        if (!ZonesListBox->item(i)->isHidden())
+            shown << ZonesListBox->item(i)->text();
+    return shown;
 }
 
 // "Set as default..." saves the dictionary file and the thread count; a user who pressed it expects both
@@ -258,19 +321,24 @@ void DictionaryPanel::DicDeleteButtonClick() {
 void DictionaryPanel::DicCheckAllButtonClick() { model_->setAllChecked(true); }
 void DictionaryPanel::DicClearAllButtonClick() { model_->setAllChecked(false); }
 
+// Both work on the zones shown: with a filter or a group chosen, the hidden zones keep their marks.
 void DictionaryPanel::ZoneCheckAllButtonClick() {
     for (int i = 0; i < ZonesListBox->count(); ++i)
-        ZonesListBox->item(i)->setCheckState(Qt::Checked);
+        if (!ZonesListBox->item(i)->isHidden())
+            ZonesListBox->item(i)->setCheckState(Qt::Checked);
 }
 
 void DictionaryPanel::ZoneClearAllButtonClick() {
     for (int i = 0; i < ZonesListBox->count(); ++i)
-        ZonesListBox->item(i)->setCheckState(Qt::Unchecked);
+        if (!ZonesListBox->item(i)->isHidden())
+            ZonesListBox->item(i)->setCheckState(Qt::Unchecked);
 }
 
 void DictionaryPanel::DefaultButtonClick() {
+    const std::vector<QByteArray> zones = checkedZones();
     try {
-        writeMainDefaults(paths_.configFile, DicFileName->text().toUtf8(), ThreadNumEdit->text().toUtf8());
+        writeMainDefaults(paths_.configFile, DicFileName->text().toUtf8(), ThreadNumEdit->text().toUtf8(),
+                          QByteArrayList(zones.begin(), zones.end()).join(','));
     } catch (const AppError& e) {
         Dialogs::error(window(), e.text());
     }

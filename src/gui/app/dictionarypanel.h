@@ -8,6 +8,7 @@
 #include <vector>
 
 class DictionaryModel;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -40,8 +41,13 @@ public:
     void setSearchInputsEnabled(bool enabled);
     void setThreadsEnabled(bool enabled);
 
-    // Fills the zone list from the zone files, every zone unchecked.
+    // Fills the zone list from the zone files; the zones saved as default are checked, the others not. The
+    // filter and group in force stay.
     void LoadZoneList();
+    // Shows the zones the filter box and the group chooser let through; check marks are kept.
+    void applyZoneFilter();
+    // The captions of the zones shown, in list order.
+    QStringList shownZones() const;
     // "Set as default..." values back from config.ini; a dictionary that cannot be read is reported once
     // the window is up.
     void applySavedDefaults();
@@ -82,7 +88,10 @@ private:
     QToolButton* BrowseButton;
     QGroupBox* GroupBox2;
     QLabel* Label1;
+    QLineEdit* ZoneFilterEdit;
+    QComboBox* ZoneGroupCombo;
     QListWidget* ZonesListBox;
+    std::vector<QString> zoneKeys_; // the filter key of each zone list item
     QToolButton* AddZButton;
     QToolButton* ZoneCheckAllButton;
     QToolButton* ZoneClearAllButton;

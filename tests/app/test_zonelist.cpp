@@ -1,0 +1,154 @@
+// The main window's zone list with many zones: the filter box, the groups, Check All and Clear All on what
+// is shown, zones in other scripts, and the checked zones saved by "Set as default...".
+#include "app/dictionarypanel.h"
+#include "support/formsfixture.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QByteArray Host = "[whois.example]\r\nStatus=Active\r\n";
+
+std::vector<std::pair<QString, QByteArray>> zoneFiles(const QStringList& zones) {
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (const QString& z : zones)
+        files.emplace_back(z + ".ini", Host);
+    return files;
+}
+
+const QStringList Zones = {"com",    "net",  "org",    "io",       "de",           "co",  "co.uk",
+                           "br.com", "shop", "studio", "xn--p1ai", "xn--80asehdb", "app", "museum"};
+
+QListWidget* list() { return ctl<QListWidget>(MainForm, "ZonesListBox"); }
+void filter(const QString& text) { ctl<QLineEdit>(MainForm, "ZoneFilterEdit")->setText(text); }
+void group(const QString& caption) {
+    auto* combo = ctl<QComboBox>(MainForm, "ZoneGroupCombo");
+    const int i = combo->findText(caption);
+    QVERIFY2(i >= 0, qPrintable(caption));
+    combo->setCurrentIndex(i);
+}
+QStringList shown() { return MainForm->findChild<DictionaryPanel*>()->shownZones(); }
+QStringList checkedZones() {
+    QStringList z;
+    for (const QByteArray& zone : MainForm->findChild<DictionaryPanel*>()->checkedZones())
+        z << QString::fromUtf8(zone);
+    return z;
+}
+
+} // namespace
+
+class ZoneListTest : public QObject {
+    Q_OBJECT
+private slots:
+    void filterNarrowsAndKeepsCheckMarks() {
+        FormsFixture f(zoneFiles(Zones));
+        const QStringList all = shown();
+        QCOMPARE(all.size(), Zones.size());
+        QVERIFY(all.contains("рф") && all.contains("онлайн")); // IDN zones in Unicode
+
+        const struct {
+            const char* text;
+            QStringList expected;
+        } cases[] = {
+            {"co", {"br.com", "co", "co.uk", "com"}},
+            {".co", {"br.com", "co", "co.uk", "com"}},
+            {".co.", {"co.uk"}},
+            {"CO.UK", {"co.uk"}},
+            {"io, de", {"de", "io", "studio"}},
+            {"de io", {"de", "io", "studio"}},
+            {"рф", {"рф"}},          // the Unicode form
+            {"xn--p1", {"рф"}},      // or the A-label
+            {"nothing-like-it", {}}, // nothing
+            {"", all},
+        };
+        for (const auto& c : cases) {
+            filter(QString::fromUtf8(c.text));
+            QStringList got = shown();
+            got.sort();
+            QStringList want = c.expected;
+            want.sort();
+            QCOMPARE(got, want);
+        }
+
+        filter("co");
+        MainForm->ZoneCheckAllButtonClick(); // on what is shown only
+        filter("");
+        QCOMPARE(checkedZones(), (QStringList{"br.com", "co", "co.uk", "com"}));
+        filter("co.uk");
+        MainForm->ZoneClearAllButtonClick();
+        filter("");
+        QCOMPARE(checkedZones(), (QStringList{"br.com", "co", "com"})); // the hidden ones kept their marks
+    }
+
+    void groupsShowTheirZones() {
+        FormsFixture f(zoneFiles(Zones));
+        const struct {
+            const char* group;
+            QStringList expected;
+        } cases[] = {
+            {"Popular", {"app", "co", "co.uk", "com", "de", "io", "net", "org", "shop"}},
+            {"Generic", {"com", "museum", "net", "org"}},
+            {"Country-code", {"co", "de", "io", "рф"}},
+            {"New generic", {"app", "shop", "studio", "онлайн"}},
+            {"Second-level", {"br.com", "co.uk"}},
+        };
+        for (const auto& c : cases) {
+            group(c.group);
+            QStringList got = shown();
+            got.sort();
+            QStringList want = c.expected;
+            want.sort();
+            QCOMPARE(got, want);
+        }
+        group("Country-code");
+        filter("d");
+        QCOMPARE(shown(), QStringList{"de"}); // the filter within the group
+        MainForm->ZoneCheckAllButtonClick();
+        filter("");
+        group("Second-level");
+        MainForm->ZoneCheckAllButtonClick();
+        group("Checked");
+        QCOMPARE(shown(), (QStringList{"br.com", "co.uk", "de"}));
+        QCOMPARE(checkedZones(), (QStringList{"br.com", "co.uk", "de"}));
+        group("All zones");
+        QCOMPARE(shown().size(), Zones.size());
+    }
+
+    void idnZoneShowsItsALabel() {
+        FormsFixture f(zoneFiles({"xn--p1ai", "com"}));
+        QListWidgetItem* idn = list()->findItems("рф", Qt::MatchExactly).value(0);
+        QVERIFY(idn);
+        QCOMPARE(idn->toolTip(), QString("xn--p1ai"));
+        QCOMPARE(idn->data(Qt::UserRole).toByteArray(), QByteArray("xn--p1ai")); // asked by its file name
+        QVERIFY(list()->findItems("com", Qt::MatchExactly).value(0)->toolTip().isEmpty());
+    }
+
+    void setAsDefaultSavesTheCheckedZones() {
+        FormsFixture f(zoneFiles(Zones));
+        filter("co");
+        MainForm->ZoneCheckAllButtonClick();
+        filter("p1ai");
+        MainForm->ZoneCheckAllButtonClick();
+        filter("");
+        MainForm->DefaultButtonClick();
+        QVERIFY(TempDir::read(f.dir.file("config.ini")).contains("\r\nZones=br.com,co,co.uk,com,xn--p1ai\r\n"));
+
+        f.destroy();
+        f.create(); // the next start
+        QCOMPARE(checkedZones(), (QStringList{"br.com", "co", "co.uk", "com", "xn--p1ai"}));
+
+        // Rebuilt after the zones window as at start; a saved zone whose file is gone is simply not there.
+        QFile::remove(f.dir.file("zones/co.ini"));
+        MainForm->ZoneClearAllButtonClick();
+        QTimer::singleShot(0, [] { ZonesForm->CancelButton->click(); });
+        ctl<QAction>(MainForm, "Zones1")->trigger();
+        QCOMPARE(checkedZones(), (QStringList{"br.com", "co.uk", "com", "xn--p1ai"}));
+    }
+};
+
+QTEST_MAIN(ZoneListTest)
+#include "test_zonelist.moc"
