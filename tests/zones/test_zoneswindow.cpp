@@ -13,6 +13,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -206,6 +210,129 @@ private slots:
         ZonesForm->CheckButtonClick();
         QVERIFY(asked.isEmpty());
         QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("All done"));
+    }
+
+    void filterHidesZonesAndKeepsThemForSaving() {
+        FormsFixture f({{"com.ini", active("whois.a")},
+                        {"co.uk.ini", active("whois.b")},
+                        {"xn--p1ai.ini", active("whois.c")},
+                        {"net.ini", active("whois.d")}});
+        ZonesForm->FormShow();
+        auto shown = [] {
+            QStringList z;
+            for (int i = 0; i < ZonesForm->ZoneTree->topLevelItemCount(); ++i)
+                if (!ZonesForm->ZoneTree->topLevelItem(i)->isHidden())
+                    z << ZonesForm->ZoneTree->topLevelItem(i)->text(0);
+            return z;
+        };
+        QCOMPARE(shown(), (QStringList{"co.uk", "com", "net", "рф"})); // in file order, the IDN zone in Unicode
+        QCOMPARE(node(3)->toolTip(0), QString("xn--p1ai"));
+        ZonesForm->ZoneFilterEdit->setText(".co");
+        QCOMPARE(shown(), (QStringList{"co.uk", "com"}));
+        ZonesForm->ZoneFilterEdit->setText("рф net");
+        QCOMPARE(shown(), (QStringList{"net", "рф"}));
+        ZonesForm->OKButton->click(); // hidden zones are saved all the same, under their own names
+        for (const char* name : {"zones/com.ini", "zones/co.uk.ini", "zones/xn--p1ai.ini", "zones/net.ini"})
+            QVERIFY2(QFile::exists(f.dir.file(name)), name);
+        QCOMPARE(TempDir::read(f.dir.file("zones/xn--p1ai.ini")), active("whois.c"));
+    }
+
+    void zoneTypedInAnotherScriptIsSavedAsItsALabel() {
+        FormsFixture f;
+        ZonesForm->FormShow();
+        const struct {
+            QString typed;
+            QString shown; // empty: refused
+        } cases[] = {
+            {"Москва", "москва"}, // mapped to lower case, saved as xn--80adxhks
+            {"münchen", "münchen"},
+            {"plain", "plain"},
+            {"bad☃͸", ""}, // no such letter: refused
+        };
+        for (const auto& c : cases) {
+            ZonesForm->ZoneEdit->setText(c.typed);
+            ZonesForm->AddZoneButtonClick();
+            if (c.shown.isEmpty()) {
+                QVERIFY(ZonesForm->CheckStatusBar->text().endsWith("cannot be a zone name"));
+                QCOMPARE(ZonesForm->ZoneEdit->text(), c.typed); // kept for correcting
+            }
+        }
+        QCOMPARE(tree(), (QStringList{"москва", "münchen", "plain"}));
+        ZonesForm->OKButton->click();
+        QVERIFY(QFile::exists(f.dir.file("zones/xn--80adxhks.ini")));
+        QVERIFY(QFile::exists(f.dir.file("zones/xn--mnchen-3ya.ini")));
+        QVERIFY(QFile::exists(f.dir.file("zones/plain.ini")));
+    }
+
+    void addMissingZonesNeverTouchesTheUsersFiles() {
+        FormsFixture f({{"com.ini", inactive("my.own.server")}, {"gone.ini", active("whois.gone")}});
+        f.dir.write("shipped/com.ini", active("https://rdap.verisign.com/com/v1/") + active("whois.verisign-grs.com"));
+        f.dir.write("shipped/gone.ini", active("whois.shipped-gone"));
+        f.dir.write("shipped/app.ini", active("https://pubapi.registry.google/rdap/"));
+        f.dir.write("shipped/xn--p1ai.ini", active("https://rdap.tcinet.ru/") + inactive("whois.tcinet.ru"));
+        f.paths.shippedZonesDir = f.dir.file("shipped");
+        f.destroy();
+        f.create();
+        const QByteArray userCom = TempDir::read(f.dir.file("zones/com.ini"));
+
+        ZonesForm->FormShow();
+        select(node(1)); // gone: deleted from the list, its file still there
+        Dialogs::presetAnswer(QMessageBox::Yes);
+        ZonesForm->DelButtonClick();
+        ZonesForm->AddMissingButtonClick();
+        QCOMPARE(tree(), (QStringList{"app", "  https://pubapi.registry.google/rdap/ +", "com", "  my.own.server -",
+                                      "рф", "  https://rdap.tcinet.ru/ +", "  whois.tcinet.ru -"}));
+        QVERIFY(ZonesForm->CheckStatusBar->text().startsWith("2 zone(s) added"));
+        ZonesForm->AddMissingButtonClick(); // a second press finds nothing
+        QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("No shipped zone is missing"));
+        ZonesForm->OKButton->click();
+        QCOMPARE(TempDir::read(f.dir.file("zones/com.ini")), userCom);
+        QCOMPARE(TempDir::read(f.dir.file("zones/app.ini")), active("https://pubapi.registry.google/rdap/"));
+        QVERIFY(!QFile::exists(f.dir.file("zones/gone.ini"))); // the user's deletion stands
+        QCOMPARE(TempDir::read(f.dir.file("shipped/com.ini")),
+                 active("https://rdap.verisign.com/com/v1/") + active("whois.verisign-grs.com"));
+    }
+
+    void hostCheckAsksServersSideBySideAndEachServerInTurn() {
+        // Forty servers that each answer after 150 ms: one after another would take 6 s.
+        std::vector<std::pair<QString, QByteArray>> files;
+        for (int i = 0; i < 40; ++i)
+            files.emplace_back(QString("z%1.ini").arg(i),
+                               active("whois.s" + QByteArray::number(i)) +
+                                   active("https://shared.example/z" + QByteArray::number(i) + "/"));
+        FormsFixture f(files);
+        ZonesForm->FormShow();
+        std::mutex m;
+        std::map<QByteArray, int> inFlight;
+        int mostAtOnce = 0, mostOnShared = 0;
+        std::atomic<int> asked{0};
+        ZonesForm->probe = [&](const QByteArray& host, const QByteArray&) {
+            const QByteArray server = host.startsWith("https://shared.example/") ? "shared" : host;
+            {
+                const std::lock_guard lock(m);
+                ++inFlight[server];
+                int total = 0;
+                for (const auto& [_, n] : inFlight)
+                    total += n;
+                mostAtOnce = std::max(mostAtOnce, total);
+                mostOnShared = std::max(mostOnShared, inFlight["shared"]);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(server == "shared" ? 1 : 150));
+            {
+                const std::lock_guard lock(m);
+                --inFlight[server];
+            }
+            ++asked;
+            return !host.endsWith("s7");
+        };
+        ZonesForm->CheckButtonClick();
+        QCOMPARE(asked.load(), 80);
+        QVERIFY2(mostAtOnce > 1, "servers were asked one after another");
+        QCOMPARE(mostOnShared, 1); // never two at once on one server
+        QCOMPARE(TZonesForm::imageOf(node(0, 0)), 1);
+        QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("All done"));
+        for (int z = 0; z < 40; ++z)
+            QCOMPARE(TZonesForm::imageOf(node(z, 0)), node(z, 0)->text(0) == "whois.s7" ? 2 : 1);
     }
 
     void hostThatNeverClosesIsInactiveWithinTheBound() {

@@ -32,6 +32,7 @@ AppPaths AppPaths::besideExecutable(const QString& exeDir) {
     p.cacheDir = userFolder(QStandardPaths::GenericCacheLocation);
     p.dataDir = userFolder(QStandardPaths::GenericDataLocation);
     p.shippedDir = dir;
+    p.shippedZonesDir = dir + QStringLiteral("shipped-zones"); // the build refreshes it; zones/ is the user's
     return p;
 }
 
@@ -48,6 +49,7 @@ AppPaths AppPaths::installedIn(const QString& shareDir) {
     p.rdapDir = share + QStringLiteral("rdap");
     p.cacheDir = userFolder(QStandardPaths::GenericCacheLocation);
     p.shippedDir = share;
+    p.shippedZonesDir = share + QStringLiteral("zones");
     p.installed = true;
     return p;
 }

@@ -9,15 +9,16 @@ QString programVersion();
 // Where the program's files are. Built once when the program starts and handed to every part that needs a
 // file, so nothing finds its files through program-wide state.
 struct AppPaths {
-    QString appDir;      // the executable's folder, with a trailing separator
-    QString zonesDir;    // the zone files
-    QString configFile;  // config.ini
-    QString helpFile;    // the help page
-    QString serversFile; // the server profiles (servers.ini)
-    QString rdapDir;     // the shipped RDAP bootstrap file (dns.json) and the registries missing from it
-    QString cacheDir;    // what can be fetched again: the refreshed RDAP bootstrap file
-    QString dataDir;     // the user's own data the program keeps: the journals of searches
-    QString shippedDir;  // the shipped zones/ and servers.ini, copied for the user when they are missing
+    QString appDir;          // the executable's folder, with a trailing separator
+    QString zonesDir;        // the zone files
+    QString configFile;      // config.ini
+    QString helpFile;        // the help page
+    QString serversFile;     // the server profiles (servers.ini)
+    QString rdapDir;         // the shipped RDAP bootstrap file (dns.json) and the registries missing from it
+    QString cacheDir;        // what can be fetched again: the refreshed RDAP bootstrap file
+    QString dataDir;         // the user's own data the program keeps: the journals of searches
+    QString shippedDir;      // the shipped zones/ and servers.ini, copied for the user when they are missing
+    QString shippedZonesDir; // the zone files as shipped, which "Add missing zones" takes from
     bool installed = false;
 
     // The layout of a program run from its build folder: everything next to the executable.

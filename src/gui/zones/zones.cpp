@@ -3,12 +3,14 @@
 #include "widgets/controls.h"
 
 #include "common/apperror.h"
+#include "engine/domainname.h"
 #include "engine/hostclient.h"
 #include "engine/rdap.h"
 #include "engine/rdapbootstrap.h"
 #include "settings/config.h"
 #include "widgets/background.h"
 #include "widgets/dialogs.h"
+#include "zones/zonegroups.h"
 
 #include <QCollator>
 #include <QGroupBox>
@@ -22,6 +24,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 constexpr int TextRole = Qt::UserRole;      // the node's text as last seen, to tell renames from repaints
@@ -43,6 +49,20 @@ QByteArray nodeBytes(const QTreeWidgetItem* item) {
         return item->data(0, BytesRole).toByteArray();
     return text.toUtf8();
 }
+
+// A zone typed in another script is kept as its A-label, the name its file and its queries use; nothing when
+// the text is ASCII already or cannot be a domain name.
+std::optional<QByteArray> zoneALabel(const QString& typed) {
+    const bool ascii = std::all_of(typed.begin(), typed.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii)
+        return std::nullopt;
+    return asciiDomain(typed.toUtf8());
+}
+
+// Hosts on one server are asked one after another, servers in parallel: this many at once.
+constexpr int CheckWorkers = 32;
+
+QByteArray serverOf(const QByteArray& host) { return isRdapHost(host) ? rdapServerHost(host) : host.toLower(); }
 } // namespace
 
 QImage drawZoneIcon(const QColor& fill) {
@@ -72,6 +92,16 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     body->setContentsMargins(0, 0, 6, 0);
     body->setSpacing(7);
 
+    auto* left = new QVBoxLayout;
+    left->setSpacing(2);
+    ZoneFilterEdit = new QLineEdit(this);
+    ZoneFilterEdit->setObjectName("ZoneFilterEdit");
+    ZoneFilterEdit->setPlaceholderText(QStringLiteral("Filter zones"));
+    ZoneFilterEdit->setClearButtonEnabled(true);
+    ZoneFilterEdit->setFixedWidth(257);
+    ZoneFilterEdit->setToolTip(QStringLiteral("Type part of a zone: .co finds co, com and co.uk; several words "
+                                              "separated by spaces or commas find any of them"));
+    left->addWidget(ZoneFilterEdit);
     ZoneTree = new QTreeWidget(this);
     ZoneTree->setObjectName("ZoneTree");
     ZoneTree->setFixedWidth(257);
@@ -80,7 +110,9 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     ZoneTree->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     ZoneTree->setStyleSheet(QStringLiteral("QTreeWidget { background: white; }"));
     ZoneTree->setExpandsOnDoubleClick(true);
-    body->addWidget(ZoneTree);
+    ZoneTree->setUniformRowHeights(true);
+    left->addWidget(ZoneTree, 1);
+    body->addLayout(left);
 
     auto* side = new QVBoxLayout;
     side->setSpacing(4);
@@ -90,8 +122,10 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     ZoneEdit = new QLineEdit(GroupBox1);
     ZoneEdit->setObjectName("ZoneEdit");
     AddZoneButton = speedButton("AddZoneButton", QStringLiteral("Add zone"), GroupBox1);
+    AddMissingButton = speedButton("AddMissingButton", QStringLiteral("Add missing zones"), GroupBox1);
     g1->addWidget(ZoneEdit);
     g1->addWidget(AddZoneButton);
+    g1->addWidget(AddMissingButton);
     GroupBox2 = new QGroupBox(QStringLiteral("WHOIS server"), this);
     GroupBox2->setObjectName("GroupBox2");
     auto* g2 = new QVBoxLayout(GroupBox2);
@@ -157,6 +191,8 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     outer->addWidget(CheckStatusBar);
 
     connect(AddZoneButton, &QPushButton::clicked, this, &TZonesForm::AddZoneButtonClick);
+    connect(AddMissingButton, &QPushButton::clicked, this, &TZonesForm::AddMissingButtonClick);
+    connect(ZoneFilterEdit, &QLineEdit::textChanged, this, &TZonesForm::ZoneFilterEditChange);
     connect(AddHostButton, &QPushButton::clicked, this, &TZonesForm::AddHostButtonClick);
     connect(BootstrapButton, &QPushButton::clicked, this, &TZonesForm::BootstrapButtonClick);
     connect(DelButton, &QPushButton::clicked, this, &TZonesForm::DelButtonClick);
@@ -167,6 +203,8 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     connect(ZoneTree, &QTreeWidget::itemChanged, this, &TZonesForm::nodeChanged);
     applyCommandTips(this, {
                                {"AddZoneButton", "Add the zone typed above"},
+                               {"AddMissingButton", "Add the shipped zones this list does not have; the zones "
+                                                    "you have stay as they are"},
                                {"CheckButton", "Ask every host about the check domain and mark the ones that answer"},
                                {"DelButton", "Delete the selected zone or host", QKeySequence::Delete},
                                {"OKButton", "Save the zones and close"},
@@ -199,16 +237,25 @@ int TZonesForm::imageOf(const QTreeWidgetItem* item) { return item->data(0, Imag
 void TZonesForm::setImage(QTreeWidgetItem* item, int image) {
     const QSignalBlocker block(ZoneTree);
     item->setData(0, ImageRole, image);
-    if (image >= 0 && image < static_cast<int>(TreeImageList.size()))
-        item->setIcon(0, QIcon(QPixmap::fromImage(TreeImageList[static_cast<size_t>(image)])));
+    if (icons_.size() != TreeImageList.size()) {
+        icons_.clear();
+        for (const QImage& i : TreeImageList)
+            icons_.emplace_back(QPixmap::fromImage(i));
+    }
+    if (image >= 0 && image < static_cast<int>(icons_.size()))
+        item->setIcon(0, icons_[static_cast<size_t>(image)]);
 }
 
+// A zone shows in Unicode; its bytes (the file name) stay the A-label.
 QTreeWidgetItem* TZonesForm::addZoneNode(const QByteArray& zone) {
     const QSignalBlocker block(ZoneTree);
-    auto* item = new QTreeWidgetItem(ZoneTree, QStringList(QString::fromUtf8(zone)));
+    const QString shown = zoneDisplayName(zone);
+    auto* item = new QTreeWidgetItem(ZoneTree, QStringList(shown));
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     item->setData(0, TextRole, item->text(0));
     item->setData(0, BytesRole, zone);
+    if (shown != QString::fromUtf8(zone))
+        item->setToolTip(0, QString::fromUtf8(zone));
     setImage(item, 0);
     return item;
 }
@@ -225,6 +272,8 @@ QTreeWidgetItem* TZonesForm::addHostNode(QTreeWidgetItem* zone, const QByteArray
 
 void TZonesForm::FormShow() {
     TreeImageList = {ZoneImage->pixmap().toImage(), OnImage->pixmap().toImage(), OffImage->pixmap().toImage()};
+    icons_.clear();
+    ZoneTree->setUpdatesEnabled(false);
     ZoneTree->clear();
     CheckStatusBar->clear();
     const QString dir = paths_.zonesDir;
@@ -235,13 +284,88 @@ void TZonesForm::FormShow() {
             addHostNode(node, h.host, h.active);
     }
     ZoneTree->collapseAll();
+    ZoneFilterEditChange();
+    ZoneTree->setUpdatesEnabled(true);
+}
+
+void TZonesForm::ZoneFilterEditChange() {
+    const ZoneFilter filter(ZoneFilterEdit->text());
+    for (int z = 0; z < ZoneTree->topLevelItemCount(); ++z) {
+        QTreeWidgetItem* zone = ZoneTree->topLevelItem(z);
+        const bool shown = filter.isEmpty() || filter.matches(zoneFilterKey(nodeBytes(zone)));
+        if (zone->isHidden() == shown)
+            zone->setHidden(!shown);
+    }
 }
 
 void TZonesForm::AddZoneButtonClick() {
-    if (ZoneEdit->text().isEmpty())
+    const QString typed = ZoneEdit->text();
+    if (typed.isEmpty())
         return;
-    addZoneNode(ZoneEdit->text().toUtf8());
+    QByteArray zone = typed.toUtf8();
+    const bool ascii = std::all_of(typed.begin(), typed.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) {
+        const auto aLabel = zoneALabel(typed);
+        if (!aLabel) {
+            CheckStatusBar->setText(QStringLiteral("%1 cannot be a zone name").arg(typed));
+            return;
+        }
+        zone = *aLabel;
+    }
+    addZoneNode(zone);
     ZoneEdit->clear();
+}
+
+void TZonesForm::sortZonesByName() {
+    // The order the zones folder lists them in: by file name, letter case ignored.
+    std::vector<std::pair<QTreeWidgetItem*, bool>> zones;
+    while (ZoneTree->topLevelItemCount() > 0) {
+        QTreeWidgetItem* z = ZoneTree->topLevelItem(0);
+        zones.emplace_back(z, z->isExpanded());
+        ZoneTree->takeTopLevelItem(0);
+    }
+    std::stable_sort(zones.begin(), zones.end(), [](const auto& a, const auto& b) {
+        const QByteArray na = nodeBytes(a.first), nb = nodeBytes(b.first);
+        const int c = na.compare(nb, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : na < nb;
+    });
+    for (auto& [z, expanded] : zones) {
+        ZoneTree->addTopLevelItem(z);
+        z->setExpanded(expanded);
+    }
+}
+
+void TZonesForm::AddMissingButtonClick() {
+    // A zone is missing when the list has no zone of that name and the zones folder no file of it: a zone
+    // the user has, or deleted from the list just now, is never replaced by the shipped one.
+    std::unordered_set<QByteArray> have;
+    for (int z = 0; z < ZoneTree->topLevelItemCount(); ++z)
+        have.insert(nodeBytes(ZoneTree->topLevelItem(z)).toLower());
+    for (const ZoneFileEntry& z : ListZones(paths_.zonesDir))
+        have.insert(z.zone.toLower());
+    const std::vector<ZoneFileEntry> shipped = ListZones(paths_.shippedZonesDir);
+    if (shipped.empty()) {
+        CheckStatusBar->setText(QStringLiteral("No shipped zones in %1").arg(paths_.shippedZonesDir));
+        return;
+    }
+    int added = 0;
+    QByteArray carried;
+    ZoneTree->setUpdatesEnabled(false);
+    for (const ZoneFileEntry& z : shipped) {
+        if (z.zone.isEmpty() || have.count(z.zone.toLower()))
+            continue;
+        QTreeWidgetItem* node = addZoneNode(z.zone);
+        for (const ZoneHost& h : ReadZoneHosts(paths_.shippedZonesDir + QLatin1Char('/') + z.fileName, carried))
+            addHostNode(node, h.host, h.active);
+        ++added;
+    }
+    if (added > 0) {
+        sortZonesByName();
+        ZoneFilterEditChange();
+    }
+    ZoneTree->setUpdatesEnabled(true);
+    CheckStatusBar->setText(added == 0 ? QStringLiteral("No shipped zone is missing")
+                                       : QStringLiteral("%1 zone(s) added; OK saves them").arg(added));
 }
 
 void TZonesForm::AddHostButtonClick() {
@@ -314,8 +438,18 @@ void TZonesForm::nodeChanged(QTreeWidgetItem* item, int column) {
     if (column != 0 || item->data(0, TextRole).toString() == item->text(0))
         return;
     const QSignalBlocker block(ZoneTree);
+    QByteArray bytes = item->text(0).toUtf8();
+    if (!item->parent()) {
+        if (const auto aLabel = zoneALabel(item->text(0))) {
+            bytes = *aLabel;
+            item->setText(0, zoneDisplayName(bytes));
+            item->setToolTip(0, QString::fromUtf8(bytes));
+        } else {
+            item->setToolTip(0, QString());
+        }
+    }
     item->setData(0, TextRole, item->text(0));
-    item->setData(0, BytesRole, item->text(0).toUtf8());
+    item->setData(0, BytesRole, bytes);
     sortSiblings(item);
 }
 
@@ -349,34 +483,59 @@ void TZonesForm::sortSiblings(QTreeWidgetItem* item) {
 void TZonesForm::CheckButtonClick() {
     if (checking_)
         return;
-    // Distinct host texts in tree order, compared exactly.
+    // Distinct host texts in tree order, compared exactly, with the nodes that show each.
     std::vector<QString> hosts;
+    std::vector<QByteArray> hostBytes;
+    std::unordered_map<QString, std::vector<QTreeWidgetItem*>> nodes;
     for (int z = 0; z < ZoneTree->topLevelItemCount(); ++z) {
         QTreeWidgetItem* zone = ZoneTree->topLevelItem(z);
         for (int h = 0; h < zone->childCount(); ++h) {
-            const QString text = zone->child(h)->text(0);
-            if (std::find(hosts.begin(), hosts.end(), text) == hosts.end())
-                hosts.push_back(text);
+            QTreeWidgetItem* node = zone->child(h);
+            auto& shownBy = nodes[node->text(0)];
+            if (shownBy.empty()) {
+                hosts.push_back(node->text(0));
+                hostBytes.push_back(nodeBytes(node));
+            }
+            shownBy.push_back(node);
         }
     }
+    // One queue per server, in tree order: a registry serving hundreds of zones is asked about them one at a
+    // time, while different servers are asked side by side.
+    std::vector<std::vector<size_t>> servers;
+    std::unordered_map<QByteArray, size_t> serverIndex;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        const auto [it, added] = serverIndex.try_emplace(serverOf(hostBytes[i]), servers.size());
+        if (added)
+            servers.emplace_back();
+        servers[it->second].push_back(i);
+    }
+
     const QByteArray domain = checkDomain(paths_.configFile);
     checking_ = true;
-    for (const QString& host : hosts) {
-        CheckStatusBar->setText(QStringLiteral("Checking: ") + host);
-        QByteArray hostBytes;
-        for (int z = 0; z < ZoneTree->topLevelItemCount() && hostBytes.isNull(); ++z)
-            for (int h = 0; h < ZoneTree->topLevelItem(z)->childCount(); ++h)
-                if (ZoneTree->topLevelItem(z)->child(h)->text(0) == host) {
-                    hostBytes = nodeBytes(ZoneTree->topLevelItem(z)->child(h));
-                    break;
+    std::atomic<size_t> nextServer{0};
+    runWhileRepainting([&] {
+        auto work = [&] {
+            for (size_t s; (s = nextServer.fetch_add(1)) < servers.size();) {
+                for (const size_t i : servers[s]) {
+                    QMetaObject::invokeMethod(
+                        this, [&] { CheckStatusBar->setText(QStringLiteral("Checking: ") + hosts[i]); },
+                        Qt::BlockingQueuedConnection);
+                    const bool ok = probe(hostBytes[i], domain);
+                    QMetaObject::invokeMethod(
+                        this,
+                        [&] {
+                            for (QTreeWidgetItem* node : nodes[hosts[i]])
+                                setImage(node, ok ? 1 : 2);
+                        },
+                        Qt::BlockingQueuedConnection);
                 }
-        bool ok = false;
-        runWhileRepainting([&] { ok = probe(hostBytes, domain); });
-        for (int z = 0; z < ZoneTree->topLevelItemCount(); ++z)
-            for (int h = 0; h < ZoneTree->topLevelItem(z)->childCount(); ++h)
-                if (ZoneTree->topLevelItem(z)->child(h)->text(0) == host)
-                    setImage(ZoneTree->topLevelItem(z)->child(h), ok ? 1 : 2);
-    }
+            }
+        };
+        std::vector<std::jthread> pool;
+        const size_t workers = std::min<size_t>(CheckWorkers, servers.size());
+        for (size_t w = 0; w < workers; ++w)
+            pool.emplace_back(work);
+    });
     checking_ = false;
     CheckStatusBar->setText(QStringLiteral("All done"));
 }

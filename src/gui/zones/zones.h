@@ -4,6 +4,7 @@
 #include "zones/zonefiles.h"
 
 #include <QDialog>
+#include <QIcon>
 #include <QImage>
 #include <functional>
 
@@ -25,10 +26,12 @@ class TZonesForm : public QDialog {
 public:
     explicit TZonesForm(const AppPaths& paths, QWidget* parent = nullptr);
 
+    QLineEdit* ZoneFilterEdit;
     QTreeWidget* ZoneTree;
     QGroupBox* GroupBox1;
     QLineEdit* ZoneEdit;
     QPushButton* AddZoneButton;
+    QPushButton* AddMissingButton;
     QGroupBox* GroupBox2;
     QLineEdit* HostEdit;
     QPushButton* AddHostButton;
@@ -55,6 +58,8 @@ public:
 public slots:
     void FormShow();
     void AddZoneButtonClick();
+    void AddMissingButtonClick();
+    void ZoneFilterEditChange();
     void AddHostButtonClick();
     void BootstrapButtonClick();
     void DelButtonClick();
@@ -73,6 +78,8 @@ private:
     void setImage(QTreeWidgetItem* item, int image);
     void nodeChanged(QTreeWidgetItem* item, int column);
     void sortSiblings(QTreeWidgetItem* item);
+    void sortZonesByName();
     const AppPaths paths_;
+    std::vector<QIcon> icons_; // TreeImageList as icons, made once a showing
     bool checking_ = false;
 };
