@@ -2,6 +2,7 @@
 
 #include "common/apperror.h"
 #include "common/lines.h"
+#include "engine/domainname.h"
 #include "engine/journal.h"
 #include "engine/lookuprun.h"
 #include "zones/zonefiles.h"
@@ -28,7 +29,7 @@ struct InputError {
     QString message;
 };
 
-WordList readWords(const QString& file) {
+WordList readWords(const QString& file, FILE* err) {
     QByteArray data;
     if (file == QStringLiteral("-")) {
         QFile in;
@@ -49,10 +50,28 @@ WordList readWords(const QString& file) {
     // dictionary of millions must not cost a string object apiece.
     WordList words;
     words.reserve(data.count('\n') + 1, data.size());
+    // A word in another script is asked as its A-label; one that cannot be a name is reported and never sent.
+    size_t skipped = 0;
     forEachTextLine(data, [&](QByteArrayView w) {
-        if (!w.isEmpty())
+        if (w.isEmpty())
+            return;
+        const bool ascii = std::all_of(w.begin(), w.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii) {
             words.append(w);
+            return;
+        }
+        const AskedWord asked = askedWord(w.toByteArray());
+        if (!asked.asked.isEmpty()) {
+            words.append(asked.asked);
+        } else {
+            ++skipped;
+            QByteArray shown = w.toByteArray();
+            std::replace_if(shown.begin(), shown.end(), [](char c) { return c >= 0 && c < 0x20; }, '?');
+            std::fprintf(err, "taliscope-batch: skipped word '%s': %s\n", shown.constData(), asked.problem.constData());
+        }
     });
+    if (skipped > 0)
+        std::fprintf(err, "taliscope-batch: %zu word(s) skipped\n", skipped);
     data.clear();
     words.removeDuplicates();
     return words;
@@ -150,7 +169,7 @@ int runBatch(const BatchOptions& o, FILE* err) {
     std::unique_ptr<OutcomeWriter> writer;
     try {
         const std::vector<QByteArray> zones = chooseZones(o);
-        request.words = readWords(o.wordsFile);
+        request.words = readWords(o.wordsFile, err);
         request.zones = readZonePlans(o.zonesDir, zones);
         writer = OutcomeWriter::open(o.format, o.output);
     } catch (const InputError& e) {

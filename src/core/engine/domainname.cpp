@@ -1,6 +1,9 @@
 #include "engine/domainname.h"
 
+#include <QList>
+#include <QString>
 #include <algorithm>
+#include <set>
 #include <cstdlib>
 #include <idn2.h>
 #include <memory>
@@ -90,4 +93,42 @@ QByteArray unicodeDomain(const QByteArray& asciiName) {
         return asciiName;
     IdnText owned(out);
     return QByteArray(out);
+}
+
+namespace {
+
+// Whether the scripts of one label are a mix a registry would take: one script, or one of the mixes a
+// writing system uses. Digits, hyphens and combining marks (Common, Inherited) belong to every script.
+bool scriptsGoTogether(const std::set<QChar::Script>& scripts) {
+    if (scripts.size() <= 1)
+        return true;
+    auto within = [&](std::initializer_list<QChar::Script> allowed) {
+        return std::all_of(scripts.begin(), scripts.end(), [&](QChar::Script s) {
+            return std::find(allowed.begin(), allowed.end(), s) != allowed.end();
+        });
+    };
+    return within({QChar::Script_Han, QChar::Script_Hiragana, QChar::Script_Katakana}) ||
+           within({QChar::Script_Hangul, QChar::Script_Han}) || within({QChar::Script_Han, QChar::Script_Bopomofo});
+}
+
+} // namespace
+
+AskedWord askedWord(const QByteArray& utf8Word) {
+    if (isAscii(utf8Word))
+        return {utf8Word, {}};
+    const QString text = QString::fromUtf8(utf8Word);
+    if (text.toUtf8() != utf8Word)
+        return {{}, "not UTF-8 text"};
+    std::set<QChar::Script> scripts;
+    for (const uint c : text.toUcs4()) {
+        const QChar::Script s = QChar::script(c);
+        if (s != QChar::Script_Common && s != QChar::Script_Inherited && s != QChar::Script_Unknown)
+            scripts.insert(s);
+    }
+    if (!scriptsGoTogether(scripts))
+        return {{}, "mixes scripts"};
+    const auto name = asciiDomain(utf8Word);
+    if (!name || name->contains('.'))
+        return {{}, "not a domain name label"};
+    return {*name, {}};
 }

@@ -13,3 +13,13 @@ std::optional<QByteArray> asciiDomain(const QByteArray& utf8Name);
 // The Unicode form of an ASCII domain name for showing (A-labels decoded); the name itself when a label
 // does not decode.
 QByteArray unicodeDomain(const QByteArray& asciiName);
+
+// A dictionary word on its way to the servers. An ASCII word is asked as it stands (checking it is the
+// servers' business, and RDAP's own check). A word with letters outside ASCII is asked as its A-label, and
+// is refused when it cannot be a domain name label or mixes scripts in a way no registry accepts (Latin with
+// Cyrillic, say; Japanese may mix Han with kana, Korean Hangul with Han, Chinese Han with Bopomofo).
+struct AskedWord {
+    QByteArray asked;   // what is asked: the word, or its A-label; empty when refused
+    QByteArray problem; // why it was refused, for the user; empty when it is asked
+};
+AskedWord askedWord(const QByteArray& utf8Word);

@@ -1,6 +1,8 @@
 #include "lists/excel.h"
 
 #include "common/apperror.h"
+#include "engine/domainname.h"
+#include "lists/exports.h"
 
 #include <QDir>
 #include <QProcess>
@@ -14,7 +16,12 @@ void exportToExcel(ExcelApplication& app, const std::vector<ResultRow>& rows) {
         app.Connect();
     app.WorkbooksAdd();
     std::unique_ptr<ExcelRange> cell = app.ActiveCell();
-    for (const char* title : {"Domain", "Status", "Expiration Date", "Zone"}) {
+    // Names in other scripts show in Unicode, with the A-label asked in a fifth column.
+    const bool idn = hasIdnNames(rows);
+    std::vector<const char*> titles = {"Domain", "Status", "Expiration Date", "Zone"};
+    if (idn)
+        titles.push_back("A-label");
+    for (const char* title : titles) {
         cell->setValue(QString::fromLatin1(title));
         cell = cell->Next();
     }
@@ -22,12 +29,15 @@ void exportToExcel(ExcelApplication& app, const std::vector<ResultRow>& rows) {
         const QString address = QStringLiteral("A%1").arg(i + 2);
         cell = app.Range(address, address);
         const ResultRow& r = rows[i];
-        for (const QByteArray* v : {&r.domain, &r.status, &r.expDate, &r.zone}) {
-            cell->setValue(QString::fromUtf8(*v));
+        std::vector<QByteArray> values = {unicodeDomain(r.domain), r.status, r.expDate, unicodeDomain(r.zone)};
+        if (idn)
+            values.push_back(r.domain);
+        for (const QByteArray& v : values) {
+            cell->setValue(QString::fromUtf8(v));
             cell = cell->Next();
         }
     }
-    app.Range(QStringLiteral("A1"), QStringLiteral("D%1").arg(rows.size() + 1))
+    app.Range(QStringLiteral("A1"), (idn ? QStringLiteral("E%1") : QStringLiteral("D%1")).arg(rows.size() + 1))
         ->AutoFormat(xlRangeAutoFormatAccounting1);
     app.setVisible(true);
     app.Disconnect();

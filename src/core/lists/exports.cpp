@@ -1,8 +1,10 @@
 #include "lists/exports.h"
 
 #include "common/apperror.h"
+#include "engine/domainname.h"
 
 #include <QFile>
+#include <algorithm>
 #include <QFileInfo>
 
 const char* const CsvHeader = "Domain,Status,ExpDate,Zone";
@@ -19,7 +21,13 @@ QByteArray csvValue(const QByteArray& v) {
     return '"' + q + '"';
 }
 
-QByteArray padded(const QByteArray& v) { return v.size() >= 26 ? v : v + QByteArray(26 - v.size(), ' '); }
+// Padded to 26 characters, not bytes: a name in another script takes more bytes than it shows.
+QByteArray padded(const QByteArray& v) {
+    const qsizetype chars = std::count_if(v.begin(), v.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    return chars >= 26 ? v : v + QByteArray(26 - chars, ' ');
+}
+
+ResultRow shown(const ResultRow& r) { return {unicodeDomain(r.domain), r.status, r.expDate, unicodeDomain(r.zone)}; }
 
 bool writeAll(QIODevice& out, const QByteArray& data) { return out.write(data) == data.size(); }
 
@@ -43,17 +51,25 @@ QByteArray txtLine(const ResultRow& r) {
     return padded(r.domain) + ' ' + padded(r.status) + ' ' + padded(r.expDate) + ' ' + padded(r.zone) + "\r\n";
 }
 
+bool hasIdnNames(const std::vector<ResultRow>& rows) {
+    return std::any_of(rows.begin(), rows.end(), [](const ResultRow& r) { return unicodeDomain(r.domain) != r.domain; });
+}
+
 bool writeCsv(QIODevice& out, const std::vector<ResultRow>& rows) {
-    QByteArray data = QByteArray(CsvHeader) + "\r\n";
-    for (const ResultRow& r : rows)
-        data += csvLine(r);
+    const bool idn = hasIdnNames(rows);
+    QByteArray data = QByteArray(CsvHeader) + (idn ? ",A-label\r\n" : "\r\n");
+    for (const ResultRow& r : rows) {
+        const ResultRow s = shown(r);
+        data += idn ? csvFields({s.domain, s.status, s.expDate, s.zone, r.domain}) : csvLine(r);
+    }
     return writeAll(out, data);
 }
 
 bool writeTxt(QIODevice& out, const std::vector<ResultRow>& rows) {
-    QByteArray data = QByteArray(TxtHeader) + "\r\n";
+    const bool idn = hasIdnNames(rows);
+    QByteArray data = QByteArray(TxtHeader) + (idn ? "A-label\r\n" : "\r\n");
     for (const ResultRow& r : rows)
-        data += txtLine(r);
+        data += idn ? txtLine(shown(r)).chopped(2) + padded(r.domain).trimmed() + "\r\n" : txtLine(r);
     return writeAll(out, data);
 }
 

@@ -16,11 +16,15 @@
 QByteArray csvLine(const ResultRow& row);
 // One CSV line of any fields, quoted by the same rule, ended by CR LF.
 QByteArray csvFields(const std::vector<QByteArray>& fields);
+// Names in other scripts are written in Unicode, and a fifth column "A-label" gives each name as it is asked;
+// a list of ASCII names only keeps the four columns.
+bool hasIdnNames(const std::vector<ResultRow>& rows);
 bool writeCsv(QIODevice& out, const std::vector<ResultRow>& rows);
 
 // The fixed-column table: each value padded with spaces to 26 characters (never cut), joined by single
 // spaces.
 QByteArray txtLine(const ResultRow& row);
+// With names in other scripts, as writeCsv: Unicode in the columns, the A-label in a fifth.
 bool writeTxt(QIODevice& out, const std::vector<ResultRow>& rows);
 
 extern const char* const CsvHeader;

@@ -1,6 +1,10 @@
 #include "lists/notcheckedmodel.h"
 
+#include "engine/domainname.h"
 #include "lists/exports.h"
+#include "lists/resultmodel.h"
+
+#include <algorithm>
 
 NotCheckedModel::Row NotCheckedModel::fromOutcome(const Outcome& o) {
     const std::string_view reason = reasonName(o.reason);
@@ -18,7 +22,8 @@ QVariant NotCheckedModel::data(const QModelIndex& index, int role) const {
         return {};
     const Row& r = rows_.at(static_cast<size_t>(index.row()));
     const QByteArray* columns[] = {&r.domain, &r.zone, &r.reason, &r.server};
-    return QString::fromUtf8(*columns[std::clamp(index.column(), 0, 3)]);
+    const int column = std::clamp(index.column(), 0, 3);
+    return column < 2 ? shownName(*columns[column], role) : QString::fromUtf8(*columns[column]);
 }
 
 QVariant NotCheckedModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -44,8 +49,12 @@ void NotCheckedModel::clear() {
 }
 
 bool writeNotCheckedCsv(QIODevice& out, const std::vector<NotCheckedModel::Row>& rows) {
-    QByteArray data = "Domain,Zone,Reason,Server\r\n";
+    // As the other exports: names in other scripts in Unicode, with an A-label column when there are any.
+    const bool idn = std::any_of(rows.begin(), rows.end(),
+                                 [](const NotCheckedModel::Row& r) { return unicodeDomain(r.domain) != r.domain; });
+    QByteArray data = idn ? "Domain,Zone,Reason,Server,A-label\r\n" : "Domain,Zone,Reason,Server\r\n";
     for (const NotCheckedModel::Row& r : rows)
-        data += csvFields({r.domain, r.zone, r.reason, r.server});
+        data += idn ? csvFields({unicodeDomain(r.domain), unicodeDomain(r.zone), r.reason, r.server, r.domain})
+                    : csvFields({r.domain, r.zone, r.reason, r.server});
     return out.write(data) == data.size();
 }

@@ -1,10 +1,21 @@
 #include "lists/resultmodel.h"
 
+#include "engine/domainname.h"
+
 int ResultModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 int ResultModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
+
+// A name in another script shows in Unicode; its tooltip adds the A-label it is asked as.
+QString shownName(const QByteArray& asked, int role) {
+    const QByteArray unicode = unicodeDomain(asked);
+    if (unicode == asked)
+        return QString::fromUtf8(asked);
+    return role == Qt::ToolTipRole ? QStringLiteral("%1 (%2)").arg(QString::fromUtf8(unicode), QString::fromUtf8(asked))
+                                   : QString::fromUtf8(unicode);
+}
 
 QVariant ResultModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
@@ -12,13 +23,13 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
     const ResultRow& r = rows_.at(static_cast<size_t>(index.row()));
     switch (index.column()) {
     case 0:
-        return QString::fromUtf8(r.domain);
+        return shownName(r.domain, role);
     case 1:
         return QString::fromUtf8(r.status);
     case 2:
         return QString::fromUtf8(r.expDate);
     default:
-        return QString::fromUtf8(r.zone);
+        return shownName(r.zone, role);
     }
 }
 

@@ -5,6 +5,9 @@
 #include <QAbstractTableModel>
 #include <vector>
 
+// How a list shows a name asked as `asked`: in Unicode, and for a tooltip with the A-label beside it.
+QString shownName(const QByteArray& asked, int role);
+
 // The rows of "Found recods:" or "Choosen records:": domain, status, expiry date text, zone. Texts are
 // bytes; they are decoded only to be shown.
 class ResultModel : public QAbstractTableModel {

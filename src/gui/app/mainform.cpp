@@ -174,6 +174,10 @@ void TMainForm::buildControls() {
     MainStatusBar->setSizeGripEnabled(false);
     MainStatusText = named(new QLabel(MainStatusBar), "MainStatusText");
     MainStatusBar->addWidget(MainStatusText, 1);
+    SkippedText = named(new QLabel(MainStatusBar), "SkippedText");
+    SkippedText->setStyleSheet(QStringLiteral("color: #a04000"));
+    SkippedText->hide();
+    MainStatusBar->addPermanentWidget(SkippedText);
     ProgressText = named(new QLabel(MainStatusBar), "ProgressText");
     ProgressText->setToolTip(QStringLiteral("Names judged of the run, names a second, and the time left (no less "
                                             "than the slowest paced server needs)"));
@@ -225,6 +229,7 @@ DictionaryModel* TMainForm::dictionary() const { return dictionaryPanel_->dictio
 ResultModel* TMainForm::chosen() const { return resultPanel_->chosen(); }
 NotCheckedModel* TMainForm::notChecked() const { return resultPanel_->notChecked(); }
 QString TMainForm::countsText() const { return CountsText->text(); }
+QString TMainForm::skippedText() const { return SkippedText->isVisible() ? SkippedText->toolTip() : QString(); }
 QString TMainForm::progressText() const { return ProgressText->text(); }
 int32_t TMainForm::dragOrigin() const { return resultPanel_->dragOrigin(); }
 

@@ -50,8 +50,11 @@ public:
     int32_t dragOrigin() const;
     NotCheckedModel* notChecked() const;
     QString countsText() const;
+    // The words the last Start left out, with why; empty when it left none out.
+    QString skippedText() const;
     // The current run's words, and how many of them no lookup has started on yet; empty and 0 when idle.
     std::vector<QByteArray> runWords() const;
+    std::vector<QByteArray> askedWords(const std::vector<QByteArray>& words);
     int wordsLeft() const;
     bool hasRun() const { return current_ != nullptr; }
     // Adds a row to the found list; rows that arrive together are shown together.
@@ -163,6 +166,7 @@ private:
     QStatusBar* MainStatusBar;
     QLabel* MainStatusText;
     QLabel* CountsText;
+    QLabel* SkippedText;
     QLabel* ProgressText;
     // What the runs since the last Start found; the names not checked are the list's.
     struct Counts {

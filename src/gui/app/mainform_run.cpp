@@ -8,6 +8,7 @@
 
 #include "common/apperror.h"
 #include "common/lines.h"
+#include "engine/domainname.h"
 #include "engine/journal.h"
 #include "lists/dictionarymodel.h"
 #include "lists/notcheckedmodel.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <set>
+#include <unordered_set>
 
 void TMainForm::setRunControlsLocked(bool locked) {
     dictionaryPanel_->setSearchInputsEnabled(!locked);
@@ -175,6 +177,32 @@ bool TMainForm::offerResume() {
     return false;
 }
 
+// The checked words as they are asked: words in other scripts as their A-labels, each once. A word that
+// cannot be a name is never sent; the status bar says which were left out until the next search.
+std::vector<QByteArray> TMainForm::askedWords(const std::vector<QByteArray>& words) {
+    std::vector<QByteArray> asked;
+    asked.reserve(words.size());
+    std::unordered_set<QByteArray> seen;
+    QStringList skipped;
+    for (const QByteArray& w : words) {
+        const AskedWord a = askedWord(w);
+        if (a.asked.isEmpty())
+            skipped << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(w), QString::fromUtf8(a.problem));
+        else if (seen.insert(a.asked).second)
+            asked.push_back(a.asked);
+    }
+    SkippedText->setVisible(!skipped.isEmpty());
+    SkippedText->setText(skipped.isEmpty() ? QString()
+                                           : QStringLiteral("%1 word(s) skipped").arg(skipped.size()));
+    SkippedText->setToolTip(skipped.isEmpty()
+                                ? QString()
+                                : QStringLiteral("Not asked, as they cannot be domain names: ") +
+                                      (skipped.size() > 50 ? skipped.mid(0, 50).join(QStringLiteral(", ")) +
+                                                                 QStringLiteral(" and %1 more").arg(skipped.size() - 50)
+                                                           : skipped.join(QStringLiteral(", "))));
+    return asked;
+}
+
 void TMainForm::startRun(bool retry, const ResumePoint* resume) {
     const auto window = resume ? std::optional(resume->window) : runPanel_->readWindow(ReferenceDate);
     if (!window)
@@ -218,7 +246,7 @@ void TMainForm::startRun(bool retry, const ResumePoint* resume) {
         resultPanel_->clearFound();
         resultPanel_->clearNotChecked();
         counts_ = {};
-        request.words = dictionaryPanel_->checkedWords();
+        request.words = askedWords(dictionaryPanel_->checkedWords());
         // The window does not repaint while Start works, so only the last preparation text is ever seen.
         if (const int n = dictionaryPanel_->itemCount(); n > 0)
             setStatusText(QStringLiteral("Preraring words list... Processed %1 from %2 words").arg(n).arg(n));
