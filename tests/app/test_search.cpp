@@ -98,6 +98,42 @@ private slots:
         QVERIFY(!MainForm->hasRun());
     }
 
+    void wordsInOtherScriptsAreAskedAsALabelsAndShownInUnicode() {
+        FakeWhoisServer server(
+            [](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
+        FormsFixture f({{"com.ini", zoneFile(server.host())}, {"xn--p1ai.ini", zoneFile(server.host())}});
+        prepare({"münchen", "MÜNCHEN", "xn--e1afmkfd", "pаypal", "☃x", "plain"}, 2);
+        MainForm->StartButtonClick();
+        QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 20000);
+
+        std::vector<QByteArray> asked = server.queries();
+        std::sort(asked.begin(), asked.end());
+        QCOMPARE(asked, (std::vector<QByteArray>{"plain.com", "plain.xn--p1ai", "xn--e1afmkfd.com",
+                                                 "xn--e1afmkfd.xn--p1ai", "xn--mnchen-3ya.com",
+                                                 "xn--mnchen-3ya.xn--p1ai"})); // MÜNCHEN is münchen: asked once
+        QVERIFY(MainForm->skippedText().contains("pаypal (mixes scripts)"));
+        QVERIFY(MainForm->skippedText().contains("☃x (not a domain name label)"));
+        QVERIFY(ctl<QLabel>(MainForm, "SkippedText")->text().startsWith("2 word(s) skipped"));
+
+        QStringList shown;
+        const QAbstractItemModel* list = ctl<ResultListView>(MainForm, "ResultList")->model();
+        for (int r = 0; r < list->rowCount(); ++r)
+            shown << list->index(r, 0).data().toString() + " " + list->index(r, 3).data().toString();
+        shown.sort();
+        QCOMPARE(shown, (QStringList{"münchen.com com", "münchen.рф рф", "plain.com com", "plain.рф рф",
+                                     "пример.com com", "пример.рф рф"}));
+        for (int r = 0; r < list->rowCount(); ++r)
+            if (list->index(r, 0).data().toString() == "münchen.рф")
+                QCOMPARE(list->index(r, 0).data(Qt::ToolTipRole).toString(),
+                         QStringLiteral("münchen.рф (xn--mnchen-3ya.xn--p1ai)"));
+
+        // A search of ASCII words only clears the note.
+        prepare({"plain"}, 1);
+        MainForm->StartButtonClick();
+        QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 20000);
+        QCOMPARE(MainForm->skippedText(), QString());
+    }
+
     void preparationTextAndQueueWithoutDuplicates() {
         FakeWhoisServer server([](const QByteArray&) { return WhoisBehaviour::reply_("x", 200); });
         FormsFixture f({{"com.ini", zoneFile(server.host())}});

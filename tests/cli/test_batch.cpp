@@ -104,6 +104,20 @@ TEST_F(Batch, CsvHasTheDocumentedColumnsAndOneRecordPerNameAndZone) {
     EXPECT_EQ(server.queryCount(), 8u); // the repeated word and the blank line are asked nothing
 }
 
+TEST_F(Batch, WordsInOtherScriptsAreAskedAsALabelsAndBadOnesNeverSent) {
+    const QString words = wordsFile("free-münchen\nFREE-MÜNCHEN\nfree-pаypal\n\x1b[2J☃\nxn--free-3ya\n");
+    const Result r = runBatch(args(words, {"--zones", "com"}));
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString(); // the fixture's server judges no xn-- name
+    EXPECT_TRUE(r.err.contains("skipped word 'free-pаypal': mixes scripts\n")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("skipped word '?[2J☃': not a domain name label\n")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("2 word(s) skipped\n"));
+    std::vector<QByteArray> asked = server.queries();
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked,
+              (std::vector<QByteArray>{"xn--free-3ya.com", "xn--free-mnchen-yhb.com"})); // the upper-case one once
+    EXPECT_TRUE(r.out.contains("\nxn--free-mnchen-yhb.com,com,unknown,")) << r.out.toStdString(); // names as asked
+}
+
 TEST_F(Batch, TsvJsonlAndTheExpiringWindow) {
     const QString words = wordsFile("soon\r\ntab\tx\r\nq\"x\r\ntaken\r\n");
     const QByteArray s = QByteArray(server.host());

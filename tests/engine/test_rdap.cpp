@@ -76,6 +76,37 @@ TEST(DomainNames, AskedFormIsLowerCaseAsciiOrNothing) {
     EXPECT_EQ(unicodeDomain("example.com"), "example.com");
 }
 
+TEST(DomainNames, DictionaryWordsInEveryScript) {
+    struct Case {
+        QByteArray word, asked, problem;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "plain", ""},                                     // ASCII: asked as it stands
+        {"my_word", "my_word", ""},                                 // ASCII is the servers' to judge
+        {"xn--mnchen-3ya", "xn--mnchen-3ya", ""},                   // already an A-label
+        {"münchen", "xn--mnchen-3ya", ""},                          // Latin with a diacritic
+        {"MÜNCHEN", "xn--mnchen-3ya", ""},                          // mapped to lower case
+        {"пример", "xn--e1afmkfd", ""},                             // Cyrillic
+        {"例え", "xn--r8jz45g", ""},                                // Han with Hiragana: Japanese
+        {"テスト123", "xn--123-4k4bocn", ""},                       // Katakana with digits
+        {"한국", "xn--3e0b707e", ""},                               // Hangul
+        {"مثال", "xn--mgbh0fb", ""},                                // Arabic
+        {"pаypal", "", "mixes scripts"},                            // a Cyrillic а among Latin letters
+        {"παράδειγμαexample", "", "mixes scripts"},                 // Greek with Latin
+        {"☃snow", "", "not a domain name label"},                   // a symbol no label may hold
+        {"-münchen", "", "not a domain name label"},                // a hyphen first
+        {"münchen.de", "", "not a domain name label"},              // two labels
+        {"例。え", "", "not a domain name label"},                  // the ideographic full stop is a dot
+        {QByteArray("m\xfcnchen"), "", "not UTF-8 text"},           // Latin-1 bytes
+        {QByteArray(60, 'a') + "ü", "", "not a domain name label"}, // longer than 63 as an A-label
+    };
+    for (const Case& c : cases) {
+        const AskedWord got = askedWord(c.word);
+        EXPECT_EQ(got.asked, c.asked) << c.word.constData();
+        EXPECT_EQ(got.problem, c.problem) << c.word.constData();
+    }
+}
+
 TEST(RdapVerdicts, StatusAndBodyGiveTheVerdict) {
     struct Case {
         const char* what;

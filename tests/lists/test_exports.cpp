@@ -45,6 +45,30 @@ TEST(TxtExport, FixedColumnsNeverCut) {
     EXPECT_EQ(wide.indexOf("Busy"), 31);
 }
 
+TEST(Exports, NamesInOtherScriptsAreWrittenInUnicodeWithTheirALabels) {
+    const std::vector<ResultRow> rows = {{"xn--mnchen-3ya.de", "Free", "", "de"},
+                                         {"xn--e1afmkfd.xn--p1ai", "Busy", "01.02.2027", "xn--p1ai"},
+                                         {"plain.com", "Free", "", "com"}};
+    EXPECT_EQ(render(writeCsv, rows), QByteArray("Domain,Status,ExpDate,Zone,A-label\r\n"
+                                                 "münchen.de,Free,,de,xn--mnchen-3ya.de\r\n"
+                                                 "пример.рф,Busy,01.02.2027,рф,xn--e1afmkfd.xn--p1ai\r\n"
+                                                 "plain.com,Free,,com,plain.com\r\n"));
+
+    const QList<QByteArray> lines = render(writeTxt, rows).split('\n');
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0].indexOf("A-label"), 108);
+    for (int i = 1; i <= 3; ++i) {
+        const QString line = QString::fromUtf8(lines[i]); // columns count characters, not bytes
+        EXPECT_EQ(line.lastIndexOf(QString::fromUtf8(rows[size_t(i - 1)].domain)), 108) << lines[i].constData();
+        EXPECT_EQ(line.indexOf(QString::fromUtf8(rows[size_t(i - 1)].status)), 27) << lines[i].constData();
+    }
+    EXPECT_TRUE(lines[2].startsWith("пример.рф "));
+
+    // ASCII names only: the four columns, byte for byte as before.
+    EXPECT_EQ(render(writeCsv, {rows[2]}), QByteArray("Domain,Status,ExpDate,Zone\r\nplain.com,Free,,com\r\n"));
+    EXPECT_EQ(render(writeTxt, {rows[2]}), QByteArray(TxtHeader) + "\r\n" + txtLine(rows[2]));
+}
+
 TEST(ExportPath, ExtensionRule) {
     struct Case {
         const char* path;

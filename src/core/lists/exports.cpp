@@ -4,8 +4,8 @@
 #include "engine/domainname.h"
 
 #include <QFile>
-#include <algorithm>
 #include <QFileInfo>
+#include <algorithm>
 
 const char* const CsvHeader = "Domain,Status,ExpDate,Zone";
 const char* const TxtHeader = "Domain                     Status                     ExpDate                   "
@@ -52,7 +52,8 @@ QByteArray txtLine(const ResultRow& r) {
 }
 
 bool hasIdnNames(const std::vector<ResultRow>& rows) {
-    return std::any_of(rows.begin(), rows.end(), [](const ResultRow& r) { return unicodeDomain(r.domain) != r.domain; });
+    return std::any_of(rows.begin(), rows.end(),
+                       [](const ResultRow& r) { return unicodeDomain(r.domain) != r.domain; });
 }
 
 bool writeCsv(QIODevice& out, const std::vector<ResultRow>& rows) {
@@ -67,9 +68,10 @@ bool writeCsv(QIODevice& out, const std::vector<ResultRow>& rows) {
 
 bool writeTxt(QIODevice& out, const std::vector<ResultRow>& rows) {
     const bool idn = hasIdnNames(rows);
-    QByteArray data = QByteArray(TxtHeader) + (idn ? "A-label\r\n" : "\r\n");
+    // The fifth column starts where a row's fifth value does, one space after the zone's 26 characters.
+    QByteArray data = QByteArray(TxtHeader) + (idn ? "   A-label\r\n" : "\r\n");
     for (const ResultRow& r : rows)
-        data += idn ? txtLine(shown(r)).chopped(2) + padded(r.domain).trimmed() + "\r\n" : txtLine(r);
+        data += idn ? txtLine(shown(r)).chopped(2) + ' ' + r.domain + "\r\n" : txtLine(r);
     return writeAll(out, data);
 }
 

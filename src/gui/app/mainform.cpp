@@ -229,7 +229,7 @@ DictionaryModel* TMainForm::dictionary() const { return dictionaryPanel_->dictio
 ResultModel* TMainForm::chosen() const { return resultPanel_->chosen(); }
 NotCheckedModel* TMainForm::notChecked() const { return resultPanel_->notChecked(); }
 QString TMainForm::countsText() const { return CountsText->text(); }
-QString TMainForm::skippedText() const { return SkippedText->isVisible() ? SkippedText->toolTip() : QString(); }
+QString TMainForm::skippedText() const { return SkippedText->isHidden() ? QString() : SkippedText->toolTip(); }
 QString TMainForm::progressText() const { return ProgressText->text(); }
 int32_t TMainForm::dragOrigin() const { return resultPanel_->dragOrigin(); }
 
