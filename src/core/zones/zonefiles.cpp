@@ -27,18 +27,22 @@ std::vector<ZoneFileEntry> ListZones(const QString& zonesDir) {
         return result;
     const QStringList names =
         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    std::vector<std::pair<QByteArray, ZoneFileEntry>> found; // with the encoded name to sort by
+    found.reserve(static_cast<size_t>(names.size()));
     for (const QString& name : names) {
         const QByteArray raw = QFile::encodeName(name);
         if (raw.size() < 4 || raw.right(4).compare(".ini", Qt::CaseInsensitive) != 0)
             continue;
         const qsizetype cut = raw.indexOf(".ini");
-        result.push_back({cut < 0 ? QByteArray() : raw.left(cut), name});
+        found.push_back({raw, {cut < 0 ? QByteArray() : raw.left(cut), name}});
     }
-    std::sort(result.begin(), result.end(), [](const ZoneFileEntry& a, const ZoneFileEntry& b) {
-        const QByteArray na = QFile::encodeName(a.fileName), nb = QFile::encodeName(b.fileName);
-        int c = na.compare(nb, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : na < nb;
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        const int c = a.first.compare(b.first, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.first < b.first;
     });
+    result.reserve(found.size());
+    for (auto& f : found)
+        result.push_back(std::move(f.second));
     return result;
 }
 

@@ -126,7 +126,7 @@ bool inZoneGroup(const QByteArray& zone, ZoneGroup group) {
 }
 
 QString zoneDisplayName(const QByteArray& zone) {
-    if (!zone.toLower().contains("xn--"))
+    if (!zone.contains("xn--") && !zone.contains("XN--") && !zone.contains("Xn--") && !zone.contains("xN--"))
         return QString::fromUtf8(zone);
     return QString::fromUtf8(unicodeDomain(zone.toLower()));
 }

@@ -23,6 +23,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+namespace {
+const int GlyphPreloadDelayMs = 150;
+} // namespace
+
 DictionaryPanel::DictionaryPanel(const AppPaths& paths, QWidget* parent)
     : QGroupBox(QStringLiteral("Settings"), parent), paths_(paths) {
     setObjectName("Panel1");
@@ -190,17 +194,24 @@ void DictionaryPanel::LoadZoneList() {
     ZonesListBox->clear();
     zoneKeys_.clear();
     const std::vector<ZoneFileEntry> entries = ListZones(paths_.zonesDir);
-    zoneKeys_.reserve(entries.size());
+    QString otherScripts;
+    // Items are made whole before the list takes them: a change to an item in a list is a signal to it.
     for (const ZoneFileEntry& z : entries) {
         const QString shown = zoneDisplayName(z.zone);
-        auto* item = new QListWidgetItem(shown, ZonesListBox);
+        auto* item = new QListWidgetItem(shown);
         item->setData(Qt::UserRole, z.zone);
-        if (shown != QString::fromUtf8(z.zone))
+        if (shown.size() != z.zone.size() || shown != QLatin1String(z.zone)) {
             item->setToolTip(QString::fromUtf8(z.zone));
+            otherScripts += shown + QLatin1Char(' ');
+        }
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
-        zoneKeys_.push_back(zoneFilterKey(z.zone));
+        ZonesListBox->addItem(item);
     }
+    // Once the window has been drawn, not before: a few milliseconds per script.
+    if (!otherScripts.isEmpty())
+        QTimer::singleShot(GlyphPreloadDelayMs, this,
+                           [this, otherScripts] { preloadGlyphs(ZonesListBox->font(), otherScripts); });
     // The zones saved with "Set as default..." come back checked, at start-up as after the zones window.
     const MainDefaults saved = readMainDefaults(paths_.configFile);
     if (saved.zones && !saved.zones->isEmpty()) {
@@ -215,11 +226,18 @@ void DictionaryPanel::LoadZoneList() {
 
 void DictionaryPanel::applyZoneFilter() {
     const ZoneFilter filter(ZoneFilterEdit->text());
+    if (!filter.isEmpty() && zoneKeys_.size() != static_cast<size_t>(ZonesListBox->count())) {
+        // Made when first needed, so that a start does not pay for them.
+        zoneKeys_.clear();
+        zoneKeys_.reserve(static_cast<size_t>(ZonesListBox->count()));
+        for (int i = 0; i < ZonesListBox->count(); ++i)
+            zoneKeys_.push_back(zoneFilterKey(ZonesListBox->item(i)->data(Qt::UserRole).toByteArray()));
+    }
     const auto group = static_cast<ZoneGroup>(ZoneGroupCombo->currentData().toInt());
     ZonesListBox->setUpdatesEnabled(false);
     for (int i = 0; i < ZonesListBox->count(); ++i) {
         QListWidgetItem* item = ZonesListBox->item(i);
-        bool shown = filter.matches(zoneKeys_[static_cast<std::size_t>(i)]);
+        bool shown = filter.isEmpty() || filter.matches(zoneKeys_[static_cast<std::size_t>(i)]);
         if (shown && group == ZoneGroup::Checked)
             shown = item->checkState() == Qt::Checked;
         else if (shown && group != ZoneGroup::All)

@@ -108,3 +108,12 @@ void applyCommandTips(QWidget* window, std::initializer_list<CommandTip> tips) {
 
 BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }
+
+void preloadGlyphs(const QFont& font, const QString& text) {
+    if (text.isEmpty())
+        return;
+    QImage scratch(64, 32, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    painter.setFont(font);
+    painter.drawText(QPointF(0, 20), text);
+}

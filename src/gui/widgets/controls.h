@@ -27,6 +27,11 @@ struct CommandTip {
 };
 void applyCommandTips(QWidget* window, std::initializer_list<CommandTip> tips);
 
+// Draws the text once out of sight, so that the fonts of its scripts are loaded and its glyphs drawn before
+// a list first shows them: the first keystroke that reveals names in another script would otherwise wait
+// for the font files.
+void preloadGlyphs(const QFont& font, const QString& text);
+
 // The busy cursor while the window works without returning to its events (reading a large word file,
 // writing a search's journal); restored when it goes out of scope.
 class BusyCursor {

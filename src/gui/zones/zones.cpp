@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -286,6 +287,14 @@ void TZonesForm::FormShow() {
     ZoneTree->collapseAll();
     ZoneFilterEditChange();
     ZoneTree->setUpdatesEnabled(true);
+    // The zones in other scripts, drawn once out of sight after the window is: the filter that reveals them
+    // then finds their fonts loaded.
+    QString otherScripts;
+    for (int z = 0; z < ZoneTree->topLevelItemCount(); ++z)
+        if (!ZoneTree->topLevelItem(z)->toolTip(0).isEmpty())
+            otherScripts += ZoneTree->topLevelItem(z)->text(0) + QLatin1Char(' ');
+    if (!otherScripts.isEmpty())
+        QTimer::singleShot(0, this, [this, otherScripts] { preloadGlyphs(ZoneTree->font(), otherScripts); });
 }
 
 void TZonesForm::ZoneFilterEditChange() {
