@@ -38,7 +38,9 @@ TEST(RdapBootstrap, ReadsZonesAndFindsTheLongestServedSuffix) {
                     "bad line\nco.uk\tftp://x/\tnot http\n");
     EXPECT_EQ(b->basesFor("com"), std::vector<QByteArray>{"https://rdap.verisign.com/com/v1/"});
     EXPECT_EQ(b->basesFor("NET"), std::vector<QByteArray>{"https://rdap.verisign.com/com/v1/"});
-    EXPECT_EQ(b->basesFor("co.uk"), std::vector<QByteArray>{"https://rdap.nominet.uk/uk/"}); // slash added
+    EXPECT_EQ(b->basesFor("uk"), std::vector<QByteArray>{"https://rdap.nominet.uk/uk/"}); // slash added
+    EXPECT_TRUE(b->basesFor("co.uk").empty()); // never a parent's: it may be another registry's zone
+    EXPECT_TRUE(b->basesFor("br.com").empty());
     EXPECT_EQ(b->basesFor("dev").size(), 2u);
     EXPECT_EQ(b->basesFor("de"), std::vector<QByteArray>{"https://rdap.denic.de/"}); // from the overrides
     EXPECT_TRUE(b->basesFor("kg").empty());                                          // plain http is not used

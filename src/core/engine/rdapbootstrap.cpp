@@ -97,21 +97,12 @@ void RdapBootstrap::addOverrides(const QByteArray& tsv) {
 }
 
 std::vector<QByteArray> RdapBootstrap::basesFor(const QByteArray& zone) const {
-    QByteArray suffix = zone.toLower();
-    while (!suffix.isEmpty()) {
-        if (const auto it = bases_.find(suffix); it != bases_.end()) {
-            std::vector<QByteArray> secure;
-            for (const QByteArray& b : it->second)
-                if (b.startsWith("https://"))
-                    secure.push_back(b);
-            return secure;
-        }
-        const qsizetype dot = suffix.indexOf('.');
-        if (dot < 0)
-            break;
-        suffix = suffix.mid(dot + 1);
-    }
-    return {};
+    std::vector<QByteArray> secure;
+    if (const auto it = bases_.find(zone.toLower()); it != bases_.end())
+        for (const QByteArray& b : it->second)
+            if (b.startsWith("https://"))
+                secure.push_back(b);
+    return secure;
 }
 
 std::optional<RdapBootstrap> loadRdapBootstrap(const QString& shippedDir, const QString& cacheDir) {

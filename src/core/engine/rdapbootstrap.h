@@ -26,8 +26,10 @@ public:
     // file does not serve.
     void addOverrides(const QByteArray& tsv);
 
-    // The https base URLs for a zone by its longest served suffix ("co.uk" takes "uk"'s when "co.uk" has
-    // none of its own). A base that is plain http is never given: its answers could be altered on the way.
+    // The https base URLs of the zone itself. A zone under another ("br.com", "co.uk") gets none, even when
+    // its parent has some: many are run by other registries (br.com is CentralNic's, not Verisign's), and a
+    // registry answers 404 for a name outside its zones, which would read as "free". A base that is plain
+    // http is never given: its answers could be altered on the way.
     std::vector<QByteArray> basesFor(const QByteArray& zone) const;
 
     QDateTime publication() const { return publication_; }

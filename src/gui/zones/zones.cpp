@@ -406,7 +406,9 @@ void TZonesForm::BootstrapButtonClick() {
     }
     const std::vector<QByteArray> bases = bootstrap->basesFor(name);
     if (bases.empty()) {
-        CheckStatusBar->setText(QStringLiteral("No RDAP server is known for ") + QString::fromUtf8(name));
+        CheckStatusBar->setText(
+            QStringLiteral("No RDAP server is known for ") + QString::fromUtf8(name) +
+            (name.contains('.') ? QStringLiteral(" (the bootstrap file names top-level zones only)") : QString()));
         return;
     }
     // In the bootstrap's order, ahead of the hosts the zone has; a base it has already stays where it is.
