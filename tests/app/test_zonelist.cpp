@@ -32,6 +32,10 @@ void group(const QString& caption) {
     combo->setCurrentIndex(i);
 }
 QStringList shown() { return MainForm->findChild<DictionaryPanel*>()->shownZones(); }
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
 QStringList checkedZones() {
     QStringList z;
     for (const QByteArray& zone : MainForm->findChild<DictionaryPanel*>()->checkedZones())
@@ -67,11 +71,7 @@ private slots:
         };
         for (const auto& c : cases) {
             filter(QString::fromUtf8(c.text));
-            QStringList got = shown();
-            got.sort();
-            QStringList want = c.expected;
-            want.sort();
-            QCOMPARE(got, want);
+            QCOMPARE(sorted(shown()), sorted(c.expected));
         }
 
         filter("co");
@@ -98,11 +98,7 @@ private slots:
         };
         for (const auto& c : cases) {
             group(c.group);
-            QStringList got = shown();
-            got.sort();
-            QStringList want = c.expected;
-            want.sort();
-            QCOMPARE(got, want);
+            QCOMPARE(sorted(shown()), sorted(c.expected));
         }
         group("Country-code");
         filter("d");
