@@ -269,7 +269,8 @@ void TMainForm::About1Click() {
         line(QStringLiteral("Journals of searches"), paths_.dataDir + QStringLiteral("/journals")) +
         line(QStringLiteral("RDAP bootstrap"), paths_.rdapDir) +
         line(QStringLiteral("RDAP bootstrap cache"), paths_.cacheDir) +
-        line(QStringLiteral("Help page"), paths_.helpFile) + line(QStringLiteral("Shipped zones"), paths_.shippedDir);
+        line(QStringLiteral("Help page"), paths_.helpFile) +
+        line(QStringLiteral("Shipped zones"), paths_.shippedZonesDir);
     Dialogs::message(this, text, QStringLiteral("About Taliscope"));
 }
 
