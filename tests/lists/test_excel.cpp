@@ -144,6 +144,25 @@ TEST(ExcelExport, RealWorkbookHoldsTextCellsAndTheFormattedTable) {
         QFile::remove(p);
 }
 
+TEST(ExcelExport, NamesInOtherScriptsGetAnALabelColumn) {
+    QStringList opened;
+    XlsxApplication app(
+        [&](const QString& p) {
+            opened << p;
+            return true;
+        },
+        [] { return true; });
+    exportToExcel(app, {{"xn--e1afmkfd.xn--p1ai", "Free", "", "xn--p1ai"}, {"a.com", "Free", "", "com"}});
+    ASSERT_EQ(opened.size(), 1);
+    const QByteArray sheet = unzip(opened[0], "xl/worksheets/sheet1.xml");
+    const QByteArray strings = unzip(opened[0], "xl/sharedStrings.xml");
+    for (const char* text : {"A-label", "пример.рф", "рф", "xn--e1afmkfd.xn--p1ai", "a.com"})
+        EXPECT_TRUE(strings.contains(QByteArray(">") + text + "<")) << text;
+    for (const char* cell : {"r=\"E1\"", "r=\"E2\"", "r=\"E3\""})
+        EXPECT_TRUE(sheet.contains(cell)) << cell;
+    QFile::remove(opened[0]);
+}
+
 TEST(CellAddress, Parses) {
     XlsxApplication::Cell c{};
     ASSERT_TRUE(parseCellAddress("D12", &c));
