@@ -66,7 +66,8 @@ WordList readWords(const QString& file, FILE* err) {
         } else {
             ++skipped;
             QByteArray shown = w.toByteArray();
-            std::replace_if(shown.begin(), shown.end(), [](char c) { return c >= 0 && c < 0x20; }, '?');
+            std::replace_if(
+                shown.begin(), shown.end(), [](char c) { return c >= 0 && c < 0x20; }, '?');
             std::fprintf(err, "taliscope-batch: skipped word '%s': %s\n", shown.constData(), asked.problem.constData());
         }
     });

@@ -175,7 +175,8 @@ private slots:
         FormsFixture f;
         ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("x7");
         MainForm->DefaultButtonClick();
-        QCOMPARE(TempDir::read(f.dir.file("config.ini")), QByteArray("[Main]\r\nDictionary=\r\nThreads=x7\r\nZones=\r\n"));
+        QCOMPARE(TempDir::read(f.dir.file("config.ini")),
+                 QByteArray("[Main]\r\nDictionary=\r\nThreads=x7\r\nZones=\r\n"));
         f.destroy();
         f.paths.configFile = f.dir.file("missing/config.ini");
         f.create();

@@ -3,10 +3,10 @@
 #include <QList>
 #include <QString>
 #include <algorithm>
-#include <set>
 #include <cstdlib>
 #include <idn2.h>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {

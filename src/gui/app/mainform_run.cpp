@@ -192,8 +192,7 @@ std::vector<QByteArray> TMainForm::askedWords(const std::vector<QByteArray>& wor
             asked.push_back(a.asked);
     }
     SkippedText->setVisible(!skipped.isEmpty());
-    SkippedText->setText(skipped.isEmpty() ? QString()
-                                           : QStringLiteral("%1 word(s) skipped").arg(skipped.size()));
+    SkippedText->setText(skipped.isEmpty() ? QString() : QStringLiteral("%1 word(s) skipped").arg(skipped.size()));
     SkippedText->setToolTip(skipped.isEmpty()
                                 ? QString()
                                 : QStringLiteral("Not asked, as they cannot be domain names: ") +
