@@ -194,7 +194,7 @@ void DictionaryPanel::LoadZoneList() {
     ZonesListBox->clear();
     zoneKeys_.clear();
     const std::vector<ZoneFileEntry> entries = ListZones(paths_.zonesDir);
-    QString otherScripts;
+    QStringList otherScripts;
     // Items are made whole before the list takes them: a change to an item in a list is a signal to it.
     for (const ZoneFileEntry& z : entries) {
         const QString shown = zoneDisplayName(z.zone);
@@ -202,7 +202,7 @@ void DictionaryPanel::LoadZoneList() {
         item->setData(Qt::UserRole, z.zone);
         if (shown.size() != z.zone.size() || shown != QLatin1String(z.zone)) {
             item->setToolTip(QString::fromUtf8(z.zone));
-            otherScripts += shown + QLatin1Char(' ');
+            otherScripts << shown;
         }
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);

@@ -109,11 +109,14 @@ void applyCommandTips(QWidget* window, std::initializer_list<CommandTip> tips) {
 BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }
 
-void preloadGlyphs(const QFont& font, const QString& text) {
-    if (text.isEmpty())
+void preloadGlyphs(const QFont& font, const QStringList& texts) {
+    if (texts.isEmpty())
         return;
-    QImage scratch(64, 32, QImage::Format_ARGB32_Premultiplied);
+    // Each text inside the image, laid out as a list lays out its items (with line breaking, which for some
+    // scripts loads a dictionary): glyphs outside the image would be shaped but never drawn.
+    QImage scratch(400, 32, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&scratch);
     painter.setFont(font);
-    painter.drawText(QPointF(0, 20), text);
+    for (const QString& text : texts)
+        painter.drawText(QRectF(0, 0, 400, 32), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
 }

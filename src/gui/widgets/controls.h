@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QString>
+#include <QStringList>
 #include <QToolButton>
 #include <initializer_list>
 
@@ -27,10 +28,10 @@ struct CommandTip {
 };
 void applyCommandTips(QWidget* window, std::initializer_list<CommandTip> tips);
 
-// Draws the text once out of sight, so that the fonts of its scripts are loaded and its glyphs drawn before
-// a list first shows them: the first keystroke that reveals names in another script would otherwise wait
-// for the font files.
-void preloadGlyphs(const QFont& font, const QString& text);
+// Draws the texts once out of sight, so that the fonts of their scripts are loaded and their glyphs drawn
+// before a list first shows them: the first keystroke that reveals names in another script would otherwise
+// wait for the font files.
+void preloadGlyphs(const QFont& font, const QStringList& texts);
 
 // The busy cursor while the window works without returning to its events (reading a large word file,
 // writing a search's journal); restored when it goes out of scope.

@@ -289,10 +289,10 @@ void TZonesForm::FormShow() {
     ZoneTree->setUpdatesEnabled(true);
     // The zones in other scripts, drawn once out of sight after the window is: the filter that reveals them
     // then finds their fonts loaded.
-    QString otherScripts;
+    QStringList otherScripts;
     for (int z = 0; z < ZoneTree->topLevelItemCount(); ++z)
         if (!ZoneTree->topLevelItem(z)->toolTip(0).isEmpty())
-            otherScripts += ZoneTree->topLevelItem(z)->text(0) + QLatin1Char(' ');
+            otherScripts << ZoneTree->topLevelItem(z)->text(0);
     if (!otherScripts.isEmpty())
         QTimer::singleShot(0, this, [this, otherScripts] { preloadGlyphs(ZoneTree->font(), otherScripts); });
 }
