@@ -114,14 +114,20 @@ TEST(ExcelExport, OpenerFailureKeepsTheConnectionForTheNextExport) {
     QFile::remove(app.lastSavedPath());
 }
 
-TEST(ExcelExport, RealWorkbookHoldsTextCellsAndTheFormattedTable) {
+// A workbook application whose opener only records the files it is given.
+struct RecordingXlsx {
     QStringList opened;
-    XlsxApplication app(
-        [&](const QString& p) {
-            opened << p;
-            return true;
-        },
-        [] { return true; });
+    XlsxApplication app{[this](const QString& p) {
+                            opened << p;
+                            return true;
+                        },
+                        [] { return true; }};
+};
+
+TEST(ExcelExport, RealWorkbookHoldsTextCellsAndTheFormattedTable) {
+    RecordingXlsx x;
+    QStringList& opened = x.opened;
+    XlsxApplication& app = x.app;
     exportToExcel(app,
                   {{"a.com", "Free", "", "com"}, {"=1+1", "Busy", "14-aug-2005", "net"}, {"c.org", "Free", "", "org"}});
     exportToExcel(app, {});
@@ -145,14 +151,9 @@ TEST(ExcelExport, RealWorkbookHoldsTextCellsAndTheFormattedTable) {
 }
 
 TEST(ExcelExport, NamesInOtherScriptsGetAnALabelColumn) {
-    QStringList opened;
-    XlsxApplication app(
-        [&](const QString& p) {
-            opened << p;
-            return true;
-        },
-        [] { return true; });
-    exportToExcel(app, {{"xn--e1afmkfd.xn--p1ai", "Free", "", "xn--p1ai"}, {"a.com", "Free", "", "com"}});
+    RecordingXlsx x;
+    QStringList& opened = x.opened;
+    exportToExcel(x.app, {{"xn--e1afmkfd.xn--p1ai", "Free", "", "xn--p1ai"}, {"a.com", "Free", "", "com"}});
     ASSERT_EQ(opened.size(), 1);
     const QByteArray sheet = unzip(opened[0], "xl/worksheets/sheet1.xml");
     const QByteArray strings = unzip(opened[0], "xl/sharedStrings.xml");

@@ -20,7 +20,6 @@
 #include <QListWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace {
