@@ -128,10 +128,13 @@ BootstrapRefresh refreshRdapBootstrap(const QByteArray& url, const QString& ship
     {
         // The attempt counts whatever comes of it: a machine without the network asks once a day, not at
         // every start.
+        // The time is set while the file is open: a closed file's time cannot be set, and the stamp would
+        // then hold the clock's time instead of `now`.
         QFile f(stamp);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            f.setFileTime(now, QFileDevice::FileModificationTime);
             f.close();
-        f.setFileTime(now, QFileDevice::FileModificationTime);
+        }
     }
 
     HttpsClient client(tls ? std::move(tls) : TlsContext::system(), bounds);
