@@ -176,7 +176,7 @@ TEST(LookupRun, FailedHostsMoveOnAndTheLastFailureIsTheReason) {
     EXPECT_EQ(out.at("x.com").server, good.host());
     EXPECT_EQ(out.at("x.net").reason, UnknownReason::TimedOut);
     EXPECT_EQ(out.at("x.net").server, silent.host());
-    EXPECT_EQ(out.at("x.org").reason, UnknownReason::ConnectFailed);
+    EXPECT_EQ(out.at("x.org").reason, UnknownReason::HostNotFound);
     EXPECT_EQ(sink.count(), 3u);
 }
 

@@ -81,9 +81,22 @@ TEST(DomainNames, DictionaryWordsInEveryScript) {
         QByteArray word, asked, problem;
     };
     const std::vector<Case> cases = {
-        {"plain", "plain", ""},                                     // ASCII: asked as it stands
-        {"my_word", "my_word", ""},                                 // ASCII is the servers' to judge
-        {"xn--mnchen-3ya", "xn--mnchen-3ya", ""},                   // already an A-label
+        {"plain", "plain", ""},                   // ASCII: asked as it stands
+        {"Plain-2", "Plain-2", ""},               // letter case kept, hyphen inside
+        {"xn--mnchen-3ya", "xn--mnchen-3ya", ""}, // already an A-label
+        // An ASCII word that cannot be a host name label is never asked: a server's "No match" for it
+        // would read as free.
+        {"my_word", "", "holds characters other than letters, digits and hyphens"},
+        {"google extra", "", "holds characters other than letters, digits and hyphens"},
+        {"=HYPERLINK(x)", "", "holds characters other than letters, digits and hyphens"},
+        {"www.google", "", "holds a dot"},
+        {"-google", "", "starts or ends with a hyphen"},
+        {"google-", "", "starts or ends with a hyphen"},
+        {"ab--cd", "", "has \"--\" in the third and fourth place"},
+        {"xn--zz", "", "not a valid A-label"},
+        {QByteArray(64, 'a'), "", "longer than 63 characters"},
+        {QByteArray(63, 'a'), QByteArray(63, 'a'), ""},
+        {"", "", "empty"},
         {"münchen", "xn--mnchen-3ya", ""},                          // Latin with a diacritic
         {"MÜNCHEN", "xn--mnchen-3ya", ""},                          // mapped to lower case
         {"пример", "xn--e1afmkfd", ""},                             // Cyrillic
@@ -386,7 +399,7 @@ TEST(RdapClient, BrokenServersFailWithinTheirBoundsAndHandOverToTheNextHost) {
     }
     const QByteArray refusedBase = "https://127.0.0.1:" + QByteArray::number(closed) + "/";
     EXPECT_EQ(lookUp(refusedBase, "w.x").reason, UnknownReason::Refused);
-    EXPECT_EQ(lookUp("https://no-such-host.invalid/", "w.x").reason, UnknownReason::ConnectFailed);
+    EXPECT_EQ(lookUp("https://no-such-host.invalid/", "w.x").reason, UnknownReason::HostNotFound);
     zones.file("refused", ZoneFolder::section(refusedBase) + ZoneFolder::section(good.host()));
     zoneNames.push_back("refused");
 
@@ -444,7 +457,7 @@ TEST(MixedZones, RdapAndWhoisHostsInOneRun) {
     zones.zone("net", {whois.host()});              // WHOIS only
     RecordingSink sink;
     LookupRequest request;
-    request.words = std::vector<QByteArray>{"taken", "free", "under_score"};
+    request.words = std::vector<QByteArray>{"taken", "free", "under_score", "www.free"};
     request.zones = readZonePlans(zones.path(), {"info", "com", "net"});
     request.workers = 3;
     request.tls = testTrust();
@@ -453,7 +466,7 @@ TEST(MixedZones, RdapAndWhoisHostsInOneRun) {
     run.start();
     ASSERT_TRUE(sink.waitFinished(seconds(20)));
     const auto out = sink.byDomain();
-    ASSERT_EQ(out.size(), 9u);
+    ASSERT_EQ(out.size(), 12u);
     EXPECT_EQ(out.at("taken.info").verdict, Verdict::Registered);
     EXPECT_TRUE(out.at("taken.info").expiring);
     EXPECT_EQ(out.at("taken.info").server, rdap.base());
@@ -462,7 +475,11 @@ TEST(MixedZones, RdapAndWhoisHostsInOneRun) {
     EXPECT_EQ(out.at("free.net").verdict, Verdict::Free);
     EXPECT_EQ(out.at("taken.com").verdict, Verdict::Registered);
     EXPECT_EQ(out.at("free.com").verdict, Verdict::Free);
-    // Not a valid name for RDAP: unknown, never free; WHOIS sends it as it is.
-    EXPECT_EQ(out.at("under_score.info").reason, UnknownReason::BadName);
-    EXPECT_EQ(out.at("under_score.net").verdict, Verdict::Free);
+    // A word that cannot be a name is unknown at every host of either protocol, and never sent.
+    for (const char* zone : {"info", "com", "net"}) {
+        EXPECT_EQ(out.at(QByteArray("under_score.") + zone).reason, UnknownReason::BadName) << zone;
+        EXPECT_EQ(out.at(QByteArray("www.free.") + zone).reason, UnknownReason::BadName) << zone;
+    }
+    for (const QByteArray& q : whois.queries())
+        EXPECT_FALSE(q.contains("under_score") || q.contains("www.")) << q.constData();
 }

@@ -235,15 +235,14 @@ void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerP
             return unknown(UnknownReason::Refused);
     }
 
-    const auto free = [&] {
-        out.verdict = Verdict::Free;
-        out.reason = UnknownReason::None;
-    };
-    if (reply.contains("No match") || reply.contains("NOT FOUND"))
-        return free();
+    // Both kinds of evidence are gathered before either decides: a reply that names the asked name with
+    // an expiry or status line and also holds a free text somewhere ("Registrant Organization: NOT FOUND
+    // Records Ltd") is not free.
+    bool freeText = reply.contains("No match") || reply.contains("NOT FOUND");
+    bool freeStatus = false;
     for (const Line& line : lines) {
         if (lineStartsWithAny(line, kFreeTexts, name) || lineStartsWithAny(line, profile.free, name))
-            return free();
+            freeText = true;
         // "example.cl: no entries found.", "example.pt - No Match": the name, then a free text.
         if (line.lower.startsWith(name) && line.lower.size() > name.size()) {
             Line rest;
@@ -253,14 +252,17 @@ void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerP
                 rest.lower.remove(0, 1);
             if (rest.lower.size() < line.lower.size() - name.size() &&
                 (lineStartsWithAny(rest, kFreeTexts, name) || lineStartsWithAny(rest, profile.free, name)))
-                return free();
+                freeText = true;
         }
         if (isOneOf(line.key, kStatusKeys) && isOneOf(line.value.toLower(), kFreeStatus))
-            return free();
+            freeStatus = true;
     }
 
-    // Registered? Look for the evidence and the expiry date in one pass.
+    // Registered? Look for the evidence and the expiry date in one pass. A domain line naming the asked
+    // name, a status line that is not a free status, or an expiry line is evidence that contradicts a free
+    // text; the server's registered form is evidence too, but a free text outranks it.
     bool evidence = false;
+    bool contradicting = false;
     int bestLabel = INT32_MAX;
     QByteArray expiryValue;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -270,9 +272,10 @@ void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerP
         if (line.key.isEmpty())
             continue;
         if (isOneOf(line.key, kDomainKeys) && namesDomain(valueOf(lines, i), name))
-            evidence = true;
-        if (isOneOf(line.key, kStatusKeys) && !valueOf(lines, i).isEmpty())
-            evidence = true;
+            evidence = true, contradicting = contradicting || !freeStatus;
+        if (isOneOf(line.key, kStatusKeys) && !valueOf(lines, i).isEmpty() &&
+            !isOneOf(valueOf(lines, i).toLower(), kFreeStatus))
+            evidence = contradicting = true;
         int rank = INT32_MAX;
         for (size_t k = 0; k < profile.expiryLabels.size() && rank == INT32_MAX; ++k)
             if (line.key == profile.expiryLabels[k])
@@ -283,7 +286,15 @@ void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerP
         if (rank < bestLabel && !valueOf(lines, i).isEmpty()) {
             bestLabel = rank;
             expiryValue = valueOf(lines, i);
+            contradicting = true;
         }
+    }
+    if (freeText || freeStatus) {
+        if (contradicting)
+            return unknown(UnknownReason::UnrecognisedReply);
+        out.verdict = Verdict::Free;
+        out.reason = UnknownReason::None;
+        return;
     }
     const bool labelled = bestLabel != INT32_MAX;
     if (!evidence && !labelled)

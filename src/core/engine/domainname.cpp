@@ -52,6 +52,24 @@ bool isAscii(const QByteArray& s) {
     return true;
 }
 
+// Why an ASCII word (lower case) cannot be one label of a host name; empty when it can.
+QByteArray asciiLabelProblem(const QByteArray& word) {
+    if (word.isEmpty())
+        return "empty";
+    if (word.contains('.'))
+        return "holds a dot";
+    if (word.size() > 63)
+        return "longer than 63 characters";
+    for (const char c : word)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+            return "holds characters other than letters, digits and hyphens";
+    if (word.startsWith('-') || word.endsWith('-'))
+        return "starts or ends with a hyphen";
+    if (!isLdhLabel(word.constData(), word.constData() + word.size()))
+        return word.startsWith("xn--") ? "not a valid A-label" : "has \"--\" in the third and fourth place";
+    return {};
+}
+
 } // namespace
 
 std::optional<QByteArray> asciiDomain(const QByteArray& utf8Name) {
@@ -114,8 +132,11 @@ bool scriptsGoTogether(const std::set<QChar::Script>& scripts) {
 } // namespace
 
 AskedWord askedWord(const QByteArray& utf8Word) {
-    if (isAscii(utf8Word))
+    if (isAscii(utf8Word)) {
+        if (const QByteArray problem = asciiLabelProblem(utf8Word.toLower()); !problem.isEmpty())
+            return {{}, problem};
         return {utf8Word, {}};
+    }
     const QString text = QString::fromUtf8(utf8Word);
     if (text.toUtf8() != utf8Word)
         return {{}, "not UTF-8 text"};

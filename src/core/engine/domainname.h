@@ -14,10 +14,13 @@ std::optional<QByteArray> asciiDomain(const QByteArray& utf8Name);
 // does not decode.
 QByteArray unicodeDomain(const QByteArray& asciiName);
 
-// A dictionary word on its way to the servers. An ASCII word is asked as it stands (checking it is the
-// servers' business, and RDAP's own check). A word with letters outside ASCII is asked as its A-label, and
-// is refused when it cannot be a domain name label or mixes scripts in a way no registry accepts (Latin with
-// Cyrillic, say; Japanese may mix Han with kana, Korean Hangul with Han, Chinese Han with Bopomofo).
+// A dictionary word on its way to the servers. An ASCII word is asked as it stands when it is a host name
+// label (RFC 1123: letters, digits and hyphens, no hyphen first or last, "--" in the third and fourth
+// place only as "xn--" that decodes, 1 to 63 characters, no dot). A word with letters outside ASCII is
+// asked as its A-label. Either is refused, with the reason, when it cannot be a label: a server that
+// answers "no match" to a malformed name would make it read as free. A word in other scripts is also
+// refused when it mixes scripts in a way no registry accepts (Latin with Cyrillic, say; Japanese may mix
+// Han with kana, Korean Hangul with Han, Chinese Han with Bopomofo).
 struct AskedWord {
     QByteArray asked;   // what is asked: the word, or its A-label; empty when refused
     QByteArray problem; // why it was refused, for the user; empty when it is asked

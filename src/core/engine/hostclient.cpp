@@ -17,13 +17,15 @@ HttpsClient& HostClient::https() {
 HostLookup HostClient::lookup(const QByteArray& host, const ServerProfile& profile, const ExpiryWindow& window,
                               std::stop_token stop, Outcome& out) {
     HostLookup result;
+    // Checked before any exchange, whatever the protocol: a server that answers "no match" to a name that
+    // cannot exist would make it free. The word is one label; the whole name must be a host name.
+    const auto name = out.word.contains('.') ? std::nullopt : asciiDomain(out.domain);
+    if (!name) {
+        out.verdict = Verdict::Unknown;
+        out.reason = UnknownReason::BadName; // the same at every host: no next one
+        return result;
+    }
     if (isRdapHost(host)) {
-        const auto name = asciiDomain(out.domain);
-        if (!name) {
-            out.verdict = Verdict::Unknown;
-            out.reason = UnknownReason::BadName; // the same at every host: no next one
-            return result;
-        }
         const HttpReply reply = https().get(rdapDomainUrl(host, *name), RdapAccept, stop);
         if (reply.failure == UnknownReason::Stopped) {
             result.stopped = true;

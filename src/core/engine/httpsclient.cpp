@@ -10,8 +10,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <cstring>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <optional>
 
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
@@ -136,10 +138,20 @@ HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clo
     };
 
     if (!conn) {
-        tcp::resolver resolver(ioc);
-        const auto endpoints = resolver.resolve(host, std::to_string(port), ec);
-        if (ec)
-            return failure(UnknownReason::ConnectFailed, "the host name did not resolve: " + text(ec));
+        const ResolvedHost resolved = resolveHost(host, port, soon(bounds_.connect), stop);
+        if (resolved.failure == UnknownReason::Stopped)
+            return failure(UnknownReason::Stopped);
+        if (resolved.failure == UnknownReason::TimedOut)
+            return failure(UnknownReason::TimedOut, "no answer in time while resolving the host name");
+        if (resolved.failure != UnknownReason::None)
+            return failure(UnknownReason::HostNotFound, "the host name did not resolve");
+        std::vector<tcp::endpoint> endpoints;
+        for (const ResolvedHost::Address& a : resolved.addresses) {
+            tcp::endpoint e;
+            std::memcpy(e.data(), &a.storage, a.length);
+            e.resize(a.length);
+            endpoints.push_back(e);
+        }
         conn = std::make_unique<Connection>(ioc, tls_->context(), host, port);
         ++opened_;
         const auto connectDeadline = soon(bounds_.connect);
@@ -159,11 +171,13 @@ HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clo
         SSL* native = conn->stream.native_handle();
         boost::system::error_code notIp;
         asio::ip::make_address(host, notIp);
-        if (notIp) {
-            SSL_set_tlsext_host_name(native, host.c_str());
-            SSL_set1_host(native, host.c_str());
-        } else {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), host.c_str());
+        // Without the name or address to check, any valid certificate would pass: no exchange then.
+        const bool checking =
+            notIp ? SSL_set_tlsext_host_name(native, host.c_str()) == 1 && SSL_set1_host(native, host.c_str()) == 1
+                  : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), host.c_str()) == 1;
+        if (!checking) {
+            drop();
+            return failure(UnknownReason::TlsFailed, "cannot set the server name to check its certificate against");
         }
         done = false;
         conn->stream.async_handshake(ssl::stream_base::client, [&](const boost::system::error_code& e) {
@@ -198,53 +212,69 @@ HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clo
     if (!runUntil(ioc, done, soon(bounds_.read), stop))
         return waitFailure("sending the request");
 
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(bounds_.maxBody);
-    parser.header_limit(64 * 1024);
+    // An interim reply (1xx: 100 Continue, 103 Early Hints) is followed by the real one on the same
+    // connection, each read by a parser of its own; taking it for the answer would leave the real answer
+    // unread for the next name. A server that sends nothing but interim replies runs out the read time-out.
+    std::optional<http::response_parser<http::string_body>> parser;
     bool closedEarly = bool(ec); // a kept connection the server closed shows here or at the first read
-    while (!closedEarly && !parser.is_done()) {
-        done = false;
-        http::async_read_some(conn->stream, conn->buffer, parser, [&](const boost::system::error_code& e, std::size_t) {
-            ec = e;
-            done = true;
-        });
-        if (!runUntil(ioc, done, soon(bounds_.read), stop))
-            return waitFailure("reading the reply");
-        if (!ec)
-            continue;
-        const bool eof =
-            ec == http::error::end_of_stream || ec == asio::error::eof || ec == ssl::error::stream_truncated;
-        if (eof && parser.is_header_done()) {
-            // A body that runs until the server closes.
-            boost::system::error_code eofEc;
-            parser.put_eof(eofEc);
-            if (eofEc) {
-                drop();
-                return failure(UnknownReason::Refused, "the connection ended inside the reply");
+    for (;;) {
+        parser.emplace();
+        parser->body_limit(bounds_.maxBody);
+        parser->header_limit(64 * 1024);
+        while (!closedEarly && !parser->is_done()) {
+            done = false;
+            http::async_read_some(conn->stream, conn->buffer, *parser,
+                                  [&](const boost::system::error_code& e, std::size_t) {
+                                      ec = e;
+                                      done = true;
+                                  });
+            if (!runUntil(ioc, done, soon(bounds_.read), stop))
+                return waitFailure("reading the reply");
+            if (!ec)
+                continue;
+            const bool eof =
+                ec == http::error::end_of_stream || ec == asio::error::eof || ec == ssl::error::stream_truncated;
+            if (eof && parser->is_header_done()) {
+                // A body that runs until the server closes.
+                boost::system::error_code eofEc;
+                parser->put_eof(eofEc);
+                if (eofEc) {
+                    drop();
+                    return failure(UnknownReason::Refused, "the connection ended inside the reply");
+                }
+                break;
             }
-            break;
-        }
-        if (ec == http::error::body_limit) {
+            if (ec == http::error::body_limit) {
+                drop();
+                return failure(UnknownReason::ReplyTooLarge);
+            }
+            if (ec == http::error::header_limit) {
+                drop();
+                return failure(UnknownReason::ReplyTooLarge, "the reply's header is too large");
+            }
+            if (eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe) {
+                if (parser->got_some())
+                    break; // handled below: the reply is cut
+                closedEarly = true;
+                break;
+            }
+            const bool httpError = ec.category() == http::make_error_code(http::error::bad_version).category();
             drop();
-            return failure(UnknownReason::ReplyTooLarge);
+            if (httpError)
+                return failure(UnknownReason::UnrecognisedReply, "not an HTTP reply: " + text(ec));
+            if (ec.category() == asio::error::get_ssl_category())
+                return failure(UnknownReason::TlsFailed, text(ec));
+            return failure(UnknownReason::Refused, text(ec));
         }
-        if (ec == http::error::header_limit) {
-            drop();
-            return failure(UnknownReason::ReplyTooLarge, "the reply's header is too large");
-        }
-        if (eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe) {
-            if (parser.got_some())
-                break; // handled below: the reply is cut
-            closedEarly = true;
+        if (closedEarly || !parser->is_done())
             break;
+        const unsigned status = parser->get().result_int();
+        if (status < 100 || status >= 200)
+            break;
+        if (status == 101) { // a switch to another protocol, which is never asked for
+            drop();
+            return failure(UnknownReason::UnrecognisedReply, "the server switched protocols (101)");
         }
-        const bool httpError = ec.category() == http::make_error_code(http::error::bad_version).category();
-        drop();
-        if (httpError)
-            return failure(UnknownReason::UnrecognisedReply, "not an HTTP reply: " + text(ec));
-        if (ec.category() == asio::error::get_ssl_category())
-            return failure(UnknownReason::TlsFailed, text(ec));
-        return failure(UnknownReason::Refused, text(ec));
     }
     if (closedEarly) {
         const bool reused = conn->reused;
@@ -253,12 +283,12 @@ HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clo
             return once(url, accept, deadline, stop); // the server closed the idle connection: once afresh
         return failure(UnknownReason::EmptyReply, "the server closed the connection without a reply");
     }
-    if (!parser.is_done()) {
+    if (!parser->is_done()) {
         drop();
         return failure(UnknownReason::Refused, "the connection ended inside the reply");
     }
 
-    const auto& msg = parser.get();
+    const auto& msg = parser->get();
     HttpReply reply;
     reply.status = static_cast<int>(msg.result_int());
     reply.url = url;
@@ -275,7 +305,8 @@ HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clo
     if (isRedirect(reply.status))
         reply.detail = field(http::field::location);
 
-    if (keepAlive_ && msg.keep_alive()) {
+    // Bytes after the reply belong to no question of ours: such a connection is never asked again.
+    if (keepAlive_ && msg.keep_alive() && conn->buffer.size() == 0) {
         conn->reused = false;
         if (static_cast<int>(idle_.size()) >= MaxIdle) {
             std::swap(conn, idle_.front());

@@ -3,10 +3,13 @@
 #include "common/apperror.h"
 #include "common/lines.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +33,7 @@ QByteArray outcomeField(const Outcome& o) {
 }
 
 std::optional<UnknownReason> reasonFrom(const QByteArray& name) {
-    for (int r = 0; r <= static_cast<int>(UnknownReason::TlsFailed); ++r) {
+    for (int r = 0; r <= static_cast<int>(LastUnknownReason); ++r) {
         const auto reason = static_cast<UnknownReason>(r);
         if (name == QByteArray(reasonName(reason).data(), static_cast<qsizetype>(reasonName(reason).size())))
             return reason;
@@ -91,18 +94,26 @@ std::optional<Outcome> parseLine(QByteArrayView line) {
 
 } // namespace
 
-uint64_t pairKey(const QByteArray& word, const QByteArray& zone) {
-    uint64_t h = 1469598103934665603ull;
-    const auto mix = [&](const QByteArray& b) {
-        for (const char c : b) {
-            h ^= static_cast<unsigned char>(c);
-            h *= 1099511628211ull;
-        }
-    };
-    mix(word);
-    h *= 1099511628211ull; // the NUL between the two
-    mix(zone);
-    return h;
+DonePairs::DonePairs(const std::vector<Outcome>& outcomes) {
+    pairs_.reserve(outcomes.size());
+    for (const Outcome& o : outcomes)
+        pairs_.emplace_back(o.word, o.zone);
+    std::sort(pairs_.begin(), pairs_.end());
+    pairs_.erase(std::unique(pairs_.begin(), pairs_.end()), pairs_.end());
+}
+
+bool DonePairs::contains(const QByteArray& word, const QByteArray& zone) const {
+    const auto it = std::lower_bound(pairs_.begin(), pairs_.end(), std::pair(word, zone));
+    return it != pairs_.end() && it->first == word && it->second == zone;
+}
+
+QByteArray wordsDigest(const std::vector<QByteArray>& askedWords) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QByteArray& w : askedWords) {
+        hash.addData(w);
+        hash.addData(QByteArrayView("\n"));
+    }
+    return hash.result().toHex();
 }
 
 QByteArray journalLine(const Outcome& o) {
@@ -121,6 +132,15 @@ QByteArray journalLine(const Outcome& o) {
     for (int i = 0; i < FieldCount; ++i)
         line += (i ? "\t" : "") + tsvEscape(fields[i]);
     return line + '\n';
+}
+
+bool journalInUse(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool inUse = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd); // and the shared lock with it
+    return inUse;
 }
 
 bool journalEnded(const QString& path) {
@@ -169,6 +189,10 @@ std::optional<JournalContents> readJournal(const QString& path, QString* error) 
             j.header.expiring = line.sliced(12).toByteArray();
         else if (line.startsWith("# words: "))
             j.header.words = line.sliced(9).toByteArray();
+        else if (line.startsWith("# shard: "))
+            j.header.shard = line.sliced(9).toByteArray();
+        else if (line.startsWith("# words digest: "))
+            j.header.wordsDigest = line.sliced(16).toByteArray();
         else if (line == Finished)
             j.finished = true;
         else if (line == Abandoned)
@@ -185,17 +209,30 @@ std::optional<JournalContents> readJournal(const QString& path, QString* error) 
 
 JournalWriter::JournalWriter(const QString& path, const JournalHeader& header) : path_(path) {
     const QByteArray native = QFile::encodeName(path);
-    fd_ = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Appending: every line lands at the end, whatever else holds the file open.
+    fd_ = ::open(native.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd_ < 0)
         throw AppError(
             QStringLiteral("cannot open journal '%1': %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd_);
+        fd_ = -1;
+        throw AppError(busy ? QStringLiteral("journal '%1' is in use by another run").arg(path)
+                            : QStringLiteral("cannot lock journal '%1'").arg(path));
+    }
     struct stat st {};
     ::fstat(fd_, &st);
     if (st.st_size == 0) {
-        const QByteArray head = Magic + "\n# zones: " + header.zones + "\n# expiring: " + header.expiring +
-                                "\n# words: " + tsvEscape(header.words) + '\n';
+        QByteArray head = Magic + "\n# zones: " + header.zones + "\n# expiring: " + header.expiring +
+                          "\n# words: " + tsvEscape(header.words) + '\n';
+        if (!header.shard.isEmpty())
+            head += "# shard: " + header.shard + '\n';
+        if (!header.wordsDigest.isEmpty())
+            head += "# words digest: " + header.wordsDigest + '\n';
         if (!write(head)) {
             ::close(fd_);
+            fd_ = -1;
             throw AppError(QStringLiteral("cannot write journal '%1'").arg(path));
         }
         return;
@@ -207,9 +244,9 @@ JournalWriter::JournalWriter(const QString& path, const JournalHeader& header) :
         --end;
     if (end != st.st_size && ::ftruncate(fd_, end) != 0) {
         ::close(fd_);
+        fd_ = -1;
         throw AppError(QStringLiteral("cannot write journal '%1'").arg(path));
     }
-    ::lseek(fd_, 0, SEEK_END);
 }
 
 JournalWriter::~JournalWriter() {

@@ -19,6 +19,8 @@
 //   # zones: com,net
 //   # expiring: 30 2026-12-16          (or "off")
 //   # words: /home/me/words.txt
+//   # shard: 0/2                       (the part of the pairs the run asks; "0/1" for all)
+//   # words digest: 3f0c...            (SHA-256 of the asked words, each followed by a line feed)
 //   word.com<TAB>com<TAB>free<TAB><TAB><TAB><TAB>rdap.example<TAB>2026-12-16T09:00:00.123Z<TAB>
 //   ...
 //   # finished                        (or "# abandoned": the user chose not to resume it)
@@ -31,7 +33,14 @@ struct JournalHeader {
     QByteArray zones;    // comma-separated, in the run's order
     QByteArray expiring; // "off", or "DAYS yyyy-mm-dd" (the window and its reference date)
     QByteArray words;    // where the words came from, for the reader
+    // Written by runs that check them on resume; empty in journals of earlier versions, which are taken as
+    // they are.
+    QByteArray shard;       // "K/N"
+    QByteArray wordsDigest; // hex, see wordsDigest()
 };
+
+// The digest a journal keeps of the words a run asks, in their order.
+QByteArray wordsDigest(const std::vector<QByteArray>& askedWords);
 
 struct JournalContents {
     JournalHeader header;
@@ -48,15 +57,20 @@ std::optional<JournalContents> readJournal(const QString& path, QString* error =
 // looking through many large journals costs little; the whole file otherwise.
 bool journalEnded(const QString& path);
 
+// Whether a writer (of this process or another) holds the journal now.
+bool journalInUse(const QString& path);
+
 // The line of one outcome, with its line end.
 QByteArray journalLine(const Outcome& o);
 
 // Appends to a journal. A new (or empty) file gets the header first; a file whose last line was cut off
 // by a crash is cut back to its last whole line. Every line is handed to the system at once, and synced
-// to the disk at most once a second. Safe to call from several threads.
+// to the disk at most once a second. Safe to call from several threads. The writer holds an exclusive lock
+// on the file while it lives: a second run on the same journal, in this process or another, is refused.
 class JournalWriter {
 public:
-    // Throws AppError naming the file when it cannot be opened.
+    // Throws AppError naming the file when it cannot be opened, or "journal in use by another run" when
+    // another writer holds it.
     JournalWriter(const QString& path, const JournalHeader& header);
     ~JournalWriter();
     JournalWriter(const JournalWriter&) = delete;
@@ -79,6 +93,15 @@ private:
     int64_t lastSyncMs_ = 0;
 };
 
-// A key of a (word, zone) pair, for the set of pairs a journal has already: 64 bits of FNV-1a over the
-// word, a NUL and the zone.
-uint64_t pairKey(const QByteArray& word, const QByteArray& zone);
+// The (word, zone) pairs a journal has already, compared as they are (no hash that two pairs could share).
+class DonePairs {
+public:
+    DonePairs() = default;
+    explicit DonePairs(const std::vector<Outcome>& outcomes);
+    bool contains(const QByteArray& word, const QByteArray& zone) const;
+    bool empty() const { return pairs_.empty(); }
+    size_t size() const { return pairs_.size(); }
+
+private:
+    std::vector<std::pair<QByteArray, QByteArray>> pairs_; // sorted
+};

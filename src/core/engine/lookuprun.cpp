@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QTime>
 #include <algorithm>
+#include <future>
 
 namespace {
 
@@ -42,12 +43,19 @@ LookupRun::~LookupRun() {
 
 int LookupRun::start() {
     const int wanted = std::max(request_.workers, 0);
-    // Counted in before any of them runs, so the first to end never believes it is the last.
-    for (int i = 0; i < wanted; ++i)
+    // The workers wait until every granted one is counted in, so the first to end never believes it is the
+    // last, and a refused thread is never counted.
+    std::promise<void> counted;
+    std::shared_future<void> go = counted.get_future().share();
+    const int started = pool_->start(wanted, [this, go](std::stop_token stop, int) {
+        go.wait();
+        work(stop);
+    });
+    for (int i = 0; i < started; ++i)
         scheduler_->workerStarted();
-    const int started = pool_->start(wanted, [this](std::stop_token stop, int) { work(stop); });
-    for (int i = started; i < wanted; ++i)
-        scheduler_->workerEnded();
+    counted.set_value();
+    if (started == 0)
+        sink_.runFinished(false); // no worker will ever say so
     return started;
 }
 

@@ -93,8 +93,8 @@ public:
     LookupRun(const LookupRun&) = delete;
     LookupRun& operator=(const LookupRun&) = delete;
 
-    // Starts the workers; returns how many the system granted. A run with no worker never finishes by
-    // itself: its owner stops it.
+    // Starts the workers; returns how many the system granted. A run the system granted no worker ends at
+    // once: the sink's runFinished(false) comes before start returns.
     int start();
     // Workers finish the exchange they are in and wait.
     void pause();

@@ -1,6 +1,13 @@
 #include "engine/netutil.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <netdb.h>
+#include <system_error>
+#include <thread>
 
 std::optional<HostPort> splitHostPort(const QByteArray& text, uint16_t defaultPort) {
     auto parsePort = [](const QByteArray& p) -> std::optional<uint16_t> {
@@ -58,4 +65,79 @@ bool runUntil(boost::asio::io_context& ioc, const bool& done, std::chrono::stead
         ioc.run_one_for(std::min<steady_clock::duration>(deadline - now, milliseconds(100)));
     }
     return true;
+}
+
+namespace {
+
+struct Lookup {
+    std::string host;
+    std::string port;
+    std::mutex lock;
+    std::condition_variable doneChanged;
+    bool done = false;
+    ResolvedHost result;
+};
+
+// One getaddrinfo call, its answer turned into owned addresses.
+ResolvedHost getAddresses(const std::string& host, const std::string& port, int flags) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | flags;
+    addrinfo* found = nullptr;
+    ResolvedHost r;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
+        r.failure = UnknownReason::HostNotFound;
+        return r;
+    }
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        ResolvedHost::Address address;
+        std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+        address.length = a->ai_addrlen;
+        address.family = a->ai_family;
+        r.addresses.push_back(address);
+    }
+    ::freeaddrinfo(found);
+    if (r.addresses.empty())
+        r.failure = UnknownReason::HostNotFound;
+    return r;
+}
+
+} // namespace
+
+ResolvedHost resolveHost(const std::string& host, uint16_t port, std::chrono::steady_clock::time_point deadline,
+                         std::stop_token stop) {
+    using namespace std::chrono;
+    const std::string service = std::to_string(port);
+    // Address literals need no resolver (and most hosts of a loopback test are such).
+    if (ResolvedHost literal = getAddresses(host, service, AI_NUMERICHOST); !literal.addresses.empty())
+        return literal;
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = host;
+    lookup->port = service;
+    try {
+        std::thread([lookup] {
+            ResolvedHost r = getAddresses(lookup->host, lookup->port, 0);
+            const std::lock_guard g(lookup->lock);
+            lookup->result = std::move(r);
+            lookup->done = true;
+            lookup->doneChanged.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return getAddresses(host, service, 0); // no thread to be had: wait for the resolver here
+    }
+    std::unique_lock g(lookup->lock);
+    while (!lookup->done) {
+        ResolvedHost given;
+        if (stop.stop_requested())
+            given.failure = UnknownReason::Stopped;
+        else if (steady_clock::now() >= deadline)
+            given.failure = UnknownReason::TimedOut;
+        if (given.failure != UnknownReason::None)
+            return given; // the thread finishes on its own and frees what it shares with nobody now
+        lookup->doneChanged.wait_until(g, std::min(deadline, steady_clock::now() + milliseconds(100)));
+    }
+    return std::move(lookup->result);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/outcome.h"
+
 #include <QByteArray>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -7,6 +9,8 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <sys/socket.h>
+#include <vector>
 
 struct HostPort {
     std::string host;
@@ -22,3 +26,21 @@ std::optional<HostPort> splitHostPort(const QByteArray& text, uint16_t defaultPo
 // which owns its io_context and is used by one thread only.
 bool runUntil(boost::asio::io_context& ioc, const bool& done, std::chrono::steady_clock::time_point deadline,
               std::stop_token stop = {});
+
+// The addresses of a host, in the order the system's resolver gives them.
+struct ResolvedHost {
+    struct Address {
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        int family = 0;
+    };
+    std::vector<Address> addresses;
+    UnknownReason failure = UnknownReason::None; // HostNotFound, TimedOut or Stopped when there are none
+};
+
+// Resolves a host name (or takes an address literal) for TCP, within the deadline and a stop request
+// (noticed within 100 ms). The system's resolver cannot be interrupted, so a name is resolved on a thread
+// of its own that is left to finish by itself when the caller gives up; an address literal is taken at
+// once.
+ResolvedHost resolveHost(const std::string& host, uint16_t port, std::chrono::steady_clock::time_point deadline,
+                         std::stop_token stop = {});

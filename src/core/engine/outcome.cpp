@@ -28,6 +28,8 @@ std::string_view reasonName(UnknownReason reason) {
         return "http error";
     case UnknownReason::TlsFailed:
         return "tls failure";
+    case UnknownReason::HostNotFound:
+        return "host not found";
     }
     return "unknown";
 }

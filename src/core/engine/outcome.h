@@ -13,8 +13,8 @@ enum class Verdict { Free, Registered, Unknown };
 enum class UnknownReason {
     None,              // the verdict is Free or Registered
     NoActiveHost,      // the zone has no active host to ask
-    BadName,           // the name cannot be sent as a query (CR, LF or NUL in it)
-    ConnectFailed,     // the host name did not resolve or no address took the connection
+    BadName,           // the name cannot be a host name, so it is never sent
+    ConnectFailed,     // no address of the host took the connection (or the host text is malformed)
     Refused,           // the server refused the connection or reset it
     TimedOut,          // a bound on connecting, waiting or the whole exchange ran out
     ReplyTooLarge,     // the reply passed its size bound
@@ -24,7 +24,9 @@ enum class UnknownReason {
     Stopped,           // the run was cancelled while the exchange was under way
     HttpError,         // an RDAP server answered with an HTTP status that is no verdict (400, 403, 5xx ...)
     TlsFailed,         // the TLS connection failed: the certificate did not verify, or the handshake broke
+    HostNotFound,      // the server's host name did not resolve
 };
+constexpr UnknownReason LastUnknownReason = UnknownReason::HostNotFound;
 
 // Stable lower-case names ("connect failed", "time-out" ...), for lists, exports and scripts.
 std::string_view reasonName(UnknownReason reason);

@@ -6,6 +6,8 @@
 
 namespace {
 
+const double MinRate = 0.0001;
+
 std::vector<QByteArray> list(const QByteArray& value) {
     std::vector<QByteArray> items;
     for (const QByteArray& part : value.split('|')) {
@@ -23,27 +25,37 @@ QByteArray ServerProfile::queryFor(const QByteArray& name) const {
     return line.replace("$NAME", name);
 }
 
-ServerProfiles ServerProfiles::load(const QString& path) {
+ServerProfiles ServerProfiles::load(const QString& path, QString* problem) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return parse(file.readAll());
+    return parse(file.readAll(), problem, path);
 }
 
-ServerProfiles ServerProfiles::parse(const QByteArray& iniText) {
+ServerProfiles ServerProfiles::parse(const QByteArray& iniText, QString* problem, const QString& fileName) {
     ServerProfiles profiles;
     for (const IniFile::Section& section : IniFile::parse(iniText)) {
         ServerProfile p;
         // A limit key changes what it names; the rest keeps the default of such a server.
         ServerLimit limit = isLocalHost(section.name) ? ServerLimit{} : CarefulLimit;
         bool limited = false;
-        const auto number = [](const QByteArray& v) -> std::optional<double> {
-            bool ok = false;
-            const double d = v.trimmed().toDouble(&ok);
-            return ok && d >= 0 && d < 1e6 ? std::optional(d) : std::nullopt;
-        };
-        for (const auto& [rawKey, value] : section.keys) {
+        for (size_t k = 0; k < section.keys.size(); ++k) {
+            const auto& [rawKey, value] = section.keys[k];
             const QByteArray key = rawKey.toLower();
+            // A rate below MinRate would make the wait for the next query longer than any clock can count.
+            const auto number = [&](const QByteArray& v) -> std::optional<double> {
+                bool ok = false;
+                const double d = v.trimmed().toDouble(&ok);
+                if (ok && d >= 0 && d < 1e6 && (key != "rate" || d == 0 || d >= MinRate))
+                    return d;
+                if (problem && problem->isEmpty())
+                    *problem = QStringLiteral("%1 line %2: %3=%4 is not a number from %5 to 999999")
+                                   .arg(fileName)
+                                   .arg(section.keyLines[k])
+                                   .arg(QString::fromUtf8(rawKey), QString::fromUtf8(value))
+                                   .arg(key == "rate" ? QStringLiteral("0 or 0.0001") : QStringLiteral("0"));
+                return std::nullopt;
+            };
             if (key == "query" && !value.isEmpty())
                 p.query = value;
             else if (key == "free")

@@ -23,7 +23,8 @@
 //   DateOrder=mdy              numeric dates with the year last are month first (default dmy)
 //   Expiry=no                  the replies never publish an expiry date
 //   Concurrency=3              exchanges at once at most (0: no limit)
-//   Rate=2                     queries a second at most (0.2: one every five seconds; 0: not paced)
+//   Rate=2                     queries a second at most (0.2: one every five seconds; 0: not paced;
+//                              at least 0.0001, about one in three hours)
 //   Burst=2                    queries that may start at once after a quiet spell
 // A section with any of the last three sets the server's limit; what it leaves out keeps the default of
 // an unknown server (CarefulLimit), or none for this machine and private networks.
@@ -40,9 +41,11 @@ struct ServerProfile {
 
 class ServerProfiles {
 public:
-    // A missing or unreadable file gives no profiles.
-    static ServerProfiles load(const QString& path);
-    static ServerProfiles parse(const QByteArray& iniText);
+    // A missing or unreadable file gives no profiles. A Concurrency, Rate or Burst that is not a number in
+    // its range is left out, and the first such is described in `problem` ("servers.ini line 12: ...").
+    static ServerProfiles load(const QString& path, QString* problem = nullptr);
+    static ServerProfiles parse(const QByteArray& iniText, QString* problem = nullptr,
+                                const QString& fileName = QStringLiteral("servers.ini"));
 
     // The profile of a host (compared without regard to case), or the generic one.
     const ServerProfile& find(const QByteArray& host) const;

@@ -65,22 +65,20 @@ WhoisResult WhoisClient::WhoIs(const QByteArray& host, const QByteArray& name, s
     const auto totalDeadline = start + bounds_.total;
     const auto soon = [&](std::chrono::milliseconds d) { return std::min(Clock::now() + d, totalDeadline); };
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(hp->host.c_str(), std::to_string(hp->port).c_str(), &hints, &found) != 0 || !found)
-        return fail(UnknownReason::ConnectFailed);
+    const ResolvedHost resolved = resolveHost(hp->host, hp->port, soon(bounds_.connect), stop);
+    if (resolved.failure != UnknownReason::None)
+        return fail(resolved.failure);
 
     int fd = -1;
     UnknownReason connectFailure = UnknownReason::ConnectFailed;
     const auto connectDeadline = soon(bounds_.connect);
-    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-        int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    for (const ResolvedHost::Address& a : resolved.addresses) {
+        if (fd >= 0)
+            break;
+        int s = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (s < 0)
             continue;
-        bool ok = ::connect(s, a->ai_addr, a->ai_addrlen) == 0;
+        bool ok = ::connect(s, reinterpret_cast<const sockaddr*>(&a.storage), a.length) == 0;
         if (!ok && errno == ECONNREFUSED)
             connectFailure = UnknownReason::Refused;
         if (!ok && errno == EINPROGRESS) {
@@ -100,7 +98,6 @@ WhoisResult WhoisClient::WhoIs(const QByteArray& host, const QByteArray& name, s
         else
             ::close(s);
     }
-    ::freeaddrinfo(found);
     if (fd < 0)
         return fail(connectFailure);
     Socket socket(fd);

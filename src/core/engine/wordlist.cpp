@@ -21,7 +21,7 @@ void WordList::reserve(qsizetype words, qsizetype bytes) {
 }
 
 void WordList::append(QByteArrayView word) {
-    if (qint64(blob_.size()) + word.size() > qint64(UINT32_MAX))
+    if (qint64(blob_.size()) + word.size() > MaxBytes)
         throw std::length_error("word list larger than 4 GiB");
     blob_.append(word);
     ends_.push_back(uint32_t(blob_.size()));

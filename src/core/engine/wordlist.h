@@ -10,6 +10,9 @@
 // string object apiece. Read-only once the run has it, so any number of threads may read it at once.
 class WordList {
 public:
+    // The most bytes of words one list holds; append throws std::length_error past it.
+    static constexpr qint64 MaxBytes = UINT32_MAX;
+
     WordList() = default;
     WordList(const std::vector<QByteArray>& words);
     WordList(std::initializer_list<QByteArray> words);
