@@ -129,7 +129,7 @@ private slots:
         QCOMPARE(TempDir::read(f.dir.file("zones/empty.ini")), QByteArray());
         QVERIFY(!QFile::exists(f.dir.file("zones/net.ini")));
         QVERIFY(!QFile::exists(f.dir.file("zones/com.ini")));
-        QVERIFY(!QFile::exists(f.dir.file("zones/note.txt")));
+        QVERIFY(QFile::exists(f.dir.file("zones/note.txt"))); // not a zone file: the user's, kept
     }
 
     void nothingSelectedLeavesTheTreeAlone() {

@@ -219,7 +219,7 @@ QByteArray tsvRecord(const Outcome& o) {
     QByteArray line;
     bool first = true;
     for (const QByteArray& f : fields(o)) {
-        line += (first ? QByteArray() : QByteArray("\t")) + tsvEscape(f);
+        line += (first ? QByteArray() : QByteArray("\t")) + tsvEscape(spreadsheetSafe(f));
         first = false;
     }
     return line + "\n";

@@ -1,6 +1,7 @@
 #include "common/lines.h"
 
 #include "common/apperror.h"
+#include "common/savefile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -41,22 +42,19 @@ std::vector<QByteArray> readWordFile(const QString& path) {
 }
 
 bool writeWordFile(const QString& path, const std::vector<QByteArray>& lines) {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QByteArray buffer;
-    for (const QByteArray& line : lines) {
-        buffer.append(line);
-        buffer.append("\r\n", 2);
-        if (buffer.size() >= (1 << 20)) {
-            if (file.write(buffer) != buffer.size())
-                return false;
-            buffer.clear();
-        }
-    }
-    if (file.write(buffer) != buffer.size())
-        return false;
-    return file.flush() && file.error() == QFileDevice::NoError;
+    return saveWhole(path, [&](QIODevice& file) {
+               QByteArray buffer;
+               for (const QByteArray& line : lines) {
+                   buffer.append(line);
+                   buffer.append("\r\n", 2);
+                   if (buffer.size() >= (1 << 20)) {
+                       if (file.write(buffer) != buffer.size())
+                           return false;
+                       buffer.clear();
+                   }
+               }
+               return file.write(buffer) == buffer.size();
+           }) == SaveResult::Saved;
 }
 
 QByteArray tsvEscape(const QByteArray& field) {

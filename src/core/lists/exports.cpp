@@ -1,6 +1,7 @@
 #include "lists/exports.h"
 
 #include "common/apperror.h"
+#include "common/savefile.h"
 #include "engine/domainname.h"
 
 #include <QFile>
@@ -13,7 +14,8 @@ const char* const TxtHeader = "Domain                     Status                
 
 namespace {
 
-QByteArray csvValue(const QByteArray& v) {
+QByteArray csvValue(const QByteArray& text) {
+    const QByteArray v = spreadsheetSafe(text);
     if (!v.contains(',') && !v.contains('"') && !v.contains('\r') && !v.contains('\n'))
         return v;
     QByteArray q = v;
@@ -22,7 +24,8 @@ QByteArray csvValue(const QByteArray& v) {
 }
 
 // Padded to 26 characters, not bytes: a name in another script takes more bytes than it shows.
-QByteArray padded(const QByteArray& v) {
+QByteArray padded(const QByteArray& text) {
+    const QByteArray v = spreadsheetSafe(text);
     const qsizetype chars = std::count_if(v.begin(), v.end(), [](char c) { return (c & 0xC0) != 0x80; });
     return chars >= 26 ? v : v + QByteArray(26 - chars, ' ');
 }
@@ -32,6 +35,22 @@ ResultRow shown(const ResultRow& r) { return {unicodeDomain(r.domain), r.status,
 bool writeAll(QIODevice& out, const QByteArray& data) { return out.write(data) == data.size(); }
 
 } // namespace
+
+QByteArray spreadsheetSafe(const QByteArray& cell) {
+    if (cell.isEmpty())
+        return cell;
+    switch (cell[0]) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+        return '\'' + cell;
+    default:
+        return cell;
+    }
+}
 
 QByteArray csvFields(const std::vector<QByteArray>& fields) {
     QByteArray line;
@@ -85,13 +104,19 @@ void exportToFile(const QString& path, const std::vector<ResultRow>& rows,
 }
 
 void writeFile(const QString& path, const std::function<bool(QIODevice&)>& writer) {
-    QFile file(path);
     QFileInfo info(path);
     const bool readOnly =
         info.exists() &&
         !(info.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
-    if (path.isEmpty() || info.isDir() || readOnly || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (readOnly)
         throw AppError(QStringLiteral("Cannot create file %1").arg(path));
-    if (!writer(file) || !file.flush() || file.error() != QFileDevice::NoError)
-        throw AppError(QStringLiteral("Cannot write file %1").arg(path));
+    switch (saveWhole(path, writer)) {
+    case SaveResult::Saved:
+        return;
+    case SaveResult::CannotCreate:
+        throw AppError(QStringLiteral("Cannot create file %1").arg(path));
+    case SaveResult::CannotWrite:
+        break;
+    }
+    throw AppError(QStringLiteral("Cannot write file %1").arg(path));
 }

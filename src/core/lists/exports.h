@@ -11,8 +11,8 @@
 // The text exports of the chosen records. Every line, the last one too, ends in CR LF.
 
 // "Domain,Status,ExpDate,Zone", then one line per row. A value holding a comma, a double quote, CR or LF
-// would shift the columns of its row, so such a value is quoted (RFC 4180); every other value is written
-// exactly as it is.
+// would shift the columns of its row, so such a value is quoted (RFC 4180); a value a spreadsheet would
+// run as a formula is made text first (spreadsheetSafe); every other value is written exactly as it is.
 QByteArray csvLine(const ResultRow& row);
 // One CSV line of any fields, quoted by the same rule, ended by CR LF.
 QByteArray csvFields(const std::vector<QByteArray>& fields);
@@ -21,8 +21,12 @@ QByteArray csvFields(const std::vector<QByteArray>& fields);
 bool hasIdnNames(const std::vector<ResultRow>& rows);
 bool writeCsv(QIODevice& out, const std::vector<ResultRow>& rows);
 
-// The fixed-column table: each value padded with spaces to 26 characters (never cut), joined by single
-// spaces.
+// A cell a spreadsheet opens as text: one starting with '=', '+', '-', '@', tab or CR (a formula to a
+// spreadsheet) gets a leading apostrophe; any other is returned as it is.
+QByteArray spreadsheetSafe(const QByteArray& cell);
+
+// The fixed-column table (values made spreadsheet-safe): each value padded with spaces to 26 characters (never cut),
+// joined by single spaces.
 QByteArray txtLine(const ResultRow& row);
 // With names in other scripts, as writeCsv: Unicode in the columns, the A-label in a fifth.
 bool writeTxt(QIODevice& out, const std::vector<ResultRow>& rows);
@@ -34,8 +38,9 @@ extern const char* const TxtHeader;
 // (case-sensitive).
 QString withExtension(const QString& path, const QString& extension);
 
-// Creates the file and writes it. Throws AppError "Cannot create file %s" when the file cannot be created
-// and "Cannot write file %s" when a write fails afterwards (a full disk).
+// Writes the file beside its place and puts it there when whole, so a failed write (a full disk) leaves
+// an earlier file of that name as it was. Throws AppError "Cannot create file %s" when the file cannot be
+// created and "Cannot write file %s" when a write fails afterwards.
 void exportToFile(const QString& path, const std::vector<ResultRow>& rows,
                   bool (*writer)(QIODevice&, const std::vector<ResultRow>&));
 // The same for any writer.

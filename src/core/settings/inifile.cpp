@@ -1,6 +1,7 @@
 #include "settings/inifile.h"
 
 #include "common/apperror.h"
+#include "common/savefile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -80,12 +81,15 @@ bool IniFile::sameName(const QByteArray& a, const QByteArray& b) { return a.comp
 
 std::vector<IniFile::Section> IniFile::parse(const QByteArray& data) {
     std::vector<Section> result;
+    int number = 0;
     for (const RawLine& line : splitRaw(data)) {
+        ++number;
         QByteArray name, key, value;
         if (headerName(line.text, &name)) {
-            result.push_back({name, {}});
+            result.push_back({name, {}, {}});
         } else if (!result.empty() && keyLine(line.text, &key, &value)) {
             result.back().keys.emplace_back(key, value.left(MaxValueLength));
+            result.back().keyLines.push_back(number);
         }
     }
     return result;
@@ -112,16 +116,9 @@ QByteArray IniFile::readString(const QByteArray& section, const QByteArray& key,
     return v ? *v : def;
 }
 
-void IniFile::writeString(const QByteArray& section, const QByteArray& key, const QByteArray& value) const {
-    const auto refuse = [&] { return AppError(QStringLiteral("Unable to write to %1").arg(path_)); };
-    QFileInfo info(path_);
-    // A file without any write permission bit is a read-only file, also for a user (root) whom the file
-    // system would let write it anyway.
-    if (info.isDir() || (info.exists() && !(info.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup |
-                                                                  QFileDevice::WriteOther))))
-        throw refuse();
-
-    std::vector<RawLine> lines = splitRaw(readAll(path_));
+QByteArray IniFile::withKey(const QByteArray& data, const QByteArray& section, const QByteArray& key,
+                            const QByteArray& value) {
+    std::vector<RawLine> lines = splitRaw(data);
     const QByteArray newLine = key + '=' + value;
 
     qsizetype header = -1;
@@ -168,9 +165,23 @@ void IniFile::writeString(const QByteArray& section, const QByteArray& key, cons
         out += l.text;
         out += l.end;
     }
-    QFile f(path_);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return out;
+}
+
+void IniFile::writeString(const QByteArray& section, const QByteArray& key, const QByteArray& value) const {
+    replaceFile(path_, withKey(readAll(path_), section, key, value));
+}
+
+void IniFile::replaceFile(const QString& path, const QByteArray& contents) {
+    const auto refuse = [&] { return AppError(QStringLiteral("Unable to write to %1").arg(path)); };
+    QFileInfo info(path);
+    // A file without any write permission bit is a read-only file, also for a user (root) whom the file
+    // system would let write it anyway.
+    if (info.isDir() || (info.exists() && !(info.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup |
+                                                                  QFileDevice::WriteOther))))
         throw refuse();
-    if (f.write(out) != out.size() || !f.flush())
+    const bool saved =
+        saveWhole(path, [&](QIODevice& out) { return out.write(contents) == contents.size(); }) == SaveResult::Saved;
+    if (!saved)
         throw refuse();
 }

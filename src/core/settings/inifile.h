@@ -15,6 +15,7 @@ public:
     struct Section {
         QByteArray name;
         std::vector<std::pair<QByteArray, QByteArray>> keys;
+        std::vector<int> keyLines; // the line number (from 1) of each key, for messages
     };
 
     // Longest value a read returns; longer values are cut.
@@ -27,8 +28,16 @@ public:
     std::vector<Section> sections() const;
     QByteArray readString(const QByteArray& section, const QByteArray& key, const QByteArray& def) const;
 
-    // Writes one key. Throws AppError "Unable to write to %s" when the file cannot be written.
+    // Writes one key. Throws AppError "Unable to write to %s" when the file cannot be written; the file is
+    // then as it was.
     void writeString(const QByteArray& section, const QByteArray& key, const QByteArray& value) const;
+
+    // The text of a file with one key written by the rules of writeString.
+    static QByteArray withKey(const QByteArray& data, const QByteArray& section, const QByteArray& key,
+                              const QByteArray& value);
+    // Puts `contents` in the place of the file at `path` whole, or throws AppError "Unable to write to %s"
+    // and leaves it as it was (a read-only file, a folder or a full disk).
+    static void replaceFile(const QString& path, const QByteArray& contents);
 
     // Looks a key up in already parsed sections (the first section and key of that name, as a read does).
     static const QByteArray* find(const std::vector<Section>& sections, const QByteArray& section,

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -61,33 +63,47 @@ std::vector<ZoneHost> ReadZoneHosts(const QString& path, QByteArray& carried) {
 }
 
 void WriteZoneFiles(const QString& zonesDir, const std::vector<ZoneToWrite>& zones) {
-    QDir dir(zonesDir);
-    if (!zonesDir.isEmpty() && dir.exists()) {
-        const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString& name : names) {
-            QFileInfo info(dir.filePath(name));
-            // Folders and read-only files stay where they are, silently.
-            if (info.isDir() || looksReadOnly(info))
-                continue;
-            QFile::remove(info.filePath());
+    // Every name is checked before anything is written: a name that would reach outside the folder fails
+    // like a refused write, and the folder is as it was.
+    for (const ZoneToWrite& zone : zones)
+        if (zone.zone.contains('/') || zone.zone.contains('\0'))
+            throw AppError(QStringLiteral("Unable to write to %1").arg(zoneFilePath(zonesDir, zone.zone)));
+
+    // Each zone's file is made whole in memory and put in its place at once; the same zone twice keeps the
+    // later one.
+    std::map<QString, std::pair<QByteArray, bool>> files; // path -> contents, has hosts
+    std::vector<QString> order;
+    for (const ZoneToWrite& zone : zones) {
+        QByteArray contents;
+        for (const ZoneHost& host : zone.hosts)
+            contents = IniFile::withKey(contents, host.host, "Status", host.active ? "Active" : "Inactive");
+        const QString path = zoneFilePath(zonesDir, zone.zone);
+        if (!files.count(path))
+            order.push_back(path);
+        files[path] = {contents, !zone.hosts.empty()};
+    }
+    std::set<QString> written;
+    for (const QString& path : order) {
+        const auto& [contents, hasHosts] = files[path];
+        try {
+            IniFile::replaceFile(path, contents);
+        } catch (const AppError&) {
+            // A zone without hosts that cannot be written is left out silently, as a read-only file of it is.
+            if (hasHosts)
+                throw;
         }
+        written.insert(QFileInfo(path).fileName());
     }
 
-    for (const ZoneToWrite& zone : zones) {
-        const QString path = zoneFilePath(zonesDir, zone.zone);
-        const bool nameFits = !zone.zone.contains('/') && !zone.zone.contains('\0');
-        if (nameFits) {
-            QFileInfo info(path);
-            if (!info.isDir() && !(info.exists() && looksReadOnly(info))) {
-                QFile f(path);
-                if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                    f.close();
-            }
-        }
-        for (const ZoneHost& host : zone.hosts) {
-            if (!nameFits)
-                throw AppError(QStringLiteral("Unable to write to %1").arg(path));
-            IniFile(path).writeString(host.host, "Status", host.active ? "Active" : "Inactive");
-        }
+    // Only then are the zone files of zones no longer there removed; other files, folders and read-only
+    // files stay.
+    QDir dir(zonesDir);
+    if (zonesDir.isEmpty() || !dir.exists())
+        return;
+    for (const ZoneFileEntry& entry : ListZones(zonesDir)) {
+        const QFileInfo info(dir.filePath(entry.fileName));
+        if (written.count(entry.fileName) || !info.isFile() || looksReadOnly(info))
+            continue;
+        QFile::remove(info.filePath());
     }
 }

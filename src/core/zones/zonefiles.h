@@ -31,9 +31,11 @@ std::vector<ZoneFileEntry> ListZones(const QString& zonesDir);
 // file gives no hosts.
 std::vector<ZoneHost> ReadZoneHosts(const QString& path, QByteArray& carried);
 
-// Replaces the content of the zones folder with the given zones. Throws AppError "Unable to write to %s"
-// at the first write that fails; deletion and creation failures are silent. Never writes outside the
-// folder: a zone name holding '/' or NUL fails like a refused write.
+// Replaces the zones of the zones folder with the given zones: checks every name first (one holding '/' or
+// NUL fails like a refused write, before anything is written), writes each zone's file whole (a failed
+// write leaves the old file), then removes the *.ini files of zones no longer there. Files of other kinds,
+// folders and read-only files stay. Throws AppError "Unable to write to %s" at the first zone with hosts
+// whose file cannot be written; a zone without hosts that cannot be written is left out silently.
 void WriteZoneFiles(const QString& zonesDir, const std::vector<ZoneToWrite>& zones);
 
 // The path of a zone's own file, built from its name (the detail window's way).
