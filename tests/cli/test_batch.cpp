@@ -90,10 +90,11 @@ TEST_F(Batch, CsvHasTheDocumentedColumnsAndOneRecordPerNameAndZone) {
     const Result r = runBatch(args(words, {"--zones", "com,net"}));
     EXPECT_EQ(r.exitCode, 2) << r.err.toStdString(); // "odd" could not be judged
     const QByteArray s = QByteArray(server.host());
+    // "a,b" cannot be a name: never asked, whatever the server would say of it.
     EXPECT_EQ(sortedLines(withoutTimes(r.out)), (std::vector<QByteArray>{
                                                     "name,zone,outcome,reason,expiry,server,checked_at\r",
-                                                    "\"a,b.com\",com,free,,," + s + ",TIME\r",
-                                                    "\"a,b.net\",net,free,,," + s + ",TIME\r",
+                                                    "\"a,b.com\",com,unknown,bad name,,,TIME\r",
+                                                    "\"a,b.net\",net,unknown,bad name,,,TIME\r",
                                                     "free1.com,com,free,,," + s + ",TIME\r",
                                                     "free1.net,net,free,,," + s + ",TIME\r",
                                                     "odd.com,com,unknown,unrecognised reply,," + s + ",TIME\r",
@@ -101,7 +102,7 @@ TEST_F(Batch, CsvHasTheDocumentedColumnsAndOneRecordPerNameAndZone) {
                                                     "taken.com,com,registered,,2099-02-14," + s + ",TIME\r",
                                                     "taken.net,net,registered,,2099-02-14," + s + ",TIME\r",
                                                 }));
-    EXPECT_EQ(server.queryCount(), 8u); // the repeated word and the blank line are asked nothing
+    EXPECT_EQ(server.queryCount(), 6u); // the repeated word, the blank line and "a,b" are asked nothing
 }
 
 TEST_F(Batch, WordsInOtherScriptsAreAskedAsALabelsAndBadOnesNeverSent) {
@@ -124,31 +125,29 @@ TEST_F(Batch, TsvJsonlAndTheExpiringWindow) {
     const QString soonDate = QDate::currentDate().addDays(3).toString(Qt::ISODate);
 
     const Result tsv = runBatch(args(words, {"--zones", "com", "--format", "tsv", "--expiring", "10"}));
-    EXPECT_EQ(tsv.exitCode, 0) << tsv.err.toStdString();
+    EXPECT_EQ(tsv.exitCode, 2) << tsv.err.toStdString(); // two words that cannot be names
     EXPECT_EQ(sortedLines(withoutTimes(tsv.out)),
               (std::vector<QByteArray>{
                   "name\tzone\toutcome\treason\texpiry\tserver\tchecked_at",
-                  "q\"x.com\tcom\tfree\t\t\t" + s + "\tTIME",
+                  "q\"x.com\tcom\tunknown\tbad name\t\t\tTIME",
                   "soon.com\tcom\texpiring\t\t" + soonDate.toLatin1() + "\t" + s + "\tTIME",
-                  "tab\\tx.com\tcom\tfree\t\t\t" + s + "\tTIME",
+                  "tab\\tx.com\tcom\tunknown\tbad name\t\t\tTIME",
                   "taken.com\tcom\tregistered\t\t2099-02-14\t" + s + "\tTIME",
               }));
 
     const Result json = runBatch(args(words, {"--zones", "com", "--format", "jsonl"}));
-    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_EQ(json.exitCode, 2);
     std::vector<QByteArray> lines = sortedLines(withoutTimes(json.out));
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines,
               (std::vector<QByteArray>{
-                  "{\"name\":\"q\\\"x.com\",\"zone\":\"com\",\"outcome\":\"free\",\"reason\":\"\",\"expiry\":\"\","
-                  "\"server\":\"" +
-                      s + "\",\"checked_at\":\"TIME\"}",
+                  "{\"name\":\"q\\\"x.com\",\"zone\":\"com\",\"outcome\":\"unknown\",\"reason\":\"bad name\","
+                  "\"expiry\":\"\",\"server\":\"\",\"checked_at\":\"TIME\"}",
                   // Without --expiring nothing is "expiring".
                   "{\"name\":\"soon.com\",\"zone\":\"com\",\"outcome\":\"registered\",\"reason\":\"\",\"expiry\":\"" +
                       soonDate.toLatin1() + "\",\"server\":\"" + s + "\",\"checked_at\":\"TIME\"}",
-                  "{\"name\":\"tab\\tx.com\",\"zone\":\"com\",\"outcome\":\"free\",\"reason\":\"\",\"expiry\":\"\","
-                  "\"server\":\"" +
-                      s + "\",\"checked_at\":\"TIME\"}",
+                  "{\"name\":\"tab\\tx.com\",\"zone\":\"com\",\"outcome\":\"unknown\",\"reason\":\"bad name\","
+                  "\"expiry\":\"\",\"server\":\"\",\"checked_at\":\"TIME\"}",
                   "{\"name\":\"taken.com\",\"zone\":\"com\",\"outcome\":\"registered\",\"reason\":\"\",\"expiry\":"
                   "\"2099-02-14\",\"server\":\"" +
                       s + "\",\"checked_at\":\"TIME\"}",

@@ -56,7 +56,7 @@ struct TMainForm::ResumePoint {
     QString journal;
     std::vector<QByteArray> words, zones;
     ExpiryWindow window;
-    std::shared_ptr<const std::vector<uint64_t>> done; // sorted pair keys
+    std::shared_ptr<const DonePairs> done;
 };
 
 namespace {
@@ -94,7 +94,9 @@ std::shared_ptr<JournalWriter> TMainForm::newJournal(const LookupRequest& reques
                                w.listExpiring
                                    ? QByteArray::number(w.days) + ' ' + w.referenceDate.toString(Qt::ISODate).toLatin1()
                                    : QByteArray("off"),
-                               (base + QStringLiteral(".words")).toUtf8()};
+                               (base + QStringLiteral(".words")).toUtf8(),
+                               {},
+                               {}};
     try {
         const BusyCursor busy; // a million words take a moment to write; gone before an error box shows
         if (!QDir().mkpath(dir) || !writeWordFile(base + QStringLiteral(".words"), request.words.toVector()))
@@ -113,12 +115,14 @@ std::shared_ptr<JournalWriter> TMainForm::newJournal(const LookupRequest& reques
 bool TMainForm::offerResume() {
     if (state_ != RunState::Idle)
         return false;
+    // The journal of this window's last search is let go: a search offered here is taken up afresh.
+    journal_.reset();
     const QString dir = journalsDir(paths_);
     for (const QString& name :
          QDir(dir).entryList({QStringLiteral("*.journal")}, QDir::Files, QDir::Name | QDir::Reversed)) {
         const QString path = dir + QLatin1Char('/') + name;
-        if (journalEnded(path))
-            continue;
+        if (journalEnded(path) || journalInUse(path))
+            continue; // done with, or the search of another window still running
         std::optional<JournalContents> j;
         {
             const BusyCursor busy;
@@ -142,9 +146,9 @@ bool TMainForm::offerResume() {
         if (!point.window.referenceDate.isValid())
             point.window.referenceDate = ReferenceDate;
         // A pair a Retry judged again has its later outcome.
-        std::map<uint64_t, const Outcome*> latest;
+        std::map<std::pair<QByteArray, QByteArray>, const Outcome*> latest;
         for (const Outcome& o : j->outcomes)
-            latest[pairKey(o.word, o.zone)] = &o;
+            latest[{o.word, o.zone}] = &o;
         const int64_t total = int64_t(point.words.size()) * int64_t(point.zones.size());
         const QString text = QStringLiteral("A search of %1 names did not finish: %2 were checked. Resume it?")
                                  .arg(total)
@@ -165,12 +169,9 @@ bool TMainForm::offerResume() {
         resultPanel_->clearNotChecked();
         counts_ = {};
         countUnpublished_ = point.window.listExpiring;
-        auto done = std::make_shared<std::vector<uint64_t>>();
-        for (const auto& [key, o] : latest) {
-            done->push_back(key);
+        for (const auto& [key, o] : latest)
             showOutcome(*o);
-        }
-        point.done = std::move(done);
+        point.done = std::make_shared<const DonePairs>(j->outcomes);
         startRun(false, &point);
         return true;
     }
@@ -209,6 +210,12 @@ void TMainForm::startRun(bool retry, const ResumePoint* resume) {
     const auto threads = dictionaryPanel_->readThreadCount();
     if (!threads)
         return;
+    QString profileProblem;
+    auto profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(paths_.serversFile, &profileProblem));
+    if (!profileProblem.isEmpty()) {
+        Dialogs::error(this, profileProblem);
+        return;
+    }
     setRunControlsLocked(true);
     resultPanel_->setRetryEnabled(false);
 
@@ -218,7 +225,7 @@ void TMainForm::startRun(bool retry, const ResumePoint* resume) {
         request.words = resume->words;
         request.zones = readZonePlans(paths_.zonesDir, resume->zones);
         request.onlyPairs = [done = resume->done](const QByteArray& w, const QByteArray& z) {
-            return !std::binary_search(done->begin(), done->end(), pairKey(w, z));
+            return !done->contains(w, z);
         };
         try {
             journal = std::make_shared<JournalWriter>(resume->journal, JournalHeader{});
@@ -245,7 +252,14 @@ void TMainForm::startRun(bool retry, const ResumePoint* resume) {
         resultPanel_->clearFound();
         resultPanel_->clearNotChecked();
         counts_ = {};
-        request.words = askedWords(dictionaryPanel_->checkedWords());
+        try {
+            request.words = askedWords(dictionaryPanel_->checkedWords());
+        } catch (const std::length_error&) {
+            setRunControlsLocked(false);
+            Dialogs::error(this, QStringLiteral("The checked words are more than the %1 MiB a search can hold.")
+                                     .arg(WordList::MaxBytes >> 20));
+            return;
+        }
         // The window does not repaint while Start works, so only the last preparation text is ever seen.
         if (const int n = dictionaryPanel_->itemCount(); n > 0)
             setStatusText(QStringLiteral("Preraring words list... Processed %1 from %2 words").arg(n).arg(n));
@@ -259,7 +273,7 @@ void TMainForm::startRun(bool retry, const ResumePoint* resume) {
     showCounts();
     request.workers = *threads;
     request.bounds = lookupBounds_;
-    request.profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(paths_.serversFile));
+    request.profiles = std::move(profiles);
     runPanel_->setProgress(0, static_cast<int>(request.words.size()));
 
     const uint64_t id = ++lastRunId_;
@@ -270,8 +284,10 @@ void TMainForm::startRun(bool retry, const ResumePoint* resume) {
     };
     current_ =
         std::make_unique<ActiveRun>(id, *queue_, std::move(handlers), std::move(request), std::move(journal), !retry);
-    // The system refused threads: the run goes on with the workers it has.
+    // The system refused threads: the run goes on with the workers it has. With none it has ended already.
     current_->workers = current_->run.start();
+    if (current_->workers == 0 && current_->run.request().workers > 0)
+        Dialogs::error(this, QStringLiteral("The system refused to start any worker thread."));
     WordsTimer->start();
     state_ = RunState::Running;
 }
