@@ -520,3 +520,138 @@ TEST(BatchResume, ADamagedJournalIsReadAroundWithANote) {
     EXPECT_EQ(other.exitCode, 1);
     EXPECT_TRUE(other.err.contains("--expiring off")) << other.err.constData();
 }
+
+// A journal is only ever taken up by the search it belongs to: before, the outcomes of a journal of shard
+// 0/2 over a.txt went into the output of shard 1/2 over b.txt, and the output was emptied even when the
+// journal was refused.
+TEST(BatchResume, AJournalOfAnotherSearchIsRefusedAndTheOutputKept) {
+    FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
+    ZoneFolder zones;
+    zones.zone("test", {server.host()});
+    TempDir files;
+    const QString a = files.write("a.txt", "alpha\nbeta\ngamma\ndelta\n");
+    const QString b = files.write("b.txt", "one\ntwo\nthree\n");
+    const QString journal = files.file("run.journal");
+    const QString output = files.write("out.tsv", "earlier output\n");
+    const auto run = [&](const QString& words, const QString& shard) {
+        return runBatch({"--words", words, "--zones-dir", zones.path(), "--zones", "test", "--quiet", "--format", "tsv",
+                         "--shard", shard, "--resume", journal, "--output", output});
+    };
+    ASSERT_EQ(run(a, "0/2").exitCode, 0);
+    const QByteArray journalBefore = TempDir::read(journal);
+    const QByteArray outputBefore = TempDir::read(output);
+
+    const Result otherShard = run(a, "1/2");
+    EXPECT_EQ(otherShard.exitCode, 1);
+    EXPECT_TRUE(otherShard.err.contains("is of shard 0/2, not 1/2")) << otherShard.err.constData();
+    const Result otherWords = run(b, "0/2");
+    EXPECT_EQ(otherWords.exitCode, 1);
+    EXPECT_TRUE(otherWords.err.contains("is of a search of other words")) << otherWords.err.constData();
+    EXPECT_EQ(TempDir::read(journal), journalBefore);
+    EXPECT_EQ(TempDir::read(output), outputBefore);
+
+    // The same search again: every outcome carried, nothing asked, and "# finished" once.
+    const size_t asked = server.queryCount();
+    EXPECT_EQ(run(a, "0/2").exitCode, 0);
+    EXPECT_EQ(server.queryCount(), asked);
+    EXPECT_EQ(sortedLines(TempDir::read(output)), sortedLines(outputBefore));
+    EXPECT_EQ(TempDir::read(journal).count("# finished"), 1);
+
+    // A journal of an earlier version (no shard, no digest) still carries only this run's pairs.
+    QByteArray foreign = "# Taliscope journal 1\n# zones: test\n# expiring: off\n# words: w\n"
+                         "gamma.test\ttest\tfree\t\t\t\tsrv\t2026-12-16T09:00:00.000Z\t\n"
+                         "zulu.test\ttest\tfree\t\t\t\tsrv\t2026-12-16T09:00:00.000Z\t\n";
+    QFile::remove(journal);
+    files.write("run.journal", foreign);
+    const Result old = runBatch({"--words", b, "--zones-dir", zones.path(), "--zones", "test", "--quiet", "--format",
+                                 "tsv", "--resume", journal});
+    EXPECT_EQ(old.exitCode, 0) << old.err.constData();
+    EXPECT_FALSE(old.out.contains("gamma")) << old.out.constData();
+    EXPECT_FALSE(old.out.contains("zulu")) << old.out.constData();
+    EXPECT_EQ(old.out.count('\n'), 4); // the header and b.txt's three names
+}
+
+// Two runs on one journal wrote over each other's lines; the second is refused at once.
+TEST(BatchResume, ASecondRunOnTheSameJournalIsRefused) {
+    FakeWhoisServer slow([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n", 200); });
+    ZoneFolder zones;
+    zones.zone("test", {slow.host()});
+    TempDir files;
+    QByteArray text;
+    for (int i = 0; i < 40; ++i)
+        text += "w" + QByteArray::number(i) + "\n";
+    const QString words = files.write("words.txt", text);
+    const QString journal = files.file("run.journal");
+    const QStringList args{"--words", words,     "--zones-dir", zones.path(), "--zones",  "test", "--threads",
+                           "2",       "--quiet", "--format",    "tsv",        "--resume", journal};
+    QProcess first;
+    first.start(QStringLiteral(TALISCOPE_BATCH), args);
+    ASSERT_TRUE(first.waitForStarted());
+    for (int i = 0; i < 1000 && TempDir::read(journal).count('\n') < 6; ++i)
+        QThread::msleep(10);
+    const Result second = runBatch(args);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.err.contains("is in use by another run")) << second.err.constData();
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitCode(), 0);
+    const auto j = readJournal(journal);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->outcomes.size(), 40u);
+    EXPECT_TRUE(j->notes.isEmpty());
+}
+
+// Input the word list or the pacing cannot hold is bad input with a message, never an abort or a hang.
+TEST(BatchInput, TooLargeOrTooSlowIsRefusedWithAMessage) {
+    FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
+    ZoneFolder zones;
+    zones.zone("test", {server.host()});
+    TempDir files;
+    // A sparse file larger than a word list holds: nothing of it is read.
+    const QString huge = files.file("huge.txt");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(5) << 30));
+    }
+    const Result tooLarge = runBatch({"--words", huge, "--zones-dir", zones.path(), "--zones", "test", "--quiet"});
+    EXPECT_EQ(tooLarge.exitCode, 1);
+    EXPECT_TRUE(tooLarge.err.contains("is larger than the 4095 MiB a word list can hold")) << tooLarge.err.constData();
+
+    const QString words = files.write("words.txt", "a\n");
+    const QString servers = files.write("servers.ini", "[whois.x]\r\nConcurrency=2\r\nRate=1e-12\r\n");
+    const Result tiny =
+        runBatch({"--words", words, "--zones-dir", zones.path(), "--zones", "test", "--quiet", "--servers", servers});
+    EXPECT_EQ(tiny.exitCode, 1);
+    EXPECT_TRUE(tiny.err.contains("servers.ini line 3: Rate=1e-12 is not a number")) << tiny.err.constData();
+    EXPECT_EQ(server.queryCount(), 0u);
+}
+
+// The system granting fewer threads than asked: before, the refused ones were counted out after the
+// granted ones could have finished, the run never ended, and Ctrl-C could not end it either. An
+// address-space limit makes thread stacks refused here as a process limit does for a user.
+TEST(BatchThreads, FewerThanAskedStillEnd) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit leaves";
+#else
+    FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
+    ZoneFolder zones;
+    zones.zone("test", {server.host()});
+    TempDir files;
+    const QString words = files.write("words.txt", "a\nb\nc\nd\ne\nf\ng\nh\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MALLOC_ARENA_MAX", "1");
+    for (int i = 0; i < 20; ++i) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start("prlimit", {"--as=" + QString::number(300 << 20), QStringLiteral(TALISCOPE_BATCH), "--words", words,
+                            "--zones-dir", zones.path(), "--zones", "test", "--threads", "200", "--quiet"});
+        ASSERT_TRUE(p.waitForStarted());
+        const bool ended = p.waitForFinished(20000);
+        if (!ended)
+            p.kill(), p.waitForFinished();
+        ASSERT_TRUE(ended) << "run " << i << " hung";
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+        EXPECT_EQ(p.readAllStandardOutput().count('\n'), 9); // the header and every name
+    }
+#endif
+}

@@ -202,3 +202,31 @@ TEST(ExpiryDate, EveryFormRegistriesWrite) {
     for (const Case& c : cases)
         EXPECT_EQ(parseExpiryDate(c.value, c.order).value_or(QDate()), c.date) << c.value;
 }
+
+// A free text counts only where nothing in the reply shows a registration of the asked name: before,
+// "NOT FOUND" in a registrant's name made a registered name free.
+TEST(JudgeReply, AFreeTextBesideEvidenceOfARegistrationIsNeverFree) {
+    struct Case {
+        const char* what;
+        QByteArray reply;
+        Verdict verdict;
+    };
+    const std::vector<Case> cases = {
+        {"free text in an organisation's name",
+         "Domain Name: BOTH.TEST\r\nRegistry Expiry Date: 2030-01-01T00:00:00Z\r\nDomain Status: ok\r\n"
+         "Registrant Organization: NOT FOUND Records Ltd\r\n",
+         Verdict::Unknown},
+        {"no match beside an expiry line", "No match for \"BOTH.TEST\".\r\nExpiry Date: 2030-01-01\r\n",
+         Verdict::Unknown},
+        {"free line beside a status line", "Domain not found.\r\nStatus: active\r\n", Verdict::Unknown},
+        {"free line beside the asked name", "Domain Name: both.test\r\nNo entries found\r\n", Verdict::Unknown},
+        {"free status beside the asked name", "Domain: both.test\r\nStatus: free\r\n", Verdict::Free},
+        {"free line beside another name", "No match for \"both.test\".\r\nDomain Name: other.test\r\n", Verdict::Free},
+        {"free line alone", "No match for \"BOTH.TEST\".\r\n>>> Last update of WHOIS database: 2026\r\n",
+         Verdict::Free},
+        {"registered, no free text", "Domain Name: both.test\r\nRegistry Expiry Date: 2030-01-01\r\n",
+         Verdict::Registered},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(judge(c.reply, "both.test").verdict, c.verdict) << c.what;
+}

@@ -422,6 +422,49 @@ TEST(RdapClient, BrokenServersFailWithinTheirBoundsAndHandOverToTheNextHost) {
     EXPECT_EQ(sink.byDomain().size(), zoneNames.size());
 }
 
+// An interim reply is not the answer: with one connection kept alive, reading it as the answer left the
+// real one (404, free) unread, and the next name got it.
+TEST(RdapClient, InterimRepliesAreReadPastAndNeverLeftForTheNextName) {
+    struct Case {
+        const char* what;
+        QByteArray interim, trailing;
+        int status;            // of the first name; 0: the exchange fails
+        int secondConnections; // connections made by the end of the second name
+    };
+    const QByteArray hints = "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n";
+    const QByteArray stray = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+    const std::vector<Case> cases = {
+        {"103 Early Hints", hints, {}, 404, 1},
+        {"100 Continue", "HTTP/1.1 100 Continue\r\n\r\n", {}, 404, 1},
+        {"two interim replies", "HTTP/1.1 100 Continue\r\n\r\n" + hints, {}, 404, 1},
+        {"101 Switching Protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n", {}, 0, 2},
+        {"bytes after the body", {}, stray, 404, 2},
+    };
+    for (const Case& c : cases) {
+        FakeRdapServer server([&](const QByteArray& target) {
+            if (target.endsWith("/free1.test")) {
+                RdapBehaviour b = RdapBehaviour::answer(404);
+                b.interim = c.interim;
+                b.trailing = c.trailing;
+                return b;
+            }
+            return RdapBehaviour::answer(200, rdapDomainJson("taken2.test", "2030-01-01T00:00:00Z"));
+        });
+        HttpsClient client(testTrust(), HttpBounds{});
+        const HttpReply first = client.get(server.base() + "domain/free1.test", RdapAccept);
+        if (c.status == 0) {
+            EXPECT_EQ(first.failure, UnknownReason::UnrecognisedReply) << c.what;
+        } else {
+            EXPECT_TRUE(first.ok()) << c.what;
+            EXPECT_EQ(first.status, c.status) << c.what;
+        }
+        const HttpReply second = client.get(server.base() + "domain/taken2.test", RdapAccept);
+        EXPECT_EQ(second.status, 200) << c.what;
+        EXPECT_TRUE(second.body.contains("TAKEN2.TEST")) << c.what;
+        EXPECT_EQ(server.connectionCount(), c.secondConnections) << c.what;
+    }
+}
+
 TEST(RdapClient, AStopEndsTheWaitAtOnce) {
     FakeRdapServer silent([](const QByteArray&) { return RdapBehaviour::of(RdapBehaviour::Silent); });
     HttpsClient client(testTrust(), HttpBounds{});

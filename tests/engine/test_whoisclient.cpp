@@ -3,7 +3,9 @@
 #include "support/fakewhois.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono;
@@ -137,4 +139,51 @@ TEST(WhoisClient, AStopEndsEveryWaitAtOnce) {
     EXPECT_EQ(client.WhoIs(server.host(), "a.com", stop.get_token()).failure, UnknownReason::Stopped);
     EXPECT_LT(steady_clock::now() - start, seconds(2));
     stopper.join();
+}
+
+// The system's resolver cannot be interrupted: with a silent name server a Stop waited seconds for it.
+// A resolver that answers only when released stands for that server here.
+TEST(ResolveHost, StopAndTheDeadlineEndTheWaitForAResolverThatDoesNotAnswer) {
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const BlockingResolver hanging = [gate](const std::string&, const std::string&) {
+        std::unique_lock g(gate->lock);
+        gate->opened.wait(g, [&] { return gate->open; });
+        return ResolvedHost{{}, UnknownReason::HostNotFound};
+    };
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(milliseconds(200));
+        stop.request_stop();
+    });
+    auto start = steady_clock::now();
+    EXPECT_EQ(resolveHostWith(hanging, "whois.example", 43, start + seconds(30), stop.get_token()).failure,
+              UnknownReason::Stopped);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(200 + 150));
+    stopper.join();
+
+    start = steady_clock::now();
+    EXPECT_EQ(resolveHostWith(hanging, "whois.example", 43, start + milliseconds(300)).failure,
+              UnknownReason::TimedOut);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(300 + 150));
+    {
+        const std::lock_guard g(gate->lock); // the abandoned resolutions end by themselves
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+
+    // An answer in time is the answer; an address literal needs no resolver at all.
+    const auto found = resolveHostWith(
+        [](const std::string&, const std::string&) {
+            return ResolvedHost{{ResolvedHost::Address{}}, UnknownReason::None};
+        },
+        "whois.example", 43, steady_clock::now() + seconds(5));
+    EXPECT_EQ(found.failure, UnknownReason::None);
+    EXPECT_EQ(found.addresses.size(), 1u);
+    EXPECT_EQ(resolveHost("127.0.0.1", 43, steady_clock::now()).addresses.size(), 1u);
+    EXPECT_EQ(resolveHost("::1", 43, steady_clock::now()).addresses.size(), 1u);
 }

@@ -1,5 +1,7 @@
 #include "common/apperror.h"
 #include "lists/exports.h"
+#include "support/filesizelimit.h"
+#include "support/tempdir.h"
 
 #include <QBuffer>
 #include <gtest/gtest.h>
@@ -91,4 +93,41 @@ TEST(ExportFile, AFailedWriteIsNeverASuccess) {
     } catch (const AppError& e) {
         EXPECT_EQ(e.text(), QStringLiteral("Cannot write file /dev/full"));
     }
+}
+
+// A full disk part way through an export: the earlier export of that name is still whole.
+TEST(ExportFile, AFailedWriteKeepsTheEarlierFile) {
+    TempDir dir;
+    const QString path = dir.write("found.csv", "Domain,Status,ExpDate,Zone\r\nkept.com,Free,,com\r\n");
+    std::vector<ResultRow> rows;
+    for (int i = 0; i < 500; ++i)
+        rows.push_back({"name" + QByteArray::number(i) + ".com", "Free", "", "com"});
+    {
+        const FileSizeLimit full(1024);
+        EXPECT_THROW(exportToFile(path, rows, writeCsv), AppError);
+    }
+    EXPECT_EQ(TempDir::read(path), QByteArray("Domain,Status,ExpDate,Zone\r\nkept.com,Free,,com\r\n"));
+}
+
+// A cell a spreadsheet would run as a formula is written as text; names never start so, reasons and server
+// texts may.
+TEST(Exports, FormulaCellsAreWrittenAsText) {
+    struct Case {
+        QByteArray cell, written;
+    };
+    const std::vector<Case> cases = {
+        {"=HYPERLINK(\"http://x\")", "'=HYPERLINK(\"http://x\")"},
+        {"+1+2", "'+1+2"},
+        {"-1", "'-1"},
+        {"@SUM(1+1)", "'@SUM(1+1)"},
+        {"\tx", "'\tx"},
+        {"\rx", "'\rx"},
+        {"a=b", "a=b"},
+        {"", ""},
+        {"free", "free"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(spreadsheetSafe(c.cell), c.written) << c.cell.constData();
+    EXPECT_EQ(csvLine({"a.com", "=1+1", "", "com"}), QByteArray("a.com,'=1+1,,com\r\n"));
+    EXPECT_TRUE(txtLine({"a.com", "@cmd", "", "com"}).contains(" '@cmd "));
 }

@@ -1,5 +1,6 @@
 #include "common/apperror.h"
 #include "settings/inifile.h"
+#include "support/filesizelimit.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -56,4 +57,21 @@ TEST(IniFile, RefusedWritesNameThePath) {
         }
     }
     EXPECT_EQ(TempDir::read(readOnly), QByteArray("[a]\r\n"));
+}
+
+// With the disk full a write fails and says so, and the file keeps every byte it had: before, config.ini
+// was cut to the size the disk still took.
+TEST(IniFile, AFailedWriteLeavesTheFileWhole) {
+    TempDir dir;
+    QByteArray old;
+    for (int i = 0; i < 300; ++i)
+        old += "[Section" + QByteArray::number(i) + "]\r\nKey=a value of some length\r\n";
+    const QString path = dir.write("config.ini", old);
+    {
+        const FileSizeLimit full(2048);
+        EXPECT_THROW(IniFile(path).writeString("Main", "Zones", "com,net"), AppError);
+    }
+    EXPECT_EQ(TempDir::read(path), old);
+    IniFile(path).writeString("Main", "Zones", "com,net"); // room again: written
+    EXPECT_EQ(IniFile(path).readString("Main", "Zones", ""), QByteArray("com,net"));
 }

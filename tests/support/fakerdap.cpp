@@ -207,7 +207,8 @@ void FakeRdapServer::serveConnection(int fd) {
         }
         pause(b.delayMs, stopping_);
         QByteArray body = b.kind == RdapBehaviour::Huge ? QByteArray(static_cast<qsizetype>(b.hugeBytes), 'x') : b.body;
-        QByteArray answer = "HTTP/1.1 " + QByteArray::number(b.status) + ' ' + reasonPhrase(b.status) + "\r\n";
+        QByteArray answer =
+            b.interim + "HTTP/1.1 " + QByteArray::number(b.status) + ' ' + reasonPhrase(b.status) + "\r\n";
         answer += "Content-Type: application/rdap+json\r\n";
         for (const auto& [name, value] : b.headers)
             answer += name + ": " + value + "\r\n";
@@ -215,7 +216,7 @@ void FakeRdapServer::serveConnection(int fd) {
         if (b.close || clientCloses)
             answer += "Connection: close\r\n";
         answer += "\r\n";
-        answer += body;
+        answer += body + b.trailing;
         bool ok = true;
         if (b.kind == RdapBehaviour::Drip) {
             for (qsizetype i = 0; ok && i < answer.size() && !stopping_; ++i) {

@@ -30,7 +30,9 @@ struct RdapBehaviour {
     int delayMs = 0;
     int dripMs = 200;
     std::size_t hugeBytes = 0;
-    bool close = false; // close the connection after this answer
+    bool close = false;  // close the connection after this answer
+    QByteArray interim;  // sent as it is before the answer (interim replies: "HTTP/1.1 103 Early Hints ...")
+    QByteArray trailing; // sent as it is after the answer's body, belonging to no request
 
     static RdapBehaviour answer(int status, QByteArray body = {}, int delayMs = 0) {
         RdapBehaviour b;

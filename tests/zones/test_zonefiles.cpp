@@ -1,4 +1,5 @@
 #include "common/apperror.h"
+#include "support/filesizelimit.h"
 #include "support/tempdir.h"
 #include "zones/zonefiles.h"
 
@@ -113,4 +114,37 @@ TEST(WriteZoneFiles, MissingFolderAndSlashInAName) {
         EXPECT_EQ(e.text(), QStringLiteral("Unable to write to %1/../evil.ini").arg(missing));
     }
     EXPECT_FALSE(QFile::exists(dir.file("evil.ini"))); // nothing outside the zones folder
+}
+
+// A bad name among good ones: before, every file of the folder was deleted first and the save stopped at
+// the bad name, leaving one zone.
+TEST(WriteZoneFiles, ABadNameChangesNothingAndOnlyStaleZoneFilesGo) {
+    TempDir dir;
+    dir.write("com.ini", "[old]\r\nStatus=Active\r\n");
+    dir.write("net.ini", "[n]\r\nStatus=Active\r\n");
+    dir.write("org.ini", "[o]\r\nStatus=Active\r\n");
+    dir.write("notes.txt", "mine");
+    EXPECT_THROW(WriteZoneFiles(dir.path(), {{"com", {{"new", true}}}, {"a/b", {{"x", true}}}, {"net", {}}}), AppError);
+    EXPECT_EQ(zoneNames(dir.path()), (std::vector<QByteArray>{"com", "net", "org"}));
+    EXPECT_EQ(TempDir::read(dir.file("com.ini")), QByteArray("[old]\r\nStatus=Active\r\n"));
+
+    WriteZoneFiles(dir.path(), {{"com", {{"new", true}}}, {"net", {{"n", false}}}});
+    EXPECT_EQ(zoneNames(dir.path()), (std::vector<QByteArray>{"com", "net"})); // org was deleted in the window
+    EXPECT_EQ(TempDir::read(dir.file("notes.txt")), QByteArray("mine"));       // not a zone file
+}
+
+// A full disk in the middle of a save: the zone files that could not be written are as they were.
+TEST(WriteZoneFiles, AFailedWriteLeavesTheOldFileWhole) {
+    TempDir dir;
+    const QByteArray old = "[whois.old]\r\nStatus=Active\r\n";
+    dir.write("com.ini", old);
+    std::vector<ZoneHost> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back({"whois" + QByteArray::number(i) + ".example", true});
+    {
+        const FileSizeLimit full(1024);
+        EXPECT_THROW(WriteZoneFiles(dir.path(), {{"com", many}}), AppError);
+    }
+    EXPECT_EQ(TempDir::read(dir.file("com.ini")), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"com.ini"}); // no file left behind
 }

@@ -20,7 +20,9 @@ SaveResult saveWhole(const QString& path, const std::function<bool(QIODevice&)>&
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return SaveResult::CannotCreate;
-    if (!write(file) || file.error() != QFileDevice::NoError) {
+    // A file system that takes only part of a write (a file size limit) is not always reported by the save
+    // file itself: what reached the file must be all that was written.
+    if (!write(file) || !file.flush() || file.error() != QFileDevice::NoError || file.size() != file.pos()) {
         file.cancelWriting();
         return SaveResult::CannotWrite;
     }

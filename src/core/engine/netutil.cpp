@@ -109,24 +109,29 @@ ResolvedHost getAddresses(const std::string& host, const std::string& port, int 
 
 ResolvedHost resolveHost(const std::string& host, uint16_t port, std::chrono::steady_clock::time_point deadline,
                          std::stop_token stop) {
-    using namespace std::chrono;
-    const std::string service = std::to_string(port);
     // Address literals need no resolver (and most hosts of a loopback test are such).
-    if (ResolvedHost literal = getAddresses(host, service, AI_NUMERICHOST); !literal.addresses.empty())
+    if (ResolvedHost literal = getAddresses(host, std::to_string(port), AI_NUMERICHOST); !literal.addresses.empty())
         return literal;
+    return resolveHostWith([](const std::string& h, const std::string& p) { return getAddresses(h, p, 0); }, host, port,
+                           deadline, std::move(stop));
+}
+
+ResolvedHost resolveHostWith(const BlockingResolver& resolve, const std::string& host, uint16_t port,
+                             std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+    using namespace std::chrono;
     auto lookup = std::make_shared<Lookup>();
     lookup->host = host;
-    lookup->port = service;
+    lookup->port = std::to_string(port);
     try {
-        std::thread([lookup] {
-            ResolvedHost r = getAddresses(lookup->host, lookup->port, 0);
+        std::thread([lookup, resolve] {
+            ResolvedHost r = resolve(lookup->host, lookup->port);
             const std::lock_guard g(lookup->lock);
             lookup->result = std::move(r);
             lookup->done = true;
             lookup->doneChanged.notify_all();
         }).detach();
     } catch (const std::system_error&) {
-        return getAddresses(host, service, 0); // no thread to be had: wait for the resolver here
+        return resolve(lookup->host, lookup->port); // no thread to be had: wait for the resolver here
     }
     std::unique_lock g(lookup->lock);
     while (!lookup->done) {

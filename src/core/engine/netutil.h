@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -44,3 +45,8 @@ struct ResolvedHost {
 // once.
 ResolvedHost resolveHost(const std::string& host, uint16_t port, std::chrono::steady_clock::time_point deadline,
                          std::stop_token stop = {});
+
+// The same with the blocking resolution given (the system's resolver in resolveHost), for any host text.
+using BlockingResolver = std::function<ResolvedHost(const std::string& host, const std::string& port)>;
+ResolvedHost resolveHostWith(const BlockingResolver& resolve, const std::string& host, uint16_t port,
+                             std::chrono::steady_clock::time_point deadline, std::stop_token stop = {});

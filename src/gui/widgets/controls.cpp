@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFontDatabase>
+#include <QImage>
 
 #include <QPainter>
 #include <QPainterPath>
@@ -109,14 +111,77 @@ void applyCommandTips(QWidget* window, std::initializer_list<CommandTip> tips) {
 BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }
 
+namespace {
+
+// The writing system a font must support to draw a script; Any where the font database has none of its
+// own for it.
+QFontDatabase::WritingSystem writingSystemOf(QChar::Script script) {
+    using W = QFontDatabase;
+    static const std::pair<QChar::Script, W::WritingSystem> known[] = {
+        {QChar::Script_Latin, W::Latin},
+        {QChar::Script_Greek, W::Greek},
+        {QChar::Script_Cyrillic, W::Cyrillic},
+        {QChar::Script_Armenian, W::Armenian},
+        {QChar::Script_Hebrew, W::Hebrew},
+        {QChar::Script_Arabic, W::Arabic},
+        {QChar::Script_Syriac, W::Syriac},
+        {QChar::Script_Thaana, W::Thaana},
+        {QChar::Script_Devanagari, W::Devanagari},
+        {QChar::Script_Bengali, W::Bengali},
+        {QChar::Script_Gurmukhi, W::Gurmukhi},
+        {QChar::Script_Gujarati, W::Gujarati},
+        {QChar::Script_Oriya, W::Oriya},
+        {QChar::Script_Tamil, W::Tamil},
+        {QChar::Script_Telugu, W::Telugu},
+        {QChar::Script_Kannada, W::Kannada},
+        {QChar::Script_Malayalam, W::Malayalam},
+        {QChar::Script_Sinhala, W::Sinhala},
+        {QChar::Script_Thai, W::Thai},
+        {QChar::Script_Lao, W::Lao},
+        {QChar::Script_Tibetan, W::Tibetan},
+        {QChar::Script_Myanmar, W::Myanmar},
+        {QChar::Script_Georgian, W::Georgian},
+        {QChar::Script_Khmer, W::Khmer},
+        {QChar::Script_Han, W::SimplifiedChinese},
+        {QChar::Script_Hiragana, W::Japanese},
+        {QChar::Script_Katakana, W::Japanese},
+        {QChar::Script_Hangul, W::Korean},
+        {QChar::Script_Ogham, W::Ogham},
+        {QChar::Script_Runic, W::Runic},
+        {QChar::Script_Nko, W::Nko},
+    };
+    for (const auto& [s, w] : known)
+        if (s == script)
+            return w;
+    return W::Any;
+}
+
+// Whether some font of this machine can draw every script of the text. Shaping a script no font has
+// draws empty boxes and has the text engine complain on standard error.
+bool drawable(const QString& text, const QList<QFontDatabase::WritingSystem>& supported) {
+    for (const uint c : text.toUcs4()) {
+        const QChar::Script script = QChar::script(c);
+        if (script == QChar::Script_Common || script == QChar::Script_Inherited)
+            continue;
+        const QFontDatabase::WritingSystem w = writingSystemOf(script);
+        if (w == QFontDatabase::Any || !supported.contains(w))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void preloadGlyphs(const QFont& font, const QStringList& texts) {
     if (texts.isEmpty())
         return;
+    const QList<QFontDatabase::WritingSystem> supported = QFontDatabase::writingSystems();
     // Each text inside the image, laid out as a list lays out its items (with line breaking, which for some
     // scripts loads a dictionary): glyphs outside the image would be shaped but never drawn.
     QImage scratch(400, 32, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&scratch);
     painter.setFont(font);
     for (const QString& text : texts)
-        painter.drawText(QRectF(0, 0, 400, 32), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
+        if (drawable(text, supported))
+            painter.drawText(QRectF(0, 0, 400, 32), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
 }
