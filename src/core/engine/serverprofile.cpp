@@ -40,7 +40,8 @@ ServerProfiles ServerProfiles::parse(const QByteArray& iniText, QString* problem
         ServerLimit limit = isLocalHost(section.name) ? ServerLimit{} : CarefulLimit;
         bool limited = false;
         for (size_t k = 0; k < section.keys.size(); ++k) {
-            const auto& [rawKey, value] = section.keys[k];
+            const QByteArray& rawKey = section.keys[k].first;
+            const QByteArray& value = section.keys[k].second;
             const QByteArray key = rawKey.toLower();
             // A rate below MinRate would make the wait for the next query longer than any clock can count.
             const auto number = [&](const QByteArray& v) -> std::optional<double> {
