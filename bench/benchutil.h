@@ -1,7 +1,8 @@
 #pragma once
 
-#include "engine/lookuprun.h"
-#include "lists/resultrow.h"
+#include "core/engine/lookuprun.h"
+#include "core/lists/resultrow.h"
+#include "core/zones/zonefiles.h"
 #include "support/fakewhois.h"
 #include "support/tempdir.h"
 #include "support/zonefolder.h"

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     QEventLoop loop;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (MainForm->runState() == 0)
+        if (MainForm->runState() == TMainForm::RunState::Idle)
             loop.quit();
     });
     timespec cpu0{};

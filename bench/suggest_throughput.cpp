@@ -1,7 +1,7 @@
 // 50 suggestion workers against a loopback service that answers at once with 20 terms. Each worker
 // pauses 50 ms before every seed, so the ideal is workers x 20 seeds a second.
 #include "benchutil.h"
-#include "suggest/stthread.h"
+#include "core/suggest/stthread.h"
 #include "support/fakehttp.h"
 
 namespace {

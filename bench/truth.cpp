@@ -2,7 +2,7 @@
 // index.tsv naming each file, its server, the name asked, the expected verdict and expiry date) and
 // prints how many verdicts and expiry dates came out right, with the misses by server.
 //   bench_truth [DIR [SERVERS_INI]]   (defaults: the corpus and the profiles of the source tree)
-#include "engine/classify.h"
+#include "core/engine/classify.h"
 #include "support/replycorpus.h"
 
 #include <QCoreApplication>

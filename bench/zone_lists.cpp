@@ -6,8 +6,8 @@
 // writes that its window is shown; the figure is the fastest of 15 starts, with the median beside it. Goals: all zones
 // under 300 ms and under 1.2 times the 16-zone start; the zones window under 300 ms; a keystroke under 16 ms.
 // BENCH_DETAIL=1 prints every start and keystroke.
-#include "app/dictionarypanel.h"
 #include "benchutil.h"
+#include "gui/app/dictionarypanel.h"
 #include "support/formsfixture.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 // The reply classification: any reply to any name, with any window, is judged without reading outside the
 // reply, and the verdict is consistent: a reason exactly for unknown, an expiry only for registered, a
 // date text that lies in the reply, expiring only inside the window.
-#include "engine/classify.h"
-#include "engine/expiry.h"
+#include "core/engine/classify.h"
+#include "core/engine/expiry.h"
 
 #include <cstdint>
 #include <cstring>

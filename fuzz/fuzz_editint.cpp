@@ -1,5 +1,5 @@
 // The edit-box integer parser against a plain reference for decimal texts.
-#include "common/editint.h"
+#include "core/common/editint.h"
 
 #include <cerrno>
 #include <cstdlib>

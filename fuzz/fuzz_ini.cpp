@@ -1,5 +1,5 @@
 // The INI reader over any bytes: section and key names come back trimmed, values within their limit.
-#include "settings/inifile.h"
+#include "core/settings/inifile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

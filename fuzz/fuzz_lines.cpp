@@ -1,6 +1,6 @@
 // The dictionary line splitter: no line ever holds a line break or a NUL, and the lines put back
 // together are the text before the first NUL without its line ends.
-#include "common/lines.h"
+#include "core/common/lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

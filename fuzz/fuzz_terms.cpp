@@ -1,6 +1,6 @@
 // Term extraction and the result-word filter over any reply: terms are trimmed, result words hold only
 // the allowed characters and respect the length limit.
-#include "suggest/terms.h"
+#include "core/suggest/terms.h"
 
 #include <cstring>
 

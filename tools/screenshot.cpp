@@ -2,10 +2,10 @@
 // small dictionary and a few found records, the window shown on the display Qt is given (scripts/
 // screenshot.sh runs it under Xvfb), and the window's own pixels saved.
 //   taliscope-screenshot SHIPPED_DATA_DIR OUTPUT.png
-#include "app/forms.h"
-#include "app/mainform.h"
-#include "lists/dictionarymodel.h"
-#include "lists/resultmodel.h"
+#include "core/lists/dictionarymodel.h"
+#include "core/lists/resultmodel.h"
+#include "gui/app/forms.h"
+#include "gui/app/mainform.h"
 
 #include <QApplication>
 #include <QDir>

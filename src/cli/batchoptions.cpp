@@ -1,4 +1,4 @@
-#include "batchoptions.h"
+#include "cli/batchoptions.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "batch/outcomewriter.h"
-#include "engine/shard.h"
+#include "core/batch/outcomewriter.h"
+#include "core/engine/shard.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,11 +1,9 @@
-#include "batchrun.h"
+#include "cli/batchrun.h"
 
-#include "common/apperror.h"
-#include "common/lines.h"
-#include "engine/domainname.h"
-#include "engine/journal.h"
-#include "engine/lookuprun.h"
-#include "zones/zonefiles.h"
+#include "core/common/apperror.h"
+#include "core/common/lines.h"
+#include "core/session/searchsession.h"
+#include "core/zones/zonefiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -33,13 +31,8 @@ struct InputError {
     QString message;
 };
 
-// The words of a run as they are asked, and those refused (never sent), each once in file order.
-struct BatchWords {
-    WordList asked;
-    std::vector<QByteArray> refused;
-};
-
-BatchWords readWords(const QString& file, FILE* err) {
+// The words of the file (or standard input), as the session asks them.
+SearchWords readWords(const QString& file, FILE* err) {
     QByteArray data;
     if (file == QStringLiteral("-")) {
         QFile in;
@@ -63,32 +56,16 @@ BatchWords readWords(const QString& file, FILE* err) {
     if (data.size() > WordList::MaxBytes)
         throw InputError{
             QStringLiteral("the words are more than the %1 MiB a word list can hold").arg(WordList::MaxBytes >> 20)};
-    // Each word once, in file order; blank lines are no words. The words go straight into one buffer: a
-    // dictionary of millions must not cost a string object apiece.
-    BatchWords words;
-    words.asked.reserve(data.count('\n') + 1, data.size());
-    // A word in another script is asked as its A-label; one that cannot be a name is reported and never sent.
-    std::unordered_set<QByteArray> refused;
-    forEachTextLine(data, [&](QByteArrayView w) {
-        if (w.isEmpty())
-            return;
-        const AskedWord asked = askedWord(w.toByteArray());
-        if (!asked.asked.isEmpty()) {
-            words.asked.append(asked.asked);
-            return;
-        }
-        if (!refused.insert(w.toByteArray()).second)
-            return;
-        words.refused.push_back(w.toByteArray());
-        QByteArray shown = w.toByteArray();
+    SearchWords words = prepareWordsFromText(data);
+    data = {};
+    for (const RefusedWord& r : words.refused) {
+        QByteArray shown = r.word;
         std::replace_if(
             shown.begin(), shown.end(), [](char c) { return c >= 0 && c < 0x20; }, '?');
-        std::fprintf(err, "taliscope-batch: skipped word '%s': %s\n", shown.constData(), asked.problem.constData());
-    });
+        std::fprintf(err, "taliscope-batch: skipped word '%s': %s\n", shown.constData(), r.reason.constData());
+    }
     if (!words.refused.empty())
         std::fprintf(err, "taliscope-batch: %zu word(s) skipped\n", words.refused.size());
-    data.clear();
-    words.asked.removeDuplicates();
     return words;
 }
 
@@ -114,17 +91,12 @@ std::vector<QByteArray> chooseZones(const BatchOptions& o) {
 // Writes outcomes as the workers hand them over and wakes the main thread at the end.
 class BatchSink : public OutcomeSink {
 public:
-    BatchSink(OutcomeWriter& writer, JournalWriter* journal, int wakeFd)
-        : writer_(writer), journal_(journal), wakeFd_(wakeFd) {}
+    BatchSink(OutcomeWriter& writer, int wakeFd) : writer_(writer), wakeFd_(wakeFd) {}
     void outcome(Outcome o) override {
-        // The journal first: an outcome in the output is always one a resumed run will not ask again.
-        if (journal_ && !journal_->append(o))
-            journalFailed_ = true;
         std::lock_guard<std::mutex> g(lock_);
         if (!writer_.write(o))
             writeFailed_ = true;
     }
-    bool journalFailed() const { return journalFailed_; }
     void runFinished(bool) override {
         const uint64_t one = 1;
         while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
@@ -138,30 +110,18 @@ public:
 private:
     std::mutex lock_;
     OutcomeWriter& writer_;
-    JournalWriter* journal_;
     const int wakeFd_;
     bool writeFailed_ = false;
-    std::atomic<bool> journalFailed_{false};
 };
 
-QString duration(double seconds) {
-    const long s = static_cast<long>(seconds + 0.5);
-    return QStringLiteral("%1:%2:%3")
-        .arg(s / 3600)
-        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
-void showProgress(FILE* err, bool terminal, const RunProgress& p, double elapsed, bool last) {
-    const double rate = elapsed > 0 ? p.done / elapsed : 0;
-    // A paced server cannot go faster than its rate, whatever the pace so far suggests.
-    const double left = std::max(rate > 0 ? (p.total - p.done) / rate : 0.0, p.paceBoundSeconds);
-    const QString eta = rate > 0 || p.paceBoundSeconds > 0 ? duration(left) : QStringLiteral("--:--:--");
+void showProgress(FILE* err, bool terminal, const SessionProgress& s, bool last) {
+    const RunProgress& p = s.run;
+    const QString eta = s.etaSeconds ? clockText(*s.etaSeconds) : QStringLiteral("--:--:--");
     const QString line = QStringLiteral("%1/%2 names  %3/s  ETA %4  free %5  registered %6  expiring %7  unknown %8"
                                         "  retried %9")
                              .arg(p.done)
                              .arg(p.total)
-                             .arg(rate, 0, 'f', 0)
+                             .arg(s.rate, 0, 'f', 0)
                              .arg(eta)
                              .arg(p.free)
                              .arg(p.registered - p.expiring)
@@ -182,56 +142,78 @@ struct OwnedFd {
     }
 };
 
-QByteArray zoneList(const std::vector<ZonePlan>& zones) {
-    QByteArray list;
-    for (const ZonePlan& z : zones)
-        list += (list.isEmpty() ? "" : ",") + z.zone;
-    return list;
+// The search the options describe, with its journal taken when they name one. Throws InputError or AppError
+// naming what is wrong; nothing is written then.
+std::unique_ptr<SearchSession> openSession(const BatchOptions& o, FILE* err) {
+    const std::vector<QByteArray> zones = chooseZones(o);
+    SearchWords words = readWords(o.wordsFile, err);
+    LookupRequest request;
+    request.words = std::move(words.asked);
+    request.zones = readZonePlans(o.zonesDir, zones);
+    request.workers = o.threads;
+    request.window = {o.expiringDays.has_value(), o.expiringDays.value_or(0), QDate::currentDate()};
+    request.shard = o.shard;
+    request.pacing = o.pacing;
+    if (!o.serversFile.isEmpty() && QFileInfo::exists(o.serversFile) && !QFileInfo(o.serversFile).isFile())
+        throw InputError{QStringLiteral("server profiles '%1' is not a file").arg(o.serversFile)};
+    QString profileProblem;
+    request.profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(o.serversFile, &profileProblem));
+    if (!profileProblem.isEmpty())
+        throw InputError{profileProblem};
+    auto session = std::make_unique<SearchSession>(std::move(request), std::move(words.refused));
+    // With --resume: what the journal has is written first and not asked again; the rest goes on in it.
+    if (!o.journal.isEmpty()) {
+        session->openJournal(o.journal, o.wordsFile);
+        for (const QString& note : session->journalNotes())
+            std::fprintf(err, "taliscope-batch: %s\n", note.toUtf8().constData());
+    }
+    return session;
 }
 
-// Takes a journal to resume: refuses one of another search, and gives the outcomes it has that this run
-// would ask (those of its pairs, in its shard).
-std::vector<Outcome> resumeFrom(const QString& path, const JournalHeader& header, LookupRequest& request, FILE* err,
-                                bool* finished) {
-    QString error;
-    auto j = readJournal(path, &error);
-    if (!j)
-        throw InputError{error};
-    for (const QString& note : j->notes)
-        std::fprintf(err, "taliscope-batch: journal '%s': %s\n", path.toUtf8().constData(), note.toUtf8().constData());
-    if (j->header.zones != header.zones)
-        throw InputError{QStringLiteral("journal '%1' is of a search in the zones %2, not %3")
-                             .arg(path, QString::fromUtf8(j->header.zones), QString::fromUtf8(header.zones))};
-    const QList<QByteArray> kept = j->header.expiring.split(' ');
-    if (kept.value(0) != header.expiring.split(' ').value(0))
-        throw InputError{QStringLiteral("journal '%1' is of a search with --expiring %2")
-                             .arg(path, QString::fromUtf8(kept.value(0)))};
-    // Journals of earlier versions say nothing of their shard and words: their outcomes are filtered below.
-    if (!j->header.shard.isEmpty() && j->header.shard != header.shard)
-        throw InputError{QStringLiteral("journal '%1' is of shard %2, not %3")
-                             .arg(path, QString::fromUtf8(j->header.shard), QString::fromUtf8(header.shard))};
-    if (!j->header.wordsDigest.isEmpty() && j->header.wordsDigest != header.wordsDigest)
-        throw InputError{QStringLiteral("journal '%1' is of a search of other words (%2), not of '%3'")
-                             .arg(path, QString::fromUtf8(j->header.words), QString::fromUtf8(header.words))};
-    // The window of the interrupted run, so that both parts judge expiry alike.
-    if (const QDate d = QDate::fromString(QString::fromLatin1(kept.value(1)), Qt::ISODate); d.isValid())
-        request.window.referenceDate = d;
-    *finished = j->finished;
-
-    std::unordered_set<std::string_view> words;
-    words.reserve(request.words.size());
-    for (size_t i = 0; i < request.words.size(); ++i)
-        words.insert(std::string_view(request.words.view(i).data(), size_t(request.words.view(i).size())));
-    std::vector<Outcome> carried;
-    carried.reserve(j->outcomes.size());
-    for (Outcome& c : j->outcomes) {
-        const bool zoneAsked = std::any_of(request.zones.begin(), request.zones.end(),
-                                           [&](const ZonePlan& z) { return z.zone == c.zone; });
-        if (zoneAsked && words.count(std::string_view(c.word.constData(), size_t(c.word.size()))) &&
-            request.shard.contains(c.domain))
-            carried.push_back(std::move(c));
+// SIGINT and SIGTERM, taken by the calling thread alone: blocked before any worker starts (the workers
+// inherit the mask) and read from a signal descriptor. They stay blocked after the run, so that a second
+// Ctrl-C while the command ends cannot kill it before its exit status is given.
+class StopSignals {
+public:
+    StopSignals() {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        signals_.fd = signalfd(-1, &stop, SFD_CLOEXEC);
+        done_.fd = eventfd(0, EFD_CLOEXEC);
     }
-    return carried;
+    bool ok() const { return signals_.fd >= 0 && done_.fd >= 0; }
+    int signalFd() const { return signals_.fd; }
+    // Written once the run has ended.
+    int doneFd() const { return done_.fd; }
+
+private:
+    OwnedFd signals_, done_;
+};
+
+// Runs the search to its end, showing progress when asked; returns the signal that stopped it, or 0.
+int runToEnd(SearchSession& session, const StopSignals& stops, FILE* err, bool showing, bool terminal) {
+    int stoppedBy = 0;
+    for (bool done = false; !done;) {
+        pollfd fds[2] = {{stops.doneFd(), POLLIN, 0}, {stops.signalFd(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, showing ? (terminal ? 500 : 5000) : -1);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (::read(stops.signalFd(), &info, sizeof info) == sizeof info && !stoppedBy) {
+                stoppedBy = static_cast<int>(info.ssi_signo);
+                session.cancel(); // exchanges under way are dropped; everything finished is written
+            }
+        }
+        done = fds[0].revents & POLLIN;
+        if (showing)
+            showProgress(err, terminal, session.progress(), done);
+    }
+    session.wait();
+    return stoppedBy;
 }
 
 } // namespace
@@ -241,14 +223,13 @@ int runBatch(const BatchOptions& o, FILE* err) {
         std::fprintf(err, "taliscope-batch: %s\n", message.toUtf8().constData());
         return 1;
     };
-    LookupRequest request;
-    std::vector<QByteArray> refused;
+    // The journal is checked and taken (locked) before the output is opened, so a refused journal leaves
+    // the output as it was.
+    std::unique_ptr<SearchSession> session;
+    std::unique_ptr<OutcomeWriter> writer;
     try {
-        const std::vector<QByteArray> zones = chooseZones(o);
-        BatchWords words = readWords(o.wordsFile, err);
-        request.words = std::move(words.asked);
-        refused = std::move(words.refused);
-        request.zones = readZonePlans(o.zonesDir, zones);
+        session = openSession(o, err);
+        writer = OutcomeWriter::open(o.format, o.output);
     } catch (const InputError& e) {
         return fail(e.message);
     } catch (const AppError& e) {
@@ -257,124 +238,35 @@ int runBatch(const BatchOptions& o, FILE* err) {
         return fail(
             QStringLiteral("the words are more than the %1 MiB a word list can hold").arg(WordList::MaxBytes >> 20));
     }
-    request.workers = o.threads;
-    request.window = {o.expiringDays.has_value(), o.expiringDays.value_or(0), QDate::currentDate()};
-    request.shard = o.shard;
-    request.pacing = o.pacing;
-    if (!o.serversFile.isEmpty() && QFileInfo::exists(o.serversFile) && !QFileInfo(o.serversFile).isFile())
-        return fail(QStringLiteral("server profiles '%1' is not a file").arg(o.serversFile));
-    QString profileProblem;
-    request.profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(o.serversFile, &profileProblem));
-    if (!profileProblem.isEmpty())
-        return fail(profileProblem);
-
-    // With --resume: what the journal has is written first and not asked again; the rest goes on in it. The
-    // journal is checked and taken (locked) before the output is opened, so a refused journal leaves the
-    // output as it was.
-    std::unique_ptr<JournalWriter> journal;
-    std::vector<Outcome> carried;
-    bool journalFinished = false;
-    if (!o.journal.isEmpty()) {
-        const JournalHeader header{zoneList(request.zones),
-                                   o.expiringDays ? QByteArray::number(*o.expiringDays) + ' ' +
-                                                        request.window.referenceDate.toString(Qt::ISODate).toLatin1()
-                                                  : QByteArray("off"),
-                                   o.wordsFile.toUtf8(),
-                                   QByteArray::number(o.shard.index) + '/' + QByteArray::number(o.shard.count),
-                                   wordsDigest(request.words.toVector())};
-        try {
-            // Read as it is (a line cut off by a crash is reported), then taken: the writer locks it and cuts
-            // such a line off.
-            if (QFileInfo::exists(o.journal))
-                carried = resumeFrom(o.journal, header, request, err, &journalFinished);
-            journal = std::make_unique<JournalWriter>(o.journal, header);
-        } catch (const InputError& e) {
-            return fail(e.message);
-        } catch (const AppError& e) {
-            return fail(e.text());
-        }
-        if (!carried.empty())
-            request.onlyPairs = [done = std::make_shared<const DonePairs>(carried)](
-                                    const QByteArray& w, const QByteArray& z) { return !done->contains(w, z); };
-    }
-    std::unique_ptr<OutcomeWriter> writer;
-    try {
-        writer = OutcomeWriter::open(o.format, o.output);
-    } catch (const AppError& e) {
-        return fail(e.text());
-    }
     const auto writeFailed = [&] {
         return fail(QStringLiteral("cannot write the output %1")
                         .arg(o.output.isEmpty() || o.output == QStringLiteral("-") ? QStringLiteral("(standard output)")
                                                                                    : o.output));
     };
-    // Words that cannot be names are never asked: each pair of them is unknown, "bad name".
+    // Words that cannot be names are never asked; then what the journal has comes first.
     int64_t unknownBefore = 0;
-    for (const QByteArray& word : refused)
-        for (const ZonePlan& z : request.zones) {
-            Outcome bad;
-            bad.word = word;
-            bad.zone = z.zone;
-            bad.domain = word + '.' + z.zone;
-            bad.reason = UnknownReason::BadName;
-            bad.checkedAtMs = QDateTime::currentMSecsSinceEpoch();
-            if (!request.shard.contains(bad.domain))
-                continue;
-            ++unknownBefore;
-            if (!writer->write(bad))
+    const std::vector<Outcome> refused = session->refusedOutcomes();
+    for (const auto* outcomes : {&refused, &session->carried()})
+        for (const Outcome& c : *outcomes) {
+            unknownBefore += c.verdict == Verdict::Unknown;
+            if (!writer->write(c))
                 return writeFailed();
         }
-    for (const Outcome& c : carried) {
-        unknownBefore += c.verdict == Verdict::Unknown;
-        if (!writer->write(c))
-            return writeFailed();
-    }
-    carried = {};
+    session->dropCarried();
 
-    // SIGINT and SIGTERM are taken by the main thread alone: blocked here before any worker starts (the
-    // workers inherit the mask) and read from a signal descriptor.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    const OwnedFd signalFd{signalfd(-1, &stopSignals, SFD_CLOEXEC)};
-    const OwnedFd doneFd{eventfd(0, EFD_CLOEXEC)};
-    if (signalFd.fd < 0 || doneFd.fd < 0)
+    const StopSignals stops;
+    if (!stops.ok())
         return fail(QStringLiteral("cannot set up signal handling: %1").arg(QString::fromLocal8Bit(strerror(errno))));
-
     const bool terminal = ::isatty(::fileno(err));
     const bool showing =
         o.progress == BatchOptions::Progress::On || (o.progress == BatchOptions::Progress::Auto && terminal);
-    BatchSink sink(*writer, journal.get(), doneFd.fd);
-    int stoppedBy = 0;
-    const auto start = Clock::now();
-    LookupRun run(std::move(request), sink);
-    if (run.start() == 0)
+    BatchSink sink(*writer, stops.doneFd());
+    if (session->start(sink) == 0)
         return fail(QStringLiteral("the system refused to start any worker thread"));
-    for (bool done = false; !done;) {
-        pollfd fds[2] = {{doneFd.fd, POLLIN, 0}, {signalFd.fd, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, showing ? (terminal ? 500 : 5000) : -1);
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (fds[1].revents & POLLIN) {
-            signalfd_siginfo info{};
-            if (::read(signalFd.fd, &info, sizeof info) == sizeof info && !stoppedBy) {
-                stoppedBy = static_cast<int>(info.ssi_signo);
-                run.cancel(); // exchanges under way are dropped; everything finished is written
-            }
-        }
-        done = fds[0].revents & POLLIN;
-        if (showing)
-            showProgress(err, terminal, run.progress(), std::chrono::duration<double>(Clock::now() - start).count(),
-                         done);
-    }
-    run.wait();
-    const RunProgress p = run.progress();
+    const int stoppedBy = runToEnd(*session, stops, err, showing, terminal);
+    const RunProgress p = session->progress().run;
     const bool writeOk = writer->finish() && !sink.writeFailed();
-    // A journal that has every outcome says so once.
-    if (journal &&
-        (sink.journalFailed() || (!stoppedBy && p.done == p.total && !journalFinished && !journal->finish())))
+    if (session->journalFailed())
         return fail(QStringLiteral("cannot write journal '%1'").arg(o.journal));
     if (!writeOk)
         return writeFailed();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "batchoptions.h"
+#include "cli/batchoptions.h"
 
 #include <cstdio>
 

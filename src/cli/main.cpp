@@ -1,5 +1,5 @@
-#include "batchrun.h"
-#include "settings/paths.h"
+#include "cli/batchrun.h"
+#include "core/settings/paths.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -1,8 +1,9 @@
-#include "lists/addword.h"
-#include "suggest/suggesttool.h"
+#include "gui/lists/addword.h"
+#include "gui/suggest/suggesttool.h"
+#include "gui/widgets/guiqueue.h"
+#include "gui/zones/whoisresform.h"
+#include "gui/zones/zones.h"
 #include "support/formsfixture.h"
-#include "zones/whoisresform.h"
-#include "zones/zones.h"
 
 #include <QAbstractButton>
 #include <QDropEvent>
@@ -21,6 +22,8 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
+#include <sys/resource.h>
+#include <thread>
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -126,7 +129,7 @@ private slots:
             QCOMPARE(v->selectionMode(), QAbstractItemView::ExtendedSelection);
         }
         QVERIFY(MainForm->statusText().isEmpty());
-        QCOMPARE(MainForm->runState(), 0);
+        QCOMPARE(MainForm->runState(), TMainForm::RunState::Idle);
         QCOMPARE(MainForm->referenceDate(), QDate::currentDate());
         QVERIFY(MainForm->paths().appDir.endsWith('/'));
     }
@@ -215,6 +218,32 @@ private slots:
             QCOMPARE(ctl<QLineEdit>(MainForm, "ThreadNumEdit")->text(), QStringLiteral("25"));
             QCOMPARE(ctl<QLineEdit>(MainForm, "DicFileName")->text(), dict);
             QCOMPARE(MainForm->dictionary()->rowCount(), 3);
+        }
+    }
+
+    // Outcomes reach the window in order from any thread, also when the system has no descriptor to spare
+    // for the wake-up.
+    void callsFromWorkersArriveWithOrWithoutADescriptor() {
+        for (const bool starved : {false, true}) {
+            rlimit saved{};
+            getrlimit(RLIMIT_NOFILE, &saved);
+            if (starved) {
+                rlimit none = saved;
+                none.rlim_cur = 0; // no new descriptor at all while the queue is made
+                setrlimit(RLIMIT_NOFILE, &none);
+            }
+            GuiQueue queue;
+            setrlimit(RLIMIT_NOFILE, &saved);
+            QCOMPARE(queue.wakesThroughDescriptor(), !starved);
+            std::vector<int> seen;
+            std::thread worker([&] {
+                for (int i = 0; i < 1000; ++i)
+                    queue.post([&seen, i] { seen.push_back(i); });
+            });
+            worker.join();
+            QTRY_COMPARE_WITH_TIMEOUT(seen.size(), size_t(1000), 5000);
+            for (int i = 0; i < 1000; ++i)
+                QCOMPARE(seen[size_t(i)], i);
         }
     }
 };

@@ -1,7 +1,7 @@
-#include "engine/journal.h"
+#include "core/session/journal.h"
+#include "gui/widgets/resultview.h"
 #include "support/fakewhois.h"
 #include "support/formsfixture.h"
-#include "widgets/resultview.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -82,7 +82,7 @@ private slots:
         MainForm->DayMaskEditEnter();
         ctl<QLineEdit>(MainForm, "DayMaskEdit")->setText("10");
         MainForm->StartButtonClick();
-        QCOMPARE(MainForm->runState(), 1);
+        QCOMPARE(MainForm->runState(), TMainForm::RunState::Running);
         QVERIFY(lockedForRun(true));
         QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 20000);
         QVERIFY(lockedForRun(false));
@@ -148,7 +148,7 @@ private slots:
         QCOMPARE(MainForm->progressMaximum(), 3);
         // No worker: the first tick ends the run.
         QTRY_COMPARE(MainForm->statusText(), QStringLiteral("Stopped"));
-        QCOMPARE(MainForm->runState(), 0);
+        QCOMPARE(MainForm->runState(), TMainForm::RunState::Idle);
     }
 
     void inputErrors() {
@@ -158,7 +158,7 @@ private slots:
         MainForm->StartButtonClick();
         QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Enter correct value in Day box."));
         QCOMPARE(Dialogs::shown().back().caption, QStringLiteral("Error"));
-        QCOMPARE(MainForm->runState(), 0);
+        QCOMPARE(MainForm->runState(), TMainForm::RunState::Idle);
         QVERIFY(lockedForRun(false));
 
         ctl<QLineEdit>(MainForm, "DayMaskEdit")->setText("5");
@@ -167,7 +167,7 @@ private slots:
             MainForm->StartButtonClick();
             QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Enter correct value in Threads box."));
             QVERIFY(ctl<QLineEdit>(MainForm, "ThreadNumEdit")->text().isEmpty());
-            QCOMPARE(MainForm->runState(), 0);
+            QCOMPARE(MainForm->runState(), TMainForm::RunState::Idle);
             QVERIFY(lockedForRun(false));
         }
         // Mode 1 ignores whatever the days box holds.
@@ -176,7 +176,7 @@ private slots:
         ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("0");
         Dialogs::clearShown();
         MainForm->StartButtonClick();
-        QCOMPARE(MainForm->runState(), 1);
+        QCOMPARE(MainForm->runState(), TMainForm::RunState::Running);
         QVERIFY(Dialogs::shown().empty());
         MainForm->StopButtonClick();
     }
@@ -188,7 +188,7 @@ private slots:
         MainForm->StartButtonClick();
         QTRY_VERIFY(MainForm->statusText().startsWith("Processing WHOIS queryes... Passed "));
         MainForm->PauseButtonClick();
-        QCOMPARE(MainForm->runState(), 2);
+        QCOMPARE(MainForm->runState(), TMainForm::RunState::Paused);
         QVERIFY(ctl<QToolButton>(MainForm, "StartButton")->isEnabled() &&
                 !ctl<QToolButton>(MainForm, "PauseButton")->isEnabled() &&
                 ctl<QToolButton>(MainForm, "StopButton")->isEnabled());
@@ -201,7 +201,7 @@ private slots:
         QCOMPARE(MainForm->wordsLeft(), after);
         QCOMPARE(MainForm->statusText(), frozen);
         MainForm->StartButtonClick(); // resume
-        QCOMPARE(MainForm->runState(), 1);
+        QCOMPARE(MainForm->runState(), TMainForm::RunState::Running);
         QVERIFY(!ctl<QToolButton>(MainForm, "StartButton")->isEnabled());
         QTRY_VERIFY(MainForm->statusText() != frozen);
         // The count goes on from where the pause left it.
@@ -307,9 +307,9 @@ private slots:
 
         // Retry: the server answers now; the found list gains the free names.
         MainForm->RetryButtonClick();
-        QCOMPARE(MainForm->runState(), 1);
+        QCOMPARE(MainForm->runState(), TMainForm::RunState::Running);
         QVERIFY(!retry->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(MainForm->runState(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(MainForm->runState(), TMainForm::RunState::Idle, 20000);
         QCOMPARE(domains(MainForm->results()), (std::set<QByteArray>{"a1.org", "a2.org"}));
         QCOMPARE(MainForm->notChecked()->rowCount(), 0);
         QCOMPARE(MainForm->countsText(),

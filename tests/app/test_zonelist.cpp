@@ -1,6 +1,6 @@
 // The main window's zone list with many zones: the filter box, the groups, Check All and Clear All on what
 // is shown, zones in other scripts, and the checked zones saved by "Set as default...".
-#include "app/dictionarypanel.h"
+#include "gui/app/dictionarypanel.h"
 #include "support/formsfixture.h"
 
 #include <QComboBox>

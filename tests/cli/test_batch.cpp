@@ -1,7 +1,7 @@
 // taliscope-batch end to end: the built command against loopback WHOIS servers.
-#include "engine/journal.h"
-#include "engine/shard.h"
-#include "lists/exports.h"
+#include "core/engine/shard.h"
+#include "core/lists/exports.h"
+#include "core/session/journal.h"
 #include "support/fakerdap.h"
 #include "support/fakewhois.h"
 #include "support/tempdir.h"
@@ -518,7 +518,8 @@ TEST(BatchResume, ADamagedJournalIsReadAroundWithANote) {
     const Result other = runBatch(QStringList{"--words", words, "--zones-dir", zones.path(), "--zones", "com",
                                               "--expiring", "30", "--quiet", "--resume", journal});
     EXPECT_EQ(other.exitCode, 1);
-    EXPECT_TRUE(other.err.contains("--expiring off")) << other.err.constData();
+    EXPECT_TRUE(other.err.contains("is of a search of free names only, not of names expiring within 30 days"))
+        << other.err.constData();
 }
 
 // A journal is only ever taken up by the search it belongs to: before, the outcomes of a journal of shard

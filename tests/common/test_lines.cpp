@@ -1,5 +1,5 @@
-#include "common/apperror.h"
-#include "common/lines.h"
+#include "core/common/apperror.h"
+#include "core/common/lines.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The reply classification, rule by rule, on real replies (tests/data/replies) and on the lines that
 // decide them.
-#include "engine/classify.h"
-#include "engine/expiry.h"
+#include "core/engine/classify.h"
+#include "core/engine/expiry.h"
 #include "support/replycorpus.h"
 
 #include <gtest/gtest.h>

@@ -1,17 +1,17 @@
 // Broken servers and bad files: every network path gives the outcome it promises within its bounds,
 // and no file makes the program crash or lose what it had.
-#include "common/apperror.h"
-#include "common/lines.h"
-#include "engine/lookuprun.h"
-#include "lists/resultrow.h"
-#include "settings/config.h"
-#include "suggest/exchange.h"
+#include "core/common/apperror.h"
+#include "core/common/lines.h"
+#include "core/engine/lookuprun.h"
+#include "core/lists/resultrow.h"
+#include "core/settings/config.h"
+#include "core/suggest/exchange.h"
+#include "core/zones/zonefiles.h"
 #include "support/fakehttp.h"
 #include "support/fakewhois.h"
 #include "support/recordingsink.h"
 #include "support/tempdir.h"
 #include "support/zonefolder.h"
-#include "zones/zonefiles.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,6 @@
 // The lookup engine on its own: no window, no event loop, no program-wide state.
-#include "engine/lookuprun.h"
+#include "core/engine/lookuprun.h"
+#include "core/zones/zonefiles.h"
 #include "support/fakewhois.h"
 #include "support/recordingsink.h"
 #include "support/zonefolder.h"

@@ -1,7 +1,8 @@
 // The pace of one server, step by step on a made-up clock: the token bucket, the back-off after a limit
 // reply, Retry-After, and the recovery.
-#include "engine/lookuprun.h"
-#include "engine/pacing.h"
+#include "core/engine/lookuprun.h"
+#include "core/engine/pacing.h"
+#include "core/zones/zonefiles.h"
 #include "support/fakewhois.h"
 #include "support/recordingsink.h"
 #include "support/serverlimit.h"

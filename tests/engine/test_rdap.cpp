@@ -1,11 +1,12 @@
 // RDAP beside WHOIS: names in their asked form, the HTTPS client against a loopback server with a
 // certificate the test made, the verdicts, and zones that mix RDAP and WHOIS hosts.
-#include "engine/domainname.h"
-#include "engine/hostclient.h"
-#include "engine/httpsclient.h"
-#include "engine/lookuprun.h"
-#include "engine/rdap.h"
-#include "engine/tls.h"
+#include "core/engine/domainname.h"
+#include "core/engine/hostclient.h"
+#include "core/engine/httpsclient.h"
+#include "core/engine/lookuprun.h"
+#include "core/engine/rdap.h"
+#include "core/engine/tls.h"
+#include "core/zones/zonefiles.h"
 #include "support/fakerdap.h"
 #include "support/fakewhois.h"
 #include "support/recordingsink.h"

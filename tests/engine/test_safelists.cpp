@@ -1,4 +1,4 @@
-#include "engine/safestringlist.h"
+#include "core/common/safestringlist.h"
 
 #include <atomic>
 #include <chrono>

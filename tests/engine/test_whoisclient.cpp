@@ -1,5 +1,5 @@
-#include "engine/netutil.h"
-#include "engine/whoisclient.h"
+#include "core/common/netutil.h"
+#include "core/engine/whoisclient.h"
 #include "support/fakewhois.h"
 
 #include <chrono>
@@ -153,7 +153,7 @@ TEST(ResolveHost, StopAndTheDeadlineEndTheWaitForAResolverThatDoesNotAnswer) {
     const BlockingResolver hanging = [gate](const std::string&, const std::string&) {
         std::unique_lock g(gate->lock);
         gate->opened.wait(g, [&] { return gate->open; });
-        return ResolvedHost{{}, UnknownReason::HostNotFound};
+        return ResolvedHost{{}, ResolveFailure::HostNotFound};
     };
     std::stop_source stop;
     std::thread stopper([&] {
@@ -162,13 +162,13 @@ TEST(ResolveHost, StopAndTheDeadlineEndTheWaitForAResolverThatDoesNotAnswer) {
     });
     auto start = steady_clock::now();
     EXPECT_EQ(resolveHostWith(hanging, "whois.example", 43, start + seconds(30), stop.get_token()).failure,
-              UnknownReason::Stopped);
+              ResolveFailure::Stopped);
     EXPECT_LT(steady_clock::now() - start, milliseconds(200 + 150));
     stopper.join();
 
     start = steady_clock::now();
     EXPECT_EQ(resolveHostWith(hanging, "whois.example", 43, start + milliseconds(300)).failure,
-              UnknownReason::TimedOut);
+              ResolveFailure::TimedOut);
     EXPECT_LT(steady_clock::now() - start, milliseconds(300 + 150));
     {
         const std::lock_guard g(gate->lock); // the abandoned resolutions end by themselves
@@ -179,10 +179,10 @@ TEST(ResolveHost, StopAndTheDeadlineEndTheWaitForAResolverThatDoesNotAnswer) {
     // An answer in time is the answer; an address literal needs no resolver at all.
     const auto found = resolveHostWith(
         [](const std::string&, const std::string&) {
-            return ResolvedHost{{ResolvedHost::Address{}}, UnknownReason::None};
+            return ResolvedHost{{ResolvedHost::Address{}}, ResolveFailure::None};
         },
         "whois.example", 43, steady_clock::now() + seconds(5));
-    EXPECT_EQ(found.failure, UnknownReason::None);
+    EXPECT_EQ(found.failure, ResolveFailure::None);
     EXPECT_EQ(found.addresses.size(), 1u);
     EXPECT_EQ(resolveHost("127.0.0.1", 43, steady_clock::now()).addresses.size(), 1u);
     EXPECT_EQ(resolveHost("::1", 43, steady_clock::now()).addresses.size(), 1u);

@@ -1,7 +1,7 @@
-#include "lists/addword.h"
-#include "lists/exports.h"
+#include "core/lists/exports.h"
+#include "gui/lists/addword.h"
+#include "gui/widgets/resultview.h"
 #include "support/formsfixture.h"
-#include "widgets/resultview.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -59,23 +59,24 @@ void fillFound(int n) {
 class DictionaryTest : public QObject {
     Q_OBJECT
 private slots:
-    void browseLoadsSortedUncheckedAndResetsTheFolder() {
+    void browseLoadsSortedUncheckedAndKeepsTheFolder() {
         FormsFixture f;
         const QString file = f.dir.write("words.txt", "b\r\nA\rc\n\nB\r\n");
+        // The program keeps paths: it never changes its working folder.
         QDir::setCurrent(QDir::tempPath());
+        const QString cwd = QDir::currentPath();
         Dialogs::presetFileName(file);
         MainForm->BrowseButtonClick();
         QCOMPARE(words(), (QStringList{"", "A", "b", "B", "c"}));
         QCOMPARE(checkedCount(), 0);
         QCOMPARE(ctl<QLineEdit>(MainForm, "DicFileName")->text(), file);
-        QCOMPARE(QDir::currentPath() + "/", MainForm->paths().appDir);
+        QCOMPARE(QDir::currentPath(), cwd);
 
-        // Cancel: nothing changes, the folder is set back all the same.
-        QDir::setCurrent(QDir::tempPath());
+        // Cancel: nothing changes.
         MainForm->BrowseButtonClick();
         QCOMPARE(words().size(), 5);
         QCOMPARE(ctl<QLineEdit>(MainForm, "DicFileName")->text(), file);
-        QCOMPARE(QDir::currentPath() + "/", MainForm->paths().appDir);
+        QCOMPARE(QDir::currentPath(), cwd);
     }
 
     void loadRestoresTheFileAndReportsMissingFiles() {
@@ -197,7 +198,7 @@ private slots:
         MainForm->ChooseButtonClick();
         QCOMPARE(domainsOf(MainForm->chosen()), (QStringList{"d2.com", "d2.com", "d5.com", "d7.com"}));
         QCOMPARE(domainsOf(MainForm->results()), (QStringList{"d1.com", "d3.com", "d4.com", "d6.com", "d8.com"}));
-        QCOMPARE(MainForm->dragOrigin(), 0);
+        QCOMPARE(MainForm->dragOrigin(), DragOrigin::None);
 
         MainForm->SelectAllFRButtonClick();
         QCOMPARE(ctl<ResultListView>(MainForm, "ResultList")->selectedRowNumbers().size(), size_t(5));
@@ -220,7 +221,7 @@ private slots:
         selectResultRows(ctl<ResultListView>(MainForm, "ResultList"), {0, 2});
         MainForm->ChoosedListDragDrop();
         QCOMPARE(domainsOf(MainForm->chosen()), (QStringList{"d1.com", "d3.com"}));
-        QCOMPARE(MainForm->dragOrigin(), 0);
+        QCOMPARE(MainForm->dragOrigin(), DragOrigin::None);
 
         MainForm->ChoosedListStartDrag();
         QVERIFY(MainForm->ResultListDragOver());
@@ -246,11 +247,12 @@ private slots:
         MainForm->chosen()->append(ResultRow{"a.com", "Free", "", "com"});
         MainForm->chosen()->append(ResultRow{"b.net", "Busy", "14-aug-2005", "net"});
         QDir::setCurrent(QDir::tempPath());
+        const QString cwd = QDir::currentPath();
         Dialogs::presetFileName(f.dir.file("results"));
         MainForm->ExportCSVClick();
         QCOMPARE(TempDir::read(f.dir.file("results.csv")),
                  QByteArray("Domain,Status,ExpDate,Zone\r\na.com,Free,,com\r\nb.net,Busy,14-aug-2005,net\r\n"));
-        QCOMPARE(QDir::currentPath() + "/", MainForm->paths().appDir);
+        QCOMPARE(QDir::currentPath(), cwd);
         // The dialog proposes the previous name; accepting it for TXT appends .txt.
         Dialogs::presetFileName(f.dir.file("results.csv"));
         MainForm->ExportTXTClick();
@@ -264,7 +266,7 @@ private slots:
         MainForm->ExportCSVClick();
         QCOMPARE(Dialogs::shown().back().text,
                  QStringLiteral("Cannot create file %1").arg(f.dir.file("no/folder/x.csv")));
-        QCOMPARE(QDir::currentPath() + "/", MainForm->paths().appDir);
+        QCOMPARE(QDir::currentPath(), cwd);
     }
 };
 

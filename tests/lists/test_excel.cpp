@@ -1,5 +1,5 @@
-#include "common/apperror.h"
-#include "lists/excel.h"
+#include "core/common/apperror.h"
+#include "core/lists/excel.h"
 
 #include <QFile>
 #include <QProcess>

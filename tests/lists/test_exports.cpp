@@ -1,5 +1,5 @@
-#include "common/apperror.h"
-#include "lists/exports.h"
+#include "core/common/apperror.h"
+#include "core/lists/exports.h"
 #include "support/filesizelimit.h"
 #include "support/tempdir.h"
 

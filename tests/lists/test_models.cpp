@@ -1,5 +1,5 @@
-#include "lists/dictionarymodel.h"
-#include "lists/resultmodel.h"
+#include "core/lists/dictionarymodel.h"
+#include "core/lists/resultmodel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "common/apperror.h"
-#include "settings/config.h"
+#include "core/common/apperror.h"
+#include "core/settings/config.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "common/apperror.h"
-#include "settings/inifile.h"
+#include "core/common/apperror.h"
+#include "core/settings/inifile.h"
 #include "support/filesizelimit.h"
 #include "support/tempdir.h"
 

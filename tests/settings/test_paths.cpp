@@ -1,6 +1,6 @@
 // Where the program keeps its files: beside the executable in a build folder; in the user's folders when
 // installed, filled from the shipped files on the first start, and never a write into the install folder.
-#include "settings/paths.h"
+#include "core/settings/paths.h"
 #include "support/tempdir.h"
 
 #include <QDir>

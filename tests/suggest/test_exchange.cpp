@@ -1,4 +1,4 @@
-#include "suggest/exchange.h"
+#include "core/suggest/exchange.h"
 #include "support/fakehttp.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "suggest/stthread.h"
+#include "core/suggest/stthread.h"
 #include "support/fakehttp.h"
 
 #include <QCoreApplication>

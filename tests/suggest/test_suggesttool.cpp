@@ -1,4 +1,4 @@
-#include "suggest/suggesttool.h"
+#include "gui/suggest/suggesttool.h"
 #include "support/fakehttp.h"
 #include "support/formsfixture.h"
 

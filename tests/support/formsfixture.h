@@ -1,18 +1,18 @@
 #pragma once
 
-#include "app/forms.h"
-#include "app/mainform.h"
-#include "lists/addword.h"
-#include "lists/dictionarymodel.h"
-#include "lists/notcheckedmodel.h"
-#include "lists/resultmodel.h"
-#include "settings/config.h"
-#include "suggest/suggesttool.h"
+#include "core/lists/dictionarymodel.h"
+#include "core/lists/notcheckedmodel.h"
+#include "core/lists/resultmodel.h"
+#include "core/settings/config.h"
+#include "core/zones/zonefiles.h"
+#include "gui/app/forms.h"
+#include "gui/app/mainform.h"
+#include "gui/lists/addword.h"
+#include "gui/suggest/suggesttool.h"
+#include "gui/widgets/dialogs.h"
+#include "gui/zones/whoisresform.h"
+#include "gui/zones/zones.h"
 #include "support/tempdir.h"
-#include "widgets/dialogs.h"
-#include "zones/whoisresform.h"
-#include "zones/zonefiles.h"
-#include "zones/zones.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/lookuprun.h"
+#include "core/engine/lookuprun.h"
 
 #include <chrono>
 #include <condition_variable>

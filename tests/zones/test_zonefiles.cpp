@@ -1,7 +1,7 @@
-#include "common/apperror.h"
+#include "core/common/apperror.h"
+#include "core/zones/zonefiles.h"
 #include "support/filesizelimit.h"
 #include "support/tempdir.h"
-#include "zones/zonefiles.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

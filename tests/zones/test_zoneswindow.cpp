@@ -1,10 +1,10 @@
-#include "engine/whoisclient.h"
+#include "core/engine/whoisclient.h"
+#include "gui/widgets/resultview.h"
+#include "gui/zones/whoisresform.h"
+#include "gui/zones/zones.h"
 #include "support/fakerdap.h"
 #include "support/fakewhois.h"
 #include "support/formsfixture.h"
-#include "widgets/resultview.h"
-#include "zones/whoisresform.h"
-#include "zones/zones.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -20,13 +20,17 @@
 
 namespace {
 
+constexpr auto Active = TZonesForm::TreeImage::Active;
+constexpr auto Inactive = TZonesForm::TreeImage::Inactive;
+
 QStringList tree() {
     QStringList t;
     for (int z = 0; z < ZonesForm->ZoneTree->topLevelItemCount(); ++z) {
         QTreeWidgetItem* zone = ZonesForm->ZoneTree->topLevelItem(z);
         t << zone->text(0);
         for (int h = 0; h < zone->childCount(); ++h)
-            t << "  " + zone->child(h)->text(0) + (TZonesForm::imageOf(zone->child(h)) == 1 ? " +" : " -");
+            t << "  " + zone->child(h)->text(0) +
+                     (TZonesForm::imageOf(zone->child(h)) == TZonesForm::TreeImage::Active ? " +" : " -");
     }
     return t;
 }
@@ -183,10 +187,10 @@ private slots:
         ZonesForm->CheckButtonClick();
         QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("All done"));
         QCOMPARE(up.queries(), std::vector<QByteArray>{"probe.example"}); // listed twice, asked once
-        QCOMPARE(TZonesForm::imageOf(node(0, 0)), 1);                     // an empty reply is a success
-        QCOMPARE(TZonesForm::imageOf(node(1, 0)), 1);
-        QCOMPARE(TZonesForm::imageOf(node(0, 1)), 2); // refused
-        QCOMPARE(TZonesForm::imageOf(node(1, 1)), 2); // unresolvable
+        QCOMPARE(TZonesForm::imageOf(node(0, 0)), Active);                // an empty reply is a success
+        QCOMPARE(TZonesForm::imageOf(node(1, 0)), Active);
+        QCOMPARE(TZonesForm::imageOf(node(0, 1)), Inactive); // refused
+        QCOMPARE(TZonesForm::imageOf(node(1, 1)), Inactive); // unresolvable
     }
 
     void hostCheckComparesTextsExactlyAndShowsProgress() {
@@ -202,8 +206,8 @@ private slots:
         ZonesForm->CheckButtonClick();
         QCOMPARE(asked, (QStringList{"Host", "host"}));
         QCOMPARE(shownWhileAsking, (QStringList{"Checking: Host", "Checking: host"}));
-        QCOMPARE(TZonesForm::imageOf(node(0, 0)), 1);
-        QCOMPARE(TZonesForm::imageOf(node(0, 1)), 2);
+        QCOMPARE(TZonesForm::imageOf(node(0, 0)), Active);
+        QCOMPARE(TZonesForm::imageOf(node(0, 1)), Inactive);
 
         ZonesForm->ZoneTree->clear(); // no hosts: no query, "All done"
         asked.clear();
@@ -329,10 +333,10 @@ private slots:
         QCOMPARE(asked.load(), 80);
         QVERIFY2(mostAtOnce > 1, "servers were asked one after another");
         QCOMPARE(mostOnShared, 1); // never two at once on one server
-        QCOMPARE(TZonesForm::imageOf(node(0, 0)), 1);
+        QCOMPARE(TZonesForm::imageOf(node(0, 0)), Active);
         QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("All done"));
         for (int z = 0; z < 40; ++z)
-            QCOMPARE(TZonesForm::imageOf(node(z, 0)), node(z, 0)->text(0) == "whois.s7" ? 2 : 1);
+            QCOMPARE(TZonesForm::imageOf(node(z, 0)), node(z, 0)->text(0) == "whois.s7" ? Inactive : Active);
     }
 
     void hostThatNeverClosesIsInactiveWithinTheBound() {
@@ -418,9 +422,9 @@ private slots:
         delete node(1); // info: the check asks the two RDAP zones only, nothing off this machine
         ZonesForm->CheckButtonClick();
         QCOMPARE(up.targets(), std::vector<QByteArray>{"/rdap/domain/probe.example"});
-        QCOMPARE(TZonesForm::imageOf(node(0, 0)), 1);
-        QCOMPARE(TZonesForm::imageOf(node(0, 1)), 1); // any HTTP status: the server answers
-        QCOMPARE(TZonesForm::imageOf(node(1, 0)), 2); // a certificate nobody trusts: it does not
+        QCOMPARE(TZonesForm::imageOf(node(0, 0)), Active);
+        QCOMPARE(TZonesForm::imageOf(node(0, 1)), Active);   // any HTTP status: the server answers
+        QCOMPARE(TZonesForm::imageOf(node(1, 0)), Inactive); // a certificate nobody trusts: it does not
         QCOMPARE(untrusted.requestCount(), size_t(0));
 
         f.paths.rdapDir = f.dir.file("rdap");

@@ -1,9 +1,9 @@
-#include "batch/outcomewriter.h"
+#include "core/batch/outcomewriter.h"
 
-#include "common/apperror.h"
-#include "common/lines.h"
-#include "lists/exports.h"
-#include "lists/resultrow.h"
+#include "core/common/apperror.h"
+#include "core/common/lines.h"
+#include "core/lists/exports.h"
+#include "core/lists/resultrow.h"
 
 #include <QDateTime>
 #include <QFile>

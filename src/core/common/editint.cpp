@@ -1,4 +1,4 @@
-#include "common/editint.h"
+#include "core/common/editint.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "common/lines.h"
+#include "core/common/lines.h"
 
-#include "common/apperror.h"
-#include "common/savefile.h"
+#include "core/common/apperror.h"
+#include "core/common/savefile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "common/savefile.h"
+#include "core/common/savefile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "engine/classify.h"
+#include "core/engine/classify.h"
 
 #include <array>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/outcome.h"
-#include "engine/serverprofile.h"
+#include "core/engine/outcome.h"
+#include "core/engine/serverprofile.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "engine/domainname.h"
+#include "core/engine/domainname.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "engine/expiry.h"
+#include "core/engine/expiry.h"
 
 #include <QTime>
 #include <array>

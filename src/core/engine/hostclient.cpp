@@ -1,9 +1,9 @@
-#include "engine/hostclient.h"
+#include "core/engine/hostclient.h"
 
-#include "engine/classify.h"
-#include "engine/domainname.h"
-#include "engine/rdap.h"
-#include "engine/tls.h"
+#include "core/engine/classify.h"
+#include "core/engine/domainname.h"
+#include "core/engine/rdap.h"
+#include "core/engine/tls.h"
 
 HostClient::HostClient(WhoisBounds whois, HttpBounds http, std::shared_ptr<TlsContext> tls)
     : whois_(whois), httpBounds_(http), tls_(std::move(tls)) {}

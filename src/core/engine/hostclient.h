@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/httpsclient.h"
-#include "engine/outcome.h"
-#include "engine/serverprofile.h"
-#include "engine/whoisclient.h"
+#include "core/engine/httpsclient.h"
+#include "core/engine/outcome.h"
+#include "core/engine/serverprofile.h"
+#include "core/engine/whoisclient.h"
 
 #include <QByteArray>
 #include <chrono>

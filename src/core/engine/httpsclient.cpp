@@ -1,7 +1,7 @@
-#include "engine/httpsclient.h"
+#include "core/engine/httpsclient.h"
 
-#include "engine/netutil.h"
-#include "engine/tls.h"
+#include "core/common/netutil.h"
+#include "core/engine/tls.h"
 
 #include <QUrl>
 #include <boost/asio/connect.hpp>
@@ -139,11 +139,11 @@ HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clo
 
     if (!conn) {
         const ResolvedHost resolved = resolveHost(host, port, soon(bounds_.connect), stop);
-        if (resolved.failure == UnknownReason::Stopped)
+        if (resolved.failure == ResolveFailure::Stopped)
             return failure(UnknownReason::Stopped);
-        if (resolved.failure == UnknownReason::TimedOut)
+        if (resolved.failure == ResolveFailure::TimedOut)
             return failure(UnknownReason::TimedOut, "no answer in time while resolving the host name");
-        if (resolved.failure != UnknownReason::None)
+        if (resolved.failure != ResolveFailure::None)
             return failure(UnknownReason::HostNotFound, "the host name did not resolve");
         std::vector<tcp::endpoint> endpoints;
         for (const ResolvedHost::Address& a : resolved.addresses) {

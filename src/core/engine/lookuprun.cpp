@@ -1,9 +1,8 @@
-#include "engine/lookuprun.h"
+#include "core/engine/lookuprun.h"
 
-#include "engine/hostclient.h"
-#include "engine/scheduler.h"
-#include "engine/workerpool.h"
-#include "zones/zonefiles.h"
+#include "core/common/workerpool.h"
+#include "core/engine/hostclient.h"
+#include "core/engine/scheduler.h"
 
 #include <QDateTime>
 #include <QTime>
@@ -113,23 +112,4 @@ void LookupRun::work(std::stop_token stop) {
         const RunProgress p = scheduler_->progress();
         sink_.runFinished(p.done == p.total);
     }
-}
-
-std::vector<ZonePlan> readZonePlans(const QString& zonesDir, const std::vector<QByteArray>& wanted) {
-    std::vector<ZonePlan> plans;
-    // One reading pass over every zone file of the run: the carried status runs on from file to file.
-    QByteArray carried;
-    for (const ZoneFileEntry& z : ListZones(zonesDir)) {
-        if (std::find(wanted.begin(), wanted.end(), z.zone) == wanted.end())
-            continue;
-        const auto hosts = ReadZoneHosts(zonesDir + QLatin1Char('/') + z.fileName, carried);
-        if (hosts.empty())
-            continue;
-        ZonePlan plan{z.zone, {}};
-        for (const ZoneHost& h : hosts)
-            if (h.active)
-                plan.hosts.push_back(h.host);
-        plans.push_back(std::move(plan));
-    }
-    return plans;
 }

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "engine/httpsclient.h"
-#include "engine/outcome.h"
-#include "engine/pacing.h"
-#include "engine/serverprofile.h"
-#include "engine/shard.h"
-#include "engine/whoisclient.h"
-#include "engine/wordlist.h"
+#include "core/engine/httpsclient.h"
+#include "core/engine/outcome.h"
+#include "core/engine/pacing.h"
+#include "core/engine/serverprofile.h"
+#include "core/engine/shard.h"
+#include "core/engine/whoisclient.h"
+#include "core/engine/wordlist.h"
+#include "core/engine/zoneplan.h"
 
 #include <QByteArray>
 #include <chrono>
@@ -16,12 +17,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-// A zone as a run asks it: its name and its active hosts (WHOIS servers and RDAP base URLs) in file order.
-struct ZonePlan {
-    QByteArray zone;
-    std::vector<QByteArray> hosts;
-};
 
 // Everything a run needs; the run keeps its own copy.
 struct LookupRequest {
@@ -119,8 +114,3 @@ private:
     std::unique_ptr<TaskScheduler> scheduler_;
     std::unique_ptr<WorkerPool> pool_;
 };
-
-// The zones of the zones folder that are in `wanted`, in the folder's listing order, each with its active
-// hosts. The status carried from one section to the next runs on across the files of one reading; a file
-// without any section gives no zone.
-std::vector<ZonePlan> readZonePlans(const QString& zonesDir, const std::vector<QByteArray>& wanted);

@@ -1,4 +1,4 @@
-#include "engine/outcome.h"
+#include "core/engine/outcome.h"
 
 std::string_view reasonName(UnknownReason reason) {
     switch (reason) {

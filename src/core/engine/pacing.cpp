@@ -1,4 +1,4 @@
-#include "engine/pacing.h"
+#include "core/engine/pacing.h"
 
 #include <QUrl>
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "engine/rdap.h"
+#include "core/engine/rdap.h"
 
-#include "engine/expiry.h"
+#include "core/engine/expiry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

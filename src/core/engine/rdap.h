@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/httpsclient.h"
-#include "engine/outcome.h"
+#include "core/engine/httpsclient.h"
+#include "core/engine/outcome.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
-#include "engine/rdapbootstrap.h"
+#include "core/engine/rdapbootstrap.h"
 
-#include "common/lines.h"
-#include "engine/tls.h"
+#include "core/common/lines.h"
+#include "core/engine/tls.h"
 
 #include <QDir>
 #include <QFile>

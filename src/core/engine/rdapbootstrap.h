@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/httpsclient.h"
+#include "core/engine/httpsclient.h"
 
 #include <QByteArray>
 #include <QDateTime>

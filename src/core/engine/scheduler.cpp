@@ -1,6 +1,6 @@
-#include "engine/scheduler.h"
+#include "core/engine/scheduler.h"
 
-#include "engine/rdap.h"
+#include "core/engine/rdap.h"
 
 #include <algorithm>
 #include <map>

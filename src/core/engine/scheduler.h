@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/lookuprun.h"
-#include "engine/pacing.h"
+#include "core/engine/lookuprun.h"
+#include "core/engine/pacing.h"
 
 #include <chrono>
 #include <condition_variable>

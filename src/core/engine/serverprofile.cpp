@@ -1,6 +1,6 @@
-#include "engine/serverprofile.h"
+#include "core/engine/serverprofile.h"
 
-#include "settings/inifile.h"
+#include "core/settings/inifile.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/expiry.h"
-#include "engine/pacing.h"
+#include "core/engine/expiry.h"
+#include "core/engine/pacing.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "engine/shard.h"
+#include "core/engine/shard.h"
 
 std::optional<Shard> Shard::parse(const QByteArray& text) {
     const qsizetype slash = text.indexOf('/');

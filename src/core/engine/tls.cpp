@@ -1,6 +1,6 @@
-#include "engine/tls.h"
+#include "core/engine/tls.h"
 
-#include "common/apperror.h"
+#include "core/common/apperror.h"
 
 #include <boost/asio/ssl/context.hpp>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "engine/whoisclient.h"
+#include "core/engine/whoisclient.h"
 
-#include "engine/netutil.h"
+#include "core/common/netutil.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -66,8 +66,16 @@ WhoisResult WhoisClient::WhoIs(const QByteArray& host, const QByteArray& name, s
     const auto soon = [&](std::chrono::milliseconds d) { return std::min(Clock::now() + d, totalDeadline); };
 
     const ResolvedHost resolved = resolveHost(hp->host, hp->port, soon(bounds_.connect), stop);
-    if (resolved.failure != UnknownReason::None)
-        return fail(resolved.failure);
+    switch (resolved.failure) {
+    case ResolveFailure::None:
+        break;
+    case ResolveFailure::HostNotFound:
+        return fail(UnknownReason::HostNotFound);
+    case ResolveFailure::TimedOut:
+        return fail(UnknownReason::TimedOut);
+    case ResolveFailure::Stopped:
+        return fail(UnknownReason::Stopped);
+    }
 
     int fd = -1;
     UnknownReason connectFailure = UnknownReason::ConnectFailed;

@@ -1,4 +1,4 @@
-#include "engine/wordlist.h"
+#include "core/engine/wordlist.h"
 
 #include <algorithm>
 #include <numeric>

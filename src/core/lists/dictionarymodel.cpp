@@ -1,4 +1,4 @@
-#include "lists/dictionarymodel.h"
+#include "core/lists/dictionarymodel.h"
 
 #include <QString>
 #include <algorithm>

@@ -1,8 +1,8 @@
-#include "lists/excel.h"
+#include "core/lists/excel.h"
 
-#include "common/apperror.h"
-#include "engine/domainname.h"
-#include "lists/exports.h"
+#include "core/common/apperror.h"
+#include "core/engine/domainname.h"
+#include "core/lists/exports.h"
 
 #include <QDir>
 #include <QProcess>

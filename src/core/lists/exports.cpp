@@ -1,8 +1,8 @@
-#include "lists/exports.h"
+#include "core/lists/exports.h"
 
-#include "common/apperror.h"
-#include "common/savefile.h"
-#include "engine/domainname.h"
+#include "core/common/apperror.h"
+#include "core/common/savefile.h"
+#include "core/engine/domainname.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lists/resultrow.h"
+#include "core/lists/resultrow.h"
 
 #include <QByteArray>
 #include <QIODevice>

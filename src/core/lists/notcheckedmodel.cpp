@@ -1,8 +1,8 @@
-#include "lists/notcheckedmodel.h"
+#include "core/lists/notcheckedmodel.h"
 
-#include "engine/domainname.h"
-#include "lists/exports.h"
-#include "lists/resultmodel.h"
+#include "core/engine/domainname.h"
+#include "core/lists/exports.h"
+#include "core/lists/resultmodel.h"
 
 #include <algorithm>
 

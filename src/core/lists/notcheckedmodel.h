@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/outcome.h"
+#include "core/engine/outcome.h"
 
 #include <QAbstractTableModel>
 #include <QIODevice>

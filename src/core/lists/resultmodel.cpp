@@ -1,6 +1,6 @@
-#include "lists/resultmodel.h"
+#include "core/lists/resultmodel.h"
 
-#include "engine/domainname.h"
+#include "core/engine/domainname.h"
 
 int ResultModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());

@@ -1,7 +1,7 @@
-#include "settings/config.h"
+#include "core/settings/config.h"
 
-#include "common/editint.h"
-#include "settings/inifile.h"
+#include "core/common/editint.h"
+#include "core/settings/inifile.h"
 
 namespace {
 const char* const Network = "Network";

@@ -1,7 +1,7 @@
-#include "settings/inifile.h"
+#include "core/settings/inifile.h"
 
-#include "common/apperror.h"
-#include "common/savefile.h"
+#include "core/common/apperror.h"
+#include "core/common/savefile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "suggest/exchange.h"
+#include "core/suggest/exchange.h"
 
-#include "engine/netutil.h"
+#include "core/common/netutil.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "suggest/terms.h"
+#include "core/suggest/terms.h"
 
 #include <QByteArray>
 #include <boost/asio/io_context.hpp>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/safestringlist.h"
-#include "engine/workerpool.h"
-#include "suggest/exchange.h"
+#include "core/common/safestringlist.h"
+#include "core/common/workerpool.h"
+#include "core/suggest/exchange.h"
 
 #include <QByteArray>
 #include <memory>

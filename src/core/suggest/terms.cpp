@@ -1,4 +1,4 @@
-#include "suggest/terms.h"
+#include "core/suggest/terms.h"
 
 #include <cstring>
 

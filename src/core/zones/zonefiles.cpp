@@ -1,7 +1,7 @@
-#include "zones/zonefiles.h"
+#include "core/zones/zonefiles.h"
 
-#include "common/apperror.h"
-#include "settings/inifile.h"
+#include "core/common/apperror.h"
+#include "core/settings/inifile.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,4 +106,23 @@ void WriteZoneFiles(const QString& zonesDir, const std::vector<ZoneToWrite>& zon
             continue;
         QFile::remove(info.filePath());
     }
+}
+
+std::vector<ZonePlan> readZonePlans(const QString& zonesDir, const std::vector<QByteArray>& wanted) {
+    std::vector<ZonePlan> plans;
+    // One reading pass over every zone file of the run: the carried status runs on from file to file.
+    QByteArray carried;
+    for (const ZoneFileEntry& z : ListZones(zonesDir)) {
+        if (std::find(wanted.begin(), wanted.end(), z.zone) == wanted.end())
+            continue;
+        const auto hosts = ReadZoneHosts(zonesDir + QLatin1Char('/') + z.fileName, carried);
+        if (hosts.empty())
+            continue;
+        ZonePlan plan{z.zone, {}};
+        for (const ZoneHost& h : hosts)
+            if (h.active)
+                plan.hosts.push_back(h.host);
+        plans.push_back(std::move(plan));
+    }
+    return plans;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/engine/zoneplan.h"
+
 #include <QByteArray>
 #include <QString>
 #include <vector>
@@ -40,3 +42,8 @@ void WriteZoneFiles(const QString& zonesDir, const std::vector<ZoneToWrite>& zon
 
 // The path of a zone's own file, built from its name (the detail window's way).
 QString zoneFilePath(const QString& zonesDir, const QByteArray& zone);
+
+// The zones of the zones folder that are in `wanted`, in the folder's listing order, each with its active
+// hosts. The status carried from one section to the next runs on across the files of one reading; a file
+// without any section gives no zone.
+std::vector<ZonePlan> readZonePlans(const QString& zonesDir, const std::vector<QByteArray>& wanted);

@@ -1,6 +1,6 @@
-#include "zones/zonegroups.h"
+#include "core/zones/zonegroups.h"
 
-#include "engine/domainname.h"
+#include "core/engine/domainname.h"
 
 #include <QRegularExpression>
 #include <algorithm>

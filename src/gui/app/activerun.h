@@ -1,21 +1,18 @@
 #pragma once
 
-#include "app/mainform.h"
-#include "widgets/runadapter.h"
+#include "core/session/searchsession.h"
+#include "gui/app/mainform.h"
+#include "gui/widgets/runadapter.h"
 
-#include <chrono>
-
-// A run with the adapter that brings its outcomes to this window. The adapter goes last, after the run has
-// joined its workers.
+// A search with the adapter that brings its outcomes to this window. The session goes first, joining its
+// workers, before the adapter they report to.
 struct TMainForm::ActiveRun {
     uint64_t id;
     RunAdapter adapter;
-    LookupRun run;
+    std::unique_ptr<SearchSession> session;
     int workers = 0;
 
-    ActiveRun(uint64_t runId, GuiQueue& queue, RunAdapter::Handlers handlers, LookupRequest request,
-              std::shared_ptr<JournalWriter> journal, bool finishesSearch)
-        : id(runId), adapter(queue, std::move(handlers), std::move(journal), finishesSearch),
-          run(std::move(request), adapter), started(std::chrono::steady_clock::now()) {}
-    std::chrono::steady_clock::time_point started;
+    ActiveRun(uint64_t runId, GuiQueue& queue, RunAdapter::Handlers handlers, std::unique_ptr<SearchSession> s)
+        : id(runId), adapter(queue, std::move(handlers)), session(std::move(s)) {}
+    ~ActiveRun() { session.reset(); }
 };

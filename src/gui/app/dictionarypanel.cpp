@@ -1,14 +1,14 @@
-#include "app/dictionarypanel.h"
+#include "gui/app/dictionarypanel.h"
 
-#include "common/apperror.h"
-#include "common/editint.h"
-#include "common/lines.h"
-#include "lists/dictionarymodel.h"
-#include "settings/config.h"
-#include "widgets/controls.h"
-#include "widgets/dialogs.h"
-#include "zones/zonefiles.h"
-#include "zones/zonegroups.h"
+#include "core/common/apperror.h"
+#include "core/common/editint.h"
+#include "core/common/lines.h"
+#include "core/lists/dictionarymodel.h"
+#include "core/settings/config.h"
+#include "core/zones/zonefiles.h"
+#include "core/zones/zonegroups.h"
+#include "gui/widgets/controls.h"
+#include "gui/widgets/dialogs.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -131,10 +131,8 @@ DictionaryPanel::DictionaryPanel(const AppPaths& paths, QWidget* parent)
 
 std::vector<QByteArray> DictionaryPanel::checkedWords() const {
     std::vector<QByteArray> words;
-    std::unordered_set<QByteArray> seen;
-    seen.reserve(model_->items().size());
     for (const auto& item : model_->items())
-        if (item.checked && seen.insert(item.word).second)
+        if (item.checked)
             words.push_back(item.word);
     return words;
 }
@@ -286,7 +284,6 @@ void DictionaryPanel::BrowseButtonClick() {
     const QString name = Dialogs::openFileName(window(), QStringLiteral("All Files (*)"), dialogFile_);
     if (!name.isEmpty())
         openDictionary(name);
-    QDir::setCurrent(paths_.appDir);
 }
 
 void DictionaryPanel::openDictionary(const QString& name) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/paths.h"
+#include "core/settings/paths.h"
 
 #include <QGroupBox>
 #include <functional>
@@ -26,7 +26,7 @@ public:
     // Asks for one new word; nothing when the user closes the dialog. The "New word" dialog's seam.
     std::function<std::optional<QByteArray>()> askNewWord;
 
-    // The checked words in dictionary order, each once (exact comparison, first occurrence kept).
+    // The checked words in dictionary order; the search asks each once.
     std::vector<QByteArray> checkedWords() const;
     // The checked zones in list order, each once.
     std::vector<QByteArray> checkedZones() const;

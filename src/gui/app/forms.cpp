@@ -1,6 +1,6 @@
-#include "app/forms.h"
+#include "gui/app/forms.h"
 
-#include "app/mainform.h"
+#include "gui/app/mainform.h"
 
 #include <QApplication>
 

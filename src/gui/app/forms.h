@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/paths.h"
+#include "core/settings/paths.h"
 
 #include <memory>
 

@@ -1,21 +1,21 @@
-#include "app/mainform.h"
+#include "gui/app/mainform.h"
 
-#include "app/activerun.h"
-#include "app/dictionarypanel.h"
-#include "app/resultpanel.h"
-#include "app/runpanel.h"
-#include "common/apperror.h"
-#include "engine/hostclient.h"
-#include "lists/addword.h"
-#include "lists/excel.h"
-#include "lists/resultmodel.h"
-#include "settings/inifile.h"
-#include "suggest/suggesttool.h"
-#include "widgets/controls.h"
-#include "widgets/dialogs.h"
-#include "widgets/guiqueue.h"
-#include "zones/whoisresform.h"
-#include "zones/zones.h"
+#include "core/common/apperror.h"
+#include "core/engine/hostclient.h"
+#include "core/lists/excel.h"
+#include "core/lists/resultmodel.h"
+#include "core/settings/inifile.h"
+#include "gui/app/activerun.h"
+#include "gui/app/dictionarypanel.h"
+#include "gui/app/resultpanel.h"
+#include "gui/app/runpanel.h"
+#include "gui/lists/addword.h"
+#include "gui/suggest/suggesttool.h"
+#include "gui/widgets/controls.h"
+#include "gui/widgets/dialogs.h"
+#include "gui/widgets/guiqueue.h"
+#include "gui/zones/whoisresform.h"
+#include "gui/zones/zones.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -231,7 +231,7 @@ NotCheckedModel* TMainForm::notChecked() const { return resultPanel_->notChecked
 QString TMainForm::countsText() const { return CountsText->text(); }
 QString TMainForm::skippedText() const { return SkippedText->isHidden() ? QString() : SkippedText->toolTip(); }
 QString TMainForm::progressText() const { return ProgressText->text(); }
-int32_t TMainForm::dragOrigin() const { return resultPanel_->dragOrigin(); }
+DragOrigin TMainForm::dragOrigin() const { return resultPanel_->dragOrigin(); }
 
 ResultModel* TMainForm::results() {
     resultPanel_->flushRows();

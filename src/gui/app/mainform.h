@@ -1,11 +1,13 @@
 #pragma once
 
-#include "engine/lookuprun.h"
-#include "settings/paths.h"
+#include "core/engine/lookuprun.h"
+#include "core/settings/paths.h"
+#include "gui/app/dragorigin.h"
 
 #include <QDate>
 #include <QMainWindow>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class DictionaryPanel;
@@ -23,6 +25,8 @@ class TWhoisForm;
 class TZonesForm;
 class HostClient;
 class JournalWriter;
+class SearchSession;
+struct RefusedWord;
 class DictionaryModel;
 class NotCheckedModel;
 struct ResultRow;
@@ -33,7 +37,8 @@ struct ResultRow;
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    enum class RunState { Idle = 0, Running = 1, Paused = 2 };
+    enum class RunState { Idle, Running, Paused };
+    Q_ENUM(RunState)
 
     explicit TMainForm(const AppPaths& paths, QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -41,20 +46,19 @@ public:
     const AppPaths& paths() const { return paths_; }
     QDate referenceDate() const { return ReferenceDate; }
     QString statusText() const;
-    int runState() const { return static_cast<int>(state_); }
+    RunState runState() const { return state_; }
     int progressMaximum() const;
     DictionaryModel* dictionary() const;
     // The found records, with every row handed over so far.
     ResultModel* results();
     ResultModel* chosen() const;
-    int32_t dragOrigin() const;
+    DragOrigin dragOrigin() const;
     NotCheckedModel* notChecked() const;
     QString countsText() const;
     // The words the last Start left out, with why; empty when it left none out.
     QString skippedText() const;
     // The current run's words, and how many of them no lookup has started on yet; empty and 0 when idle.
     std::vector<QByteArray> runWords() const;
-    std::vector<QByteArray> askedWords(const std::vector<QByteArray>& words);
     int wordsLeft() const;
     bool hasRun() const { return current_ != nullptr; }
     // Adds a row to the found list; rows that arrive together are shown together.
@@ -133,7 +137,10 @@ protected:
 
 private:
     struct ActiveRun;
-    struct ResumePoint;
+    struct RunSettings {
+        int threads = 0;
+        std::shared_ptr<const ServerProfiles> profiles;
+    };
 
     void buildControls();
     void restorePlace();
@@ -144,8 +151,11 @@ private:
     void WMWorkersDone(uint64_t runId);
     void takeOutcome(uint64_t runId, const Outcome& o);
     void showOutcome(const Outcome& o);
-    void startRun(bool retry, const ResumePoint* resume = nullptr);
-    std::shared_ptr<JournalWriter> newJournal(const LookupRequest& request);
+    void startSearch(bool retry);
+    std::optional<RunSettings> readRunSettings();
+    void startRun(std::unique_ptr<SearchSession> session, const RunSettings& settings);
+    void keepJournal(SearchSession& session);
+    void showSkipped(const std::vector<RefusedWord>& refused);
     void showCounts();
     void showProgress();
     void updateRetry();
@@ -193,6 +203,7 @@ private:
     QString exportFileName_;
     QString journalPath_;
     std::shared_ptr<JournalWriter> journal_; // a Retry goes on in the journal of the search it retries
+    bool wordsReported_ = false;             // the words of the search could not be kept, and the user knows
     std::unique_ptr<HostClient> hostClient_; // the detail lookups: WHOIS, or RDAP with its kept connection
     std::unique_ptr<ExcelApplication> excelApp_;
 };

@@ -1,16 +1,16 @@
 // The main window's commands on found and chosen records: the detail lookup (WHOIS or RDAP) and the exports.
-#include "app/mainform.h"
-#include "app/resultpanel.h"
-#include "common/apperror.h"
-#include "engine/hostclient.h"
-#include "lists/excel.h"
-#include "lists/exports.h"
-#include "lists/notcheckedmodel.h"
-#include "lists/resultmodel.h"
-#include "widgets/background.h"
-#include "widgets/dialogs.h"
-#include "zones/whoisresform.h"
-#include "zones/zonefiles.h"
+#include "core/common/apperror.h"
+#include "core/engine/hostclient.h"
+#include "core/lists/excel.h"
+#include "core/lists/exports.h"
+#include "core/lists/notcheckedmodel.h"
+#include "core/lists/resultmodel.h"
+#include "core/zones/zonefiles.h"
+#include "gui/app/mainform.h"
+#include "gui/app/resultpanel.h"
+#include "gui/widgets/background.h"
+#include "gui/widgets/dialogs.h"
+#include "gui/zones/whoisresform.h"
 
 #include <QApplication>
 #include <QDir>
@@ -69,7 +69,6 @@ void TMainForm::ExportNotCheckedClick() {
             Dialogs::error(this, e.text());
         }
     }
-    QDir::setCurrent(paths_.appDir);
 }
 
 void TMainForm::exportText(const QString& filter, const QString& extension,
@@ -84,7 +83,6 @@ void TMainForm::exportText(const QString& filter, const QString& extension,
             Dialogs::error(this, e.text());
         }
     }
-    QDir::setCurrent(paths_.appDir);
 }
 
 void TMainForm::ExportCSVClick() { exportText(QStringLiteral("CSV Files (*.csv)"), QStringLiteral(".csv"), writeCsv); }

@@ -1,25 +1,24 @@
 // The main window's run control: Start, Pause, Stop, the progress timer and the run's messages.
-#include "app/activerun.h"
-#include "app/dictionarypanel.h"
-#include "app/mainform.h"
-#include "app/resultpanel.h"
-#include "app/runpanel.h"
-#include "widgets/guiqueue.h"
+#include "gui/app/activerun.h"
+#include "gui/app/dictionarypanel.h"
+#include "gui/app/mainform.h"
+#include "gui/app/resultpanel.h"
+#include "gui/app/runpanel.h"
+#include "gui/widgets/guiqueue.h"
 
-#include "common/apperror.h"
-#include "common/lines.h"
-#include "engine/domainname.h"
-#include "engine/journal.h"
-#include "lists/dictionarymodel.h"
-#include "lists/notcheckedmodel.h"
-#include "widgets/controls.h"
-#include "widgets/dialogs.h"
+#include "core/common/apperror.h"
+#include "core/common/lines.h"
+#include "core/lists/dictionarymodel.h"
+#include "core/lists/notcheckedmodel.h"
+#include "core/session/journalfolder.h"
+#include "core/zones/zonefiles.h"
+#include "gui/widgets/controls.h"
+#include "gui/widgets/dialogs.h"
 
 #include <QDir>
 #include <QLabel>
 #include <QTimer>
 #include <set>
-#include <unordered_set>
 
 void TMainForm::setRunControlsLocked(bool locked) {
     dictionaryPanel_->setSearchInputsEnabled(!locked);
@@ -32,7 +31,7 @@ void TMainForm::setRunControlsLocked(bool locked) {
 
 void TMainForm::StartButtonClick() {
     if (state_ == RunState::Paused) {
-        current_->run.resume();
+        current_->session->resume();
         runPanel_->showRunning();
         WordsTimer->start();
         state_ = RunState::Running;
@@ -40,75 +39,32 @@ void TMainForm::StartButtonClick() {
     }
     if (state_ != RunState::Idle)
         return;
-    startRun(false);
+    startSearch(false);
 }
 
-// Asks the names of the not-checked list again, with the mode and thread count of the controls. The found
-// list keeps its rows; names that still cannot be judged come back to the not-checked list.
+// Asks the names of the not-checked list again, with the mode and thread count of the controls.
 void TMainForm::RetryButtonClick() {
     if (state_ != RunState::Idle || notChecked()->rowCount() == 0)
         return;
-    startRun(true);
+    startSearch(true);
 }
-
-// Where a resumed search carries on: its journal, its words, zones and window, and the pairs it has.
-struct TMainForm::ResumePoint {
-    QString journal;
-    std::vector<QByteArray> words, zones;
-    ExpiryWindow window;
-    std::shared_ptr<const DonePairs> done;
-};
 
 namespace {
-const int JournalsKept = 20; // finished and abandoned ones; an unfinished one is never removed
-
 QString journalsDir(const AppPaths& paths) { return paths.dataDir + QStringLiteral("/journals"); }
-QString wordsFileOf(const QString& journal) { return journal.chopped(8) + QStringLiteral(".words"); }
-
-// Removes the oldest journals that are done with, keeping JournalsKept of them.
-void pruneJournals(const QString& dir) {
-    int kept = 0;
-    for (const QString& name :
-         QDir(dir).entryList({QStringLiteral("*.journal")}, QDir::Files, QDir::Name | QDir::Reversed)) {
-        const QString path = dir + QLatin1Char('/') + name;
-        if (!journalEnded(path))
-            continue;
-        if (++kept > JournalsKept) {
-            QFile::remove(path);
-            QFile::remove(wordsFileOf(path));
-        }
-    }
-}
 } // namespace
 
-std::shared_ptr<JournalWriter> TMainForm::newJournal(const LookupRequest& request) {
-    const QString dir = journalsDir(paths_);
-    pruneJournals(dir);
-    const QString base =
-        dir + QStringLiteral("/search-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    QByteArray zones;
-    for (const ZonePlan& z : request.zones)
-        zones += (zones.isEmpty() ? "" : ",") + z.zone;
-    const ExpiryWindow& w = request.window;
-    const JournalHeader header{zones,
-                               w.listExpiring
-                                   ? QByteArray::number(w.days) + ' ' + w.referenceDate.toString(Qt::ISODate).toLatin1()
-                                   : QByteArray("off"),
-                               (base + QStringLiteral(".words")).toUtf8(),
-                               {},
-                               {}};
+// The journal a new search keeps, with its words written beside it while the run starts. Without one the
+// search still runs; it just cannot be resumed after an interruption.
+void TMainForm::keepJournal(SearchSession& session) {
     try {
-        const BusyCursor busy; // a million words take a moment to write; gone before an error box shows
-        if (!QDir().mkpath(dir) || !writeWordFile(base + QStringLiteral(".words"), request.words.toVector()))
-            throw AppError(QStringLiteral("cannot write to %1").arg(dir));
-        auto journal = std::make_shared<JournalWriter>(base + QStringLiteral(".journal"), header);
-        journalPath_ = journal->path();
-        return journal;
+        const QString journal = JournalFolder(journalsDir(paths_)).newJournalPath();
+        const QString words = JournalFolder::wordsFileOf(journal);
+        session.openJournal(journal, words, false);
+        session.keepWordsAt(words);
+        journalPath_ = journal;
     } catch (const AppError& e) {
-        // The search goes on; it just cannot be resumed after an interruption.
         Dialogs::error(this, QStringLiteral("This search keeps no journal and cannot be resumed: %1").arg(e.text()));
         journalPath_.clear();
-        return {};
     }
 }
 
@@ -117,81 +73,64 @@ bool TMainForm::offerResume() {
         return false;
     // The journal of this window's last search is let go: a search offered here is taken up afresh.
     journal_.reset();
-    const QString dir = journalsDir(paths_);
-    for (const QString& name :
-         QDir(dir).entryList({QStringLiteral("*.journal")}, QDir::Files, QDir::Name | QDir::Reversed)) {
-        const QString path = dir + QLatin1Char('/') + name;
-        if (journalEnded(path) || journalInUse(path))
-            continue; // done with, or the search of another window still running
-        std::optional<JournalContents> j;
+    const JournalFolder folder(journalsDir(paths_));
+    for (const QString& path : folder.unfinished()) {
+        std::optional<ResumableSearch> found;
         {
             const BusyCursor busy;
-            j = readJournal(path);
+            found = JournalFolder::readResumable(path);
         }
-        if (!j || j->finished || j->abandoned)
+        if (!found)
             continue;
-        ResumePoint point;
-        point.journal = path;
-        try {
-            point.words = readWordFile(wordsFileOf(path));
-        } catch (const AppError&) {
-            continue; // its words are gone: nothing to resume
-        }
-        for (const QByteArray& z : j->header.zones.split(','))
-            if (!z.isEmpty())
-                point.zones.push_back(z);
-        const QList<QByteArray> expiring = j->header.expiring.split(' ');
-        point.window = ExpiryWindow{expiring.value(0) != "off", expiring.value(0).toInt(),
-                                    QDate::fromString(QString::fromLatin1(expiring.value(1)), Qt::ISODate)};
-        if (!point.window.referenceDate.isValid())
-            point.window.referenceDate = ReferenceDate;
-        // A pair a Retry judged again has its later outcome.
-        std::map<std::pair<QByteArray, QByteArray>, const Outcome*> latest;
-        for (const Outcome& o : j->outcomes)
-            latest[{o.word, o.zone}] = &o;
-        const int64_t total = int64_t(point.words.size()) * int64_t(point.zones.size());
         const QString text = QStringLiteral("A search of %1 names did not finish: %2 were checked. Resume it?")
-                                 .arg(total)
-                                 .arg(latest.size());
+                                 .arg(found->pairs)
+                                 .arg(found->judged);
         if (Dialogs::message(this, text, QStringLiteral("Resume search"), QMessageBox::Yes | QMessageBox::No) !=
             QMessageBox::Yes) {
-            try {
-                JournalWriter(path, {}).abandon();
-            } catch (const AppError&) {
-            }
+            JournalFolder::abandon(path);
             return false;
         }
-        dictionaryPanel_->dictionary()->setWords(point.words);
+        const auto settings = readRunSettings();
+        if (!settings)
+            return false;
+        ExpiryWindow window = found->header.window;
+        if (!window.referenceDate.isValid())
+            window.referenceDate = ReferenceDate;
+        dictionaryPanel_->dictionary()->setWords(found->words);
         dictionaryPanel_->dictionary()->setAllChecked(true);
-        dictionaryPanel_->checkZones(point.zones);
-        runPanel_->showWindow(point.window);
+        dictionaryPanel_->checkZones(found->header.zones);
+        runPanel_->showWindow(window);
         resultPanel_->clearFound();
         resultPanel_->clearNotChecked();
         counts_ = {};
-        countUnpublished_ = point.window.listExpiring;
-        for (const auto& [key, o] : latest)
-            showOutcome(*o);
-        point.done = std::make_shared<const DonePairs>(j->outcomes);
-        startRun(false, &point);
+        countUnpublished_ = window.listExpiring;
+        LookupRequest request;
+        request.words = found->words;
+        request.zones = readZonePlans(paths_.zonesDir, found->header.zones);
+        request.window = window;
+        auto session = std::make_unique<SearchSession>(std::move(request));
+        try {
+            const BusyCursor busy;
+            session->openJournal(path, JournalFolder::wordsFileOf(path), false);
+        } catch (const AppError& e) {
+            Dialogs::error(this, e.text());
+            return false;
+        }
+        journalPath_ = path;
+        for (const Outcome& o : session->carried())
+            showOutcome(o);
+        session->dropCarried();
+        startRun(std::move(session), *settings);
         return true;
     }
     return false;
 }
 
-// The checked words as they are asked: words in other scripts as their A-labels, each once. A word that
-// cannot be a name is never sent; the status bar says which were left out until the next search.
-std::vector<QByteArray> TMainForm::askedWords(const std::vector<QByteArray>& words) {
-    std::vector<QByteArray> asked;
-    asked.reserve(words.size());
-    std::unordered_set<QByteArray> seen;
+// Shows which checked words are left out, as they cannot be names, until the next search.
+void TMainForm::showSkipped(const std::vector<RefusedWord>& refused) {
     QStringList skipped;
-    for (const QByteArray& w : words) {
-        const AskedWord a = askedWord(w);
-        if (a.asked.isEmpty())
-            skipped << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(w), QString::fromUtf8(a.problem));
-        else if (seen.insert(a.asked).second)
-            asked.push_back(a.asked);
-    }
+    for (const RefusedWord& r : refused)
+        skipped << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(r.word), QString::fromUtf8(r.reason));
     SkippedText->setVisible(!skipped.isEmpty());
     SkippedText->setText(skipped.isEmpty() ? QString() : QStringLiteral("%1 word(s) skipped").arg(skipped.size()));
     SkippedText->setToolTip(skipped.isEmpty()
@@ -200,41 +139,20 @@ std::vector<QByteArray> TMainForm::askedWords(const std::vector<QByteArray>& wor
                                       (skipped.size() > 50 ? skipped.mid(0, 50).join(QStringLiteral(", ")) +
                                                                  QStringLiteral(" and %1 more").arg(skipped.size() - 50)
                                                            : skipped.join(QStringLiteral(", "))));
-    return asked;
 }
 
-void TMainForm::startRun(bool retry, const ResumePoint* resume) {
-    const auto window = resume ? std::optional(resume->window) : runPanel_->readWindow(ReferenceDate);
+// A new search of the checked words in the checked zones, or a retry of the names not checked.
+void TMainForm::startSearch(bool retry) {
+    const auto window = runPanel_->readWindow(ReferenceDate);
     if (!window)
         return;
-    const auto threads = dictionaryPanel_->readThreadCount();
-    if (!threads)
+    const auto settings = readRunSettings();
+    if (!settings)
         return;
-    QString profileProblem;
-    auto profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(paths_.serversFile, &profileProblem));
-    if (!profileProblem.isEmpty()) {
-        Dialogs::error(this, profileProblem);
-        return;
-    }
-    setRunControlsLocked(true);
-    resultPanel_->setRetryEnabled(false);
-
     LookupRequest request;
-    std::shared_ptr<JournalWriter> journal;
-    if (resume) {
-        request.words = resume->words;
-        request.zones = readZonePlans(paths_.zonesDir, resume->zones);
-        request.onlyPairs = [done = resume->done](const QByteArray& w, const QByteArray& z) {
-            return !done->contains(w, z);
-        };
-        try {
-            journal = std::make_shared<JournalWriter>(resume->journal, JournalHeader{});
-            journalPath_ = resume->journal;
-        } catch (const AppError& e) {
-            Dialogs::error(this, e.text());
-        }
-    } else if (retry) {
-        journal = journal_;
+    std::vector<RefusedWord> refused;
+    if (retry) {
+        // The found list keeps its rows; names that still cannot be judged come back to the not-checked list.
         auto pairs = std::make_shared<std::set<std::pair<QByteArray, QByteArray>>>();
         std::vector<QByteArray> words, zones;
         for (const NotCheckedModel::Row& row : notChecked()->rows()) {
@@ -247,15 +165,12 @@ void TMainForm::startRun(bool retry, const ResumePoint* resume) {
         request.words = words;
         request.zones = readZonePlans(paths_.zonesDir, zones);
         request.onlyPairs = [pairs](const QByteArray& w, const QByteArray& z) { return pairs->count({w, z}) > 0; };
-        resultPanel_->clearNotChecked();
     } else {
-        resultPanel_->clearFound();
-        resultPanel_->clearNotChecked();
-        counts_ = {};
         try {
-            request.words = askedWords(dictionaryPanel_->checkedWords());
+            SearchWords words = prepareWords(dictionaryPanel_->checkedWords());
+            request.words = std::move(words.asked);
+            refused = std::move(words.refused);
         } catch (const std::length_error&) {
-            setRunControlsLocked(false);
             Dialogs::error(this, QStringLiteral("The checked words are more than the %1 MiB a search can hold.")
                                      .arg(WordList::MaxBytes >> 20));
             return;
@@ -266,14 +181,45 @@ void TMainForm::startRun(bool retry, const ResumePoint* resume) {
         request.zones = readZonePlans(paths_.zonesDir, dictionaryPanel_->checkedZones());
     }
     request.window = *window;
-    if (!retry && !resume)
-        journal = newJournal(request);
-    journal_ = journal;
-    countUnpublished_ = window->listExpiring;
-    showCounts();
-    request.workers = *threads;
+    auto session = std::make_unique<SearchSession>(std::move(request), std::move(refused));
+    if (retry) {
+        resultPanel_->clearNotChecked();
+        session->continueJournal(journal_);
+    } else {
+        showSkipped(session->refused());
+        resultPanel_->clearFound();
+        resultPanel_->clearNotChecked();
+        counts_ = {};
+        keepJournal(*session);
+    }
+    startRun(std::move(session), *settings);
+}
+
+// The thread count of the controls and the server profiles as they are now; nothing (with the reason
+// shown) when either is wrong.
+std::optional<TMainForm::RunSettings> TMainForm::readRunSettings() {
+    const auto threads = dictionaryPanel_->readThreadCount();
+    if (!threads)
+        return std::nullopt;
+    QString problem;
+    auto profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(paths_.serversFile, &problem));
+    if (!problem.isEmpty()) {
+        Dialogs::error(this, problem);
+        return std::nullopt;
+    }
+    return RunSettings{*threads, std::move(profiles)};
+}
+
+void TMainForm::startRun(std::unique_ptr<SearchSession> session, const RunSettings& settings) {
+    LookupRequest& request = session->requestToStart();
+    request.workers = settings.threads;
     request.bounds = lookupBounds_;
-    request.profiles = std::move(profiles);
+    request.profiles = settings.profiles;
+    setRunControlsLocked(true);
+    resultPanel_->setRetryEnabled(false);
+    journal_ = session->journal();
+    countUnpublished_ = request.window.listExpiring;
+    showCounts();
     runPanel_->setProgress(0, static_cast<int>(request.words.size()));
 
     const uint64_t id = ++lastRunId_;
@@ -282,12 +228,12 @@ void TMainForm::startRun(bool retry, const ResumePoint* resume) {
         [this, id](int left) { WMQueueEmpty(id, left); },
         [this, id](bool) { WMWorkersDone(id); },
     };
-    current_ =
-        std::make_unique<ActiveRun>(id, *queue_, std::move(handlers), std::move(request), std::move(journal), !retry);
+    current_ = std::make_unique<ActiveRun>(id, *queue_, std::move(handlers), std::move(session));
     // The system refused threads: the run goes on with the workers it has. With none it has ended already.
-    current_->workers = current_->run.start();
-    if (current_->workers == 0 && current_->run.request().workers > 0)
+    current_->workers = current_->session->start(current_->adapter);
+    if (current_->workers == 0 && settings.threads > 0)
         Dialogs::error(this, QStringLiteral("The system refused to start any worker thread."));
+    wordsReported_ = false;
     WordsTimer->start();
     state_ = RunState::Running;
 }
@@ -295,7 +241,7 @@ void TMainForm::startRun(bool retry, const ResumePoint* resume) {
 void TMainForm::PauseButtonClick() {
     if (state_ != RunState::Running)
         return;
-    current_->run.pause();
+    current_->session->pause();
     runPanel_->showPaused();
     WordsTimer->stop();
     state_ = RunState::Paused;
@@ -306,9 +252,9 @@ void TMainForm::StopButtonClick() {
     if (state_ == RunState::Idle)
         return;
     showProgress();
-    current_->run.stop();
+    current_->session->stop();
     // Lookups under way finish and their rows still arrive; the run goes once its workers have ended.
-    if (current_->run.progress().workersLive > 0)
+    if (current_->session->progress().run.workersLive > 0)
         retired_.push_back(std::move(current_));
     current_.reset();
     runPanel_->setProgress(0, 1);
@@ -327,21 +273,13 @@ void TMainForm::updateRetry() {
 void TMainForm::showProgress() {
     if (!current_)
         return;
-    const RunProgress p = current_->run.progress();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - current_->started).count();
-    const double rate = elapsed > 0 ? double(p.done) / elapsed : 0;
-    // A paced server goes no faster than its rate, whatever the pace so far suggests.
-    const double left = std::max(rate > 0 ? double(p.total - p.done) / rate : 0.0, p.paceBoundSeconds);
-    QString eta = QStringLiteral("--:--:--");
-    if (rate > 0 || p.paceBoundSeconds > 0) {
-        const long s = static_cast<long>(left + 0.5);
-        eta = QStringLiteral("%1:%2:%3")
-                  .arg(s / 3600)
-                  .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-                  .arg(s % 60, 2, 10, QLatin1Char('0'));
-    }
-    ProgressText->setText(
-        QStringLiteral("%1/%2 \u00b7 %3/s \u00b7 ETA %4").arg(p.done).arg(p.total).arg(rate, 0, 'f', 1).arg(eta));
+    const SessionProgress p = current_->session->progress();
+    const QString eta = p.etaSeconds ? clockText(*p.etaSeconds) : QStringLiteral("--:--:--");
+    ProgressText->setText(QStringLiteral("%1/%2 \u00b7 %3/s \u00b7 ETA %4")
+                              .arg(p.run.done)
+                              .arg(p.run.total)
+                              .arg(p.rate, 0, 'f', 1)
+                              .arg(eta));
 }
 
 void TMainForm::showCounts() {
@@ -355,22 +293,10 @@ void TMainForm::showCounts() {
 }
 
 std::vector<QByteArray> TMainForm::runWords() const {
-    return current_ ? current_->run.request().words.toVector() : std::vector<QByteArray>{};
+    return current_ ? current_->session->request().words.toVector() : std::vector<QByteArray>{};
 }
 
-// Words no lookup has started on yet. Zones go through the words at their own pace; a word counts as taken
-// once as many lookups have started as a word has zones.
-int TMainForm::wordsLeft() const {
-    if (!current_)
-        return 0;
-    const LookupRequest& r = current_->run.request();
-    const auto words = static_cast<int64_t>(r.words.size());
-    if (r.zones.empty())
-        return 0;
-    const int64_t zones = static_cast<int64_t>(r.zones.size());
-    const int64_t taken = (current_->run.progress().asked + zones - 1) / zones;
-    return static_cast<int>(words - std::min(taken, words));
-}
+int TMainForm::wordsLeft() const { return current_ ? static_cast<int>(current_->session->progress().wordsLeft) : 0; }
 
 void TMainForm::WordsTimerTimer() {
     if (state_ == RunState::Idle)
@@ -381,6 +307,11 @@ void TMainForm::WordsTimerTimer() {
     showCounts();
     showProgress();
     runPanel_->setProgress(m - r, m);
+    if (!wordsReported_ && current_->session->wordsKept() == false) {
+        wordsReported_ = true;
+        Dialogs::error(this, QStringLiteral("This search keeps no journal and cannot be resumed: cannot write to %1")
+                                 .arg(JournalFolder::wordsFileOf(journalPath_)));
+    }
     // A run that got no worker at all never ends by itself.
     if (current_->workers == 0)
         StopButtonClick();
@@ -433,9 +364,9 @@ void TMainForm::endAllRuns() {
     if (state_ != RunState::Idle)
         StopButtonClick();
     if (current_)
-        current_->run.cancel();
+        current_->session->cancel();
     for (auto& r : retired_)
-        r->run.cancel();
+        r->session->cancel();
     current_.reset();
     retired_.clear();
     WordsTimer->stop();

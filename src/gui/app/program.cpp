@@ -1,8 +1,8 @@
-#include "app/forms.h"
-#include "app/mainform.h"
-#include "engine/rdapbootstrap.h"
-#include "settings/config.h"
-#include "widgets/dialogs.h"
+#include "core/engine/rdapbootstrap.h"
+#include "core/settings/config.h"
+#include "gui/app/forms.h"
+#include "gui/app/mainform.h"
+#include "gui/widgets/dialogs.h"
 
 #include <QApplication>
 #include <QIcon>

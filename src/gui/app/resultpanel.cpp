@@ -1,8 +1,8 @@
-#include "app/resultpanel.h"
+#include "gui/app/resultpanel.h"
 
-#include "lists/resultmodel.h"
-#include "widgets/controls.h"
-#include "widgets/resultview.h"
+#include "core/lists/resultmodel.h"
+#include "gui/widgets/controls.h"
+#include "gui/widgets/resultview.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -1,7 +1,9 @@
 #pragma once
 
-#include "lists/notcheckedmodel.h"
-#include "lists/resultrow.h"
+#include "gui/app/dragorigin.h"
+
+#include "core/lists/notcheckedmodel.h"
+#include "core/lists/resultrow.h"
 
 #include <QGroupBox>
 #include <vector>
@@ -29,7 +31,7 @@ public:
     void setRetryEnabled(bool enabled);
     // The found row the detail window is about: the first selected one.
     std::optional<ResultRow> firstSelectedFound() const;
-    int32_t dragOrigin() const { return static_cast<int32_t>(dragOrigin_); }
+    DragOrigin dragOrigin() const { return dragOrigin_; }
 
     void SelectAllFRButtonClick();
     void ClearAllFRButtonClick();
@@ -60,7 +62,6 @@ signals:
     void notCheckedChanged();
 
 private:
-    enum class DragOrigin { None = 0, Found = 1, Chosen = 2 };
     void moveSelectedRows(ResultListView* source, ResultModel* sourceModel, ResultModel* targetModel);
     void showNotCheckedCount();
 

@@ -1,8 +1,8 @@
-#include "app/runpanel.h"
+#include "gui/app/runpanel.h"
 
-#include "common/editint.h"
-#include "widgets/controls.h"
-#include "widgets/dialogs.h"
+#include "core/common/editint.h"
+#include "gui/widgets/controls.h"
+#include "gui/widgets/dialogs.h"
 
 #include <QEvent>
 #include <QGroupBox>

@@ -1,6 +1,6 @@
-#include "lists/addword.h"
+#include "gui/lists/addword.h"
 
-#include "widgets/controls.h"
+#include "gui/widgets/controls.h"
 
 #include <QFrame>
 #include <QKeyEvent>

@@ -1,13 +1,13 @@
-#include "suggest/suggesttool.h"
+#include "gui/suggest/suggesttool.h"
 
-#include "widgets/controls.h"
+#include "gui/widgets/controls.h"
 
-#include "common/apperror.h"
-#include "common/editint.h"
-#include "common/lines.h"
-#include "settings/config.h"
-#include "widgets/dialogs.h"
-#include "widgets/guiqueue.h"
+#include "core/common/apperror.h"
+#include "core/common/editint.h"
+#include "core/common/lines.h"
+#include "core/settings/config.h"
+#include "gui/widgets/dialogs.h"
+#include "gui/widgets/guiqueue.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -260,7 +260,6 @@ void TSTForm::BrowseSTButtonClick() {
         dialogFile_ = name;
         loadSource(QFileInfo(name).absoluteFilePath());
     }
-    QDir::setCurrent(paths_.appDir);
 }
 
 void TSTForm::BrowseDTButtonClick() {
@@ -269,7 +268,6 @@ void TSTForm::BrowseDTButtonClick() {
         dialogFile_ = name;
         DicDTEdit->setText(QFileInfo(name).absoluteFilePath());
     }
-    QDir::setCurrent(paths_.appDir);
 }
 
 void TSTForm::StartButtonClick() {

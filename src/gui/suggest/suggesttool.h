@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/paths.h"
-#include "suggest/stthread.h"
+#include "core/settings/paths.h"
+#include "core/suggest/stthread.h"
 
 #include <QDialog>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "widgets/background.h"
+#include "gui/widgets/background.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

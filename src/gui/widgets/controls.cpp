@@ -1,4 +1,4 @@
-#include "widgets/controls.h"
+#include "gui/widgets/controls.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,4 +1,4 @@
-#include "widgets/dialogs.h"
+#include "gui/widgets/dialogs.h"
 
 #include <QApplication>
 #include <QDesktopServices>

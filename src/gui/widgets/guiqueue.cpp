@@ -1,4 +1,4 @@
-#include "widgets/guiqueue.h"
+#include "gui/widgets/guiqueue.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -36,17 +36,23 @@ void GuiQueue::post(std::function<void()> fn) {
         wake = !wakePending_;
         wakePending_ = true;
     }
-    if (wake && wakeFd_ >= 0) {
+    if (!wake)
+        return;
+    if (wakeFd_ >= 0) {
         const uint64_t one = 1;
         // The counter cannot overflow in practice, and a failed write leaves it readable anyway.
         while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
         }
+    } else {
+        // No descriptor to spare: Qt's own queued delivery wakes the GUI thread instead.
+        QMetaObject::invokeMethod(
+            this, [this] { drain(); }, Qt::QueuedConnection);
     }
 }
 
 void GuiQueue::drainOnWake() {
     uint64_t wakes;
-    while (::read(wakeFd_, &wakes, sizeof wakes) < 0 && errno == EINTR) {
+    while (wakeFd_ >= 0 && ::read(wakeFd_, &wakes, sizeof wakes) < 0 && errno == EINTR) {
     }
     drain();
 }

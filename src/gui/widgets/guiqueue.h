@@ -10,7 +10,8 @@ class QTimer;
 
 // Calls from worker threads to run on the GUI thread, in the order they were made. post() returns at once.
 // The calls are handed over under this queue's own mutex and the GUI thread is woken through an eventfd
-// that its event loop watches, so every byte a worker prepared is visibly published to the GUI thread.
+// that its event loop watches (or, when the system gives no descriptor, through Qt's queued delivery), so
+// every byte a worker prepared is visibly published to the GUI thread.
 // While calls keep coming they are collected every few milliseconds instead of waking for each one: a
 // stream of outcomes from a hundred workers would otherwise cost a wake-up apiece. Calls still queued
 // when the queue is destroyed never run.
@@ -22,6 +23,8 @@ public:
     void post(std::function<void()> fn);
     // Runs what is queued now (the GUI thread only).
     void drain();
+    // Whether the GUI thread is woken through a descriptor of its own (else through Qt's queued delivery).
+    bool wakesThroughDescriptor() const { return wakeFd_ >= 0; }
 
 private:
     void drainOnWake();

@@ -1,4 +1,4 @@
-#include "widgets/resultview.h"
+#include "gui/widgets/resultview.h"
 
 #include <QDrag>
 #include <QDragEnterEvent>

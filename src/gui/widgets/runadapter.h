@@ -1,8 +1,7 @@
 #pragma once
 
-#include "engine/journal.h"
-#include "engine/lookuprun.h"
-#include "widgets/guiqueue.h"
+#include "core/engine/lookuprun.h"
+#include "gui/widgets/guiqueue.h"
 
 #include <functional>
 #include <memory>
@@ -18,29 +17,20 @@ public:
         std::function<void(int workersLeft)> workerFinished;
         std::function<void(bool completed)> finished;
     };
-    // With a journal, every outcome goes into it on the worker's thread before it is posted, and a run that
-    // finishes marks it finished when `finishes` (a retry of some names finishes no search).
-    RunAdapter(GuiQueue& queue, Handlers handlers, std::shared_ptr<JournalWriter> journal = {}, bool finishes = true)
-        : queue_(queue), handlers_(std::make_shared<const Handlers>(std::move(handlers))), journal_(std::move(journal)),
-          finishes_(finishes) {}
+    RunAdapter(GuiQueue& queue, Handlers handlers)
+        : queue_(queue), handlers_(std::make_shared<const Handlers>(std::move(handlers))) {}
 
     void outcome(Outcome o) override {
-        if (journal_)
-            journal_->append(o);
         queue_.post([h = handlers_, o = std::move(o)] { h->outcome(o); });
     }
     void workerFinished(int workersLeft) override {
         queue_.post([h = handlers_, workersLeft] { h->workerFinished(workersLeft); });
     }
     void runFinished(bool completed) override {
-        if (journal_ && completed && finishes_)
-            journal_->finish();
         queue_.post([h = handlers_, completed] { h->finished(completed); });
     }
 
 private:
     GuiQueue& queue_;
     std::shared_ptr<const Handlers> handlers_;
-    std::shared_ptr<JournalWriter> journal_;
-    bool finishes_;
 };

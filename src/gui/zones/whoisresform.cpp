@@ -1,6 +1,6 @@
-#include "zones/whoisresform.h"
+#include "gui/zones/whoisresform.h"
 
-#include "widgets/controls.h"
+#include "gui/widgets/controls.h"
 
 #include <QHBoxLayout>
 #include <QPlainTextEdit>

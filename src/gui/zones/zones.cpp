@@ -1,16 +1,16 @@
-#include "zones/zones.h"
+#include "gui/zones/zones.h"
 
-#include "widgets/controls.h"
+#include "gui/widgets/controls.h"
 
-#include "common/apperror.h"
-#include "engine/domainname.h"
-#include "engine/hostclient.h"
-#include "engine/rdap.h"
-#include "engine/rdapbootstrap.h"
-#include "settings/config.h"
-#include "widgets/background.h"
-#include "widgets/dialogs.h"
-#include "zones/zonegroups.h"
+#include "core/common/apperror.h"
+#include "core/engine/domainname.h"
+#include "core/engine/hostclient.h"
+#include "core/engine/rdap.h"
+#include "core/engine/rdapbootstrap.h"
+#include "core/settings/config.h"
+#include "core/zones/zonegroups.h"
+#include "gui/widgets/background.h"
+#include "gui/widgets/dialogs.h"
 
 #include <QCollator>
 #include <QGroupBox>
@@ -32,7 +32,7 @@
 
 namespace {
 constexpr int TextRole = Qt::UserRole;      // the node's text as last seen, to tell renames from repaints
-constexpr int ImageRole = Qt::UserRole + 1; // 0 zone, 1 active host, 2 inactive host
+constexpr int ImageRole = Qt::UserRole + 1; // a TreeImage, the index of its picture
 constexpr int BytesRole = Qt::UserRole + 2; // the name as bytes, as read from the zone file
 
 QPushButton* speedButton(const char* name, const QString& caption, QWidget* parent) {
@@ -233,18 +233,20 @@ void TZonesForm::reject() {
         QDialog::reject();
 }
 
-int TZonesForm::imageOf(const QTreeWidgetItem* item) { return item->data(0, ImageRole).toInt(); }
+TZonesForm::TreeImage TZonesForm::imageOf(const QTreeWidgetItem* item) {
+    return static_cast<TreeImage>(item->data(0, ImageRole).toInt());
+}
 
-void TZonesForm::setImage(QTreeWidgetItem* item, int image) {
+void TZonesForm::setImage(QTreeWidgetItem* item, TreeImage image) {
     const QSignalBlocker block(ZoneTree);
-    item->setData(0, ImageRole, image);
+    item->setData(0, ImageRole, static_cast<int>(image));
     if (icons_.size() != TreeImageList.size()) {
         icons_.clear();
         for (const QImage& i : TreeImageList)
             icons_.emplace_back(QPixmap::fromImage(i));
     }
-    if (image >= 0 && image < static_cast<int>(icons_.size()))
-        item->setIcon(0, icons_[static_cast<size_t>(image)]);
+    if (const auto index = static_cast<size_t>(image); index < icons_.size())
+        item->setIcon(0, icons_[index]);
 }
 
 // A zone shows in Unicode; its bytes (the file name) stay the A-label.
@@ -257,7 +259,7 @@ QTreeWidgetItem* TZonesForm::addZoneNode(const QByteArray& zone) {
     item->setData(0, BytesRole, zone);
     if (shown != QString::fromUtf8(zone))
         item->setToolTip(0, QString::fromUtf8(zone));
-    setImage(item, 0);
+    setImage(item, TreeImage::Zone);
     return item;
 }
 
@@ -267,7 +269,7 @@ QTreeWidgetItem* TZonesForm::addHostNode(QTreeWidgetItem* zone, const QByteArray
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     item->setData(0, TextRole, item->text(0));
     item->setData(0, BytesRole, host);
-    setImage(item, active ? 1 : 2);
+    setImage(item, active ? TreeImage::Active : TreeImage::Inactive);
     return item;
 }
 
@@ -442,7 +444,7 @@ void TZonesForm::ZoneTreeDblClick() {
     QTreeWidgetItem* selected = ZoneTree->currentItem();
     if (!selected || !selected->isSelected() || !selected->parent())
         return;
-    setImage(selected, imageOf(selected) == 1 ? 2 : 1);
+    setImage(selected, imageOf(selected) == TreeImage::Active ? TreeImage::Inactive : TreeImage::Active);
 }
 
 void TZonesForm::nodeChanged(QTreeWidgetItem* item, int column) {
@@ -536,7 +538,7 @@ void TZonesForm::CheckButtonClick() {
                         this,
                         [&] {
                             for (QTreeWidgetItem* node : nodes[hosts[i]])
-                                setImage(node, ok ? 1 : 2);
+                                setImage(node, ok ? TreeImage::Active : TreeImage::Inactive);
                         },
                         Qt::BlockingQueuedConnection);
                 }
@@ -557,7 +559,7 @@ std::vector<ZoneToWrite> TZonesForm::zonesInTree() const {
         QTreeWidgetItem* zone = ZoneTree->topLevelItem(z);
         ZoneToWrite entry{nodeBytes(zone), {}};
         for (int h = 0; h < zone->childCount(); ++h)
-            entry.hosts.push_back({nodeBytes(zone->child(h)), imageOf(zone->child(h)) == 1});
+            entry.hosts.push_back({nodeBytes(zone->child(h)), imageOf(zone->child(h)) == TreeImage::Active});
         zones.push_back(std::move(entry));
     }
     return zones;

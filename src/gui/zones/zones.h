@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/paths.h"
-#include "zones/zonefiles.h"
+#include "core/settings/paths.h"
+#include "core/zones/zonefiles.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -50,7 +50,9 @@ public:
 
     // The tree as the save writes it.
     std::vector<ZoneToWrite> zonesInTree() const;
-    static int imageOf(const QTreeWidgetItem* item);
+    // The mark of a tree node: a zone, a host in use, a host not in use.
+    enum class TreeImage { Zone, Active, Inactive };
+    static TreeImage imageOf(const QTreeWidgetItem* item);
 
     // The probe of one host (replaceable in tests); returns whether the exchange succeeded.
     std::function<bool(const QByteArray& host, const QByteArray& domain)> probe;
@@ -75,7 +77,7 @@ protected:
 private:
     QTreeWidgetItem* addZoneNode(const QByteArray& zone);
     QTreeWidgetItem* addHostNode(QTreeWidgetItem* zone, const QByteArray& host, bool active);
-    void setImage(QTreeWidgetItem* item, int image);
+    void setImage(QTreeWidgetItem* item, TreeImage image);
     void nodeChanged(QTreeWidgetItem* item, int column);
     void sortSiblings(QTreeWidgetItem* item);
     void sortZonesByName();

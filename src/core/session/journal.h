@@ -1,6 +1,8 @@
 #pragma once
 
-#include "engine/outcome.h"
+#include "core/engine/outcome.h"
+#include "core/engine/shard.h"
+#include "core/engine/wordlist.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,18 +31,18 @@
 // expiring, unknown), reason, expiry (yyyy-mm-dd), the expiry as the server wrote it, server, checked_at
 // (ISO 8601 UTC with milliseconds), flags ("n": the expiry is not published).
 
+// What a journal says of its search. Journals of earlier versions say nothing of the shard and the words'
+// digest: those are taken as they are.
 struct JournalHeader {
-    QByteArray zones;    // comma-separated, in the run's order
-    QByteArray expiring; // "off", or "DAYS yyyy-mm-dd" (the window and its reference date)
-    QByteArray words;    // where the words came from, for the reader
-    // Written by runs that check them on resume; empty in journals of earlier versions, which are taken as
-    // they are.
-    QByteArray shard;       // "K/N"
-    QByteArray wordsDigest; // hex, see wordsDigest()
+    std::vector<QByteArray> zones; // in the run's order
+    ExpiryWindow window;           // the mode, and for expiring names the window and its reference date
+    QString words;                 // where the words came from, for the reader
+    std::optional<Shard> shard;
+    QByteArray wordsDigest; // hex, see wordsDigest(); empty: not recorded
 };
 
 // The digest a journal keeps of the words a run asks, in their order.
-QByteArray wordsDigest(const std::vector<QByteArray>& askedWords);
+QByteArray wordsDigest(const WordList& askedWords);
 
 struct JournalContents {
     JournalHeader header;
@@ -70,8 +72,8 @@ QByteArray journalLine(const Outcome& o);
 class JournalWriter {
 public:
     // Throws AppError naming the file when it cannot be opened, or "journal in use by another run" when
-    // another writer holds it.
-    JournalWriter(const QString& path, const JournalHeader& header);
+    // another writer holds it. The header is written only into a new (or empty) file.
+    JournalWriter(const QString& path, const JournalHeader& header = {});
     ~JournalWriter();
     JournalWriter(const JournalWriter&) = delete;
     JournalWriter& operator=(const JournalWriter&) = delete;

@@ -1,4 +1,4 @@
-#include "engine/workerpool.h"
+#include "core/common/workerpool.h"
 
 #include <system_error>
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "engine/outcome.h"
-
 #include <QByteArray>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -29,6 +27,8 @@ bool runUntil(boost::asio::io_context& ioc, const bool& done, std::chrono::stead
               std::stop_token stop = {});
 
 // The addresses of a host, in the order the system's resolver gives them.
+enum class ResolveFailure { None, HostNotFound, TimedOut, Stopped };
+
 struct ResolvedHost {
     struct Address {
         sockaddr_storage storage{};
@@ -36,7 +36,7 @@ struct ResolvedHost {
         int family = 0;
     };
     std::vector<Address> addresses;
-    UnknownReason failure = UnknownReason::None; // HostNotFound, TimedOut or Stopped when there are none
+    ResolveFailure failure = ResolveFailure::None; // set when there are no addresses
 };
 
 // Resolves a host name (or takes an address literal) for TCP, within the deadline and a stop request

@@ -1,7 +1,7 @@
-#include "engine/journal.h"
+#include "core/session/journal.h"
 
-#include "common/apperror.h"
-#include "common/lines.h"
+#include "core/common/apperror.h"
+#include "core/common/lines.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -92,6 +92,25 @@ std::optional<Outcome> parseLine(QByteArrayView line) {
     return o;
 }
 
+// "off", or "DAYS yyyy-mm-dd".
+QByteArray windowText(const ExpiryWindow& w) {
+    if (!w.listExpiring)
+        return "off";
+    return QByteArray::number(w.days) + ' ' + w.referenceDate.toString(Qt::ISODate).toLatin1();
+}
+
+// A reference date that is missing or unreadable stays invalid: the reader takes its own.
+std::optional<ExpiryWindow> windowFrom(QByteArrayView text) {
+    if (text == "off")
+        return ExpiryWindow{};
+    const QList<QByteArray> parts = text.toByteArray().split(' ');
+    bool ok = false;
+    const int days = parts.value(0).toInt(&ok);
+    if (!ok || days < 0 || parts.size() > 2)
+        return std::nullopt;
+    return ExpiryWindow{true, days, QDate::fromString(QString::fromLatin1(parts.value(1)), Qt::ISODate)};
+}
+
 } // namespace
 
 DonePairs::DonePairs(const std::vector<Outcome>& outcomes) {
@@ -107,10 +126,10 @@ bool DonePairs::contains(const QByteArray& word, const QByteArray& zone) const {
     return it != pairs_.end() && it->first == word && it->second == zone;
 }
 
-QByteArray wordsDigest(const std::vector<QByteArray>& askedWords) {
+QByteArray wordsDigest(const WordList& askedWords) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const QByteArray& w : askedWords) {
-        hash.addData(w);
+    for (size_t i = 0; i < askedWords.size(); ++i) {
+        hash.addData(askedWords.view(i));
         hash.addData(QByteArrayView("\n"));
     }
     return hash.result().toHex();
@@ -183,15 +202,29 @@ std::optional<JournalContents> readJournal(const QString& path, QString* error) 
         }
         const QByteArrayView line = QByteArrayView(data).sliced(from, end - from);
         from = end + 1;
-        if (line.startsWith("# zones: "))
-            j.header.zones = line.sliced(9).toByteArray();
-        else if (line.startsWith("# expiring: "))
-            j.header.expiring = line.sliced(12).toByteArray();
-        else if (line.startsWith("# words: "))
-            j.header.words = line.sliced(9).toByteArray();
-        else if (line.startsWith("# shard: "))
-            j.header.shard = line.sliced(9).toByteArray();
-        else if (line.startsWith("# words digest: "))
+        if (line.startsWith("# zones: ")) {
+            j.header.zones.clear();
+            for (const QByteArray& z : line.sliced(9).toByteArray().split(','))
+                if (!z.isEmpty())
+                    j.header.zones.push_back(z);
+        } else if (line.startsWith("# expiring: ")) {
+            const auto window = windowFrom(line.sliced(12));
+            if (!window) {
+                if (error)
+                    *error = QStringLiteral("journal '%1' has a damaged header (line %2)").arg(path).arg(number);
+                return std::nullopt;
+            }
+            j.header.window = *window;
+        } else if (line.startsWith("# words: ")) {
+            j.header.words = QString::fromUtf8(tsvUnescape(line.sliced(9)).value_or(line.sliced(9).toByteArray()));
+        } else if (line.startsWith("# shard: ")) {
+            j.header.shard = Shard::parse(line.sliced(9).toByteArray());
+            if (!j.header.shard) {
+                if (error)
+                    *error = QStringLiteral("journal '%1' has a damaged header (line %2)").arg(path).arg(number);
+                return std::nullopt;
+            }
+        } else if (line.startsWith("# words digest: "))
             j.header.wordsDigest = line.sliced(16).toByteArray();
         else if (line == Finished)
             j.finished = true;
@@ -224,10 +257,14 @@ JournalWriter::JournalWriter(const QString& path, const JournalHeader& header) :
     struct stat st {};
     ::fstat(fd_, &st);
     if (st.st_size == 0) {
-        QByteArray head = Magic + "\n# zones: " + header.zones + "\n# expiring: " + header.expiring +
-                          "\n# words: " + tsvEscape(header.words) + '\n';
-        if (!header.shard.isEmpty())
-            head += "# shard: " + header.shard + '\n';
+        QByteArray zones;
+        for (const QByteArray& z : header.zones)
+            zones += (zones.isEmpty() ? "" : ",") + z;
+        QByteArray head = Magic + "\n# zones: " + zones + "\n# expiring: " + windowText(header.window) +
+                          "\n# words: " + tsvEscape(header.words.toUtf8()) + '\n';
+        if (header.shard)
+            head += "# shard: " + QByteArray::number(header.shard->index) + '/' +
+                    QByteArray::number(header.shard->count) + '\n';
         if (!header.wordsDigest.isEmpty())
             head += "# words digest: " + header.wordsDigest + '\n';
         if (!write(head)) {

@@ -1,4 +1,4 @@
-#include "engine/netutil.h"
+#include "core/common/netutil.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -87,7 +87,7 @@ ResolvedHost getAddresses(const std::string& host, const std::string& port, int 
     addrinfo* found = nullptr;
     ResolvedHost r;
     if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
-        r.failure = UnknownReason::HostNotFound;
+        r.failure = ResolveFailure::HostNotFound;
         return r;
     }
     for (const addrinfo* a = found; a; a = a->ai_next) {
@@ -101,7 +101,7 @@ ResolvedHost getAddresses(const std::string& host, const std::string& port, int 
     }
     ::freeaddrinfo(found);
     if (r.addresses.empty())
-        r.failure = UnknownReason::HostNotFound;
+        r.failure = ResolveFailure::HostNotFound;
     return r;
 }
 
@@ -137,10 +137,10 @@ ResolvedHost resolveHostWith(const BlockingResolver& resolve, const std::string&
     while (!lookup->done) {
         ResolvedHost given;
         if (stop.stop_requested())
-            given.failure = UnknownReason::Stopped;
+            given.failure = ResolveFailure::Stopped;
         else if (steady_clock::now() >= deadline)
-            given.failure = UnknownReason::TimedOut;
-        if (given.failure != UnknownReason::None)
+            given.failure = ResolveFailure::TimedOut;
+        if (given.failure != ResolveFailure::None)
             return given; // the thread finishes on its own and frees what it shares with nobody now
         lookup->doneChanged.wait_until(g, std::min(deadline, steady_clock::now() + milliseconds(100)));
     }

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QByteArray>
+#include <vector>
+
+// A zone as a run asks it: its name and its active hosts (WHOIS servers and RDAP base URLs) in file order.
+struct ZonePlan {
+    QByteArray zone;
+    std::vector<QByteArray> hosts;
+};

@@ -1,0 +1,266 @@
+#include "core/session/searchsession.h"
+
+#include "core/common/apperror.h"
+#include "core/common/savefile.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <algorithm>
+#include <map>
+#include <string_view>
+#include <unordered_set>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QString zoneText(const std::vector<QByteArray>& zones) {
+    QByteArray text;
+    for (const QByteArray& z : zones)
+        text += (text.isEmpty() ? "" : ",") + z;
+    return QString::fromUtf8(text);
+}
+
+QString shardText(const Shard& s) { return QStringLiteral("%1/%2").arg(s.index).arg(s.count); }
+
+QString modeText(const ExpiryWindow& w) {
+    return w.listExpiring ? QStringLiteral("names expiring within %1 days").arg(w.days)
+                          : QStringLiteral("free names only");
+}
+
+std::vector<QByteArray> zoneNames(const std::vector<ZonePlan>& plans) {
+    std::vector<QByteArray> names;
+    names.reserve(plans.size());
+    for (const ZonePlan& z : plans)
+        names.push_back(z.zone);
+    return names;
+}
+
+} // namespace
+
+QString clockText(double seconds) {
+    const long s = static_cast<long>(std::max(seconds, 0.0) + 0.5);
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+// Puts every outcome into the journal before the front end sees it, and marks the journal finished when
+// the run has every pair.
+class SearchSession::JournalingSink : public OutcomeSink {
+public:
+    JournalingSink(SearchSession& session, OutcomeSink& next) : session_(session), next_(next) {}
+    void outcome(Outcome o) override {
+        if (session_.journal_ && !session_.journal_->append(o))
+            session_.journalFailed_ = true;
+        next_.outcome(std::move(o));
+    }
+    void workerFinished(int workersLeft) override { next_.workerFinished(workersLeft); }
+    void runFinished(bool completed) override {
+        if (session_.journal_ && completed && session_.finishesJournal_ && !session_.journalWasFinished_ &&
+            !session_.journal_->finish())
+            session_.journalFailed_ = true;
+        next_.runFinished(completed);
+    }
+
+private:
+    SearchSession& session_;
+    OutcomeSink& next_;
+};
+
+SearchSession::SearchSession(LookupRequest request, std::vector<RefusedWord> refused)
+    : request_(std::move(request)), refused_(std::move(refused)) {}
+
+SearchSession::~SearchSession() {
+    if (wordsWriter_.joinable())
+        wordsWriter_.join();
+    if (run_)
+        run_->cancel();
+    run_.reset(); // joins the workers before the sink goes
+}
+
+void SearchSession::openJournal(const QString& path, const QString& wordsSource, bool recordDigest) {
+    JournalHeader header;
+    header.zones = zoneNames(request_.zones);
+    header.window = request_.window;
+    header.words = wordsSource;
+    header.shard = request_.shard;
+    if (recordDigest)
+        header.wordsDigest = wordsDigest(request_.words);
+    if (QFileInfo::exists(path)) {
+        // Read as it is (a line cut off by a crash is reported), then taken: the writer locks it and cuts
+        // such a line off.
+        QString error;
+        const auto j = readJournal(path, &error);
+        if (!j)
+            throw AppError(error);
+        if (!j->header.wordsDigest.isEmpty() && header.wordsDigest.isEmpty())
+            header.wordsDigest = wordsDigest(request_.words);
+        if (j->header.zones != header.zones)
+            throw AppError(QStringLiteral("journal '%1' is of a search in the zones %2, not %3")
+                               .arg(path, zoneText(j->header.zones), zoneText(header.zones)));
+        if (j->header.window.listExpiring != header.window.listExpiring ||
+            (header.window.listExpiring && j->header.window.days != header.window.days))
+            throw AppError(QStringLiteral("journal '%1' is of a search of %2, not of %3")
+                               .arg(path, modeText(j->header.window), modeText(header.window)));
+        // Journals of earlier versions say nothing of their shard and words: their outcomes are filtered.
+        if (j->header.shard && (j->header.shard->index != request_.shard.index ||
+                                std::max(j->header.shard->count, 1u) != std::max(request_.shard.count, 1u)))
+            throw AppError(QStringLiteral("journal '%1' is of shard %2, not %3")
+                               .arg(path, shardText(*j->header.shard), shardText(request_.shard)));
+        if (!j->header.wordsDigest.isEmpty() && j->header.wordsDigest != header.wordsDigest)
+            throw AppError(QStringLiteral("journal '%1' is of a search of other words (%2), not of '%3'")
+                               .arg(path, j->header.words, wordsSource));
+        resumeFrom(*j, path);
+    }
+    journal_ = std::make_shared<JournalWriter>(path, header);
+    finishesJournal_ = true;
+}
+
+void SearchSession::resumeFrom(const JournalContents& j, const QString& path) {
+    for (const QString& note : j.notes)
+        notes_ << QStringLiteral("journal '%1': %2").arg(path, note);
+    // Both parts of an interrupted search judge expiry against the same day.
+    if (j.header.window.referenceDate.isValid())
+        request_.window.referenceDate = j.header.window.referenceDate;
+    journalWasFinished_ = j.finished;
+
+    std::unordered_set<std::string_view> words;
+    words.reserve(request_.words.size());
+    for (size_t i = 0; i < request_.words.size(); ++i)
+        words.insert(std::string_view(request_.words.view(i).data(), size_t(request_.words.view(i).size())));
+    const std::vector<QByteArray> zones = zoneNames(request_.zones);
+    // A pair judged twice (a retry) keeps its later outcome, in the place of its first.
+    std::map<std::pair<QByteArray, QByteArray>, size_t> where;
+    for (const Outcome& o : j.outcomes) {
+        if (std::find(zones.begin(), zones.end(), o.zone) == zones.end() ||
+            !words.count(std::string_view(o.word.constData(), size_t(o.word.size()))) ||
+            !request_.shard.contains(o.domain))
+            continue;
+        const auto [at, fresh] = where.try_emplace({o.word, o.zone}, carried_.size());
+        if (fresh)
+            carried_.push_back(o);
+        else
+            carried_[at->second] = o;
+    }
+    if (carried_.empty())
+        return;
+    auto done = std::make_shared<const DonePairs>(carried_);
+    auto only = std::move(request_.onlyPairs);
+    request_.onlyPairs = [done, only = std::move(only)](const QByteArray& w, const QByteArray& z) {
+        return !done->contains(w, z) && (!only || only(w, z));
+    };
+}
+
+void SearchSession::continueJournal(std::shared_ptr<JournalWriter> journal) {
+    journal_ = std::move(journal);
+    finishesJournal_ = false;
+}
+
+std::vector<Outcome> SearchSession::refusedOutcomes() const {
+    std::vector<Outcome> out;
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    for (const RefusedWord& r : refused_)
+        for (const ZonePlan& z : request().zones) {
+            Outcome bad;
+            bad.word = r.word;
+            bad.zone = z.zone;
+            bad.domain = r.word + '.' + z.zone;
+            bad.reason = UnknownReason::BadName;
+            bad.checkedAtMs = now;
+            if (request().shard.contains(bad.domain))
+                out.push_back(std::move(bad));
+        }
+    return out;
+}
+
+void SearchSession::keepWordsAt(const QString& path) { wordsPath_ = path; }
+
+std::optional<bool> SearchSession::wordsKept() const {
+    const int kept = wordsKept_.load();
+    if (kept < 0)
+        return std::nullopt;
+    return kept == 1;
+}
+
+int SearchSession::start(OutcomeSink& sink) {
+    sink_ = std::make_unique<JournalingSink>(*this, sink);
+    started_ = Clock::now();
+    run_ = std::make_unique<LookupRun>(std::move(request_), *sink_);
+    request_ = {};
+    const int workers = run_->start();
+    if (!wordsPath_.isEmpty())
+        // A copy shares the run's buffer of words; the run keeps it unchanged while it lives.
+        wordsWriter_ = std::jthread([this, path = wordsPath_, words = run_->request().words] {
+            const bool kept = saveWhole(path, [&](QIODevice& file) {
+                                  QByteArray buffer;
+                                  for (size_t i = 0; i < words.size(); ++i) {
+                                      buffer.append(words.view(i));
+                                      buffer.append("\r\n", 2);
+                                      if (buffer.size() >= (1 << 20)) {
+                                          if (file.write(buffer) != buffer.size())
+                                              return false;
+                                          buffer.resize(0);
+                                      }
+                                  }
+                                  return file.write(buffer) == buffer.size();
+                              }) == SaveResult::Saved;
+            wordsKept_ = kept ? 1 : 0;
+        });
+    return workers;
+}
+
+void SearchSession::pause() {
+    if (run_)
+        run_->pause();
+}
+
+void SearchSession::resume() {
+    if (run_)
+        run_->resume();
+}
+
+void SearchSession::stop() {
+    if (run_)
+        run_->stop();
+}
+
+void SearchSession::cancel() {
+    if (run_)
+        run_->cancel();
+}
+
+void SearchSession::wait() {
+    if (run_)
+        run_->wait();
+    if (wordsWriter_.joinable())
+        wordsWriter_.join();
+}
+
+const LookupRequest& SearchSession::request() const { return run_ ? run_->request() : request_; }
+
+SessionProgress SearchSession::progress() const {
+    SessionProgress p;
+    const LookupRequest& r = request();
+    p.words = static_cast<int64_t>(r.words.size());
+    p.wordsLeft = p.words;
+    if (!run_)
+        return p;
+    p.run = run_->progress();
+    p.elapsedSeconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    p.rate = p.elapsedSeconds > 0 ? double(p.run.done) / p.elapsedSeconds : 0;
+    // A paced server goes no faster than its rate, whatever the pace so far suggests.
+    if (p.rate > 0 || p.run.paceBoundSeconds > 0)
+        p.etaSeconds = std::max(p.rate > 0 ? double(p.run.total - p.run.done) / p.rate : 0.0, p.run.paceBoundSeconds);
+    // Zones go through the words at their own pace; a word counts as taken once as many lookups have
+    // started as a word has zones.
+    if (r.zones.empty()) {
+        p.wordsLeft = 0;
+    } else {
+        const auto zones = static_cast<int64_t>(r.zones.size());
+        const int64_t taken = (p.run.asked + zones - 1) / zones;
+        p.wordsLeft = p.words - std::min(taken, p.words);
+    }
+    return p;
+}

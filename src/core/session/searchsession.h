@@ -1,0 +1,110 @@
+#pragma once
+
+#include "core/engine/lookuprun.h"
+#include "core/session/journal.h"
+#include "core/session/searchwords.h"
+
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+// Where a search stands, as values; the front ends word them.
+struct SessionProgress {
+    RunProgress run;
+    double elapsedSeconds = 0;
+    double rate = 0;                  // pairs judged a second since the start
+    std::optional<double> etaSeconds; // what is left at that rate, or at the paced servers' bound when longer
+    int64_t words = 0;                // words of the run
+    int64_t wordsLeft = 0;            // words no lookup has started on yet
+};
+
+// "H:MM:SS".
+QString clockText(double seconds);
+
+// One search from the user's words and zones to its outcomes: the words as they are asked and the ones
+// refused, the zone plans, the journal it keeps (new, resumed, or carried on from an earlier session), the
+// pairs a resumed journal already has, the run, and its progress. Both front ends drive a search through
+// it; each only binds it to its own controls or options and writers.
+//
+// Every outcome goes into the journal (when there is one) before the front end's sink sees it, so an
+// outcome shown or written is always one a resumed search will not ask again.
+class SearchSession {
+public:
+    // `request` holds the asked words, the zones and everything the engine needs.
+    explicit SearchSession(LookupRequest request, std::vector<RefusedWord> refused = {});
+    ~SearchSession();
+    SearchSession(const SearchSession&) = delete;
+    SearchSession& operator=(const SearchSession&) = delete;
+
+    // The journal at `path`: a new one with this search's header, or one to resume. A journal of another
+    // search (other zones, mode, shard or words) or one another run holds is refused with an AppError that
+    // says why; nothing is asked then. Resumed, the outcomes it has of this search's pairs come back in
+    // carried(), are never asked again, and the run takes the journal's reference date for expiry. With
+    // `recordDigest` the header keeps a digest of the words, which a resumed search must match.
+    void openJournal(const QString& path, const QString& wordsSource, bool recordDigest = true);
+    // Goes on in the journal of an earlier session (a retry of some of its names); this session never marks
+    // it finished.
+    void continueJournal(std::shared_ptr<JournalWriter> journal);
+    std::shared_ptr<JournalWriter> journal() const { return journal_; }
+    // What reading the journal noticed (damaged lines skipped), for the user.
+    const QStringList& journalNotes() const { return notes_; }
+    // The journal read already said "finished".
+    bool journalWasFinished() const { return journalWasFinished_; }
+    // The journal's outcomes of this search's pairs, the latest of each pair, in the journal's order.
+    const std::vector<Outcome>& carried() const { return carried_; }
+    void dropCarried() { carried_ = {}; }
+    // A write to the journal failed (the disk is full, say); the run goes on.
+    bool journalFailed() const { return journalFailed_.load(); }
+
+    // The words that cannot be names, with why.
+    const std::vector<RefusedWord>& refused() const { return refused_; }
+    // Their outcomes: unknown, "bad name", one for each zone of the search (in its shard).
+    std::vector<Outcome> refusedOutcomes() const;
+
+    // Writes the asked words to `path` (one a line) on a thread of its own once the run has started, so
+    // that a million words never hold up the first lookup. Whether it worked: wordsKept().
+    void keepWordsAt(const QString& path);
+    // Empty while the words are being written (or when they are not kept); then whether they were.
+    std::optional<bool> wordsKept() const;
+
+    // Starts the run; returns the workers the system granted. With none the run has ended already and the
+    // sink's runFinished(false) has come.
+    int start(OutcomeSink& sink);
+    void pause();
+    void resume();
+    void stop();
+    void cancel();
+    // Waits for the workers and for the words being written.
+    void wait();
+    bool started() const { return run_ != nullptr; }
+
+    SessionProgress progress() const;
+    const LookupRequest& request() const;
+    // The request to change before the start (what the front end chooses last: threads, bounds, profiles).
+    // The run keeps its own: a change after the start changes nothing.
+    LookupRequest& requestToStart() { return request_; }
+
+private:
+    class JournalingSink;
+
+    void resumeFrom(const JournalContents& journal, const QString& path);
+
+    LookupRequest request_; // moved into the run at start
+    std::vector<RefusedWord> refused_;
+    std::shared_ptr<JournalWriter> journal_;
+    bool finishesJournal_ = true;
+    bool journalWasFinished_ = false;
+    QStringList notes_;
+    std::vector<Outcome> carried_;
+    std::atomic<bool> journalFailed_{false};
+    QString wordsPath_;
+    std::jthread wordsWriter_;
+    std::atomic<int> wordsKept_{-1}; // -1 unknown, 0 failed, 1 kept
+    std::unique_ptr<JournalingSink> sink_;
+    std::unique_ptr<LookupRun> run_;
+    std::chrono::steady_clock::time_point started_;
+};

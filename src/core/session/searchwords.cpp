@@ -1,0 +1,41 @@
+#include "core/session/searchwords.h"
+
+#include "core/common/lines.h"
+#include "core/engine/domainname.h"
+
+void SearchWordsBuilder::add(QByteArrayView word) {
+    if (word.isEmpty())
+        return;
+    const AskedWord a = askedWord(word.toByteArray());
+    if (!a.asked.isEmpty()) {
+        words_.asked.append(a.asked);
+        return;
+    }
+    if (refused_.insert(word.toByteArray()).second)
+        words_.refused.push_back({word.toByteArray(), a.problem});
+}
+
+SearchWords SearchWordsBuilder::take() {
+    // Words that map to one A-label (münchen, MÜNCHEN) are asked once.
+    words_.asked.removeDuplicates();
+    refused_.clear();
+    return std::move(words_);
+}
+
+SearchWords prepareWords(const std::vector<QByteArray>& words) {
+    SearchWordsBuilder b;
+    qsizetype bytes = 0;
+    for (const QByteArray& w : words)
+        bytes += w.size();
+    b.reserve(qsizetype(words.size()), bytes);
+    for (const QByteArray& w : words)
+        b.add(w);
+    return b.take();
+}
+
+SearchWords prepareWordsFromText(const QByteArray& text) {
+    SearchWordsBuilder b;
+    b.reserve(text.count('\n') + 1, text.size());
+    forEachTextLine(text, [&](QByteArrayView w) { b.add(w); });
+    return b.take();
+}

@@ -1,0 +1,4 @@
+#pragma once
+
+// Where the rows being dragged between the result lists come from.
+enum class DragOrigin { None, Found, Chosen };

@@ -1,0 +1,354 @@
+// One search from words and zones to a resumable record, as both front ends drive it.
+#include "core/common/apperror.h"
+#include "core/session/journalfolder.h"
+#include "core/session/searchsession.h"
+#include "core/zones/zonefiles.h"
+#include "support/fakewhois.h"
+#include "support/recordingsink.h"
+#include "support/zonefolder.h"
+
+#include <QDate>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+using namespace std::chrono;
+
+namespace {
+
+std::vector<QByteArray> numbered(int n) {
+    std::vector<QByteArray> w;
+    for (int i = 0; i < n; ++i)
+        w.push_back("word" + QByteArray::number(i));
+    return w;
+}
+
+// A registered reply with an expiry ten days after 1 June 2026, so that the expiring mode lists it.
+WhoisBehaviour answer(const QByteArray& query, int delayMs) {
+    if (query.startsWith("word") && query.mid(4, query.indexOf('.') - 4).toInt() % 3 == 0)
+        return WhoisBehaviour::reply_("No match for \"" + query.trimmed().toUpper() + "\".\r\n", delayMs);
+    return WhoisBehaviour::reply_("Domain Name: " + query.trimmed() + "\r\nRegistry Expiry Date: 2026-06-11\r\n",
+                                  delayMs);
+}
+
+class Session : public ::testing::TestWithParam<bool> {
+protected:
+    LookupRequest request(std::vector<QByteArray> words, int workers = 2) {
+        LookupRequest r;
+        r.words = std::move(words);
+        r.zones = readZonePlans(zones.path(), {"com", "net"});
+        r.workers = workers;
+        r.window = {GetParam(), 30, QDate(2026, 6, 1)};
+        r.bounds = WhoisBounds{milliseconds(2000), milliseconds(2000), milliseconds(4000), 1 << 20};
+        r.pacing = false;
+        return r;
+    }
+    QString journal() const { return zones.dir().file("search.journal"); }
+
+    FakeWhoisServer server{[](const QByteArray& q) { return answer(q, 15); }};
+    ZoneFolder zones;
+    void SetUp() override {
+        zones.zone("com", {server.host()});
+        zones.zone("net", {server.host()});
+    }
+};
+
+std::multiset<QByteArray> asked(const FakeWhoisServer& s) {
+    std::multiset<QByteArray> names;
+    for (const QByteArray& q : s.queries())
+        names.insert(q.trimmed());
+    return names;
+}
+
+} // namespace
+
+// A search stopped part way (the process killed as it wrote a line) and taken up again asks no name twice
+// that has an outcome, carries every outcome it had, and together with the rest gives each pair once.
+TEST_P(Session, AResumedSearchAsksNothingTwiceAndCarriesWhatItHad) {
+    const std::vector<QByteArray> words = numbered(40);
+    RecordingSink first;
+    {
+        SearchSession s(request(words));
+        s.openJournal(journal(), "words.txt");
+        ASSERT_EQ(s.start(first), 2);
+        const auto deadline = steady_clock::now() + seconds(20);
+        while (first.count() < 25 && steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(2));
+        s.cancel();
+        s.wait();
+    }
+    ASSERT_GE(first.count(), 25u);
+    ASSERT_LT(first.count(), 80u);
+    {
+        QFile f(journal());
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("word39.com\tcom\tfr"); // the line a kill cut off
+    }
+    const auto askedFirst = asked(server);
+
+    // The second part starts on another day: it still judges expiry against the first part's day.
+    LookupRequest r = request(words);
+    r.window.referenceDate = QDate(2026, 12, 16);
+    SearchSession s(std::move(r));
+    s.openJournal(journal(), "words.txt");
+    EXPECT_EQ(s.journalNotes().size(), 1) << "the cut-off line is reported";
+    EXPECT_EQ(s.carried().size(), first.count());
+    // (A search of free names keeps no day: it judges no expiry.)
+    EXPECT_EQ(s.request().window.referenceDate, GetParam() ? QDate(2026, 6, 1) : QDate(2026, 12, 16));
+    RecordingSink second;
+    ASSERT_EQ(s.start(second), 2);
+    ASSERT_TRUE(second.waitFinished(seconds(60)));
+    s.wait();
+
+    std::set<QByteArray> done;
+    for (const Outcome& o : first.outcomes())
+        EXPECT_TRUE(done.insert(o.domain).second);
+    const auto all = asked(server);
+    for (const QByteArray& name : done)
+        EXPECT_EQ(all.count(name) - askedFirst.count(name), 0u) << name.constData() << " was asked again";
+    for (const Outcome& o : second.outcomes())
+        EXPECT_TRUE(done.insert(o.domain).second) << o.domain.constData() << " judged twice";
+    EXPECT_EQ(done.size(), words.size() * 2);
+    // Expiring names are judged by the first part's day in both parts.
+    for (const Outcome& o : second.outcomes()) {
+        if (o.verdict == Verdict::Registered) {
+            EXPECT_EQ(o.expiring, GetParam()) << o.domain.constData();
+        }
+    }
+
+    const auto j = readJournal(journal());
+    ASSERT_TRUE(j);
+    EXPECT_TRUE(j->finished);
+    EXPECT_EQ(j->header.window.listExpiring, GetParam());
+    EXPECT_EQ(std::set<QByteArray>(done.begin(), done.end()).size(), j->outcomes.size());
+}
+
+// A word that cannot be a name is reported with why, gives one "bad name" per zone and reaches no server;
+// a word that maps to another's A-label is asked once.
+TEST_P(Session, RefusedWordsAreReportedAndNeverAsked) {
+    SearchWords words = prepareWords({"good", "under_score", "-dash", "münchen", "MÜNCHEN", "under_score", ""});
+    ASSERT_EQ(words.asked.toVector(), (std::vector<QByteArray>{"good", "xn--mnchen-3ya"}));
+    ASSERT_EQ(words.refused.size(), 2u);
+    EXPECT_EQ(words.refused[0].word, "under_score");
+    EXPECT_FALSE(words.refused[0].reason.isEmpty());
+    EXPECT_EQ(words.refused[1].word, "-dash");
+
+    LookupRequest r = request({});
+    r.words = std::move(words.asked);
+    SearchSession s(std::move(r), std::move(words.refused));
+    const std::vector<Outcome> bad = s.refusedOutcomes();
+    ASSERT_EQ(bad.size(), 4u);
+    for (const Outcome& o : bad) {
+        EXPECT_EQ(o.verdict, Verdict::Unknown);
+        EXPECT_EQ(o.reason, UnknownReason::BadName);
+    }
+    EXPECT_EQ(bad[0].domain, "under_score.com");
+    RecordingSink sink;
+    s.start(sink);
+    ASSERT_TRUE(sink.waitFinished(seconds(30)));
+    EXPECT_EQ(asked(server),
+              (std::multiset<QByteArray>{"good.com", "good.net", "xn--mnchen-3ya.com", "xn--mnchen-3ya.net"}));
+}
+
+// The progress the front ends show is what the run did: pairs, words left, rate and time left.
+TEST_P(Session, ProgressAndTimeLeftAgreeWithTheRun) {
+    SearchSession s(request(numbered(30), 1));
+    SessionProgress before = s.progress();
+    EXPECT_EQ(before.words, 30);
+    EXPECT_EQ(before.wordsLeft, 30);
+    EXPECT_FALSE(before.etaSeconds);
+
+    RecordingSink sink;
+    s.start(sink);
+    const auto deadline = steady_clock::now() + seconds(20);
+    while (sink.count() < 10 && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(2));
+    s.pause();
+    std::this_thread::sleep_for(milliseconds(100)); // the exchange under way ends
+    const SessionProgress mid = s.progress();
+    EXPECT_EQ(mid.run.total, 60);
+    EXPECT_EQ(mid.run.done, int64_t(sink.count()));
+    EXPECT_EQ(mid.run.free + mid.run.registered + mid.run.unknown, mid.run.done);
+    EXPECT_EQ(mid.wordsLeft, 30 - (mid.run.asked + 1) / 2);
+    EXPECT_NEAR(mid.rate, double(mid.run.done) / mid.elapsedSeconds, mid.rate * 0.01);
+    ASSERT_TRUE(mid.etaSeconds);
+    EXPECT_NEAR(*mid.etaSeconds, double(mid.run.total - mid.run.done) / mid.rate, 0.01);
+
+    s.resume();
+    ASSERT_TRUE(sink.waitFinished(seconds(60)));
+    const SessionProgress end = s.progress();
+    EXPECT_EQ(end.run.done, 60);
+    EXPECT_EQ(end.wordsLeft, 0);
+    EXPECT_EQ(end.run.expiring, GetParam() ? end.run.registered : 0);
+    ASSERT_TRUE(end.etaSeconds);
+    EXPECT_EQ(*end.etaSeconds, 0.0);
+    EXPECT_EQ(clockText(3725.4), "1:02:05");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, Session, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "ExpiringNames" : "FreeNamesOnly"; });
+
+// A journal of another search is refused before anything is asked, and left as it was.
+TEST(SessionJournal, AJournalOfAnotherSearchIsRefusedWithWhy) {
+    TempDir dir;
+    ZoneFolder zones;
+    zones.zone("com", {"127.0.0.1:1"}).zone("net", {"127.0.0.1:1"});
+    const auto base = [&] {
+        LookupRequest r;
+        r.words = std::vector<QByteArray>{"a", "b"};
+        r.zones = readZonePlans(zones.path(), {"com", "net"});
+        r.window = {true, 30, QDate(2026, 6, 1)};
+        r.shard = {0, 2};
+        return r;
+    };
+    const QString path = dir.file("j.journal");
+    SearchSession(base()).openJournal(path, "words.txt");
+    const QByteArray kept = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    struct Case {
+        const char* what;
+        std::function<void(LookupRequest&)> change;
+        const char* message;
+    } cases[] = {
+        {"zones", [&](LookupRequest& r) { r.zones = readZonePlans(zones.path(), {"com"}); },
+         "is of a search in the zones com,net, not com"},
+        {"mode", [](LookupRequest& r) { r.window.listExpiring = false; },
+         "is of a search of names expiring within 30 days, not of free names only"},
+        {"window", [](LookupRequest& r) { r.window.days = 7; }, "not of names expiring within 7 days"},
+        {"shard",
+         [](LookupRequest& r) {
+             r.shard = {1, 2};
+         },
+         "is of shard 0/2, not 1/2"},
+        {"words",
+         [](LookupRequest& r) {
+             r.words = std::vector<QByteArray>{"b", "a"};
+         },
+         "is of a search of other words (words.txt)"},
+    };
+    for (const Case& c : cases) {
+        LookupRequest r = base();
+        c.change(r);
+        SearchSession s(std::move(r));
+        try {
+            s.openJournal(path, "other.txt");
+            ADD_FAILURE() << c.what << ": taken";
+        } catch (const AppError& e) {
+            EXPECT_TRUE(e.text().contains(c.message)) << c.what << ": " << e.text().toStdString();
+        }
+        EXPECT_FALSE(s.journal()) << c.what;
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), kept);
+
+    // The same search takes it; a second one at the same time cannot.
+    SearchSession same(base());
+    same.openJournal(path, "words.txt");
+    SearchSession twice(base());
+    EXPECT_THROW(twice.openJournal(path, "words.txt"), AppError);
+}
+
+// The header reads back as it was written, words' source with a tab included; an unreadable mode is no
+// journal to resume.
+TEST(SessionJournal, TheHeaderReadsBackTyped) {
+    TempDir dir;
+    JournalHeader h;
+    h.zones = {"com", "co.uk"};
+    h.window = {true, 45, QDate(2026, 12, 16)};
+    h.words = "/home/me/my\twords.txt";
+    h.shard = Shard{2, 5};
+    h.wordsDigest = wordsDigest(WordList{"a", "b"});
+    JournalWriter(dir.file("a.journal"), h);
+    const auto j = readJournal(dir.file("a.journal"));
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->header.zones, h.zones);
+    EXPECT_TRUE(j->header.window.listExpiring);
+    EXPECT_EQ(j->header.window.days, 45);
+    EXPECT_EQ(j->header.window.referenceDate, QDate(2026, 12, 16));
+    EXPECT_EQ(j->header.words, h.words);
+    ASSERT_TRUE(j->header.shard);
+    EXPECT_EQ(j->header.shard->index, 2u);
+    EXPECT_EQ(j->header.shard->count, 5u);
+    EXPECT_EQ(j->header.wordsDigest, h.wordsDigest);
+    EXPECT_NE(h.wordsDigest, wordsDigest(WordList{"b", "a"}));
+
+    const QString bad = dir.write("b.journal", "# Taliscope journal 1\n# zones: com\n# expiring: soon\n");
+    QString error;
+    EXPECT_FALSE(readJournal(bad, &error));
+    EXPECT_TRUE(error.contains("damaged header (line 3)")) << error.toStdString();
+}
+
+// The window's words are written beside its journal while the run goes; a retry goes on in the same
+// journal and never marks it finished; the folder offers only what can be taken up.
+TEST(SessionJournal, WordsBesideTheJournalRetriesAndTheFolder) {
+    FakeWhoisServer server([](const QByteArray& q) { return answer(q, 0); });
+    ZoneFolder zones;
+    zones.zone("com", {server.host()});
+    TempDir dir;
+    const JournalFolder folder(dir.file("journals"));
+    const QString path = folder.newJournalPath();
+    LookupRequest r;
+    r.words = std::vector<QByteArray>{"word1", "word3", "münchen"};
+    r.zones = readZonePlans(zones.path(), {"com"});
+    r.pacing = false;
+    r.workers = 2;
+    auto first = std::make_unique<SearchSession>(r);
+    first->openJournal(path, JournalFolder::wordsFileOf(path), false);
+    first->keepWordsAt(JournalFolder::wordsFileOf(path));
+    EXPECT_FALSE(first->wordsKept());
+    RecordingSink sink;
+    first->start(sink);
+    ASSERT_TRUE(sink.waitFinished(seconds(30)));
+    first->wait();
+    EXPECT_EQ(first->wordsKept(), true);
+    {
+        QFile words(JournalFolder::wordsFileOf(path));
+        ASSERT_TRUE(words.open(QIODevice::ReadOnly));
+        EXPECT_EQ(words.readAll(), QByteArray("word1\r\nword3\r\nmünchen\r\n"));
+    }
+    // Finished: nothing to offer.
+    EXPECT_TRUE(folder.unfinished().empty());
+
+    // A retry of one name goes on in the same journal.
+    LookupRequest retry = r;
+    retry.onlyPairs = [](const QByteArray& w, const QByteArray&) { return w == "word3"; };
+    SearchSession again(std::move(retry));
+    again.continueJournal(first->journal());
+    RecordingSink sink2;
+    again.start(sink2);
+    ASSERT_TRUE(sink2.waitFinished(seconds(30)));
+    again.wait();
+    EXPECT_EQ(sink2.count(), 1u);
+    const auto j = readJournal(path);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->outcomes.size(), 4u);
+
+    // Words that cannot be kept are said to be so.
+    SearchSession lost(r);
+    lost.keepWordsAt(dir.file("no/such/folder/x.words"));
+    RecordingSink sink3;
+    lost.start(sink3);
+    lost.wait();
+    EXPECT_EQ(lost.wordsKept(), false);
+
+    // An unfinished journal with its words is offered, newest first; one without words is not.
+    const QString older = dir.write("journals/search-20260101-000000-000.journal",
+                                    "# Taliscope journal 1\n# zones: com\n# expiring: off\n# words: x\n");
+    const QString newer = dir.write("journals/search-20260102-000000-000.journal",
+                                    "# Taliscope journal 1\n# zones: com\n# expiring: off\n# words: x\n"
+                                    "word1.com\tcom\tfree\t\t\t\tw\t2026-01-02T00:00:00.000Z\t\n");
+    dir.write("journals/search-20260102-000000-000.words", "word1\r\nword2\r\n");
+    EXPECT_EQ(folder.unfinished(), (std::vector<QString>{newer, older}));
+    const auto resumable = JournalFolder::readResumable(newer);
+    ASSERT_TRUE(resumable);
+    EXPECT_EQ(resumable->pairs, 2);
+    EXPECT_EQ(resumable->judged, 1);
+    EXPECT_FALSE(JournalFolder::readResumable(older));
+    JournalFolder::abandon(newer);
+    EXPECT_FALSE(JournalFolder::readResumable(newer));
+}
