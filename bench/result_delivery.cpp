@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < words; ++i)
         list.push_back("word" + QByteArray::number(i));
     MainForm->dictionary()->setWords(list);
-    MainForm->DicCheckAllButtonClick();
-    MainForm->ZoneCheckAllButtonClick();
+    click(MainForm, "DicCheckAllButton");
+    click(MainForm, "ZoneCheckAllButton");
     ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText(QString::number(workers));
 
     qint64 longestGapMs = 0;
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     timespec cpu0{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
     const auto start = BenchClock::now();
-    MainForm->StartButtonClick(); // Start itself is not part of the stall figure
+    click(MainForm, "StartButton"); // Start itself is not part of the stall figure
     gap.start();
     ticker.start(5);
     watch.start(20);

@@ -29,22 +29,22 @@ int main(int argc, char** argv) {
 
     auto t = BenchClock::now();
     Dialogs::presetFileName(file);
-    MainForm->BrowseButtonClick();
+    click(MainForm, "BrowseButton");
     ctl<QListView>(MainForm, "DictionaryListBox")->scrollToBottom();
     QCoreApplication::processEvents(); // shown
     const double load = secondsSince(t);
 
-    MainForm->DicCheckAllButtonClick();
-    MainForm->ZoneCheckAllButtonClick();
+    click(MainForm, "DicCheckAllButton");
+    click(MainForm, "ZoneCheckAllButton");
     ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("100");
     t = BenchClock::now();
-    MainForm->StartButtonClick();
+    click(MainForm, "StartButton");
     // The first worker runs once it has started a lookup.
     while (MainForm->wordsLeft() == words)
         std::this_thread::yield();
     const double start = secondsSince(t);
     std::printf("words: %d\nload_and_show_s: %.3f\nstart_to_first_worker_s: %.3f\npeak_rss_mb: %ld\n", words, load,
                 start, peakRssMb());
-    MainForm->StopButtonClick();
+    click(MainForm, "StopButton");
     return 0;
 }

@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     zones->show();
     settle(zones);
     const QString typing = QStringLiteral(".co.uk xn-- shop");
-    const double zonesKey = slowestKeystroke(zones->ZoneFilterEdit, typing);
+    const double zonesKey = slowestKeystroke(ctl<QLineEdit>(zones, "ZoneFilterEdit"), typing);
     zones->hide();
     auto* mainFilter = main->findChild<QLineEdit*>(QStringLiteral("ZoneFilterEdit"));
     double mainKey = slowestKeystroke(mainFilter, typing);

@@ -7,6 +7,7 @@
 #include "gui/app/forms.h"
 #include "gui/app/mainform.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<TMainForm> main = createForms(paths);
     main->dictionary()->setWords({"amberlane", "brightcove", "cobaltwing", "driftwood", "emberfox", "fernhollow",
                                   "glassmoth", "harborlight", "ironquill", "juniperstone"});
-    main->DicCheckAllButtonClick();
+    main->findChild<QAbstractButton*>(QStringLiteral("DicCheckAllButton"))->click();
     auto* zones = main->findChild<QListWidget*>(QStringLiteral("ZonesListBox"));
     for (int i = 0; i < zones->count(); ++i)
         if (i % 2 == 0)

@@ -2,6 +2,7 @@
 
 #include "core/common/apperror.h"
 #include "core/common/lines.h"
+#include "core/engine/serverprofile.h"
 #include "core/session/searchsession.h"
 #include "core/zones/zonefiles.h"
 

@@ -19,19 +19,22 @@ private slots:
     void defaultsWithoutSettingsAndSetAsDefault() {
         FormsFixture f;
         QCOMPARE(STForm->windowTitle(), QStringLiteral("Suggestion Tool"));
-        QVERIFY(STForm->IncludeCheckBox->isChecked() && STForm->ExclArtsCheckBox->isChecked() &&
-                STForm->ExclWordsCheckBox->isChecked() && STForm->ExclCharsCheckBox->isChecked());
-        QCOMPARE(STForm->WordsNumEdit->text(), QStringLiteral("3"));
-        QCOMPARE(STForm->CharsNumEdit->text(), QStringLiteral("20"));
-        QVERIFY(STForm->RadioButton1->isChecked());
-        QCOMPARE(STForm->TopEdit->text(), QStringLiteral("10"));
-        QCOMPARE(STForm->ThreadNumEdit->text(), QStringLiteral("50"));
-        QVERIFY(STForm->DicSTEdit->text().isEmpty() && STForm->DicDTEdit->text().isEmpty());
+        QVERIFY(ctl<QCheckBox>(STForm, "IncludeCheckBox")->isChecked() &&
+                ctl<QCheckBox>(STForm, "ExclArtsCheckBox")->isChecked() &&
+                ctl<QCheckBox>(STForm, "ExclWordsCheckBox")->isChecked() &&
+                ctl<QCheckBox>(STForm, "ExclCharsCheckBox")->isChecked());
+        QCOMPARE(ctl<QLineEdit>(STForm, "WordsNumEdit")->text(), QStringLiteral("3"));
+        QCOMPARE(ctl<QLineEdit>(STForm, "CharsNumEdit")->text(), QStringLiteral("20"));
+        QVERIFY(ctl<QRadioButton>(STForm, "RadioButton1")->isChecked());
+        QCOMPARE(ctl<QLineEdit>(STForm, "TopEdit")->text(), QStringLiteral("10"));
+        QCOMPARE(ctl<QLineEdit>(STForm, "ThreadNumEdit")->text(), QStringLiteral("50"));
+        QVERIFY(ctl<QLineEdit>(STForm, "DicSTEdit")->text().isEmpty() &&
+                ctl<QLineEdit>(STForm, "DicDTEdit")->text().isEmpty());
 
-        STForm->RadioButton2->setChecked(true);
-        STForm->TopEdit->setText("abc");
-        STForm->ExclArtsCheckBox->setChecked(false);
-        STForm->DicDTEdit->setText("out.txt");
+        ctl<QRadioButton>(STForm, "RadioButton2")->setChecked(true);
+        ctl<QLineEdit>(STForm, "TopEdit")->setText("abc");
+        ctl<QCheckBox>(STForm, "ExclArtsCheckBox")->setChecked(false);
+        ctl<QLineEdit>(STForm, "DicDTEdit")->setText("out.txt");
         STForm->DefaultButtonClick();
         const QByteArray saved = TempDir::read(f.dir.file("config.ini"));
         QVERIFY(saved.contains("[STool]\r\nSource=\r\nTarget=out.txt\r\nIncludeSRecords=-1\r\nExcludeArticles=0\r\n"));
@@ -46,14 +49,14 @@ private slots:
                            "\r\nTarget=dest.txt\r\nIncludeSRecords=0\r\n"
                            "ExcludeArticles=True\r\nExcludeResultsWords=0\r\nExcludeWordsNumber=5\r\n"
                            "ExcludeResultsChars=0\r\nExcludeCharsNumber=30\r\nAddingResults=0x0A\r\nThreads=abc\r\n");
-        QVERIFY(!STForm->IncludeCheckBox->isChecked());
-        QVERIFY(STForm->ExclArtsCheckBox->isChecked());
-        QCOMPARE(STForm->WordsNumEdit->text(), QStringLiteral("5"));
-        QCOMPARE(STForm->CharsNumEdit->text(), QStringLiteral("30"));
-        QVERIFY(STForm->RadioButton2->isChecked());
-        QCOMPARE(STForm->TopEdit->text(), QStringLiteral("10"));
-        QCOMPARE(STForm->ThreadNumEdit->text(), QStringLiteral("abc"));
-        QCOMPARE(STForm->DicDTEdit->text(), QStringLiteral("dest.txt"));
+        QVERIFY(!ctl<QCheckBox>(STForm, "IncludeCheckBox")->isChecked());
+        QVERIFY(ctl<QCheckBox>(STForm, "ExclArtsCheckBox")->isChecked());
+        QCOMPARE(ctl<QLineEdit>(STForm, "WordsNumEdit")->text(), QStringLiteral("5"));
+        QCOMPARE(ctl<QLineEdit>(STForm, "CharsNumEdit")->text(), QStringLiteral("30"));
+        QVERIFY(ctl<QRadioButton>(STForm, "RadioButton2")->isChecked());
+        QCOMPARE(ctl<QLineEdit>(STForm, "TopEdit")->text(), QStringLiteral("10"));
+        QCOMPARE(ctl<QLineEdit>(STForm, "ThreadNumEdit")->text(), QStringLiteral("abc"));
+        QCOMPARE(ctl<QLineEdit>(STForm, "DicDTEdit")->text(), QStringLiteral("dest.txt"));
         QCOMPARE(STForm->queue()->Count(), 2);
     }
 
@@ -61,9 +64,9 @@ private slots:
         FormsFixture f({}, "[STool]\r\nIncludeSRecords=0\r\nExcludeArticles=yes\r\nThreads=7\r\n");
         QTRY_VERIFY(!Dialogs::shown().empty());
         QCOMPARE(Dialogs::shown().back().text, QStringLiteral("'yes' is not a valid boolean value"));
-        QVERIFY(!STForm->IncludeCheckBox->isChecked());
-        QVERIFY(!STForm->ExclArtsCheckBox->isChecked()); // not read: its first value
-        QCOMPARE(STForm->ThreadNumEdit->text(), QStringLiteral("100"));
+        QVERIFY(!ctl<QCheckBox>(STForm, "IncludeCheckBox")->isChecked());
+        QVERIFY(!ctl<QCheckBox>(STForm, "ExclArtsCheckBox")->isChecked()); // not read: its first value
+        QCOMPARE(ctl<QLineEdit>(STForm, "ThreadNumEdit")->text(), QStringLiteral("100"));
     }
 
     void startChecksInOrder() {
@@ -73,20 +76,20 @@ private slots:
             STForm->StartButtonClick();
             QCOMPARE(Dialogs::shown().size(), size_t(1));
             QCOMPARE(Dialogs::shown()[0].text, QString::fromLatin1(text));
-            QVERIFY(STForm->StartButton->isEnabled() && !STForm->running());
+            QVERIFY(ctl<QToolButton>(STForm, "StartButton")->isEnabled() && !STForm->running());
         };
         expectRefusal("Incorrect source filename");
-        STForm->DicSTEdit->setText("seeds.txt");
+        ctl<QLineEdit>(STForm, "DicSTEdit")->setText("seeds.txt");
         expectRefusal("Incorrect destination filename");
-        STForm->DicDTEdit->setText("out.txt");
-        STForm->WordsNumEdit->setText("abc");
+        ctl<QLineEdit>(STForm, "DicDTEdit")->setText("out.txt");
+        ctl<QLineEdit>(STForm, "WordsNumEdit")->setText("abc");
         expectRefusal("Incorrect value in words number edit.");
-        STForm->ExclWordsCheckBox->setChecked(false); // an unchecked limit is not read
-        STForm->CharsNumEdit->setText("x");
+        ctl<QCheckBox>(STForm, "ExclWordsCheckBox")->setChecked(false); // an unchecked limit is not read
+        ctl<QLineEdit>(STForm, "CharsNumEdit")->setText("x");
         expectRefusal("Incorrect value in chars number edit.");
-        STForm->CharsNumEdit->setText("20");
-        STForm->RadioButton2->setChecked(true);
-        STForm->TopEdit->setText("");
+        ctl<QLineEdit>(STForm, "CharsNumEdit")->setText("20");
+        ctl<QRadioButton>(STForm, "RadioButton2")->setChecked(true);
+        ctl<QLineEdit>(STForm, "TopEdit")->setText("");
         expectRefusal("Incorrect value in top words number edit.");
     }
 
@@ -101,23 +104,26 @@ private slots:
         Dialogs::presetFileName(seeds);
         STForm->BrowseSTButtonClick();
         QCOMPARE(STForm->queue()->Count(), 2);
-        STForm->DicDTEdit->setText(f.dir.file("out.txt"));
-        STForm->ThreadNumEdit->setText("3");
+        ctl<QLineEdit>(STForm, "DicDTEdit")->setText(f.dir.file("out.txt"));
+        ctl<QLineEdit>(STForm, "ThreadNumEdit")->setText("3");
         STForm->StartButtonClick();
-        QVERIFY(!STForm->GroupBox1->isEnabled() && !STForm->StartButton->isEnabled());
+        QVERIFY(!ctl<QGroupBox>(STForm, "GroupBox1")->isEnabled() &&
+                !ctl<QToolButton>(STForm, "StartButton")->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(STForm->statusText(), QStringLiteral("Completed"), 10000);
         QByteArray out = TempDir::read(f.dir.file("out.txt"));
         QList<QByteArray> lines = out.split('\n');
         std::sort(lines.begin(), lines.end());
         QCOMPARE(lines, (QList<QByteArray>{"", "bampb\r", "car\r", "rentcar\r", "xyz\r"}));
         QVERIFY(out.endsWith("\r\n"));
-        QVERIFY(STForm->StartButton->isEnabled() && STForm->GroupBox1->isEnabled());
-        QVERIFY(STForm->DicDTEdit->text().isEmpty() && STForm->DicSTEdit->text().isEmpty());
+        QVERIFY(ctl<QToolButton>(STForm, "StartButton")->isEnabled() &&
+                ctl<QGroupBox>(STForm, "GroupBox1")->isEnabled());
+        QVERIFY(ctl<QLineEdit>(STForm, "DicDTEdit")->text().isEmpty() &&
+                ctl<QLineEdit>(STForm, "DicSTEdit")->text().isEmpty());
         QCOMPARE(STForm->results()->Count(), 0);
 
         // The queue is used up: another run ends at once and writes an empty file.
-        STForm->DicSTEdit->setText(seeds);
-        STForm->DicDTEdit->setText(f.dir.file("again.txt"));
+        ctl<QLineEdit>(STForm, "DicSTEdit")->setText(seeds);
+        ctl<QLineEdit>(STForm, "DicDTEdit")->setText(f.dir.file("again.txt"));
         STForm->StartButtonClick();
         QVERIFY(STForm->running());
         QTRY_VERIFY(!STForm->running());
@@ -136,8 +142,8 @@ private slots:
         const QString seeds = f.dir.write("seeds.txt", QByteArray("s\r\n").repeated(40));
         Dialogs::presetFileName(seeds);
         STForm->BrowseSTButtonClick();
-        STForm->DicDTEdit->setText(f.dir.file("out.txt"));
-        STForm->ThreadNumEdit->setText("4");
+        ctl<QLineEdit>(STForm, "DicDTEdit")->setText(f.dir.file("out.txt"));
+        ctl<QLineEdit>(STForm, "ThreadNumEdit")->setText("4");
         STForm->StartButtonClick();
         QTRY_COMPARE(server.requests().size(), size_t(4));
         STForm->CloseButtonClick();
@@ -147,24 +153,24 @@ private slots:
         QCOMPARE(STForm->results()->Count(), 0);
         QVERIFY(!QFile::exists(f.dir.file("out.txt")));
         QCOMPARE(STForm->statusText(), QStringLiteral("Brocked")); // no late message of the closed run counts
-        QVERIFY(STForm->StartButton->isEnabled());
+        QVERIFY(ctl<QToolButton>(STForm, "StartButton")->isEnabled());
     }
 
     void workerCountErrorsAndZero() {
         FormsFixture f;
         const QString seeds = f.dir.write("seeds.txt", "a\r\n");
-        STForm->DicSTEdit->setText(seeds);
-        STForm->DicDTEdit->setText(f.dir.file("out.txt"));
-        STForm->ThreadNumEdit->setText("many");
+        ctl<QLineEdit>(STForm, "DicSTEdit")->setText(seeds);
+        ctl<QLineEdit>(STForm, "DicDTEdit")->setText(f.dir.file("out.txt"));
+        ctl<QLineEdit>(STForm, "ThreadNumEdit")->setText("many");
         STForm->StartButtonClick();
         QCOMPARE(Dialogs::shown().back().text, QStringLiteral("'many' is not a valid integer value"));
-        QVERIFY(!STForm->StartButton->isEnabled()); // stays locked until Close
+        QVERIFY(!ctl<QToolButton>(STForm, "StartButton")->isEnabled()); // stays locked until Close
         STForm->CloseButtonClick();
-        QVERIFY(STForm->StartButton->isEnabled());
+        QVERIFY(ctl<QToolButton>(STForm, "StartButton")->isEnabled());
 
-        STForm->DicSTEdit->setText(seeds);
-        STForm->DicDTEdit->setText(f.dir.file("out.txt"));
-        STForm->ThreadNumEdit->setText("0");
+        ctl<QLineEdit>(STForm, "DicSTEdit")->setText(seeds);
+        ctl<QLineEdit>(STForm, "DicDTEdit")->setText(f.dir.file("out.txt"));
+        ctl<QLineEdit>(STForm, "ThreadNumEdit")->setText("0");
         STForm->StartButtonClick();
         QTRY_COMPARE(STForm->statusText(), QStringLiteral("Completed"));
         QCOMPARE(TempDir::read(f.dir.file("out.txt")), QByteArray());
@@ -174,7 +180,7 @@ private slots:
         FormsFixture f;
         ctl<QLineEdit>(MainForm, "DicFileName")->setText("/w/dict.txt");
         STForm->FormShow();
-        QCOMPARE(STForm->DicSTEdit->text(), QStringLiteral("/w/dict.txt"));
+        QCOMPARE(ctl<QLineEdit>(STForm, "DicSTEdit")->text(), QStringLiteral("/w/dict.txt"));
     }
 };
 

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
+#include <QTest>
 #include <memory>
 
 // The windows of the test under way, for the tests' helpers to reach.
@@ -38,6 +39,12 @@ T* ctl(const QObject* window, const char* name) {
     if (!w)
         qFatal("no control named %s", name);
     return w;
+}
+
+// Clicks a button of a window as the user does, so that a handler no longer connected to its button fails
+// the test. A button that is disabled takes no click, as for the user.
+inline void click(const QObject* window, const char* name) {
+    QTest::mouseClick(ctl<QAbstractButton>(window, name), Qt::LeftButton);
 }
 
 // The program's five windows over a temporary zones folder and config.ini, with the dialog seam in test

@@ -1,6 +1,4 @@
 #include "core/engine/whoisclient.h"
-#include "gui/widgets/resultview.h"
-#include "gui/zones/whoisresform.h"
 #include "gui/zones/zones.h"
 #include "support/fakerdap.h"
 #include "support/fakewhois.h"
@@ -25,8 +23,8 @@ constexpr auto Inactive = TZonesForm::TreeImage::Inactive;
 
 QStringList tree() {
     QStringList t;
-    for (int z = 0; z < ZonesForm->ZoneTree->topLevelItemCount(); ++z) {
-        QTreeWidgetItem* zone = ZonesForm->ZoneTree->topLevelItem(z);
+    for (int z = 0; z < ctl<QTreeWidget>(ZonesForm, "ZoneTree")->topLevelItemCount(); ++z) {
+        QTreeWidgetItem* zone = ctl<QTreeWidget>(ZonesForm, "ZoneTree")->topLevelItem(z);
         t << zone->text(0);
         for (int h = 0; h < zone->childCount(); ++h)
             t << "  " + zone->child(h)->text(0) +
@@ -36,12 +34,12 @@ QStringList tree() {
 }
 
 QTreeWidgetItem* node(int zone, int host = -1) {
-    QTreeWidgetItem* z = ZonesForm->ZoneTree->topLevelItem(zone);
+    QTreeWidgetItem* z = ctl<QTreeWidget>(ZonesForm, "ZoneTree")->topLevelItem(zone);
     return host < 0 ? z : z->child(host);
 }
 
 void select(QTreeWidgetItem* item) {
-    ZonesForm->ZoneTree->setCurrentItem(item);
+    ctl<QTreeWidget>(ZonesForm, "ZoneTree")->setCurrentItem(item);
     item->setSelected(true);
 }
 
@@ -70,9 +68,9 @@ private slots:
         QCOMPARE(icon.pixelColor(12, 7).alpha(), 0);
         FormsFixture f;
         ZonesForm->FormShow();
-        QCOMPARE(ZonesForm->TreeImageList.size(), size_t(3));
-        QCOMPARE(ZonesForm->TreeImageList[0].pixelColor(7, 7), QColor(128, 128, 128));
-        QCOMPARE(ZonesForm->TreeImageList[2].pixelColor(7, 7), QColor(255, 0, 0));
+        QCOMPARE(ZonesForm->treeImages().size(), size_t(3));
+        QCOMPARE(ZonesForm->treeImages()[0].pixelColor(7, 7), QColor(128, 128, 128));
+        QCOMPARE(ZonesForm->treeImages()[2].pixelColor(7, 7), QColor(255, 0, 0));
         QCOMPARE(ZonesForm->windowTitle(), QStringLiteral("Zones configuration"));
         QVERIFY(!(ZonesForm->windowFlags() & Qt::WindowCloseButtonHint));
     }
@@ -89,16 +87,16 @@ private slots:
         ZonesForm->FormShow();
         // Add host with a host selected: appended to that host's zone, active.
         select(node(0, 0));
-        ZonesForm->HostEdit->setText("c");
+        ctl<QLineEdit>(ZonesForm, "HostEdit")->setText("c");
         ZonesForm->AddHostButtonClick();
-        QVERIFY(ZonesForm->HostEdit->text().isEmpty());
+        QVERIFY(ctl<QLineEdit>(ZonesForm, "HostEdit")->text().isEmpty());
         // Add zone and a host to it.
-        ZonesForm->ZoneEdit->setText("info");
+        ctl<QLineEdit>(ZonesForm, "ZoneEdit")->setText("info");
         ZonesForm->AddZoneButtonClick();
-        ZonesForm->ZoneEdit->setText("empty");
+        ctl<QLineEdit>(ZonesForm, "ZoneEdit")->setText("empty");
         ZonesForm->AddZoneButtonClick();
         select(node(2));
-        ZonesForm->HostEdit->setText("i");
+        ctl<QLineEdit>(ZonesForm, "HostEdit")->setText("i");
         ZonesForm->AddHostButtonClick();
         // Empty boxes do nothing.
         ZonesForm->AddZoneButtonClick();
@@ -141,19 +139,19 @@ private slots:
         ZonesForm->FormShow();
         ZonesForm->DelButtonClick();
         ZonesForm->ZoneTreeDblClick();
-        ZonesForm->HostEdit->setText("h");
+        ctl<QLineEdit>(ZonesForm, "HostEdit")->setText("h");
         ZonesForm->AddHostButtonClick();
         QVERIFY(tree().isEmpty());
         QVERIFY(Dialogs::shown().empty());
-        QCOMPARE(ZonesForm->HostEdit->text(), QStringLiteral("h"));
+        QCOMPARE(ctl<QLineEdit>(ZonesForm, "HostEdit")->text(), QStringLiteral("h"));
     }
 
     void cancelWritesNothingAndAFailedSaveKeepsTheWindow() {
         FormsFixture f({{"com.ini", active("a")}});
         QTimer::singleShot(0, [] {
-            ZonesForm->ZoneEdit->setText("new");
+            ctl<QLineEdit>(ZonesForm, "ZoneEdit")->setText("new");
             ZonesForm->AddZoneButtonClick();
-            ZonesForm->CancelButton->click();
+            ctl<QPushButton>(ZonesForm, "CancelButton")->click();
         });
         QCOMPARE(ZonesForm->exec(), int(QDialog::Rejected));
         QCOMPARE(TempDir::read(f.dir.file("zones/com.ini")), active("a"));
@@ -162,9 +160,9 @@ private slots:
         TempDir::makeReadOnly(f.dir.file("zones/com.ini"));
         bool stillOpen = false;
         QTimer::singleShot(0, [&] {
-            ZonesForm->OKButton->click();
+            ctl<QPushButton>(ZonesForm, "OKButton")->click();
             stillOpen = ZonesForm->isVisible();
-            ZonesForm->CancelButton->click();
+            ctl<QPushButton>(ZonesForm, "CancelButton")->click();
         });
         ZonesForm->exec();
         QVERIFY(stillOpen);
@@ -185,7 +183,7 @@ private slots:
         f.dir.write("config.ini", "[Network]\r\nCheckDomain=probe.example\r\n");
         ZonesForm->FormShow();
         ZonesForm->CheckButtonClick();
-        QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("All done"));
+        QCOMPARE(ctl<QLabel>(ZonesForm, "CheckStatusBar")->text(), QStringLiteral("All done"));
         QCOMPARE(up.queries(), std::vector<QByteArray>{"probe.example"}); // listed twice, asked once
         QCOMPARE(TZonesForm::imageOf(node(0, 0)), Active);                // an empty reply is a success
         QCOMPARE(TZonesForm::imageOf(node(1, 0)), Active);
@@ -199,7 +197,7 @@ private slots:
         QStringList asked, shownWhileAsking;
         ZonesForm->probe = [&](const QByteArray& host, const QByteArray& domain) {
             asked << QString::fromUtf8(host);
-            shownWhileAsking << ZonesForm->CheckStatusBar->text();
+            shownWhileAsking << ctl<QLabel>(ZonesForm, "CheckStatusBar")->text();
             Q_UNUSED(domain);
             return host == "Host";
         };
@@ -209,11 +207,11 @@ private slots:
         QCOMPARE(TZonesForm::imageOf(node(0, 0)), Active);
         QCOMPARE(TZonesForm::imageOf(node(0, 1)), Inactive);
 
-        ZonesForm->ZoneTree->clear(); // no hosts: no query, "All done"
+        ctl<QTreeWidget>(ZonesForm, "ZoneTree")->clear(); // no hosts: no query, "All done"
         asked.clear();
         ZonesForm->CheckButtonClick();
         QVERIFY(asked.isEmpty());
-        QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("All done"));
+        QCOMPARE(ctl<QLabel>(ZonesForm, "CheckStatusBar")->text(), QStringLiteral("All done"));
     }
 
     void filterHidesZonesAndKeepsThemForSaving() {
@@ -224,18 +222,18 @@ private slots:
         ZonesForm->FormShow();
         auto shown = [] {
             QStringList z;
-            for (int i = 0; i < ZonesForm->ZoneTree->topLevelItemCount(); ++i)
-                if (!ZonesForm->ZoneTree->topLevelItem(i)->isHidden())
-                    z << ZonesForm->ZoneTree->topLevelItem(i)->text(0);
+            for (int i = 0; i < ctl<QTreeWidget>(ZonesForm, "ZoneTree")->topLevelItemCount(); ++i)
+                if (!ctl<QTreeWidget>(ZonesForm, "ZoneTree")->topLevelItem(i)->isHidden())
+                    z << ctl<QTreeWidget>(ZonesForm, "ZoneTree")->topLevelItem(i)->text(0);
             return z;
         };
         QCOMPARE(shown(), (QStringList{"co.uk", "com", "net", "рф"})); // in file order, the IDN zone in Unicode
         QCOMPARE(node(3)->toolTip(0), QString("xn--p1ai"));
-        ZonesForm->ZoneFilterEdit->setText(".co");
+        ctl<QLineEdit>(ZonesForm, "ZoneFilterEdit")->setText(".co");
         QCOMPARE(shown(), (QStringList{"co.uk", "com"}));
-        ZonesForm->ZoneFilterEdit->setText("рф net");
+        ctl<QLineEdit>(ZonesForm, "ZoneFilterEdit")->setText("рф net");
         QCOMPARE(shown(), (QStringList{"net", "рф"}));
-        ZonesForm->OKButton->click(); // hidden zones are saved all the same, under their own names
+        ctl<QPushButton>(ZonesForm, "OKButton")->click(); // hidden zones are saved all the same, under their own names
         for (const char* name : {"zones/com.ini", "zones/co.uk.ini", "zones/xn--p1ai.ini", "zones/net.ini"})
             QVERIFY2(QFile::exists(f.dir.file(name)), name);
         QCOMPARE(TempDir::read(f.dir.file("zones/xn--p1ai.ini")), active("whois.c"));
@@ -254,15 +252,15 @@ private slots:
             {"bad☃͸", ""}, // no such letter: refused
         };
         for (const auto& c : cases) {
-            ZonesForm->ZoneEdit->setText(c.typed);
+            ctl<QLineEdit>(ZonesForm, "ZoneEdit")->setText(c.typed);
             ZonesForm->AddZoneButtonClick();
             if (c.shown.isEmpty()) {
-                QVERIFY(ZonesForm->CheckStatusBar->text().endsWith("cannot be a zone name"));
-                QCOMPARE(ZonesForm->ZoneEdit->text(), c.typed); // kept for correcting
+                QVERIFY(ctl<QLabel>(ZonesForm, "CheckStatusBar")->text().endsWith("cannot be a zone name"));
+                QCOMPARE(ctl<QLineEdit>(ZonesForm, "ZoneEdit")->text(), c.typed); // kept for correcting
             }
         }
         QCOMPARE(tree(), (QStringList{"москва", "münchen", "plain"}));
-        ZonesForm->OKButton->click();
+        ctl<QPushButton>(ZonesForm, "OKButton")->click();
         QVERIFY(QFile::exists(f.dir.file("zones/xn--80adxhks.ini")));
         QVERIFY(QFile::exists(f.dir.file("zones/xn--mnchen-3ya.ini")));
         QVERIFY(QFile::exists(f.dir.file("zones/plain.ini")));
@@ -286,10 +284,10 @@ private slots:
         ZonesForm->AddMissingButtonClick();
         QCOMPARE(tree(), (QStringList{"app", "  https://pubapi.registry.google/rdap/ +", "com", "  my.own.server -",
                                       "рф", "  https://rdap.tcinet.ru/ +", "  whois.tcinet.ru -"}));
-        QVERIFY(ZonesForm->CheckStatusBar->text().startsWith("2 zone(s) added"));
+        QVERIFY(ctl<QLabel>(ZonesForm, "CheckStatusBar")->text().startsWith("2 zone(s) added"));
         ZonesForm->AddMissingButtonClick(); // a second press finds nothing
-        QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("No shipped zone is missing"));
-        ZonesForm->OKButton->click();
+        QCOMPARE(ctl<QLabel>(ZonesForm, "CheckStatusBar")->text(), QStringLiteral("No shipped zone is missing"));
+        ctl<QPushButton>(ZonesForm, "OKButton")->click();
         QCOMPARE(TempDir::read(f.dir.file("zones/com.ini")), userCom);
         QCOMPARE(TempDir::read(f.dir.file("zones/app.ini")), active("https://pubapi.registry.google/rdap/"));
         QVERIFY(!QFile::exists(f.dir.file("zones/gone.ini"))); // the user's deletion stands
@@ -334,7 +332,7 @@ private slots:
         QVERIFY2(mostAtOnce > 1, "servers were asked one after another");
         QCOMPARE(mostOnShared, 1); // never two at once on one server
         QCOMPARE(TZonesForm::imageOf(node(0, 0)), Active);
-        QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("All done"));
+        QCOMPARE(ctl<QLabel>(ZonesForm, "CheckStatusBar")->text(), QStringLiteral("All done"));
         for (int z = 0; z < 40; ++z)
             QCOMPARE(TZonesForm::imageOf(node(z, 0)), node(z, 0)->text(0) == "whois.s7" ? Inactive : Active);
     }
@@ -348,64 +346,6 @@ private slots:
         QCOMPARE(client.WhoIs(stuck.host(), "example.com").failure, UnknownReason::TimedOut);
         const auto took = std::chrono::steady_clock::now() - start;
         QVERIFY(took >= std::chrono::milliseconds(9000) && took < std::chrono::milliseconds(12000));
-    }
-
-    void detailWindowShowsTheFirstSelectedRowsReply() {
-        FakeWhoisServer first(
-            [](const QByteArray& q) { return WhoisBehaviour::reply_("line1\nline2\rline3\r\n<b>" + q + "</b>"); });
-        FakeWhoisServer second([](const QByteArray& q) { return WhoisBehaviour::reply_("second " + q); });
-        FormsFixture f({{"com.ini", inactive(first.host()) + active(second.host())},
-                        {"net.ini", active(first.host())},
-                        {"org.ini", inactive(first.host())}});
-        MainForm->results()->append(ResultRow{"a.net", "Free", "", "net"});
-        MainForm->results()->append(ResultRow{"b.com", "Free", "", "com"});
-        MainForm->results()->append(ResultRow{"c.org", "Free", "", "org"});
-        MainForm->results()->append(ResultRow{"d.gone", "Free", "", "gone"});
-
-        MainForm->ResultListDblClick(); // nothing selected
-        QCOMPARE(first.queryCount() + second.queryCount(), size_t(0));
-
-        auto selectRows = [](std::initializer_list<int> rows) {
-            ctl<ResultListView>(MainForm, "ResultList")->clearSelection();
-            for (int r : rows)
-                ctl<ResultListView>(MainForm, "ResultList")
-                    ->selectionModel()
-                    ->select(MainForm->results()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        };
-        QString shownText;
-        // Closes the detail window as soon as it shows, keeping what it showed.
-        auto closeWhenShown = [&] {
-            auto* poll = new QTimer(WhoisForm);
-            QObject::connect(poll, &QTimer::timeout, [&, poll] {
-                if (!WhoisForm->isVisible())
-                    return;
-                shownText = WhoisForm->WhoisMemo->toPlainText();
-                WhoisForm->CloseButton->click();
-                poll->deleteLater();
-            });
-            poll->start(10);
-        };
-        selectRows({0, 1});
-        closeWhenShown();
-        MainForm->ResultListDblClick();
-        QCOMPARE(WhoisForm->windowTitle(), QStringLiteral("Whois result for: a.net"));
-        QCOMPARE(shownText, QStringLiteral("line1\nline2\nline3\n<b>a.net</b>")); // plain text, line by line
-
-        selectRows({1});
-        closeWhenShown();
-        MainForm->ResultListDblClick(); // second host when the first is inactive; text replaced
-        QCOMPARE(shownText, QStringLiteral("second b.com"));
-        QCOMPARE(second.queries(), std::vector<QByteArray>{"b.com"});
-
-        const size_t before = first.queryCount();
-        for (int row : {2, 3}) { // all hosts inactive; zone file gone: no query, no window
-            selectRows({row});
-            MainForm->ResultListDblClick();
-            QVERIFY(!WhoisForm->isVisible());
-        }
-        QCOMPARE(first.queryCount(), before);
-        QCOMPARE(WhoisForm->windowTitle(), QStringLiteral("Whois result for: d.gone"));
-        QVERIFY(Dialogs::shown().empty());
     }
 
     void rdapHostsAreCheckedAndFilledFromTheBootstrap() {
@@ -435,7 +375,7 @@ private slots:
         f.destroy();
         f.create();
         ZonesForm->FormShow();
-        QCOMPARE(ZonesForm->ZoneTree->topLevelItemCount(), 3);
+        QCOMPARE(ctl<QTreeWidget>(ZonesForm, "ZoneTree")->topLevelItemCount(), 3);
         select(node(2, 0)); // net's host
         ZonesForm->BootstrapButtonClick();
         QCOMPARE(tree().mid(5), (QStringList{"net", "  https://rdap.example/net/ +", "  https://b.example/net/ +",
@@ -443,51 +383,25 @@ private slots:
         select(node(0));
         ZonesForm->BootstrapButtonClick(); // com has its base already: nothing added
         QCOMPARE(node(0)->childCount(), 2);
-        QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("com: 0 RDAP host(s) added"));
+        QCOMPARE(ctl<QLabel>(ZonesForm, "CheckStatusBar")->text(), QStringLiteral("com: 0 RDAP host(s) added"));
         select(node(1));
         ZonesForm->BootstrapButtonClick();
-        QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("No RDAP server is known for info"));
+        QCOMPARE(ctl<QLabel>(ZonesForm, "CheckStatusBar")->text(), QStringLiteral("No RDAP server is known for info"));
 
         // An RDAP host is an https base URL; a WHOIS host is anything else.
         select(node(1));
         for (const char* bad : {"http://rdap.example/", "https://", "https://rdap.example/?q=1"}) {
-            ZonesForm->HostEdit->setText(QString::fromLatin1(bad));
+            ctl<QLineEdit>(ZonesForm, "HostEdit")->setText(QString::fromLatin1(bad));
             ZonesForm->AddHostButtonClick();
         }
         QCOMPARE(node(1)->childCount(), 1);
-        QCOMPARE(ZonesForm->CheckStatusBar->text(), QStringLiteral("An RDAP host must be an https:// base URL"));
-        ZonesForm->HostEdit->setText("https://rdap.example/info/");
+        QCOMPARE(ctl<QLabel>(ZonesForm, "CheckStatusBar")->text(),
+                 QStringLiteral("An RDAP host must be an https:// base URL"));
+        ctl<QLineEdit>(ZonesForm, "HostEdit")->setText("https://rdap.example/info/");
         ZonesForm->AddHostButtonClick();
         ZonesForm->OKButtonClick();
         QCOMPARE(TempDir::read(f.dir.file("zones/info.ini")),
                  active("whois.example") + active("https://rdap.example/info/"));
-    }
-
-    void detailWindowShowsAnRdapReplyIndented() {
-        FakeRdapServer rdap([](const QByteArray& target) {
-            return RdapBehaviour::answer(
-                200, rdapDomainJson(target.mid(target.lastIndexOf('/') + 1), "2027-01-01T00:00:00Z"));
-        });
-        FormsFixture f({{"info.ini", active(rdap.base())}});
-        trustTestAuthority(f.dir);
-        MainForm->results()->append(ResultRow{"taken.info", "Free", "", "info"});
-        ctl<ResultListView>(MainForm, "ResultList")
-            ->selectionModel()
-            ->select(MainForm->results()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        QString shownText;
-        auto* poll = new QTimer(WhoisForm);
-        QObject::connect(poll, &QTimer::timeout, [&, poll] {
-            if (!WhoisForm->isVisible())
-                return;
-            shownText = WhoisForm->WhoisMemo->toPlainText();
-            WhoisForm->CloseButton->click();
-            poll->deleteLater();
-        });
-        poll->start(10);
-        MainForm->ResultListDblClick();
-        QVERIFY2(shownText.startsWith("HTTP 200\n" + QString::fromUtf8(rdap.base()) + "domain/taken.info\n\n{\n"),
-                 qPrintable(shownText));
-        QVERIFY(shownText.contains("\n    \"ldhName\": \"TAKEN.INFO\",\n"));
     }
 };
 

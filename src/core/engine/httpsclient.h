@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/engine/bounds.h"
 #include "core/engine/outcome.h"
 
 #include <QByteArray>
@@ -12,23 +13,6 @@
 #include <vector>
 
 class TlsContext;
-
-// Limits of one HTTPS exchange, redirects included: a broken or hostile server must not hold a worker or
-// memory for ever.
-struct HttpBounds {
-    std::chrono::milliseconds connect{10000}; // name resolution, TCP and the TLS handshake
-    std::chrono::milliseconds read{10000};    // every wait for data
-    std::chrono::milliseconds total{30000};
-    std::size_t maxBody = 4u << 20;
-    int maxRedirects = 3;
-    bool keepAlive = true; // off: every request on a new connection, closed after its reply
-};
-
-// The detail window and the host check: 10 s for everything.
-inline HttpBounds interactiveHttpBounds() {
-    using std::chrono::milliseconds;
-    return {milliseconds(10000), milliseconds(10000), milliseconds(10000), 4u << 20, 3};
-}
 
 // What a GET came to: a status with its body, or why there is none.
 struct HttpReply {

@@ -3,6 +3,7 @@
 #include "core/common/workerpool.h"
 #include "core/engine/hostclient.h"
 #include "core/engine/scheduler.h"
+#include "core/engine/serverprofile.h"
 
 #include <QDateTime>
 #include <QTime>
@@ -22,10 +23,17 @@ uint32_t seedOf(const LookupRequest& r) {
     return static_cast<uint32_t>(QTime::currentTime().msecsSinceStartOfDay());
 }
 
+// The request as the run keeps it: without profiles, every server gets the generic rules.
+LookupRequest completed(LookupRequest r) {
+    if (!r.profiles)
+        r.profiles = std::make_shared<const ServerProfiles>();
+    return r;
+}
+
 } // namespace
 
 LookupRun::LookupRun(LookupRequest request, OutcomeSink& sink)
-    : request_(std::move(request)), sink_(sink),
+    : request_(completed(std::move(request))), sink_(sink),
       scheduler_(std::make_unique<TaskScheduler>(request_, seedOf(request_))), pool_(std::make_unique<WorkerPool>()) {
     for (const ZonePlan& plan : request_.zones) {
         std::vector<const ServerProfile*> hosts;

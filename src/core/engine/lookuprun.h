@@ -1,11 +1,9 @@
 #pragma once
 
-#include "core/engine/httpsclient.h"
+#include "core/engine/bounds.h"
 #include "core/engine/outcome.h"
-#include "core/engine/pacing.h"
-#include "core/engine/serverprofile.h"
+#include "core/engine/serverlimit.h"
 #include "core/engine/shard.h"
-#include "core/engine/whoisclient.h"
 #include "core/engine/wordlist.h"
 #include "core/engine/zoneplan.h"
 
@@ -16,7 +14,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
+
+struct ServerProfile;
+class ServerProfiles;
+class TlsContext;
 
 // Everything a run needs; the run keeps its own copy.
 struct LookupRequest {
@@ -39,8 +42,9 @@ struct LookupRequest {
     std::chrono::milliseconds failureRetryDelay{1000}; // times the retry's number
     std::optional<uint32_t> seed;                      // of the random first host; absent: the time of day
     Shard shard;                                       // the part of the pairs this run asks; all by default
-    // How to ask each server and read its replies; servers without a profile get the generic rules.
-    std::shared_ptr<const ServerProfiles> profiles = std::make_shared<ServerProfiles>();
+    // How to ask each server and read its replies; servers without a profile (all of them when this is
+    // empty) get the generic rules.
+    std::shared_ptr<const ServerProfiles> profiles;
     // When set, only the pairs it accepts are asked (a retry of some names, say).
     std::function<bool(const QByteArray& word, const QByteArray& zone)> onlyPairs;
 };

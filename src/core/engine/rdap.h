@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/engine/hosttext.h"
 #include "core/engine/httpsclient.h"
 #include "core/engine/outcome.h"
 
@@ -7,14 +8,6 @@
 
 // RDAP (RFC 9082 / 9083): the question about a domain is a GET of `base + "domain/" + name`, the answer
 // an HTTP status with a JSON object.
-
-// A zone file host whose text is an RDAP base URL ("https://rdap.verisign.com/com/v1/"); every other host
-// is a WHOIS server.
-bool isRdapHost(const QByteArray& host);
-
-// The server an RDAP base URL lives on, "host" or "host:port" in lower case: limits hold per server, and
-// one server may serve several bases (rdap.verisign.com/com/v1/ and /net/v1/).
-QByteArray rdapServerHost(const QByteArray& base);
 
 // The URL that asks `base` about `asciiName` (already in its A-label form).
 QByteArray rdapDomainUrl(const QByteArray& base, const QByteArray& asciiName);

@@ -1,4 +1,5 @@
 #include "core/engine/scheduler.h"
+#include "core/engine/serverprofile.h"
 
 #include "core/engine/rdap.h"
 

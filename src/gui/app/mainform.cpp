@@ -1,7 +1,7 @@
 #include "gui/app/mainform.h"
+#include "gui/app/detaillookup.h"
 
 #include "core/common/apperror.h"
-#include "core/engine/hostclient.h"
 #include "core/lists/excel.h"
 #include "core/lists/resultmodel.h"
 #include "core/settings/inifile.h"
@@ -40,6 +40,8 @@
 TMainForm::TMainForm(const AppPaths& paths, QWidget* parent) : QMainWindow(parent), paths_(paths) {
     setObjectName("MainForm");
     queue_ = new GuiQueue(this);
+    detailLookup_ = new DetailLookup(this);
+    connect(detailLookup_, &DetailLookup::finished, this, &TMainForm::showDetail);
     buildControls();
     FormCreate();
     // The other windows, in the program's order; they stay hidden until a command shows them.
@@ -275,23 +277,3 @@ void TMainForm::About1Click() {
 }
 
 // --- the panels' commands -------------------------------------------------------------------------------
-
-void TMainForm::DayMaskEditEnter() { runPanel_->chooseExpiringMode(); }
-void TMainForm::BrowseButtonClick() { dictionaryPanel_->BrowseButtonClick(); }
-void TMainForm::LoadButtonClick() { dictionaryPanel_->LoadButtonClick(); }
-void TMainForm::DicAddButtonClick() { dictionaryPanel_->DicAddButtonClick(); }
-void TMainForm::DicDeleteButtonClick() { dictionaryPanel_->DicDeleteButtonClick(); }
-void TMainForm::DicCheckAllButtonClick() { dictionaryPanel_->DicCheckAllButtonClick(); }
-void TMainForm::DicClearAllButtonClick() { dictionaryPanel_->DicClearAllButtonClick(); }
-void TMainForm::ZoneCheckAllButtonClick() { dictionaryPanel_->ZoneCheckAllButtonClick(); }
-void TMainForm::ZoneClearAllButtonClick() { dictionaryPanel_->ZoneClearAllButtonClick(); }
-void TMainForm::DefaultButtonClick() { dictionaryPanel_->DefaultButtonClick(); }
-void TMainForm::SelectAllFRButtonClick() { resultPanel_->SelectAllFRButtonClick(); }
-void TMainForm::ClearAllFRButtonClick() { resultPanel_->ClearAllFRButtonClick(); }
-void TMainForm::ChooseButtonClick() { resultPanel_->ChooseButtonClick(); }
-void TMainForm::ResultListStartDrag() { resultPanel_->ResultListStartDrag(); }
-void TMainForm::ChoosedListStartDrag() { resultPanel_->ChoosedListStartDrag(); }
-bool TMainForm::ResultListDragOver() const { return resultPanel_->ResultListDragOver(); }
-bool TMainForm::ChoosedListDragOver() const { return resultPanel_->ChoosedListDragOver(); }
-void TMainForm::ResultListDragDrop() { resultPanel_->ResultListDragDrop(); }
-void TMainForm::ChoosedListDragDrop() { resultPanel_->ChoosedListDragDrop(); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/engine/lookuprun.h"
+#include "core/engine/bounds.h"
 #include "core/settings/paths.h"
 #include "gui/app/dragorigin.h"
 
@@ -23,8 +23,10 @@ class TOKRightDlg;
 class TSTForm;
 class TWhoisForm;
 class TZonesForm;
-class HostClient;
+class DetailLookup;
 class JournalWriter;
+class ServerProfiles;
+struct Outcome;
 class SearchSession;
 struct RefusedWord;
 class DictionaryModel;
@@ -85,55 +87,32 @@ public:
     // a search resumed.
     bool offerResume();
 
-public slots:
-    // Menu and zones group.
-    void Zones1Click();
-    void AddZButtonClick();
-    void SuggestionTool1Click();
-    void Help1Click();
-    void About1Click();
-    // Run control.
-    void StartButtonClick();
-    void PauseButtonClick();
-    void StopButtonClick();
-    void WordsTimerTimer();
-    void DayMaskEditEnter();
-    // Dictionary panel.
-    void BrowseButtonClick();
-    void LoadButtonClick();
-    void DicAddButtonClick();
-    void DicDeleteButtonClick();
-    void DicCheckAllButtonClick();
-    void DicClearAllButtonClick();
-    void ZoneCheckAllButtonClick();
-    void ZoneClearAllButtonClick();
-    void DefaultButtonClick();
-    // Result lists.
-    void SelectAllFRButtonClick();
-    void ClearAllFRButtonClick();
-    void ChooseButtonClick();
-    void ResultListStartDrag();
-    void ChoosedListStartDrag();
-    bool ResultListDragOver() const;
-    bool ChoosedListDragOver() const;
-    void ResultListDragDrop();
-    void ChoosedListDragDrop();
-    void ResultListDblClick();
-    // The names that could not be checked.
-    void RetryButtonClick();
-    void NotCheckedListDblClick();
-    void ExportNotCheckedClick();
-    // Exports.
-    void ExportCSVClick();
-    void ExportTXTClick();
-    void ExportExcelClick();
-
     void setStatusText(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
+
+private slots:
+    // The window's own commands; each panel handles its own buttons.
+    void Zones1Click();
+    void AddZButtonClick();
+    void SuggestionTool1Click();
+    void Help1Click();
+    void About1Click();
+    void StartButtonClick();
+    void PauseButtonClick();
+    void StopButtonClick();
+    void WordsTimerTimer();
+    void RetryButtonClick();
+    void ResultListDblClick();
+    void NotCheckedListDblClick();
+    void ExportNotCheckedClick();
+    void ExportCSVClick();
+    void ExportTXTClick();
+    void ExportExcelClick();
+    void showDetail(const QByteArray& domain, const QByteArray& text, bool answered);
 
 private:
     struct ActiveRun;
@@ -204,6 +183,6 @@ private:
     QString journalPath_;
     std::shared_ptr<JournalWriter> journal_; // a Retry goes on in the journal of the search it retries
     bool wordsReported_ = false;             // the words of the search could not be kept, and the user knows
-    std::unique_ptr<HostClient> hostClient_; // the detail lookups: WHOIS, or RDAP with its kept connection
+    DetailLookup* detailLookup_;             // the detail window's questions: WHOIS, or RDAP with its kept connection
     std::unique_ptr<ExcelApplication> excelApp_;
 };

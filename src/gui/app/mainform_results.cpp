@@ -1,14 +1,13 @@
 // The main window's commands on found and chosen records: the detail lookup (WHOIS or RDAP) and the exports.
 #include "core/common/apperror.h"
-#include "core/engine/hostclient.h"
 #include "core/lists/excel.h"
 #include "core/lists/exports.h"
 #include "core/lists/notcheckedmodel.h"
 #include "core/lists/resultmodel.h"
 #include "core/zones/zonefiles.h"
+#include "gui/app/detaillookup.h"
 #include "gui/app/mainform.h"
 #include "gui/app/resultpanel.h"
-#include "gui/widgets/background.h"
 #include "gui/widgets/dialogs.h"
 #include "gui/zones/whoisresform.h"
 
@@ -18,7 +17,7 @@
 void TMainForm::ResultListDblClick() {
     resultPanel_->flushRows();
     const auto row = resultPanel_->firstSelectedFound();
-    if (!row || row->domain.isEmpty())
+    if (!row || row->domain.isEmpty() || detailLookup_->busy())
         return;
     WhoisForm->setWindowTitle(QStringLiteral("Whois result for: ") + QString::fromUtf8(row->domain));
 
@@ -32,17 +31,19 @@ void TMainForm::ResultListDblClick() {
     if (host.isEmpty())
         return;
 
-    if (!hostClient_)
-        hostClient_ = std::make_unique<HostClient>(WhoisBounds::interactive(), interactiveHttpBounds(), nullptr);
-    // A WHOIS server's text as it came; an RDAP server's status with its JSON indented.
-    QByteArray reply;
-    bool answered = false;
+    // The answer comes in showDetail; the window goes on meanwhile, with the wait cursor.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    runWhileRepainting([&] { reply = hostClient_->show(host, row->domain, answered); });
+    detailLookup_->start(host, row->domain);
+}
+
+// A WHOIS server's text as it came; an RDAP server's status with its JSON indented. A host that gave no
+// answer shows nothing.
+void TMainForm::showDetail(const QByteArray& domain, const QByteArray& text, bool answered) {
+    (void)domain;
     QApplication::restoreOverrideCursor();
     if (!answered)
         return;
-    WhoisForm->setReply(reply);
+    WhoisForm->setReply(text);
     WhoisForm->exec();
 }
 

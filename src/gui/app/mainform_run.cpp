@@ -8,6 +8,7 @@
 
 #include "core/common/apperror.h"
 #include "core/common/lines.h"
+#include "core/engine/serverprofile.h"
 #include "core/lists/dictionarymodel.h"
 #include "core/lists/notcheckedmodel.h"
 #include "core/session/journalfolder.h"

@@ -14,11 +14,6 @@ class TOKRightDlg : public QDialog {
 public:
     explicit TOKRightDlg(QWidget* parent = nullptr);
 
-    QFrame* Bevel1;
-    QLineEdit* WordEdit;
-    QPushButton* OKBtn;
-    QPushButton* CancelBtn;
-
     // Shows the dialog; the word typed when the user pressed OK, nothing when the dialog was closed.
     std::optional<QByteArray> askWord();
 
@@ -31,5 +26,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The controls, found by their objectName by people and tools that drive the window.
+    QFrame* Bevel1;
+    QLineEdit* WordEdit;
+    QPushButton* OKBtn;
+    QPushButton* CancelBtn;
     QByteArray word_;
 };

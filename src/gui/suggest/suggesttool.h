@@ -33,6 +33,21 @@ public:
     std::shared_ptr<TSafeStringList> queue() const { return STWordQueue; }
     std::shared_ptr<TSafeStringList> results() const { return STResultList; }
 
+public slots:
+    void FormShow();
+    void BrowseSTButtonClick();
+    void BrowseDTButtonClick();
+    void StartButtonClick();
+    void STWordsTimerTimer();
+    void CloseButtonClick();
+    void DefaultButtonClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override;
+
+private:
+    // The controls, found by their objectName by people and tools that drive the window.
     QLabel* DicSTLabel;
     QLineEdit* DicSTEdit;
     QToolButton* BrowseSTButton;
@@ -62,20 +77,6 @@ public:
     QLabel* STStatusBar;
     QTimer* STWordsTimer;
 
-public slots:
-    void FormShow();
-    void BrowseSTButtonClick();
-    void BrowseDTButtonClick();
-    void StartButtonClick();
-    void STWordsTimerTimer();
-    void CloseButtonClick();
-    void DefaultButtonClick();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void reject() override;
-
-private:
     void FormCreate();
     void WMQueueEmpty(uint64_t runId, int workersLeft);
     void WMWorkersDone(uint64_t runId);

@@ -18,10 +18,12 @@ public:
     // A name that could not be checked: why, which server, and the reply it sent (when it sent one).
     void setUnknown(const QByteArray& reason, const QByteArray& server, const QByteArray& reply);
 
+public slots:
+    void CloseButtonClick();
+
+private:
+    // The controls, found by their objectName by people and tools that drive the window.
     QPlainTextEdit* WhoisMemo;
     QWidget* Panel1;
     QPushButton* CloseButton;
-
-public slots:
-    void CloseButtonClick();
 };

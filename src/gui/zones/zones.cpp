@@ -4,8 +4,8 @@
 
 #include "core/common/apperror.h"
 #include "core/engine/domainname.h"
-#include "core/engine/hostclient.h"
-#include "core/engine/rdap.h"
+#include "core/engine/hostcheck.h"
+#include "core/engine/hosttext.h"
 #include "core/engine/rdapbootstrap.h"
 #include "core/settings/config.h"
 #include "core/zones/zonegroups.h"
@@ -214,12 +214,7 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
 
     // A WHOIS server answers when the exchange succeeds; an RDAP server when any HTTP status comes back
     // over a verified connection.
-    probe = [](const QByteArray& host, const QByteArray& domain) {
-        HostClient client(WhoisBounds::interactive(), interactiveHttpBounds(), nullptr);
-        bool answered = false;
-        client.show(host, domain, answered);
-        return answered;
-    };
+    probe = [](const QByteArray& host, const QByteArray& domain) { return HostCheck().ask(host, domain).answered; };
 }
 
 void TZonesForm::showEvent(QShowEvent* event) {

@@ -26,27 +26,8 @@ class TZonesForm : public QDialog {
 public:
     explicit TZonesForm(const AppPaths& paths, QWidget* parent = nullptr);
 
-    QLineEdit* ZoneFilterEdit;
-    QTreeWidget* ZoneTree;
-    QGroupBox* GroupBox1;
-    QLineEdit* ZoneEdit;
-    QPushButton* AddZoneButton;
-    QPushButton* AddMissingButton;
-    QGroupBox* GroupBox2;
-    QLineEdit* HostEdit;
-    QPushButton* AddHostButton;
-    QPushButton* BootstrapButton;
-    QGroupBox* GroupBox3;
-    QPushButton* CheckButton;
-    QPushButton* DelButton;
-    QWidget* Panel1;
-    QPushButton* OKButton;
-    QPushButton* CancelButton;
-    QLabel* CheckStatusBar;
-    QLabel* ZoneImage;
-    QLabel* OnImage;
-    QLabel* OffImage;
-    std::vector<QImage> TreeImageList;
+    // The pictures of the tree marks, in TreeImage order.
+    const std::vector<QImage>& treeImages() const { return TreeImageList; }
 
     // The tree as the save writes it.
     std::vector<ZoneToWrite> zonesInTree() const;
@@ -75,6 +56,29 @@ protected:
     void reject() override;
 
 private:
+    // The controls, found by their objectName by people and tools that drive the window.
+    QLineEdit* ZoneFilterEdit;
+    QTreeWidget* ZoneTree;
+    QGroupBox* GroupBox1;
+    QLineEdit* ZoneEdit;
+    QPushButton* AddZoneButton;
+    QPushButton* AddMissingButton;
+    QGroupBox* GroupBox2;
+    QLineEdit* HostEdit;
+    QPushButton* AddHostButton;
+    QPushButton* BootstrapButton;
+    QGroupBox* GroupBox3;
+    QPushButton* CheckButton;
+    QPushButton* DelButton;
+    QWidget* Panel1;
+    QPushButton* OKButton;
+    QPushButton* CancelButton;
+    QLabel* CheckStatusBar;
+    QLabel* ZoneImage;
+    QLabel* OnImage;
+    QLabel* OffImage;
+    std::vector<QImage> TreeImageList;
+
     QTreeWidgetItem* addZoneNode(const QByteArray& zone);
     QTreeWidgetItem* addHostNode(QTreeWidgetItem* zone, const QByteArray& host, bool active);
     void setImage(QTreeWidgetItem* item, TreeImage image);

@@ -66,14 +66,14 @@ private slots:
         QDir::setCurrent(QDir::tempPath());
         const QString cwd = QDir::currentPath();
         Dialogs::presetFileName(file);
-        MainForm->BrowseButtonClick();
+        click(MainForm, "BrowseButton");
         QCOMPARE(words(), (QStringList{"", "A", "b", "B", "c"}));
         QCOMPARE(checkedCount(), 0);
         QCOMPARE(ctl<QLineEdit>(MainForm, "DicFileName")->text(), file);
         QCOMPARE(QDir::currentPath(), cwd);
 
         // Cancel: nothing changes.
-        MainForm->BrowseButtonClick();
+        click(MainForm, "BrowseButton");
         QCOMPARE(words().size(), 5);
         QCOMPARE(ctl<QLineEdit>(MainForm, "DicFileName")->text(), file);
         QCOMPARE(QDir::currentPath(), cwd);
@@ -83,21 +83,21 @@ private slots:
         FormsFixture f;
         const QString file = f.dir.write("words.txt", "one\r\ntwo\r\n");
         ctl<QLineEdit>(MainForm, "DicFileName")->setText(file);
-        MainForm->LoadButtonClick();
-        MainForm->DicCheckAllButtonClick();
+        click(MainForm, "LoadButton");
+        click(MainForm, "DicCheckAllButton");
         MainForm->dictionary()->addWord("extra");
-        MainForm->LoadButtonClick();
+        click(MainForm, "LoadButton");
         QCOMPARE(words(), (QStringList{"one", "two"}));
         QCOMPARE(checkedCount(), 0);
 
         ctl<QLineEdit>(MainForm, "DicFileName")->setText(f.dir.file("gone.txt"));
-        MainForm->LoadButtonClick();
+        click(MainForm, "LoadButton");
         QCOMPARE(Dialogs::shown().back().kind, QStringLiteral("error"));
         QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Cannot open file %1").arg(f.dir.file("gone.txt")));
         QCOMPARE(words(), (QStringList{"one", "two"})); // unchanged after a failed Load
 
         Dialogs::presetFileName(f.dir.file("gone.txt"));
-        MainForm->BrowseButtonClick(); // a failed Browse leaves the dictionary empty, the name shown
+        click(MainForm, "BrowseButton"); // a failed Browse leaves the dictionary empty, the name shown
         QVERIFY(words().isEmpty());
         QCOMPARE(ctl<QLineEdit>(MainForm, "DicFileName")->text(), f.dir.file("gone.txt"));
     }
@@ -112,8 +112,8 @@ private slots:
                 return;
             }
             if (round < typed.size()) {
-                QTest::keyClicks(OKRightDlg->WordEdit, typed[round++]);
-                QTest::keyClick(OKRightDlg->WordEdit, Qt::Key_Return); // Enter is OK
+                QTest::keyClicks(ctl<QLineEdit>(OKRightDlg, "WordEdit"), typed[round++]);
+                QTest::keyClick(ctl<QLineEdit>(OKRightDlg, "WordEdit"), Qt::Key_Return); // Enter is OK
             } else {
                 QTest::keyClick(OKRightDlg, Qt::Key_Escape); // Esc is Close; the loop ends here
                 return;
@@ -121,28 +121,28 @@ private slots:
             QTimer::singleShot(5, answer);
         };
         QTimer::singleShot(0, answer);
-        MainForm->DicAddButtonClick();
+        click(MainForm, "DicAddButton");
         QCOMPARE(words(), (QStringList{"", "alpha", "zeta"}));
         QCOMPARE(checkedCount(), 0);
-        QVERIFY(OKRightDlg->WordEdit->text().isEmpty());
+        QVERIFY(ctl<QLineEdit>(OKRightDlg, "WordEdit")->text().isEmpty());
     }
 
     void deleteAsksOneOrManyAndRemovesTheSelected() {
         FormsFixture f;
         MainForm->dictionary()->setWords({"a", "b", "c", "d", "e"});
-        MainForm->DicDeleteButtonClick(); // nothing selected: nothing asked
+        click(MainForm, "DicDeleteButton"); // nothing selected: nothing asked
         QVERIFY(Dialogs::shown().empty());
 
         selectDictionaryRows({1});
         Dialogs::presetAnswer(QMessageBox::No);
-        MainForm->DicDeleteButtonClick();
+        click(MainForm, "DicDeleteButton");
         QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Are you want to delete this item?"));
         QCOMPARE(Dialogs::shown().back().caption, QStringLiteral("Warning"));
         QCOMPARE(words().size(), 5);
 
         selectDictionaryRows({1, 2, 4});
         Dialogs::presetAnswer(QMessageBox::Yes);
-        MainForm->DicDeleteButtonClick();
+        click(MainForm, "DicDeleteButton");
         QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Are you want to delete this items?"));
         QCOMPARE(words(), (QStringList{"a", "d"}));
     }
@@ -151,14 +151,14 @@ private slots:
         FormsFixture f({{"com.ini", ""}, {"net.ini", ""}});
         MainForm->dictionary()->setWords({"a", "b"});
         selectDictionaryRows({0});
-        MainForm->DicCheckAllButtonClick();
+        click(MainForm, "DicCheckAllButton");
         QCOMPARE(checkedCount(), 2);
         QCOMPARE(ctl<QListView>(MainForm, "DictionaryListBox")->selectionModel()->selectedIndexes().size(), 1);
-        MainForm->DicClearAllButtonClick();
+        click(MainForm, "DicClearAllButton");
         QCOMPARE(checkedCount(), 0);
-        MainForm->ZoneCheckAllButtonClick();
+        click(MainForm, "ZoneCheckAllButton");
         QCOMPARE(ctl<QListWidget>(MainForm, "ZonesListBox")->item(1)->checkState(), Qt::Checked);
-        MainForm->ZoneClearAllButtonClick();
+        click(MainForm, "ZoneClearAllButton");
         QCOMPARE(ctl<QListWidget>(MainForm, "ZonesListBox")->item(1)->checkState(), Qt::Unchecked);
     }
 
@@ -175,13 +175,13 @@ private slots:
     void setAsDefaultWritesSectionMain() {
         FormsFixture f;
         ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("x7");
-        MainForm->DefaultButtonClick();
+        click(MainForm, "DefaultButton");
         QCOMPARE(TempDir::read(f.dir.file("config.ini")),
                  QByteArray("[Main]\r\nDictionary=\r\nThreads=x7\r\nZones=\r\n"));
         f.destroy();
         f.paths.configFile = f.dir.file("missing/config.ini");
         f.create();
-        MainForm->DefaultButtonClick();
+        click(MainForm, "DefaultButton");
         QCOMPARE(Dialogs::shown().back().text,
                  QStringLiteral("Unable to write to %1").arg(f.dir.file("missing/config.ini")));
     }
@@ -189,25 +189,25 @@ private slots:
     void chooseMovesSelectedRowsInOrder() {
         FormsFixture f;
         fillFound(8);
-        MainForm->ChooseButtonClick(); // nothing selected
+        click(MainForm, "ChooseButton"); // nothing selected
         QCOMPARE(MainForm->results()->rowCount(), 8);
         QCOMPARE(MainForm->chosen()->rowCount(), 0);
 
         MainForm->chosen()->append(ResultRow{"d2.com", "Free", "", "com"});       // duplicates are not checked
         selectResultRows(ctl<ResultListView>(MainForm, "ResultList"), {6, 1, 4}); // rows 2, 5 and 7
-        MainForm->ChooseButtonClick();
+        click(MainForm, "ChooseButton");
         QCOMPARE(domainsOf(MainForm->chosen()), (QStringList{"d2.com", "d2.com", "d5.com", "d7.com"}));
         QCOMPARE(domainsOf(MainForm->results()), (QStringList{"d1.com", "d3.com", "d4.com", "d6.com", "d8.com"}));
         QCOMPARE(MainForm->dragOrigin(), DragOrigin::None);
 
-        MainForm->SelectAllFRButtonClick();
+        click(MainForm, "SelectAllFRButton");
         QCOMPARE(ctl<ResultListView>(MainForm, "ResultList")->selectedRowNumbers().size(), size_t(5));
-        MainForm->ClearAllFRButtonClick();
+        click(MainForm, "ClearAllFRButton");
         QVERIFY(ctl<ResultListView>(MainForm, "ResultList")->selectedRowNumbers().empty());
         QCOMPARE(MainForm->results()->rowCount(), 5);
 
-        MainForm->SelectAllFRButtonClick();
-        MainForm->ChooseButtonClick();
+        click(MainForm, "SelectAllFRButton");
+        click(MainForm, "ChooseButton");
         QCOMPARE(MainForm->results()->rowCount(), 0);
         QCOMPARE(MainForm->chosen()->rowCount(), 9);
     }
@@ -215,19 +215,19 @@ private slots:
     void dragRulesAndDropsMoveRowsBothWays() {
         FormsFixture f;
         fillFound(3);
-        MainForm->ResultListStartDrag();
-        QVERIFY(MainForm->ChoosedListDragOver());
-        QVERIFY(!MainForm->ResultListDragOver()); // never back onto its own list
+        emit ctl<ResultListView>(MainForm, "ResultList")->dragStarted();
+        QVERIFY(ctl<ResultListView>(MainForm, "ChoosedList")->acceptDrop());
+        QVERIFY(!ctl<ResultListView>(MainForm, "ResultList")->acceptDrop()); // never back onto its own list
         selectResultRows(ctl<ResultListView>(MainForm, "ResultList"), {0, 2});
-        MainForm->ChoosedListDragDrop();
+        emit ctl<ResultListView>(MainForm, "ChoosedList")->dropped();
         QCOMPARE(domainsOf(MainForm->chosen()), (QStringList{"d1.com", "d3.com"}));
         QCOMPARE(MainForm->dragOrigin(), DragOrigin::None);
 
-        MainForm->ChoosedListStartDrag();
-        QVERIFY(MainForm->ResultListDragOver());
-        QVERIFY(!MainForm->ChoosedListDragOver());
+        emit ctl<ResultListView>(MainForm, "ChoosedList")->dragStarted();
+        QVERIFY(ctl<ResultListView>(MainForm, "ResultList")->acceptDrop());
+        QVERIFY(!ctl<ResultListView>(MainForm, "ChoosedList")->acceptDrop());
         selectResultRows(ctl<ResultListView>(MainForm, "ChoosedList"), {0});
-        MainForm->ResultListDragDrop();
+        emit ctl<ResultListView>(MainForm, "ResultList")->dropped();
         QCOMPARE(domainsOf(MainForm->results()), (QStringList{"d2.com", "d1.com"})); // appended at the end
         QCOMPARE(domainsOf(MainForm->chosen()), (QStringList{"d3.com"}));
     }
@@ -249,21 +249,21 @@ private slots:
         QDir::setCurrent(QDir::tempPath());
         const QString cwd = QDir::currentPath();
         Dialogs::presetFileName(f.dir.file("results"));
-        MainForm->ExportCSVClick();
+        click(MainForm, "ExportCSV");
         QCOMPARE(TempDir::read(f.dir.file("results.csv")),
                  QByteArray("Domain,Status,ExpDate,Zone\r\na.com,Free,,com\r\nb.net,Busy,14-aug-2005,net\r\n"));
         QCOMPARE(QDir::currentPath(), cwd);
         // The dialog proposes the previous name; accepting it for TXT appends .txt.
         Dialogs::presetFileName(f.dir.file("results.csv"));
-        MainForm->ExportTXTClick();
+        click(MainForm, "ExportTXT");
         QVERIFY(QFile::exists(f.dir.file("results.csv.txt")));
         QCOMPARE(TempDir::read(f.dir.file("results.csv.txt")).count("\r\n"), 3);
 
-        MainForm->ExportCSVClick(); // cancelled: nothing written
+        click(MainForm, "ExportCSV"); // cancelled: nothing written
         QCOMPARE(Dialogs::shown().back().kind, QStringLiteral("save"));
 
         Dialogs::presetFileName(f.dir.file("no/folder/x.csv"));
-        MainForm->ExportCSVClick();
+        click(MainForm, "ExportCSV");
         QCOMPARE(Dialogs::shown().back().text,
                  QStringLiteral("Cannot create file %1").arg(f.dir.file("no/folder/x.csv")));
         QCOMPARE(QDir::currentPath(), cwd);

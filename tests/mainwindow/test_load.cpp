@@ -37,10 +37,10 @@ private slots:
         for (int i = 0; i < words; ++i)
             list.push_back("w" + QByteArray::number(i));
         MainForm->dictionary()->setWords(list);
-        MainForm->DicCheckAllButtonClick();
-        MainForm->ZoneCheckAllButtonClick();
+        click(MainForm, "DicCheckAllButton");
+        click(MainForm, "ZoneCheckAllButton");
         ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("100");
-        MainForm->StartButtonClick();
+        click(MainForm, "StartButton");
         QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 240000);
 
         std::map<QByteArray, int> seen;

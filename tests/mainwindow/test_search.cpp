@@ -31,8 +31,8 @@ std::vector<QByteArray> numbered(const char* prefix, int n) {
 
 void prepare(const std::vector<QByteArray>& words, int threads) {
     MainForm->dictionary()->setWords(words);
-    MainForm->DicCheckAllButtonClick();
-    MainForm->ZoneCheckAllButtonClick();
+    click(MainForm, "DicCheckAllButton");
+    click(MainForm, "ZoneCheckAllButton");
     ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText(QString::number(threads));
 }
 
@@ -79,9 +79,10 @@ private slots:
         });
         FormsFixture f({{"com.ini", zoneFile(server.host())}, {"net.ini", zoneFile(server.host())}});
         prepare({"free1", "soon1", "taken1", "free2", "free1"}, 3);
-        MainForm->DayMaskEditEnter();
+        QFocusEvent focusIn(QEvent::FocusIn); // the user enters the days box
+        QCoreApplication::sendEvent(ctl<QLineEdit>(MainForm, "DayMaskEdit"), &focusIn);
         ctl<QLineEdit>(MainForm, "DayMaskEdit")->setText("10");
-        MainForm->StartButtonClick();
+        click(MainForm, "StartButton");
         QCOMPARE(MainForm->runState(), TMainForm::RunState::Running);
         QVERIFY(lockedForRun(true));
         QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 20000);
@@ -103,7 +104,7 @@ private slots:
             [](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
         FormsFixture f({{"com.ini", zoneFile(server.host())}, {"xn--p1ai.ini", zoneFile(server.host())}});
         prepare({"münchen", "MÜNCHEN", "xn--e1afmkfd", "pаypal", "☃x", "plain"}, 2);
-        MainForm->StartButtonClick();
+        click(MainForm, "StartButton");
         QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 20000);
 
         std::vector<QByteArray> asked = server.queries();
@@ -129,7 +130,7 @@ private slots:
 
         // A search of ASCII words only clears the note.
         prepare({"plain"}, 1);
-        MainForm->StartButtonClick();
+        click(MainForm, "StartButton");
         QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 20000);
         QCOMPARE(MainForm->skippedText(), QString());
     }
@@ -138,10 +139,10 @@ private slots:
         FakeWhoisServer server([](const QByteArray&) { return WhoisBehaviour::reply_("x", 200); });
         FormsFixture f({{"com.ini", zoneFile(server.host())}});
         MainForm->dictionary()->setWords({"a", "a", "b", "Word", "word"});
-        MainForm->DicCheckAllButtonClick();
+        click(MainForm, "DicCheckAllButton");
         MainForm->dictionary()->setChecked(4, false); // "word" stays out
         ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("0");
-        MainForm->StartButtonClick();
+        click(MainForm, "StartButton");
         QCOMPARE(MainForm->statusText(), QStringLiteral("Preraring words list... Processed 5 from 5 words"));
         QVERIFY(MainForm->hasRun());
         QCOMPARE(MainForm->runWords(), (std::vector<QByteArray>{"a", "b", "Word"}));
@@ -155,7 +156,7 @@ private slots:
         FormsFixture f;
         ctl<QRadioButton>(MainForm, "FreeReleasedRadio")->setChecked(true);
         ctl<QLineEdit>(MainForm, "DayMaskEdit")->setText("");
-        MainForm->StartButtonClick();
+        click(MainForm, "StartButton");
         QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Enter correct value in Day box."));
         QCOMPARE(Dialogs::shown().back().caption, QStringLiteral("Error"));
         QCOMPARE(MainForm->runState(), TMainForm::RunState::Idle);
@@ -164,7 +165,7 @@ private slots:
         ctl<QLineEdit>(MainForm, "DayMaskEdit")->setText("5");
         for (const char* bad : {"abc", "-1", "1001", "1.5", ""}) {
             ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText(bad);
-            MainForm->StartButtonClick();
+            click(MainForm, "StartButton");
             QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Enter correct value in Threads box."));
             QVERIFY(ctl<QLineEdit>(MainForm, "ThreadNumEdit")->text().isEmpty());
             QCOMPARE(MainForm->runState(), TMainForm::RunState::Idle);
@@ -175,19 +176,19 @@ private slots:
         ctl<QLineEdit>(MainForm, "DayMaskEdit")->setText("letters");
         ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("0");
         Dialogs::clearShown();
-        MainForm->StartButtonClick();
+        click(MainForm, "StartButton");
         QCOMPARE(MainForm->runState(), TMainForm::RunState::Running);
         QVERIFY(Dialogs::shown().empty());
-        MainForm->StopButtonClick();
+        click(MainForm, "StopButton");
     }
 
     void timerShowsWordsTakenAndPauseResume() {
         FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match " + q, 60); });
         FormsFixture f({{"com.ini", zoneFile(server.host())}});
         prepare(numbered("w", 40), 1);
-        MainForm->StartButtonClick();
+        click(MainForm, "StartButton");
         QTRY_VERIFY(MainForm->statusText().startsWith("Processing WHOIS queryes... Passed "));
-        MainForm->PauseButtonClick();
+        click(MainForm, "PauseButton");
         QCOMPARE(MainForm->runState(), TMainForm::RunState::Paused);
         QVERIFY(ctl<QToolButton>(MainForm, "StartButton")->isEnabled() &&
                 !ctl<QToolButton>(MainForm, "PauseButton")->isEnabled() &&
@@ -200,7 +201,7 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(MainForm->wordsLeft(), after);
         QCOMPARE(MainForm->statusText(), frozen);
-        MainForm->StartButtonClick(); // resume
+        click(MainForm, "StartButton"); // resume
         QCOMPARE(MainForm->runState(), TMainForm::RunState::Running);
         QVERIFY(!ctl<QToolButton>(MainForm, "StartButton")->isEnabled());
         QTRY_VERIFY(MainForm->statusText() != frozen);
@@ -209,7 +210,7 @@ private slots:
         const auto match = passed.match(MainForm->statusText());
         QVERIFY2(match.hasMatch(), qPrintable(MainForm->statusText()));
         QVERIFY(match.captured(1).toInt() >= 40 - after);
-        MainForm->StopButtonClick();
+        click(MainForm, "StopButton");
         QCOMPARE(MainForm->statusText(), QStringLiteral("Stopped"));
     }
 
@@ -218,19 +219,19 @@ private slots:
         FormsFixture f({{"com.ini", zoneFile(server.host())}});
         MainForm->chosen()->append(ResultRow{"kept.com", "Free", "", "com"});
         prepare(numbered("w", 100), 5);
-        MainForm->StartButtonClick();
+        click(MainForm, "StartButton");
         QTRY_COMPARE(server.queryCount(), size_t(5));
-        MainForm->StopButtonClick();
-        MainForm->StopButtonClick(); // a second stop changes nothing
+        click(MainForm, "StopButton");
+        click(MainForm, "StopButton"); // a second stop changes nothing
         QCOMPARE(MainForm->statusText(), QStringLiteral("Stopped"));
         QTRY_COMPARE(MainForm->results()->rowCount(), 5); // the queries under way still report
         QTRY_VERIFY(!MainForm->runsUnderWay());
         QCOMPARE(server.queryCount(), size_t(5)); // no further word taken
 
-        MainForm->StartButtonClick();
+        click(MainForm, "StartButton");
         QCOMPARE(MainForm->results()->rowCount(), 0);
         QCOMPARE(MainForm->chosen()->rowCount(), 1);
-        MainForm->StopButtonClick();
+        click(MainForm, "StopButton");
     }
 
     void stopAndStartFiftyTimesUnderLoad() {
@@ -238,12 +239,12 @@ private slots:
         FormsFixture f({{"com.ini", zoneFile(server.host())}, {"net.ini", zoneFile(server.host())}});
         prepare(numbered("w", 300), 20);
         for (int i = 0; i < 50; ++i) {
-            MainForm->StartButtonClick();
+            click(MainForm, "StartButton");
             QTest::qWait(i % 5);
-            MainForm->StopButtonClick();
+            click(MainForm, "StopButton");
         }
         // A last run goes to its end untouched by the older runs' workers and messages.
-        MainForm->StartButtonClick();
+        click(MainForm, "StartButton");
         QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 30000);
         QCOMPARE(domains(MainForm->results()).size(), size_t(600));
         QCOMPARE(MainForm->results()->rowCount(), 600);
@@ -271,7 +272,7 @@ private slots:
         prepare({"a1", "a2", "taken"}, 2);
         auto* retry = ctl<QToolButton>(MainForm, "RetryButton");
         QVERIFY(!retry->isEnabled());
-        MainForm->StartButtonClick();
+        click(MainForm, "StartButton");
         QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 20000);
         QCOMPARE(MainForm->results()->rowCount(), 0);
         QCOMPARE(MainForm->notChecked()->rowCount(), 3);
@@ -290,23 +291,23 @@ private slots:
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QString shown;
         QTimer::singleShot(0, [&] {
-            shown = WhoisForm->WhoisMemo->toPlainText();
-            WhoisForm->CloseButton->click();
+            shown = ctl<QPlainTextEdit>(WhoisForm, "WhoisMemo")->toPlainText();
+            ctl<QPushButton>(WhoisForm, "CloseButton")->click();
         });
-        MainForm->NotCheckedListDblClick();
+        emit list->doubleClicked(MainForm->notChecked()->index(1, 0));
         QVERIFY2(shown.startsWith("Not checked: rate limited\nServer: " + server.host()), qPrintable(shown));
         QVERIFY(shown.contains("WHOIS LIMIT EXCEEDED"));
 
         // Its own export.
         Dialogs::presetFileName(f.dir.file("unchecked"));
-        MainForm->ExportNotCheckedClick();
+        click(MainForm, "ExportNotChecked");
         const QByteArray csv = TempDir::read(f.dir.file("unchecked.csv"));
         QVERIFY(csv.startsWith("Domain,Zone,Reason,Server\r\n"));
         QCOMPARE(csv.count("\r\n"), 4);
         QVERIFY(csv.contains("taken.org,org,rate limited," + server.host() + "\r\n"));
 
         // Retry: the server answers now; the found list gains the free names.
-        MainForm->RetryButtonClick();
+        click(MainForm, "RetryButton");
         QCOMPARE(MainForm->runState(), TMainForm::RunState::Running);
         QVERIFY(!retry->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(MainForm->runState(), TMainForm::RunState::Idle, 20000);
@@ -336,9 +337,9 @@ private slots:
         });
         FormsFixture f({{"com.ini", zoneFile(server.host())}, {"net.ini", zoneFile(server.host())}});
         prepare(numbered("w", 60), 2);
-        MainForm->StartButtonClick();
+        click(MainForm, "StartButton");
         QTRY_VERIFY(MainForm->results()->rowCount() >= 10);
-        MainForm->StopButtonClick();
+        click(MainForm, "StopButton");
         QTRY_VERIFY(!MainForm->runsUnderWay());
         const QString journal = MainForm->journalPath();
         QVERIFY(journal.startsWith(f.dir.file("data/journals/search-")));
@@ -349,7 +350,7 @@ private slots:
         f.destroy();
         f.create();
         MainForm->dictionary()->setWords({"other"});
-        MainForm->ZoneClearAllButtonClick();
+        click(MainForm, "ZoneClearAllButton");
         Dialogs::presetAnswer(QMessageBox::Yes);
         QVERIFY(MainForm->offerResume());
         QCOMPARE(Dialogs::shown().back().caption, QStringLiteral("Resume search"));
@@ -366,9 +367,9 @@ private slots:
 
         // Declined: marked, and not offered again.
         prepare(numbered("x", 60), 2);
-        MainForm->StartButtonClick();
+        click(MainForm, "StartButton");
         QTRY_VERIFY(MainForm->results()->rowCount() >= 5);
-        MainForm->StopButtonClick();
+        click(MainForm, "StopButton");
         QTRY_VERIFY(!MainForm->runsUnderWay());
         const QString second = MainForm->journalPath();
         QVERIFY(second != journal);
@@ -385,7 +386,7 @@ private slots:
         FakeWhoisServer server([](const QByteArray&) { return WhoisBehaviour::of(WhoisBehaviour::Silent); });
         FormsFixture f({{"com.ini", zoneFile(server.host())}});
         prepare(numbered("w", 100), 30);
-        MainForm->StartButtonClick();
+        click(MainForm, "StartButton");
         QTRY_COMPARE(server.queryCount(), size_t(30));
         const auto start = std::chrono::steady_clock::now();
         MainForm->close(); // ends the run and joins its workers

@@ -148,9 +148,9 @@ private slots:
 
     void cancelledZonesWindowLeavesZonesUnchecked() {
         FormsFixture f({{"com.ini", "[whois.a]\r\nStatus=Active\r\n"}, {"net.ini", ""}});
-        MainForm->ZoneCheckAllButtonClick();
+        click(MainForm, "ZoneCheckAllButton");
         QCOMPARE(ctl<QListWidget>(MainForm, "ZonesListBox")->item(0)->checkState(), Qt::Checked);
-        QTimer::singleShot(0, [] { ZonesForm->CancelButton->click(); });
+        QTimer::singleShot(0, [] { ctl<QPushButton>(ZonesForm, "CancelButton")->click(); });
         ctl<QAction>(MainForm, "Zones1")->trigger();
         QCOMPARE(ctl<QListWidget>(MainForm, "ZonesListBox")->count(), 2);
         for (int i = 0; i < 2; ++i)
@@ -212,7 +212,7 @@ private slots:
             FormsFixture f;
             ctl<QLineEdit>(MainForm, "DicFileName")->setText(dict);
             ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("25");
-            MainForm->DefaultButtonClick();
+            click(MainForm, "DefaultButton");
             f.destroy();
             f.create();
             QCOMPARE(ctl<QLineEdit>(MainForm, "ThreadNumEdit")->text(), QStringLiteral("25"));

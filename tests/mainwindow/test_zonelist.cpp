@@ -75,11 +75,11 @@ private slots:
         }
 
         filter("co");
-        MainForm->ZoneCheckAllButtonClick(); // on what is shown only
+        click(MainForm, "ZoneCheckAllButton"); // on what is shown only
         filter("");
         QCOMPARE(checkedZones(), (QStringList{"br.com", "co", "co.uk", "com"}));
         filter("co.uk");
-        MainForm->ZoneClearAllButtonClick();
+        click(MainForm, "ZoneClearAllButton");
         filter("");
         QCOMPARE(checkedZones(), (QStringList{"br.com", "co", "com"})); // the hidden ones kept their marks
     }
@@ -103,10 +103,10 @@ private slots:
         group("Country-code");
         filter("d");
         QCOMPARE(shown(), QStringList{"de"}); // the filter within the group
-        MainForm->ZoneCheckAllButtonClick();
+        click(MainForm, "ZoneCheckAllButton");
         filter("");
         group("Second-level");
-        MainForm->ZoneCheckAllButtonClick();
+        click(MainForm, "ZoneCheckAllButton");
         group("Checked");
         QCOMPARE(shown(), (QStringList{"br.com", "co.uk", "de"}));
         QCOMPARE(checkedZones(), (QStringList{"br.com", "co.uk", "de"}));
@@ -126,11 +126,11 @@ private slots:
     void setAsDefaultSavesTheCheckedZones() {
         FormsFixture f(zoneFiles(Zones));
         filter("co");
-        MainForm->ZoneCheckAllButtonClick();
+        click(MainForm, "ZoneCheckAllButton");
         filter("p1ai");
-        MainForm->ZoneCheckAllButtonClick();
+        click(MainForm, "ZoneCheckAllButton");
         filter("");
-        MainForm->DefaultButtonClick();
+        click(MainForm, "DefaultButton");
         QVERIFY(TempDir::read(f.dir.file("config.ini")).contains("\r\nZones=br.com,co,co.uk,com,xn--p1ai\r\n"));
 
         f.destroy();
@@ -139,8 +139,8 @@ private slots:
 
         // Rebuilt after the zones window as at start; a saved zone whose file is gone is simply not there.
         QFile::remove(f.dir.file("zones/co.ini"));
-        MainForm->ZoneClearAllButtonClick();
-        QTimer::singleShot(0, [] { ZonesForm->CancelButton->click(); });
+        click(MainForm, "ZoneClearAllButton");
+        QTimer::singleShot(0, [] { ctl<QPushButton>(ZonesForm, "CancelButton")->click(); });
         ctl<QAction>(MainForm, "Zones1")->trigger();
         QCOMPARE(checkedZones(), (QStringList{"br.com", "co.uk", "com", "xn--p1ai"}));
     }
