@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <optional>
+#include <variant>
 
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
@@ -32,6 +33,7 @@ struct HttpsClient::Connection {
     uint16_t port;
     ssl::stream<tcp::socket> stream;
     boost::beast::flat_buffer buffer;
+    std::optional<http::response_parser<http::string_body>> parser; // of the reply being read
     bool reused = false;
 };
 
@@ -50,6 +52,25 @@ QByteArray text(const boost::system::error_code& ec) { return QByteArray::fromSt
 
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The reply as the engine keeps it (its url is the caller's to set).
+HttpReply replyOf(const http::response<http::string_body>& msg) {
+    HttpReply reply;
+    reply.status = static_cast<int>(msg.result_int());
+    const std::string& body = msg.body();
+    reply.body = QByteArray(body.data(), static_cast<qsizetype>(body.size()));
+    const auto field = [&](http::field f) {
+        const auto it = msg.find(f);
+        return it == msg.end() ? QByteArray()
+                               : QByteArray(it->value().data(), static_cast<qsizetype>(it->value().size()));
+    };
+    reply.contentType = field(http::field::content_type);
+    if (const QByteArray retry = field(http::field::retry_after); !retry.isEmpty())
+        reply.retryAfter = parseRetryAfter(retry, QDateTime::currentDateTimeUtc());
+    if (isRedirect(reply.status))
+        reply.detail = field(http::field::location);
+    return reply;
 }
 
 } // namespace
@@ -85,6 +106,51 @@ HttpReply HttpsClient::get(const QByteArray& url, const QByteArray& accept, std:
     }
 }
 
+// One request on its way: the connection it goes over and the waits for it. The handlers of the
+// connection's operations refer to `ec` and `done` here, so every one of them has run before it goes.
+struct HttpsClient::Exchange {
+    asio::io_context& ioc;
+    const std::stop_token& stop;
+    Clock::time_point deadline;
+    std::unique_ptr<Connection> conn;
+    boost::system::error_code ec;
+    bool done = false;
+
+    ~Exchange() { drop(); }
+
+    Clock::time_point soon(std::chrono::milliseconds d) const { return std::min(Clock::now() + d, deadline); }
+    // Waits for the operation under way; false when the time ran out or a stop came first.
+    bool wait(Clock::time_point until) { return runUntil(ioc, done, until, stop); }
+    auto completion() {
+        done = false;
+        return [this](const boost::system::error_code& e, auto&&...) {
+            ec = e;
+            done = true;
+        };
+    }
+    // Closes the connection and lets every handler still pending on it run.
+    void drop() {
+        if (!conn)
+            return;
+        boost::system::error_code ignored;
+        conn->stream.lowest_layer().close(ignored);
+        ioc.restart();
+        ioc.run();
+        ioc.restart();
+        conn.reset();
+    }
+    HttpReply fail(UnknownReason why, QByteArray detail = {}) {
+        drop();
+        return failure(why, std::move(detail));
+    }
+    HttpReply waitFailure(const char* what) {
+        drop();
+        if (stop.stop_requested())
+            return failure(UnknownReason::Stopped);
+        return failure(UnknownReason::TimedOut, QByteArray("no answer in time while ") + what);
+    }
+};
+
 HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clock::time_point deadline,
                             const std::stop_token& stop) {
     const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
@@ -105,131 +171,118 @@ HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clo
     if (parsed.hasQuery())
         target += '?' + parsed.query(QUrl::FullyEncoded).toUtf8();
 
-    asio::io_context& ioc = io_->ioc;
-    const auto soon = [&](std::chrono::milliseconds d) { return std::min(Clock::now() + d, deadline); };
-    boost::system::error_code ec;
-    bool done = false;
+    Exchange x{io_->ioc, stop, deadline, takeIdle(host, port), {}, false};
+    if (!x.conn)
+        if (auto failed = open(x, host, port))
+            return *failed;
+    if (auto failed = send(x, host, port, target, accept))
+        return *failed;
+    const auto read = readReply(x);
+    if (const auto* failed = std::get_if<HttpReply>(&read))
+        return *failed;
+    if (std::get<ReadEnd>(read) == ReadEnd::ClosedBeforeReply) {
+        const bool reused = x.conn->reused;
+        x.drop();
+        if (reused)
+            return once(url, accept, deadline, stop); // the server closed the idle connection: once afresh
+        return failure(UnknownReason::EmptyReply, "the server closed the connection without a reply");
+    }
+    HttpReply reply = replyOf(x.conn->parser->get());
+    reply.url = url;
+    keepOrClose(x);
+    return reply;
+}
 
-    // A kept connection to this host, or a new one.
-    std::unique_ptr<Connection> conn;
+std::unique_ptr<HttpsClient::Connection> HttpsClient::takeIdle(const std::string& host, uint16_t port) {
     for (auto it = idle_.begin(); it != idle_.end(); ++it)
         if ((*it)->host == host && (*it)->port == port) {
-            conn = std::move(*it);
+            auto conn = std::move(*it);
             idle_.erase(it);
             conn->reused = true;
-            break;
+            return conn;
         }
-    // Closes the connection and lets every handler still pending on it run (they refer to this frame).
-    const auto drop = [&] {
-        if (!conn)
-            return;
-        boost::system::error_code ignored;
-        conn->stream.lowest_layer().close(ignored);
-        ioc.restart();
-        ioc.run();
-        ioc.restart();
-        conn.reset();
-    };
-    const auto waitFailure = [&](const char* what) {
-        drop();
-        if (stop.stop_requested())
-            return failure(UnknownReason::Stopped);
-        return failure(UnknownReason::TimedOut, QByteArray("no answer in time while ") + what);
-    };
+    return nullptr;
+}
 
-    if (!conn) {
-        const ResolvedHost resolved = resolveHost(host, port, soon(bounds_.connect), stop);
-        if (resolved.failure == ResolveFailure::Stopped)
-            return failure(UnknownReason::Stopped);
-        if (resolved.failure == ResolveFailure::TimedOut)
-            return failure(UnknownReason::TimedOut, "no answer in time while resolving the host name");
-        if (resolved.failure != ResolveFailure::None)
-            return failure(UnknownReason::HostNotFound, "the host name did not resolve");
-        std::vector<tcp::endpoint> endpoints;
-        for (const ResolvedHost::Address& a : resolved.addresses) {
-            tcp::endpoint e;
-            std::memcpy(e.data(), &a.storage, a.length);
-            e.resize(a.length);
-            endpoints.push_back(e);
-        }
-        conn = std::make_unique<Connection>(ioc, tls_->context(), host, port);
-        ++opened_;
-        const auto connectDeadline = soon(bounds_.connect);
-        asio::async_connect(conn->stream.lowest_layer(), endpoints,
-                            [&](const boost::system::error_code& e, const tcp::endpoint&) {
-                                ec = e;
-                                done = true;
-                            });
-        if (!runUntil(ioc, done, connectDeadline, stop))
-            return waitFailure("connecting");
-        if (ec) {
-            drop();
-            return failure(ec == asio::error::connection_refused ? UnknownReason::Refused
-                                                                 : UnknownReason::ConnectFailed,
-                           text(ec));
-        }
-        SSL* native = conn->stream.native_handle();
-        boost::system::error_code notIp;
-        asio::ip::make_address(host, notIp);
-        // Without the name or address to check, any valid certificate would pass: no exchange then.
-        const bool checking =
-            notIp ? SSL_set_tlsext_host_name(native, host.c_str()) == 1 && SSL_set1_host(native, host.c_str()) == 1
-                  : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), host.c_str()) == 1;
-        if (!checking) {
-            drop();
-            return failure(UnknownReason::TlsFailed, "cannot set the server name to check its certificate against");
-        }
-        done = false;
-        conn->stream.async_handshake(ssl::stream_base::client, [&](const boost::system::error_code& e) {
-            ec = e;
-            done = true;
-        });
-        if (!runUntil(ioc, done, connectDeadline, stop))
-            return waitFailure("making the TLS connection");
-        if (ec) {
-            QByteArray why = text(ec);
-            if (const long verify = SSL_get_verify_result(native); verify != X509_V_OK)
-                why = X509_verify_cert_error_string(verify);
-            drop();
-            return failure(UnknownReason::TlsFailed, why);
-        }
+// Resolves the host, connects and makes the TLS connection, checking the certificate against the host.
+std::optional<HttpReply> HttpsClient::open(Exchange& x, const std::string& host, uint16_t port) {
+    const ResolvedHost resolved = resolveHost(host, port, x.soon(bounds_.connect), x.stop);
+    if (resolved.failure == ResolveFailure::Stopped)
+        return failure(UnknownReason::Stopped);
+    if (resolved.failure == ResolveFailure::TimedOut)
+        return failure(UnknownReason::TimedOut, "no answer in time while resolving the host name");
+    if (resolved.failure != ResolveFailure::None)
+        return failure(UnknownReason::HostNotFound, "the host name did not resolve");
+    std::vector<tcp::endpoint> endpoints;
+    for (const ResolvedHost::Address& a : resolved.addresses) {
+        tcp::endpoint e;
+        std::memcpy(e.data(), &a.storage, a.length);
+        e.resize(a.length);
+        endpoints.push_back(e);
     }
+    x.conn = std::make_unique<Connection>(x.ioc, tls_->context(), host, port);
+    ++opened_;
+    const auto connectDeadline = x.soon(bounds_.connect);
+    asio::async_connect(x.conn->stream.lowest_layer(), endpoints, x.completion());
+    if (!x.wait(connectDeadline))
+        return x.waitFailure("connecting");
+    if (x.ec)
+        return x.fail(x.ec == asio::error::connection_refused ? UnknownReason::Refused : UnknownReason::ConnectFailed,
+                      text(x.ec));
+    SSL* native = x.conn->stream.native_handle();
+    boost::system::error_code notIp;
+    asio::ip::make_address(host, notIp);
+    // Without the name or address to check, any valid certificate would pass: no exchange then.
+    const bool checking =
+        notIp ? SSL_set_tlsext_host_name(native, host.c_str()) == 1 && SSL_set1_host(native, host.c_str()) == 1
+              : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), host.c_str()) == 1;
+    if (!checking)
+        return x.fail(UnknownReason::TlsFailed, "cannot set the server name to check its certificate against");
+    x.conn->stream.async_handshake(ssl::stream_base::client, x.completion());
+    if (!x.wait(connectDeadline))
+        return x.waitFailure("making the TLS connection");
+    if (x.ec) {
+        QByteArray why = text(x.ec);
+        if (const long verify = SSL_get_verify_result(native); verify != X509_V_OK)
+            why = X509_verify_cert_error_string(verify);
+        return x.fail(UnknownReason::TlsFailed, why);
+    }
+    return std::nullopt;
+}
 
+std::optional<HttpReply> HttpsClient::send(Exchange& x, const std::string& host, uint16_t port,
+                                           const QByteArray& target, const QByteArray& accept) {
     QByteArray hostHeader = QByteArray::fromStdString(host);
     if (host.find(':') != std::string::npos)
         hostHeader = '[' + hostHeader + ']';
     if (port != 443)
         hostHeader += ':' + QByteArray::number(port);
-    QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + hostHeader + "\r\nAccept: " + accept +
-                         "\r\nUser-Agent: Taliscope/" + QByteArray(TALISCOPE_VERSION_TEXT) +
-                         "\r\nConnection: " + (keepAlive_ ? "keep-alive" : "close") + "\r\n\r\n";
-    done = false;
-    asio::async_write(conn->stream, asio::buffer(request.constData(), static_cast<size_t>(request.size())),
-                      [&](const boost::system::error_code& e, std::size_t) {
-                          ec = e;
-                          done = true;
-                      });
-    if (!runUntil(ioc, done, soon(bounds_.read), stop))
-        return waitFailure("sending the request");
+    const QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + hostHeader + "\r\nAccept: " + accept +
+                               "\r\nUser-Agent: Taliscope/" + QByteArray(TALISCOPE_VERSION_TEXT) +
+                               "\r\nConnection: " + (keepAlive_ ? "keep-alive" : "close") + "\r\n\r\n";
+    asio::async_write(x.conn->stream, asio::buffer(request.constData(), static_cast<size_t>(request.size())),
+                      x.completion());
+    if (!x.wait(x.soon(bounds_.read)))
+        return x.waitFailure("sending the request");
+    return std::nullopt;
+}
 
-    // An interim reply (1xx: 100 Continue, 103 Early Hints) is followed by the real one on the same
-    // connection, each read by a parser of its own; taking it for the answer would leave the real answer
-    // unread for the next name. A server that sends nothing but interim replies runs out the read time-out.
-    std::optional<http::response_parser<http::string_body>> parser;
-    bool closedEarly = bool(ec); // a kept connection the server closed shows here or at the first read
+// Reads the reply into the connection's parser. An interim reply (1xx: 100 Continue, 103 Early Hints) is
+// followed by the real one on the same connection, each read by a parser of its own; taking it for the
+// answer would leave the real answer unread for the next name. A server that sends nothing but interim
+// replies runs out the read time-out.
+std::variant<HttpsClient::ReadEnd, HttpReply> HttpsClient::readReply(Exchange& x) {
+    auto& parser = x.conn->parser;
+    bool closedEarly = bool(x.ec); // a kept connection the server closed shows here or at the first read
     for (;;) {
         parser.emplace();
         parser->body_limit(bounds_.maxBody);
         parser->header_limit(64 * 1024);
         while (!closedEarly && !parser->is_done()) {
-            done = false;
-            http::async_read_some(conn->stream, conn->buffer, *parser,
-                                  [&](const boost::system::error_code& e, std::size_t) {
-                                      ec = e;
-                                      done = true;
-                                  });
-            if (!runUntil(ioc, done, soon(bounds_.read), stop))
-                return waitFailure("reading the reply");
+            http::async_read_some(x.conn->stream, x.conn->buffer, *parser, x.completion());
+            if (!x.wait(x.soon(bounds_.read)))
+                return x.waitFailure("reading the reply");
+            const boost::system::error_code ec = x.ec;
             if (!ec)
                 continue;
             const bool eof =
@@ -238,87 +291,54 @@ HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clo
                 // A body that runs until the server closes.
                 boost::system::error_code eofEc;
                 parser->put_eof(eofEc);
-                if (eofEc) {
-                    drop();
-                    return failure(UnknownReason::Refused, "the connection ended inside the reply");
-                }
+                if (eofEc)
+                    return x.fail(UnknownReason::Refused, "the connection ended inside the reply");
                 break;
             }
-            if (ec == http::error::body_limit) {
-                drop();
-                return failure(UnknownReason::ReplyTooLarge);
-            }
-            if (ec == http::error::header_limit) {
-                drop();
-                return failure(UnknownReason::ReplyTooLarge, "the reply's header is too large");
-            }
+            if (ec == http::error::body_limit)
+                return x.fail(UnknownReason::ReplyTooLarge);
+            if (ec == http::error::header_limit)
+                return x.fail(UnknownReason::ReplyTooLarge, "the reply's header is too large");
             if (eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe) {
                 if (parser->got_some())
                     break; // handled below: the reply is cut
                 closedEarly = true;
                 break;
             }
-            const bool httpError = ec.category() == http::make_error_code(http::error::bad_version).category();
-            drop();
-            if (httpError)
-                return failure(UnknownReason::UnrecognisedReply, "not an HTTP reply: " + text(ec));
+            if (ec.category() == http::make_error_code(http::error::bad_version).category())
+                return x.fail(UnknownReason::UnrecognisedReply, "not an HTTP reply: " + text(ec));
             if (ec.category() == asio::error::get_ssl_category())
-                return failure(UnknownReason::TlsFailed, text(ec));
-            return failure(UnknownReason::Refused, text(ec));
+                return x.fail(UnknownReason::TlsFailed, text(ec));
+            return x.fail(UnknownReason::Refused, text(ec));
         }
-        if (closedEarly || !parser->is_done())
-            break;
+        if (closedEarly)
+            return ReadEnd::ClosedBeforeReply;
+        if (!parser->is_done())
+            return x.fail(UnknownReason::Refused, "the connection ended inside the reply");
         const unsigned status = parser->get().result_int();
         if (status < 100 || status >= 200)
-            break;
-        if (status == 101) { // a switch to another protocol, which is never asked for
-            drop();
-            return failure(UnknownReason::UnrecognisedReply, "the server switched protocols (101)");
-        }
+            return ReadEnd::Reply;
+        if (status == 101) // a switch to another protocol, which is never asked for
+            return x.fail(UnknownReason::UnrecognisedReply, "the server switched protocols (101)");
     }
-    if (closedEarly) {
-        const bool reused = conn->reused;
-        drop();
-        if (reused)
-            return once(url, accept, deadline, stop); // the server closed the idle connection: once afresh
-        return failure(UnknownReason::EmptyReply, "the server closed the connection without a reply");
-    }
-    if (!parser->is_done()) {
-        drop();
-        return failure(UnknownReason::Refused, "the connection ended inside the reply");
-    }
+}
 
-    const auto& msg = parser->get();
-    HttpReply reply;
-    reply.status = static_cast<int>(msg.result_int());
-    reply.url = url;
-    const std::string& body = msg.body();
-    reply.body = QByteArray(body.data(), static_cast<qsizetype>(body.size()));
-    const auto field = [&](http::field f) {
-        const auto it = msg.find(f);
-        return it == msg.end() ? QByteArray()
-                               : QByteArray(it->value().data(), static_cast<qsizetype>(it->value().size()));
-    };
-    reply.contentType = field(http::field::content_type);
-    if (const QByteArray retry = field(http::field::retry_after); !retry.isEmpty())
-        reply.retryAfter = parseRetryAfter(retry, QDateTime::currentDateTimeUtc());
-    if (isRedirect(reply.status))
-        reply.detail = field(http::field::location);
-
-    // Bytes after the reply belong to no question of ours: such a connection is never asked again.
-    if (keepAlive_ && msg.keep_alive() && conn->buffer.size() == 0) {
-        conn->reused = false;
-        if (static_cast<int>(idle_.size()) >= MaxIdle) {
-            std::swap(conn, idle_.front());
-            idle_.erase(idle_.begin());
-            drop(); // the oldest
-        } else {
-            idle_.push_back(std::move(conn));
-        }
+// Keeps the connection for the next question when the server allows it. Bytes after the reply belong to
+// no question of ours: such a connection is never asked again.
+void HttpsClient::keepOrClose(Exchange& x) {
+    if (!keepAlive_ || !x.conn->parser->get().keep_alive() || x.conn->buffer.size() != 0) {
+        x.drop();
+        return;
+    }
+    x.conn->reused = false;
+    x.conn->parser.reset();
+    if (static_cast<int>(idle_.size()) >= MaxIdle) {
+        std::swap(x.conn, idle_.front());
+        idle_.erase(idle_.begin());
+        x.drop(); // the oldest
     } else {
-        drop();
+        idle_.push_back(std::move(x.conn));
     }
-    return reply;
 }
 
 std::optional<std::chrono::seconds> parseRetryAfter(const QByteArray& value, const QDateTime& now) {

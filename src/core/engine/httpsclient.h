@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <variant>
 #include <vector>
 
 class TlsContext;
@@ -47,8 +49,18 @@ public:
     struct Connection;
 
 private:
+    struct Exchange;
+    enum class ReadEnd { Reply, ClosedBeforeReply };
+
+    // One request without following redirects: the steps below, in order.
     HttpReply once(const QByteArray& url, const QByteArray& accept, std::chrono::steady_clock::time_point deadline,
                    const std::stop_token& stop);
+    std::unique_ptr<Connection> takeIdle(const std::string& host, uint16_t port);
+    std::optional<HttpReply> open(Exchange& x, const std::string& host, uint16_t port);
+    std::optional<HttpReply> send(Exchange& x, const std::string& host, uint16_t port, const QByteArray& target,
+                                  const QByteArray& accept);
+    std::variant<ReadEnd, HttpReply> readReply(Exchange& x);
+    void keepOrClose(Exchange& x);
 
     std::shared_ptr<TlsContext> tls_;
     HttpBounds bounds_;

@@ -3,6 +3,7 @@
 #include "core/common/netutil.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -17,7 +18,10 @@ namespace {
 const char* const ServicePath = "/d/searchinventory/suggestion/";
 } // namespace
 
-SuggestionClient::SuggestionClient(QByteArray host, Bounds bounds) : host_(std::move(host)), bounds_(bounds) {}
+SuggestionClient::SuggestionClient(QByteArray host, Bounds bounds)
+    : host_(std::move(host)), bounds_(bounds), ioc_(std::make_unique<boost::asio::io_context>()) {}
+
+SuggestionClient::~SuggestionClient() = default;
 
 QByteArray SuggestionClient::requestBytes(const QByteArray& body) const {
     const auto hp = splitHostPort(host_, 80);
@@ -69,17 +73,17 @@ QByteArray SuggestionClient::post(const QByteArray& body, std::stop_token stop) 
     const auto soon = [&](std::chrono::milliseconds d) { return std::min(Clock::now() + d, totalDeadline); };
 
     boost::system::error_code ec;
-    tcp::resolver resolver(ioc_);
+    tcp::resolver resolver(*ioc_);
     auto endpoints = resolver.resolve(hp->host, std::to_string(hp->port), ec);
     if (ec)
         return {};
-    tcp::socket socket(ioc_);
+    tcp::socket socket(*ioc_);
     auto finish = [&] {
         boost::system::error_code ignored;
         socket.close(ignored);
-        ioc_.restart();
-        ioc_.run();
-        ioc_.restart();
+        ioc_->restart();
+        ioc_->run();
+        ioc_->restart();
     };
 
     bool done = false;
@@ -87,7 +91,7 @@ QByteArray SuggestionClient::post(const QByteArray& body, std::stop_token stop) 
         ec = e;
         done = true;
     });
-    if (!runUntil(ioc_, done, soon(bounds_.connect), stop) || ec) {
+    if (!runUntil(*ioc_, done, soon(bounds_.connect), stop) || ec) {
         finish();
         return {};
     }
@@ -99,7 +103,7 @@ QByteArray SuggestionClient::post(const QByteArray& body, std::stop_token stop) 
                           ec = e;
                           done = true;
                       });
-    if (!runUntil(ioc_, done, soon(bounds_.read), stop) || ec) {
+    if (!runUntil(*ioc_, done, soon(bounds_.read), stop) || ec) {
         finish();
         return {};
     }
@@ -115,7 +119,7 @@ QByteArray SuggestionClient::post(const QByteArray& body, std::stop_token stop) 
             ec = e;
             done = true;
         });
-        if (!runUntil(ioc_, done, soon(bounds_.read), stop)) {
+        if (!runUntil(*ioc_, done, soon(bounds_.read), stop)) {
             failed = true;
             break;
         }

@@ -3,14 +3,18 @@
 #include "core/suggest/terms.h"
 
 #include <QByteArray>
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <utility>
 #include <vector>
+
+namespace boost::asio {
+class io_context;
+}
 
 // The exchange with the keyword-suggestion service: one form POST per seed word, an HTML page back, the
 // suggested terms cut out of it.
@@ -29,6 +33,7 @@ class SuggestionClient {
 public:
     using Bounds = SuggestionBounds;
     explicit SuggestionClient(QByteArray host, Bounds bounds = Bounds{});
+    ~SuggestionClient();
     SuggestionClient(const SuggestionClient&) = delete;
     SuggestionClient& operator=(const SuggestionClient&) = delete;
 
@@ -45,7 +50,7 @@ private:
 
     QByteArray host_;
     Bounds bounds_;
-    boost::asio::io_context ioc_;
+    std::unique_ptr<boost::asio::io_context> ioc_; // its own, so that the windows never include Boost.Asio
     std::vector<std::pair<QByteArray, QByteArray>> cookies_;
 };
 

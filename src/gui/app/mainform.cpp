@@ -134,24 +134,7 @@ void TMainForm::buildControls() {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
-    // Menu bar: three commands without sub-items.
-    QMenuBar* bar = menuBar();
-    bar->setObjectName("MainMenu");
-    Zones1 = named(bar->addAction(QStringLiteral("Zones")), "Zones1");
-    SuggestionTool1 = named(bar->addAction(QStringLiteral("Suggestion Tool")), "SuggestionTool1");
-    // Help: the help page, and About with the version and where each file is.
-    QMenu* help = named(bar->addMenu(QStringLiteral("Help")), "HelpMenu");
-    Help1 = named(help->addAction(QStringLiteral("Help")), "Help1");
-    About1 = named(help->addAction(QStringLiteral("About")), "About1");
-    Zones1->setToolTip(QStringLiteral("Edit the zones and their servers"));
-    SuggestionTool1->setToolTip(QStringLiteral("Grow a word file through the keyword-suggestion service"));
-    Help1->setToolTip(QStringLiteral("Open the help page"));
-    Help1->setShortcut(QKeySequence::HelpContents);
-    About1->setToolTip(QStringLiteral("The version and where each file is"));
-    connect(Zones1, &QAction::triggered, this, &TMainForm::Zones1Click);
-    connect(SuggestionTool1, &QAction::triggered, this, &TMainForm::SuggestionTool1Click);
-    connect(Help1, &QAction::triggered, this, &TMainForm::Help1Click);
-    connect(About1, &QAction::triggered, this, &TMainForm::About1Click);
+    QMenuBar* bar = buildMenu();
 
     auto* central = new QWidget(this);
     auto* columns = new QHBoxLayout(central);
@@ -172,23 +155,7 @@ void TMainForm::buildControls() {
     columns->addWidget(dictionaryPanel_);
     setCentralWidget(central);
 
-    MainStatusBar = named(new QStatusBar(this), "MainStatusBar");
-    MainStatusBar->setSizeGripEnabled(false);
-    MainStatusText = named(new QLabel(MainStatusBar), "MainStatusText");
-    MainStatusBar->addWidget(MainStatusText, 1);
-    SkippedText = named(new QLabel(MainStatusBar), "SkippedText");
-    SkippedText->setStyleSheet(QStringLiteral("color: #a04000"));
-    SkippedText->hide();
-    MainStatusBar->addPermanentWidget(SkippedText);
-    ProgressText = named(new QLabel(MainStatusBar), "ProgressText");
-    ProgressText->setToolTip(QStringLiteral("Names judged of the run, names a second, and the time left (no less "
-                                            "than the slowest paced server needs)"));
-    MainStatusBar->addPermanentWidget(ProgressText);
-    CountsText = named(new QLabel(MainStatusBar), "CountsText");
-    CountsText->setToolTip(QStringLiteral("Names judged since the last Start"));
-    MainStatusBar->addPermanentWidget(CountsText);
-    MainStatusBar->setFixedHeight(24);
-    setStatusBar(MainStatusBar);
+    buildStatusBar();
 
     WordsTimer = named(new QTimer(this), "WordsTimer");
     WordsTimer->setInterval(200);
@@ -212,6 +179,49 @@ void TMainForm::buildControls() {
         showCounts();
         updateRetry();
     });
+}
+
+// The menu bar: three commands without sub-items.
+QMenuBar* TMainForm::buildMenu() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("MainMenu");
+    Zones1 = named(bar->addAction(QStringLiteral("Zones")), "Zones1");
+    SuggestionTool1 = named(bar->addAction(QStringLiteral("Suggestion Tool")), "SuggestionTool1");
+    // Help: the help page, and About with the version and where each file is.
+    QMenu* help = named(bar->addMenu(QStringLiteral("Help")), "HelpMenu");
+    Help1 = named(help->addAction(QStringLiteral("Help")), "Help1");
+    About1 = named(help->addAction(QStringLiteral("About")), "About1");
+    Zones1->setToolTip(QStringLiteral("Edit the zones and their servers"));
+    SuggestionTool1->setToolTip(QStringLiteral("Grow a word file through the keyword-suggestion service"));
+    Help1->setToolTip(QStringLiteral("Open the help page"));
+    Help1->setShortcut(QKeySequence::HelpContents);
+    About1->setToolTip(QStringLiteral("The version and where each file is"));
+    connect(Zones1, &QAction::triggered, this, &TMainForm::Zones1Click);
+    connect(SuggestionTool1, &QAction::triggered, this, &TMainForm::SuggestionTool1Click);
+    connect(Help1, &QAction::triggered, this, &TMainForm::Help1Click);
+    connect(About1, &QAction::triggered, this, &TMainForm::About1Click);
+
+    return bar;
+}
+
+void TMainForm::buildStatusBar() {
+    MainStatusBar = named(new QStatusBar(this), "MainStatusBar");
+    MainStatusBar->setSizeGripEnabled(false);
+    MainStatusText = named(new QLabel(MainStatusBar), "MainStatusText");
+    MainStatusBar->addWidget(MainStatusText, 1);
+    SkippedText = named(new QLabel(MainStatusBar), "SkippedText");
+    SkippedText->setStyleSheet(QStringLiteral("color: #a04000"));
+    SkippedText->hide();
+    MainStatusBar->addPermanentWidget(SkippedText);
+    ProgressText = named(new QLabel(MainStatusBar), "ProgressText");
+    ProgressText->setToolTip(QStringLiteral("Names judged of the run, names a second, and the time left (no less "
+                                            "than the slowest paced server needs)"));
+    MainStatusBar->addPermanentWidget(ProgressText);
+    CountsText = named(new QLabel(MainStatusBar), "CountsText");
+    CountsText->setToolTip(QStringLiteral("Names judged since the last Start"));
+    MainStatusBar->addPermanentWidget(CountsText);
+    MainStatusBar->setFixedHeight(24);
+    setStatusBar(MainStatusBar);
 }
 
 void TMainForm::FormCreate() {

@@ -14,6 +14,7 @@ class DictionaryPanel;
 class ExcelApplication;
 class GuiQueue;
 class QLabel;
+class QMenuBar;
 class QStatusBar;
 class QTimer;
 class ResultModel;
@@ -122,6 +123,8 @@ private:
     };
 
     void buildControls();
+    QMenuBar* buildMenu();
+    void buildStatusBar();
     void restorePlace();
     void savePlace();
     void FormCreate();

@@ -25,7 +25,33 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Result"), 
     ChoosedList = named(new ResultListView(this), "ChoosedList");
     ChoosedList->setModel(chosen_);
 
-    // The found records and, on a second tab, the names that could not be checked.
+    buildTabs();
+    auto* leftButtons = new QHBoxLayout;
+    auto* rightButtons = new QHBoxLayout;
+    buildButtons(leftButtons, rightButtons);
+    result->addWidget(Label4, 0, 0);
+    result->addWidget(Label5, 0, 1);
+    result->addWidget(ResultTabs, 1, 0);
+    result->addWidget(ChoosedList, 1, 1);
+    result->addLayout(leftButtons, 2, 0);
+    result->addLayout(rightButtons, 2, 1);
+    result->setHorizontalSpacing(3);
+    result->setRowStretch(1, 1);
+    result->setColumnStretch(0, 1);
+    result->setColumnStretch(1, 1);
+
+    // Rows are shown in batches a few times a second: more often would not be seen, and every batch costs
+    // the list a layout and a repaint.
+    rowFlushTimer_ = new QTimer(this);
+    rowFlushTimer_->setSingleShot(true);
+    rowFlushTimer_->setInterval(50);
+    connect(rowFlushTimer_, &QTimer::timeout, this, &ResultPanel::flushRows);
+
+    connectCommands();
+}
+
+// The found records and, on a second tab, the names that could not be checked.
+void ResultPanel::buildTabs() {
     ResultTabs = named(new QTabWidget(this), "ResultTabs");
     ResultTabs->setDocumentMode(true);
     ResultTabs->addTab(ResultList, QStringLiteral("Found"));
@@ -55,6 +81,9 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Result"), 
     notCheckedColumn->addLayout(notCheckedButtons);
     ResultTabs->addTab(notCheckedPage, QString());
     showNotCheckedCount();
+}
+
+void ResultPanel::buildButtons(QHBoxLayout* leftButtons, QHBoxLayout* rightButtons) {
     SelectAllFRButton = flatButton("SelectAllFRButton", QStringLiteral("Select All"), this);
     ClearAllFRButton = flatButton("ClearAllFRButton", QStringLiteral("Clear All"), this);
     ChooseButton = flatButton("ChooseButton", QStringLiteral("Choose"), this);
@@ -64,36 +93,19 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Result"), 
     ExportCSV = flatButton("ExportCSV", QStringLiteral("Export to CSV..."), this);
     ExportExcel = flatButton("ExportExcel", QStringLiteral("Export to Excel..."), this);
     // Flat buttons carry their own padding; without spacing between them all six captions fit in full.
-    auto* leftButtons = new QHBoxLayout;
     leftButtons->setSpacing(0);
     leftButtons->addWidget(SelectAllFRButton);
     leftButtons->addWidget(ClearAllFRButton);
     leftButtons->addStretch(1);
     leftButtons->addWidget(ChooseButton);
-    auto* rightButtons = new QHBoxLayout;
     rightButtons->setSpacing(0);
     rightButtons->addWidget(ExportTXT);
     rightButtons->addWidget(ExportCSV);
     rightButtons->addWidget(ExportExcel);
     rightButtons->addStretch(1);
-    result->addWidget(Label4, 0, 0);
-    result->addWidget(Label5, 0, 1);
-    result->addWidget(ResultTabs, 1, 0);
-    result->addWidget(ChoosedList, 1, 1);
-    result->addLayout(leftButtons, 2, 0);
-    result->addLayout(rightButtons, 2, 1);
-    result->setHorizontalSpacing(3);
-    result->setRowStretch(1, 1);
-    result->setColumnStretch(0, 1);
-    result->setColumnStretch(1, 1);
+}
 
-    // Rows are shown in batches a few times a second: more often would not be seen, and every batch costs
-    // the list a layout and a repaint.
-    rowFlushTimer_ = new QTimer(this);
-    rowFlushTimer_->setSingleShot(true);
-    rowFlushTimer_->setInterval(50);
-    connect(rowFlushTimer_, &QTimer::timeout, this, &ResultPanel::flushRows);
-
+void ResultPanel::connectCommands() {
     connect(SelectAllFRButton, &QToolButton::clicked, this, &ResultPanel::SelectAllFRButtonClick);
     connect(ClearAllFRButton, &QToolButton::clicked, this, &ResultPanel::ClearAllFRButtonClick);
     connect(ChooseButton, &QToolButton::clicked, this, &ResultPanel::ChooseButtonClick);

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QTabWidget;
 class QToolButton;
@@ -62,6 +63,9 @@ signals:
     void notCheckedChanged();
 
 private:
+    void buildTabs();
+    void buildButtons(QHBoxLayout* leftButtons, QHBoxLayout* rightButtons);
+    void connectCommands();
     void moveSelectedRows(ResultListView* source, ResultModel* sourceModel, ResultModel* targetModel);
     void showNotCheckedCount();
 

@@ -59,7 +59,13 @@ TSTForm::TSTForm(const AppPaths& paths, QWidget* parent) : QDialog(parent), path
     setObjectName("STForm");
     setWindowTitle(QStringLiteral("Suggestion Tool"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
-    // The controls sit in layouts, so no caption is ever cut off whatever the desktop's font.
+    makeControls();
+    layOutControls();
+    connectCommands();
+    FormCreate();
+}
+
+void TSTForm::makeControls() {
     DicSTLabel = named(new QLabel(QStringLiteral("Source File:")), "DicSTLabel");
     DicSTEdit = named(new QLineEdit, "DicSTEdit");
     DicSTEdit->setReadOnly(true);
@@ -102,7 +108,10 @@ TSTForm::TSTForm(const AppPaths& paths, QWidget* parent) : QDialog(parent), path
     STStatusBar->setFrameShadow(QFrame::Sunken);
     STStatusBar->setIndent(3);
     STStatusBar->setMinimumHeight(19);
+}
 
+// The controls sit in layouts, so no caption is ever cut off whatever the desktop's font.
+void TSTForm::layOutControls() {
     auto* adding = new QVBoxLayout(GroupBox2);
     adding->addWidget(RadioButton1);
     adding->addLayout(row({RadioButton2, TopEdit, Label2}));
@@ -156,7 +165,9 @@ TSTForm::TSTForm(const AppPaths& paths, QWidget* parent) : QDialog(parent), path
     setTabOrder(RadioButton2, TopEdit);
     setTabOrder(TopEdit, CharsNumEdit);
     setTabOrder(CharsNumEdit, ExclCharsCheckBox);
+}
 
+void TSTForm::connectCommands() {
     STWordsTimer = new QTimer(this);
     STWordsTimer->setObjectName("STWordsTimer");
     STWordsTimer->setInterval(200);
@@ -174,8 +185,6 @@ TSTForm::TSTForm(const AppPaths& paths, QWidget* parent) : QDialog(parent), path
                            });
     connect(DefaultButton, &QToolButton::clicked, this, &TSTForm::DefaultButtonClick);
     connect(STWordsTimer, &QTimer::timeout, this, &TSTForm::STWordsTimerTimer);
-
-    FormCreate();
 }
 
 TSTForm::~TSTForm() { run_.reset(); }

@@ -47,6 +47,10 @@ protected:
     void reject() override;
 
 private:
+    void makeControls();
+    void layOutControls();
+    void connectCommands();
+
     // The controls, found by their objectName by people and tools that drive the window.
     QLabel* DicSTLabel;
     QLineEdit* DicSTEdit;

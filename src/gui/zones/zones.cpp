@@ -92,7 +92,21 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 6, 0);
     body->setSpacing(7);
+    body->addLayout(buildTree());
+    body->addLayout(buildCommands());
+    buildIconSources();
+    outer->addLayout(body, 1);
+    outer->addWidget(buildButtonPanel());
+    outer->addWidget(buildStatusBar());
+    connectCommands();
 
+    // A WHOIS server answers when the exchange succeeds; an RDAP server when any HTTP status comes back
+    // over a verified connection.
+    probe = [](const QByteArray& host, const QByteArray& domain) { return HostCheck().ask(host, domain).answered; };
+}
+
+// The filter above the tree of zones and their hosts.
+QLayout* TZonesForm::buildTree() {
     auto* left = new QVBoxLayout;
     left->setSpacing(2);
     ZoneFilterEdit = new QLineEdit(this);
@@ -113,8 +127,11 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     ZoneTree->setExpandsOnDoubleClick(true);
     ZoneTree->setUniformRowHeights(true);
     left->addWidget(ZoneTree, 1);
-    body->addLayout(left);
+    return left;
+}
 
+// The commands beside the tree: zones, hosts, the host check and Delete.
+QLayout* TZonesForm::buildCommands() {
     auto* side = new QVBoxLayout;
     side->setSpacing(4);
     GroupBox1 = new QGroupBox(QStringLiteral("Root zone:"), this);
@@ -153,6 +170,10 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     side->addWidget(DelButton);
     side->addStretch(1);
 
+    return side;
+}
+
+void TZonesForm::buildIconSources() {
     // Icon sources: hidden images on the window, as the image list is filled from them on every show.
     ZoneImage = new QLabel(this);
     ZoneImage->setObjectName("ZoneImage");
@@ -165,10 +186,10 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     OffImage->setPixmap(QPixmap::fromImage(drawZoneIcon(QColor(255, 0, 0))));
     for (QLabel* l : {ZoneImage, OnImage, OffImage})
         l->hide();
+}
 
-    body->addLayout(side);
-    outer->addLayout(body, 1);
-
+// OK and Cancel.
+QWidget* TZonesForm::buildButtonPanel() {
     Panel1 = new QWidget(this);
     Panel1->setObjectName("Panel1");
     Panel1->setFixedHeight(36);
@@ -181,16 +202,20 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     panel->addWidget(OKButton);
     panel->addWidget(CancelButton);
     panel->addStretch(1);
-    outer->addWidget(Panel1);
+    return Panel1;
+}
 
+QLabel* TZonesForm::buildStatusBar() {
     CheckStatusBar = new QLabel(this);
     CheckStatusBar->setObjectName("CheckStatusBar");
     CheckStatusBar->setFixedHeight(19);
     CheckStatusBar->setFrameShape(QFrame::StyledPanel);
     CheckStatusBar->setFrameShadow(QFrame::Sunken);
     CheckStatusBar->setIndent(3);
-    outer->addWidget(CheckStatusBar);
+    return CheckStatusBar;
+}
 
+void TZonesForm::connectCommands() {
     connect(AddZoneButton, &QPushButton::clicked, this, &TZonesForm::AddZoneButtonClick);
     connect(AddMissingButton, &QPushButton::clicked, this, &TZonesForm::AddMissingButtonClick);
     connect(ZoneFilterEdit, &QLineEdit::textChanged, this, &TZonesForm::ZoneFilterEditChange);
@@ -211,10 +236,6 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
                                {"OKButton", "Save the zones and close"},
                                {"CancelButton", "Close without saving"},
                            });
-
-    // A WHOIS server answers when the exchange succeeds; an RDAP server when any HTTP status comes back
-    // over a verified connection.
-    probe = [](const QByteArray& host, const QByteArray& domain) { return HostCheck().ask(host, domain).answered; };
 }
 
 void TZonesForm::showEvent(QShowEvent* event) {

@@ -10,6 +10,7 @@
 
 class QGroupBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
@@ -56,6 +57,13 @@ protected:
     void reject() override;
 
 private:
+    QLayout* buildTree();
+    QLayout* buildCommands();
+    void buildIconSources();
+    QWidget* buildButtonPanel();
+    QLabel* buildStatusBar();
+    void connectCommands();
+
     // The controls, found by their objectName by people and tools that drive the window.
     QLineEdit* ZoneFilterEdit;
     QTreeWidget* ZoneTree;
