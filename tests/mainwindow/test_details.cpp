@@ -14,13 +14,18 @@
 
 namespace {
 
-// Makes the system store of this process the test's own authority, as an installed certificate would be.
-void trustTestAuthority(const TempDir& dir) {
-    qputenv("SSL_CERT_FILE", dir.write("ca.pem", FakeRdapServer::sharedPki().caPem).toLocal8Bit());
+// Closes the detail window as soon as it shows, keeping what it showed.
+void closeWhenShown(QString& shownText) {
+    auto* poll = new QTimer(WhoisForm);
+    QObject::connect(poll, &QTimer::timeout, [&shownText, poll] {
+        if (!WhoisForm->isVisible())
+            return;
+        shownText = ctl<QPlainTextEdit>(WhoisForm, "WhoisMemo")->toPlainText();
+        ctl<QPushButton>(WhoisForm, "CloseButton")->click();
+        poll->deleteLater();
+    });
+    poll->start(10);
 }
-
-QByteArray active(const QByteArray& host) { return "[" + host + "]\r\nStatus=Active\r\n"; }
-QByteArray inactive(const QByteArray& host) { return "[" + host + "]\r\nStatus=Inactive\r\n"; }
 
 } // namespace
 
@@ -31,9 +36,9 @@ private slots:
         FakeWhoisServer first(
             [](const QByteArray& q) { return WhoisBehaviour::reply_("line1\nline2\rline3\r\n<b>" + q + "</b>"); });
         FakeWhoisServer second([](const QByteArray& q) { return WhoisBehaviour::reply_("second " + q); });
-        FormsFixture f({{"com.ini", inactive(first.host()) + active(second.host())},
-                        {"net.ini", active(first.host())},
-                        {"org.ini", inactive(first.host())}});
+        FormsFixture f({{"com.ini", inactiveHost(first.host()) + activeHost(second.host())},
+                        {"net.ini", activeHost(first.host())},
+                        {"org.ini", inactiveHost(first.host())}});
         MainForm->results()->append(ResultRow{"a.net", "Free", "", "net"});
         MainForm->results()->append(ResultRow{"b.com", "Free", "", "com"});
         MainForm->results()->append(ResultRow{"c.org", "Free", "", "org"});
@@ -50,27 +55,15 @@ private slots:
                     ->select(MainForm->results()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         };
         QString shownText;
-        // Closes the detail window as soon as it shows, keeping what it showed.
-        auto closeWhenShown = [&] {
-            auto* poll = new QTimer(WhoisForm);
-            QObject::connect(poll, &QTimer::timeout, [&, poll] {
-                if (!WhoisForm->isVisible())
-                    return;
-                shownText = ctl<QPlainTextEdit>(WhoisForm, "WhoisMemo")->toPlainText();
-                ctl<QPushButton>(WhoisForm, "CloseButton")->click();
-                poll->deleteLater();
-            });
-            poll->start(10);
-        };
         selectRows({0, 1});
-        closeWhenShown();
+        closeWhenShown(shownText);
         emit ctl<ResultListView>(MainForm, "ResultList")->doubleClickedAnywhere();
         QCOMPARE(WhoisForm->windowTitle(), QStringLiteral("Whois result for: a.net"));
         // The answer comes while the window goes on.
         QTRY_COMPARE_WITH_TIMEOUT(shownText, QStringLiteral("line1\nline2\nline3\n<b>a.net</b>"), 15000);
 
         selectRows({1});
-        closeWhenShown();
+        closeWhenShown(shownText);
         // The second host when the first is inactive; the text is replaced.
         emit ctl<ResultListView>(MainForm, "ResultList")->doubleClickedAnywhere();
         QTRY_COMPARE_WITH_TIMEOUT(shownText, QStringLiteral("second b.com"), 15000);
@@ -91,7 +84,7 @@ private slots:
     // more, and closing the window abandons the question.
     void theWindowGoesOnWhileTheHostThinks() {
         FakeWhoisServer slow([](const QByteArray& q) { return WhoisBehaviour::reply_("slow " + q, 1500); });
-        FormsFixture f({{"com.ini", active(slow.host())}});
+        FormsFixture f({{"com.ini", activeHost(slow.host())}});
         MainForm->results()->append(ResultRow{"a.com", "Free", "", "com"});
         auto* list = ctl<ResultListView>(MainForm, "ResultList");
         list->selectionModel()->select(MainForm->results()->index(0, 0),
@@ -119,22 +112,14 @@ private slots:
             return RdapBehaviour::answer(
                 200, rdapDomainJson(target.mid(target.lastIndexOf('/') + 1), "2027-01-01T00:00:00Z"));
         });
-        FormsFixture f({{"info.ini", active(rdap.base())}});
+        FormsFixture f({{"info.ini", activeHost(rdap.base())}});
         trustTestAuthority(f.dir);
         MainForm->results()->append(ResultRow{"taken.info", "Free", "", "info"});
         ctl<ResultListView>(MainForm, "ResultList")
             ->selectionModel()
             ->select(MainForm->results()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QString shownText;
-        auto* poll = new QTimer(WhoisForm);
-        QObject::connect(poll, &QTimer::timeout, [&, poll] {
-            if (!WhoisForm->isVisible())
-                return;
-            shownText = ctl<QPlainTextEdit>(WhoisForm, "WhoisMemo")->toPlainText();
-            ctl<QPushButton>(WhoisForm, "CloseButton")->click();
-            poll->deleteLater();
-        });
-        poll->start(10);
+        closeWhenShown(shownText);
         emit ctl<ResultListView>(MainForm, "ResultList")->doubleClickedAnywhere();
         QTRY_VERIFY_WITH_TIMEOUT(!shownText.isEmpty(), 15000);
         QVERIFY2(shownText.startsWith("HTTP 200\n" + QString::fromUtf8(rdap.base()) + "domain/taken.info\n\n{\n"),

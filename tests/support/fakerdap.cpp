@@ -1,4 +1,5 @@
 #include "support/fakerdap.h"
+#include "support/tempdir.h"
 
 #include <QList>
 #include <algorithm>
@@ -231,4 +232,8 @@ void FakeRdapServer::serveConnection(int fd) {
     }
     SSL_shutdown(ssl);
     finish();
+}
+
+void trustTestAuthority(const TempDir& dir) {
+    qputenv("SSL_CERT_FILE", dir.write("ca.pem", FakeRdapServer::sharedPki().caPem).toLocal8Bit());
 }

@@ -90,3 +90,7 @@ private:
     std::vector<std::thread::id> ended_;
     std::thread acceptor_;
 };
+
+class TempDir;
+// Makes the system store of this process the test's own authority, as an installed certificate would be.
+void trustTestAuthority(const TempDir& dir);

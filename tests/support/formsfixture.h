@@ -47,6 +47,10 @@ inline void click(const QObject* window, const char* name) {
     QTest::mouseClick(ctl<QAbstractButton>(window, name), Qt::LeftButton);
 }
 
+// A zone file's section for a host that is in use, or not.
+inline QByteArray activeHost(const QByteArray& host) { return "[" + host + "]\r\nStatus=Active\r\n"; }
+inline QByteArray inactiveHost(const QByteArray& host) { return "[" + host + "]\r\nStatus=Inactive\r\n"; }
+
 // The program's five windows over a temporary zones folder and config.ini, with the dialog seam in test
 // mode. One per test function: created fresh, destroyed after.
 class FormsFixture {

@@ -43,14 +43,6 @@ void select(QTreeWidgetItem* item) {
     item->setSelected(true);
 }
 
-// Makes the system store of this process the test's own authority, as an installed certificate would be.
-void trustTestAuthority(const TempDir& dir) {
-    qputenv("SSL_CERT_FILE", dir.write("ca.pem", FakeRdapServer::sharedPki().caPem).toLocal8Bit());
-}
-
-QByteArray active(const QByteArray& host) { return "[" + host + "]\r\nStatus=Active\r\n"; }
-QByteArray inactive(const QByteArray& host) { return "[" + host + "]\r\nStatus=Inactive\r\n"; }
-
 } // namespace
 
 class ZonesWindowTest : public QObject {
@@ -76,14 +68,16 @@ private slots:
     }
 
     void showsTheZoneFilesWithCarryOver() {
-        FormsFixture f({{"com.ini", active("a") + inactive("b")}, {"net.ini", "[carried]\r\n"}, {"org.ini", ""}});
+        FormsFixture f(
+            {{"com.ini", activeHost("a") + inactiveHost("b")}, {"net.ini", "[carried]\r\n"}, {"org.ini", ""}});
         ZonesForm->FormShow();
         QCOMPARE(tree(), (QStringList{"com", "  a +", "  b -", "net", "  carried -", "org"}));
         QVERIFY(!node(0)->isExpanded());
     }
 
     void editingAndSaving() {
-        FormsFixture f({{"com.ini", active("a") + inactive("b")}, {"net.ini", active("n")}, {"note.txt", "x"}});
+        FormsFixture f(
+            {{"com.ini", activeHost("a") + inactiveHost("b")}, {"net.ini", activeHost("n")}, {"note.txt", "x"}});
         ZonesForm->FormShow();
         // Add host with a host selected: appended to that host's zone, active.
         select(node(0, 0));
@@ -147,14 +141,14 @@ private slots:
     }
 
     void cancelWritesNothingAndAFailedSaveKeepsTheWindow() {
-        FormsFixture f({{"com.ini", active("a")}});
+        FormsFixture f({{"com.ini", activeHost("a")}});
         QTimer::singleShot(0, [] {
             ctl<QLineEdit>(ZonesForm, "ZoneEdit")->setText("new");
             ZonesForm->AddZoneButtonClick();
             ctl<QPushButton>(ZonesForm, "CancelButton")->click();
         });
         QCOMPARE(ZonesForm->exec(), int(QDialog::Rejected));
-        QCOMPARE(TempDir::read(f.dir.file("zones/com.ini")), active("a"));
+        QCOMPARE(TempDir::read(f.dir.file("zones/com.ini")), activeHost("a"));
         QVERIFY(!QFile::exists(f.dir.file("zones/new.ini")));
 
         TempDir::makeReadOnly(f.dir.file("zones/com.ini"));
@@ -178,8 +172,8 @@ private slots:
             closedPort = gone.port();
         }
         const QByteArray down = "127.0.0.1:" + QByteArray::number(closedPort);
-        FormsFixture f({{"com.ini", inactive(up.host()) + active(down)},
-                        {"net.ini", inactive(up.host()) + active("no-such-host.invalid")}});
+        FormsFixture f({{"com.ini", inactiveHost(up.host()) + activeHost(down)},
+                        {"net.ini", inactiveHost(up.host()) + activeHost("no-such-host.invalid")}});
         f.dir.write("config.ini", "[Network]\r\nCheckDomain=probe.example\r\n");
         ZonesForm->FormShow();
         ZonesForm->CheckButtonClick();
@@ -192,7 +186,7 @@ private slots:
     }
 
     void hostCheckComparesTextsExactlyAndShowsProgress() {
-        FormsFixture f({{"com.ini", active("Host") + active("host")}});
+        FormsFixture f({{"com.ini", activeHost("Host") + activeHost("host")}});
         ZonesForm->FormShow();
         QStringList asked, shownWhileAsking;
         ZonesForm->probe = [&](const QByteArray& host, const QByteArray& domain) {
@@ -215,10 +209,10 @@ private slots:
     }
 
     void filterHidesZonesAndKeepsThemForSaving() {
-        FormsFixture f({{"com.ini", active("whois.a")},
-                        {"co.uk.ini", active("whois.b")},
-                        {"xn--p1ai.ini", active("whois.c")},
-                        {"net.ini", active("whois.d")}});
+        FormsFixture f({{"com.ini", activeHost("whois.a")},
+                        {"co.uk.ini", activeHost("whois.b")},
+                        {"xn--p1ai.ini", activeHost("whois.c")},
+                        {"net.ini", activeHost("whois.d")}});
         ZonesForm->FormShow();
         auto shown = [] {
             QStringList z;
@@ -236,7 +230,7 @@ private slots:
         ctl<QPushButton>(ZonesForm, "OKButton")->click(); // hidden zones are saved all the same, under their own names
         for (const char* name : {"zones/com.ini", "zones/co.uk.ini", "zones/xn--p1ai.ini", "zones/net.ini"})
             QVERIFY2(QFile::exists(f.dir.file(name)), name);
-        QCOMPARE(TempDir::read(f.dir.file("zones/xn--p1ai.ini")), active("whois.c"));
+        QCOMPARE(TempDir::read(f.dir.file("zones/xn--p1ai.ini")), activeHost("whois.c"));
     }
 
     void zoneTypedInAnotherScriptIsSavedAsItsALabel() {
@@ -267,11 +261,12 @@ private slots:
     }
 
     void addMissingZonesNeverTouchesTheUsersFiles() {
-        FormsFixture f({{"com.ini", inactive("my.own.server")}, {"gone.ini", active("whois.gone")}});
-        f.dir.write("shipped/com.ini", active("https://rdap.verisign.com/com/v1/") + active("whois.verisign-grs.com"));
-        f.dir.write("shipped/gone.ini", active("whois.shipped-gone"));
-        f.dir.write("shipped/app.ini", active("https://pubapi.registry.google/rdap/"));
-        f.dir.write("shipped/xn--p1ai.ini", active("https://rdap.tcinet.ru/") + inactive("whois.tcinet.ru"));
+        FormsFixture f({{"com.ini", inactiveHost("my.own.server")}, {"gone.ini", activeHost("whois.gone")}});
+        f.dir.write("shipped/com.ini",
+                    activeHost("https://rdap.verisign.com/com/v1/") + activeHost("whois.verisign-grs.com"));
+        f.dir.write("shipped/gone.ini", activeHost("whois.shipped-gone"));
+        f.dir.write("shipped/app.ini", activeHost("https://pubapi.registry.google/rdap/"));
+        f.dir.write("shipped/xn--p1ai.ini", activeHost("https://rdap.tcinet.ru/") + inactiveHost("whois.tcinet.ru"));
         f.paths.shippedZonesDir = f.dir.file("shipped");
         f.destroy();
         f.create();
@@ -289,10 +284,10 @@ private slots:
         QCOMPARE(ctl<QLabel>(ZonesForm, "CheckStatusBar")->text(), QStringLiteral("No shipped zone is missing"));
         ctl<QPushButton>(ZonesForm, "OKButton")->click();
         QCOMPARE(TempDir::read(f.dir.file("zones/com.ini")), userCom);
-        QCOMPARE(TempDir::read(f.dir.file("zones/app.ini")), active("https://pubapi.registry.google/rdap/"));
+        QCOMPARE(TempDir::read(f.dir.file("zones/app.ini")), activeHost("https://pubapi.registry.google/rdap/"));
         QVERIFY(!QFile::exists(f.dir.file("zones/gone.ini"))); // the user's deletion stands
         QCOMPARE(TempDir::read(f.dir.file("shipped/com.ini")),
-                 active("https://rdap.verisign.com/com/v1/") + active("whois.verisign-grs.com"));
+                 activeHost("https://rdap.verisign.com/com/v1/") + activeHost("whois.verisign-grs.com"));
     }
 
     void hostCheckAsksServersSideBySideAndEachServerInTurn() {
@@ -300,8 +295,8 @@ private slots:
         std::vector<std::pair<QString, QByteArray>> files;
         for (int i = 0; i < 40; ++i)
             files.emplace_back(QString("z%1.ini").arg(i),
-                               active("whois.s" + QByteArray::number(i)) +
-                                   active("https://shared.example/z" + QByteArray::number(i) + "/"));
+                               activeHost("whois.s" + QByteArray::number(i)) +
+                                   activeHost("https://shared.example/z" + QByteArray::number(i) + "/"));
         FormsFixture f(files);
         ZonesForm->FormShow();
         std::mutex m;
@@ -353,9 +348,9 @@ private slots:
         FakeRdapServer erring([](const QByteArray&) { return RdapBehaviour::answer(503); });
         const TestPki stranger = makeTestPki();
         FakeRdapServer untrusted([](const QByteArray&) { return RdapBehaviour::answer(404); }, stranger);
-        FormsFixture f({{"com.ini", active(up.base()) + inactive(erring.base())},
-                        {"net.ini", active(untrusted.base())},
-                        {"info.ini", active("whois.example")}});
+        FormsFixture f({{"com.ini", activeHost(up.base()) + inactiveHost(erring.base())},
+                        {"net.ini", activeHost(untrusted.base())},
+                        {"info.ini", activeHost("whois.example")}});
         trustTestAuthority(f.dir);
         f.dir.write("config.ini", "[Network]\r\nCheckDomain=Probe.Example\r\n");
         ZonesForm->FormShow();
@@ -401,7 +396,7 @@ private slots:
         ZonesForm->AddHostButtonClick();
         ZonesForm->OKButtonClick();
         QCOMPARE(TempDir::read(f.dir.file("zones/info.ini")),
-                 active("whois.example") + active("https://rdap.example/info/"));
+                 activeHost("whois.example") + activeHost("https://rdap.example/info/"));
     }
 };
 
