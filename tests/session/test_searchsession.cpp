@@ -315,8 +315,9 @@ TEST(SessionJournal, WordsBesideTheJournalRetriesAndTheFolder) {
     EXPECT_TRUE(folder.unfinished().empty());
 
     // A retry of one name goes on in the same journal.
-    LookupRequest retry = r;
-    retry.onlyPairs = [](const QByteArray& w, const QByteArray&) { return w == "word3"; };
+    LookupRequest retry = requestForPairs({{"word3", "com"}, {"word3", "com"}}, zones.path());
+    EXPECT_EQ(retry.words.toVector(), std::vector<QByteArray>{"word3"});
+    retry.pacing = false;
     SearchSession again(std::move(retry));
     again.continueJournal(first->journal());
     RecordingSink sink2;

@@ -2,11 +2,13 @@
 
 #include "core/common/apperror.h"
 #include "core/common/savefile.h"
+#include "core/zones/zonefiles.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string_view>
 #include <unordered_set>
 
@@ -44,6 +46,24 @@ QString clockText(double seconds) {
         .arg(s / 3600)
         .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
         .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+LookupRequest requestForPairs(const std::vector<std::pair<QByteArray, QByteArray>>& pairs, const QString& zonesDir) {
+    auto wanted = std::make_shared<std::set<std::pair<QByteArray, QByteArray>>>();
+    std::vector<QByteArray> words, zones;
+    std::unordered_set<QByteArray> seenWords, seenZones;
+    for (const auto& [word, zone] : pairs) {
+        wanted->emplace(word, zone);
+        if (seenWords.insert(word).second)
+            words.push_back(word);
+        if (seenZones.insert(zone).second)
+            zones.push_back(zone);
+    }
+    LookupRequest r;
+    r.words = words;
+    r.zones = readZonePlans(zonesDir, zones);
+    r.onlyPairs = [wanted](const QByteArray& w, const QByteArray& z) { return wanted->count({w, z}) > 0; };
+    return r;
 }
 
 // Puts every outcome into the journal before the front end sees it, and marks the journal finished when

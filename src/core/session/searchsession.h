@@ -25,6 +25,10 @@ struct SessionProgress {
 // "H:MM:SS".
 QString clockText(double seconds);
 
+// A search of some (word, zone) pairs only, such as a retry of the names that could not be checked: the
+// words in their first order, the zones of the zones folder they name, and only those pairs asked.
+LookupRequest requestForPairs(const std::vector<std::pair<QByteArray, QByteArray>>& pairs, const QString& zonesDir);
+
 // One search from the user's words and zones to its outcomes: the words as they are asked and the ones
 // refused, the zone plans, the journal it keeps (new, resumed, or carried on from an earlier session), the
 // pairs a resumed journal already has, the run, and its progress. Both front ends drive a search through

@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QTimer>
-#include <set>
 
 void TMainForm::setRunControlsLocked(bool locked) {
     dictionaryPanel_->setSearchInputsEnabled(!locked);
@@ -154,18 +153,10 @@ void TMainForm::startSearch(bool retry) {
     std::vector<RefusedWord> refused;
     if (retry) {
         // The found list keeps its rows; names that still cannot be judged come back to the not-checked list.
-        auto pairs = std::make_shared<std::set<std::pair<QByteArray, QByteArray>>>();
-        std::vector<QByteArray> words, zones;
-        for (const NotCheckedModel::Row& row : notChecked()->rows()) {
-            if (pairs->emplace(row.word, row.zone).second &&
-                std::find(words.begin(), words.end(), row.word) == words.end())
-                words.push_back(row.word);
-            if (std::find(zones.begin(), zones.end(), row.zone) == zones.end())
-                zones.push_back(row.zone);
-        }
-        request.words = words;
-        request.zones = readZonePlans(paths_.zonesDir, zones);
-        request.onlyPairs = [pairs](const QByteArray& w, const QByteArray& z) { return pairs->count({w, z}) > 0; };
+        std::vector<std::pair<QByteArray, QByteArray>> pairs;
+        for (const NotCheckedModel::Row& row : notChecked()->rows())
+            pairs.emplace_back(row.word, row.zone);
+        request = requestForPairs(pairs, paths_.zonesDir);
     } else {
         try {
             SearchWords words = prepareWords(dictionaryPanel_->checkedWords());
