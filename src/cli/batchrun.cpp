@@ -57,8 +57,7 @@ SearchWords readWords(const QString& file, FILE* err) {
     if (data.size() > WordList::MaxBytes)
         throw InputError{
             QStringLiteral("the words are more than the %1 MiB a word list can hold").arg(WordList::MaxBytes >> 20)};
-    SearchWords words = prepareWordsFromText(data);
-    data = {};
+    SearchWords words = prepareWordsFromText(std::move(data));
     for (const RefusedWord& r : words.refused) {
         QByteArray shown = r.word;
         std::replace_if(

@@ -33,9 +33,10 @@ SearchWords prepareWords(const std::vector<QByteArray>& words) {
     return b.take();
 }
 
-SearchWords prepareWordsFromText(const QByteArray& text) {
+SearchWords prepareWordsFromText(QByteArray text) {
     SearchWordsBuilder b;
     b.reserve(text.count('\n') + 1, text.size());
     forEachTextLine(text, [&](QByteArrayView w) { b.add(w); });
+    text = {};
     return b.take();
 }

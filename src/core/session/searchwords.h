@@ -37,5 +37,6 @@ private:
 };
 
 SearchWords prepareWords(const std::vector<QByteArray>& words);
-// The lines of a text (LF, CRLF or CR ends), one word each.
-SearchWords prepareWordsFromText(const QByteArray& text);
+// The lines of a text (LF, CRLF or CR ends), one word each. The text is let go before the duplicates are
+// removed, so that a large file is never held twice.
+SearchWords prepareWordsFromText(QByteArray text);
