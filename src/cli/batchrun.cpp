@@ -1,31 +1,23 @@
 #include "cli/batchrun.h"
 
 #include "core/common/apperror.h"
-#include "core/common/lines.h"
 #include "core/engine/serverprofile.h"
 #include "core/session/searchsession.h"
 #include "core/zones/zonefiles.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <poll.h>
 #include <stdexcept>
-#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
-#include <unordered_set>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Bad input: the message names the file or option.
 struct InputError {

@@ -54,7 +54,7 @@ std::vector<QString> JournalFolder::unfinished() const {
 }
 
 std::optional<ResumableSearch> JournalFolder::readResumable(const QString& journal) {
-    const auto j = readJournal(journal);
+    auto j = readJournal(journal);
     if (!j || j->finished || j->abandoned)
         return std::nullopt;
     ResumableSearch s;
@@ -70,6 +70,7 @@ std::optional<ResumableSearch> JournalFolder::readResumable(const QString& journ
     for (const Outcome& o : j->outcomes)
         judged.emplace(o.word, o.zone);
     s.judged = int64_t(judged.size());
+    s.contents = std::move(*j);
     return s;
 }
 

@@ -13,6 +13,7 @@ struct ResumableSearch {
     std::vector<QByteArray> words; // as they were asked
     int64_t pairs = 0;             // words times zones
     int64_t judged = 0;            // pairs the journal has an outcome of
+    JournalContents contents;      // the journal as read, for the session that takes it up
 };
 
 // The window's journals: one per search in a folder of the user's data, each with its words in a file

@@ -100,7 +100,8 @@ SearchSession::~SearchSession() {
     run_.reset(); // joins the workers before the sink goes
 }
 
-void SearchSession::openJournal(const QString& path, const QString& wordsSource, bool recordDigest) {
+void SearchSession::openJournal(const QString& path, const QString& wordsSource, bool recordDigest,
+                                const JournalContents* read) {
     JournalHeader header;
     header.zones = zoneNames(request_.zones);
     header.window = request_.window;
@@ -108,13 +109,14 @@ void SearchSession::openJournal(const QString& path, const QString& wordsSource,
     header.shard = request_.shard;
     if (recordDigest)
         header.wordsDigest = wordsDigest(request_.words);
-    if (QFileInfo::exists(path)) {
+    if (read || QFileInfo::exists(path)) {
         // Read as it is (a line cut off by a crash is reported), then taken: the writer locks it and cuts
         // such a line off.
         QString error;
-        const auto j = readJournal(path, &error);
-        if (!j)
+        const std::optional<JournalContents> readNow = read ? std::nullopt : readJournal(path, &error);
+        if (!read && !readNow)
             throw AppError(error);
+        const JournalContents* j = read ? read : &*readNow;
         if (!j->header.wordsDigest.isEmpty() && header.wordsDigest.isEmpty())
             header.wordsDigest = wordsDigest(request_.words);
         if (j->header.zones != header.zones)

@@ -49,7 +49,9 @@ public:
     // says why; nothing is asked then. Resumed, the outcomes it has of this search's pairs come back in
     // carried(), are never asked again, and the run takes the journal's reference date for expiry. With
     // `recordDigest` the header keeps a digest of the words, which a resumed search must match.
-    void openJournal(const QString& path, const QString& wordsSource, bool recordDigest = true);
+    // `read` is the journal as the caller has just read it, so that a large one is not read twice.
+    void openJournal(const QString& path, const QString& wordsSource, bool recordDigest = true,
+                     const JournalContents* read = nullptr);
     // Goes on in the journal of an earlier session (a retry of some of its names); this session never marks
     // it finished.
     void continueJournal(std::shared_ptr<JournalWriter> journal);

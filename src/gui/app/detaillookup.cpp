@@ -20,9 +20,9 @@ void DetailLookup::start(const QByteArray& host, const QByteArray& domain) {
             return;
         QMetaObject::invokeMethod(
             this,
-            [this, domain, a] {
+            [this, a] {
                 busy_ = false;
-                emit finished(domain, a.text, a.answered);
+                emit finished(a.text, a.answered);
             },
             Qt::QueuedConnection);
     });

@@ -23,7 +23,7 @@ public:
 
 signals:
     // `answered` is false when the host gave no answer at all.
-    void finished(const QByteArray& domain, const QByteArray& text, bool answered);
+    void finished(const QByteArray& text, bool answered);
 
 private:
     std::unique_ptr<HostCheck> check_; // keeps an RDAP connection for the next question

@@ -79,7 +79,7 @@ public:
     // Bounds of the run's WHOIS exchanges (tests shorten them).
     void setLookupBounds(const WhoisBounds& bounds) { lookupBounds_ = bounds; }
     // The journal of the latest search (in the user's data folder), empty when it could not be kept.
-    QString journalPath() const { return journalPath_; }
+    QString journalPath() const;
     // The run's progress beside the counts: done/total, names a second, time left.
     QString progressText() const;
     // Offers to resume the latest search that did not finish (its journal is in the user's data folder):
@@ -113,7 +113,7 @@ private slots:
     void ExportCSVClick();
     void ExportTXTClick();
     void ExportExcelClick();
-    void showDetail(const QByteArray& domain, const QByteArray& text, bool answered);
+    void showDetail(const QByteArray& text, bool answered);
 
 private:
     struct ActiveRun;
@@ -183,7 +183,6 @@ private:
     std::vector<std::unique_ptr<ActiveRun>> retired_;
 
     QString exportFileName_;
-    QString journalPath_;
     std::shared_ptr<JournalWriter> journal_; // a Retry goes on in the journal of the search it retries
     bool wordsReported_ = false;             // the words of the search could not be kept, and the user knows
     DetailLookup* detailLookup_;             // the detail window's questions: WHOIS, or RDAP with its kept connection

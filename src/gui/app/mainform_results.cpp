@@ -38,8 +38,7 @@ void TMainForm::ResultListDblClick() {
 
 // A WHOIS server's text as it came; an RDAP server's status with its JSON indented. A host that gave no
 // answer shows nothing.
-void TMainForm::showDetail(const QByteArray& domain, const QByteArray& text, bool answered) {
-    (void)domain;
+void TMainForm::showDetail(const QByteArray& text, bool answered) {
     QApplication::restoreOverrideCursor();
     if (!answered)
         return;

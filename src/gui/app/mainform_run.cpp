@@ -61,10 +61,8 @@ void TMainForm::keepJournal(SearchSession& session) {
         const QString words = JournalFolder::wordsFileOf(journal);
         session.openJournal(journal, words, false);
         session.keepWordsAt(words);
-        journalPath_ = journal;
     } catch (const AppError& e) {
         Dialogs::error(this, QStringLiteral("This search keeps no journal and cannot be resumed: %1").arg(e.text()));
-        journalPath_.clear();
     }
 }
 
@@ -111,12 +109,12 @@ bool TMainForm::offerResume() {
         auto session = std::make_unique<SearchSession>(std::move(request));
         try {
             const BusyCursor busy;
-            session->openJournal(path, JournalFolder::wordsFileOf(path), false);
+            session->openJournal(path, JournalFolder::wordsFileOf(path), false, &found->contents);
         } catch (const AppError& e) {
             Dialogs::error(this, e.text());
             return false;
         }
-        journalPath_ = path;
+        found.reset();
         for (const Outcome& o : session->carried())
             showOutcome(o);
         session->dropCarried();
@@ -125,6 +123,8 @@ bool TMainForm::offerResume() {
     }
     return false;
 }
+
+QString TMainForm::journalPath() const { return journal_ ? journal_->path() : QString(); }
 
 // Shows which checked words are left out, as they cannot be names, until the next search.
 void TMainForm::showSkipped(const std::vector<RefusedWord>& refused) {
@@ -302,7 +302,7 @@ void TMainForm::WordsTimerTimer() {
     if (!wordsReported_ && current_->session->wordsKept() == false) {
         wordsReported_ = true;
         Dialogs::error(this, QStringLiteral("This search keeps no journal and cannot be resumed: cannot write to %1")
-                                 .arg(JournalFolder::wordsFileOf(journalPath_)));
+                                 .arg(JournalFolder::wordsFileOf(journalPath())));
     }
     // A run that got no worker at all never ends by itself.
     if (current_->workers == 0)
