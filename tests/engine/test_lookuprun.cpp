@@ -192,6 +192,35 @@ TEST(LookupRun, NoWordsAsksNothingAndEveryWorkerEnds) {
     EXPECT_EQ(sink.runsFinished(), 1);
 }
 
+// runFinished is the sink's last call: a front end lets the sink go once it has been told, so no worker may
+// still be inside workerFinished then.
+TEST(LookupRun, RunFinishedComesAfterEveryWorkerHasLeftTheSink) {
+    class SlowToLeave : public RecordingSink {
+    public:
+        void workerFinished(int left) override {
+            ++inside;
+            if (left > 0)
+                std::this_thread::sleep_for(milliseconds(100));
+            RecordingSink::workerFinished(left);
+            --inside;
+        }
+        void runFinished(bool completed) override {
+            insideAtEnd = inside.load();
+            RecordingSink::runFinished(completed);
+        }
+        std::atomic<int> inside{0};
+        int insideAtEnd = -1;
+    };
+    ZoneFolder z;
+    z.zone("com", {});
+    SlowToLeave sink;
+    LookupRun run(request(z, {"only"}, {"com"}, 4), sink);
+    ASSERT_EQ(run.start(), 4);
+    ASSERT_TRUE(sink.waitFinished(seconds(30)));
+    EXPECT_EQ(sink.insideAtEnd, 0);
+    EXPECT_EQ(sink.workersFinished(), 4);
+}
+
 TEST(LookupRun, ManyWorkersGiveEveryPairExactlyOnce) {
     FakeWhoisServer a([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q); });
     FakeWhoisServer b([](const QByteArray& q) { return WhoisBehaviour::reply_("Expiration Date: 01-jan-2099\n" + q); });

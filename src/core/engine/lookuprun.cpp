@@ -60,6 +60,7 @@ int LookupRun::start() {
     });
     for (int i = 0; i < started; ++i)
         scheduler_->workerStarted();
+    inSink_.store(started);
     counted.set_value();
     if (started == 0)
         sink_.runFinished(false); // no worker will ever say so
@@ -116,7 +117,9 @@ void LookupRun::work(std::stop_token stop) {
     const int left = scheduler_->workerEnded();
     if (!stopped)
         sink_.workerFinished(left);
-    if (left == 0) {
+    // The last worker to end may not be the last to leave the sink: another may still be inside its
+    // workerFinished. The last to leave says runFinished, so it is the sink's last call.
+    if (inSink_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         const RunProgress p = scheduler_->progress();
         sink_.runFinished(p.done == p.total);
     }

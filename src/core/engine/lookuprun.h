@@ -7,6 +7,7 @@
 #include "core/engine/wordlist.h"
 #include "core/engine/zoneplan.h"
 
+#include <atomic>
 #include <QByteArray>
 #include <chrono>
 #include <cstdint>
@@ -66,7 +67,8 @@ struct RunProgress {
 
 // Where a run's outcomes go. Called on the run's worker threads, one call at a time per worker; an
 // implementation that shares state between calls guards it. Every outcome of a run comes before its
-// runFinished, which is called once, by the last worker to end.
+// runFinished, which is called once and is the last call into the sink: once it has begun, no worker
+// touches the sink again, so a front end may let the sink go as soon as runFinished has told it.
 class OutcomeSink {
 public:
     virtual ~OutcomeSink() = default;
@@ -117,4 +119,6 @@ private:
     OutcomeSink& sink_;
     std::unique_ptr<TaskScheduler> scheduler_;
     std::unique_ptr<WorkerPool> pool_;
+    // Workers not yet out of the sink; the one that brings it to 0 says runFinished.
+    std::atomic<int> inSink_{0};
 };
