@@ -7,8 +7,8 @@
 #include "core/engine/wordlist.h"
 #include "core/engine/zoneplan.h"
 
-#include <atomic>
 #include <QByteArray>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
