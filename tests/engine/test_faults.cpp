@@ -11,6 +11,7 @@
 #include "support/fakewhois.h"
 #include "support/recordingsink.h"
 #include "support/tempdir.h"
+#include "support/unresolvable.h"
 #include "support/zonefolder.h"
 
 #include <QCoreApplication>
@@ -75,7 +76,7 @@ TEST(ServerFaults, LookupWorkerMovesOnToTheNextHostWithinItsBounds) {
     }
     const QByteArray refused = "127.0.0.1:" + QByteArray::number(closedPort());
     zones.file("refused", section(refused) + section(good.host()));
-    zones.file("unresolvable", section("no-such-host.invalid") + section(good.host()));
+    zones.file("unresolvable", section(UnresolvableHost) + section(good.host()));
     FakeWhoisServer v6([](const QByteArray&) { return WhoisBehaviour::reply_("NOT FOUND"); }, true);
     zones.file("v6", section(v6.host()));
     FakeWhoisServer binary([](const QByteArray&) {
@@ -134,7 +135,7 @@ TEST(ServerFaults, SuggestionExchangeGivesNoTermsWithinItsBounds) {
         EXPECT_TRUE(ExtractAllTerms(QuerySuggestions(c, "w")).empty()) << answer.raw.left(20).toHex().constData();
         EXPECT_LT(steady_clock::now() - start, seconds(5));
     }
-    SuggestionClient unresolvable("no-such-host.invalid");
+    SuggestionClient unresolvable(UnresolvableHost);
     EXPECT_TRUE(QuerySuggestions(unresolvable, "w").isEmpty());
 }
 

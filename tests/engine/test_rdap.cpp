@@ -10,6 +10,7 @@
 #include "support/fakerdap.h"
 #include "support/fakewhois.h"
 #include "support/recordingsink.h"
+#include "support/unresolvable.h"
 #include "support/zonefolder.h"
 
 #include <gtest/gtest.h>
@@ -400,7 +401,7 @@ TEST(RdapClient, BrokenServersFailWithinTheirBoundsAndHandOverToTheNextHost) {
     }
     const QByteArray refusedBase = "https://127.0.0.1:" + QByteArray::number(closed) + "/";
     EXPECT_EQ(lookUp(refusedBase, "w.x").reason, UnknownReason::Refused);
-    EXPECT_EQ(lookUp("https://no-such-host.invalid/", "w.x").reason, UnknownReason::HostNotFound);
+    EXPECT_EQ(lookUp(QByteArray("https://") + UnresolvableHost + "/", "w.x").reason, UnknownReason::HostNotFound);
     zones.file("refused", ZoneFolder::section(refusedBase) + ZoneFolder::section(good.host()));
     zoneNames.push_back("refused");
 

@@ -1,6 +1,7 @@
 #include "core/common/netutil.h"
 #include "core/engine/whoisclient.h"
 #include "support/fakewhois.h"
+#include "support/unresolvable.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -112,7 +113,7 @@ TEST(WhoisClient, UnreachableAndMalformedHostsFail) {
     }
     WhoisClient client(shortBounds());
     EXPECT_EQ(client.WhoIs("127.0.0.1:" + QByteArray::number(closedPort), "a.com").failure, UnknownReason::Refused);
-    EXPECT_EQ(client.WhoIs("no-such-host.invalid", "a.com").failure, UnknownReason::HostNotFound);
+    EXPECT_EQ(client.WhoIs(UnresolvableHost, "a.com").failure, UnknownReason::HostNotFound);
     EXPECT_EQ(client.WhoIs("host:notaport", "a.com").failure, UnknownReason::ConnectFailed);
     EXPECT_EQ(client.WhoIs("", "a.com").failure, UnknownReason::ConnectFailed);
 }

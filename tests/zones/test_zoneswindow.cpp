@@ -3,6 +3,7 @@
 #include "support/fakerdap.h"
 #include "support/fakewhois.h"
 #include "support/formsfixture.h"
+#include "support/unresolvable.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -173,7 +174,7 @@ private slots:
         }
         const QByteArray down = "127.0.0.1:" + QByteArray::number(closedPort);
         FormsFixture f({{"com.ini", inactiveHost(up.host()) + activeHost(down)},
-                        {"net.ini", inactiveHost(up.host()) + activeHost("no-such-host.invalid")}});
+                        {"net.ini", inactiveHost(up.host()) + activeHost(UnresolvableHost)}});
         f.dir.write("config.ini", "[Network]\r\nCheckDomain=probe.example\r\n");
         ZonesForm->FormShow();
         ZonesForm->CheckButtonClick();
