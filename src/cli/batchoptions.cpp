@@ -18,7 +18,8 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QStri
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Checks every word of a word file in every chosen zone and writes one record per name and zone.\n"
-        "Exit status: 0 every name checked, 2 some names could not be checked (unknown), 1 bad usage or input,\n"
+        "Exit status: 0 every name checked, 2 some names could not be checked (unknown; when no server at all\n"
+        "could be reached, a line on standard error says so), 1 bad usage or input,\n"
         "130 interrupted (Ctrl-C) and 143 terminated, in both cases after writing every finished outcome."));
     const QCommandLineOption words(QStringLiteral("words"),
                                    QStringLiteral("The word file, one word per line; - reads standard input."),

@@ -262,6 +262,11 @@ int runBatch(const BatchOptions& o, FILE* err) {
         return fail(QStringLiteral("cannot write journal '%1'").arg(o.journal));
     if (!writeOk)
         return writeFailed();
+    if (p.reachedNoServer()) {
+        std::fputs("taliscope-batch: no server could be reached - check the network connection\n", err);
+        if (!stoppedBy)
+            return 2;
+    }
     if (stoppedBy)
         return 128 + stoppedBy;
     return p.unknown + unknownBefore > 0 ? 2 : 0;

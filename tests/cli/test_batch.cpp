@@ -5,6 +5,7 @@
 #include "support/fakerdap.h"
 #include "support/fakewhois.h"
 #include "support/tempdir.h"
+#include "support/unresolvable.h"
 #include "support/zonefolder.h"
 
 #include <QDate>
@@ -269,6 +270,22 @@ TEST_F(Batch, RdapHostsAreAskedLikeWhoisHosts) {
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_EQ(refused.out.count("tls failure"), 3);
     EXPECT_EQ(rdap.requestCount(), asked);
+    EXPECT_FALSE(refused.err.contains("no server could be reached")) << "the server took the connection";
+}
+
+// A run that reached no server at all says so in one line, WHOIS and RDAP hosts alike; a run that reached
+// some says nothing more.
+TEST_F(Batch, ARunThatReachesNoServerSaysSo) {
+    zones.zone("org", {UnresolvableHost}).zone("info", {QByteArray("https://") + UnresolvableHost + "/"});
+    const QString words = wordsFile("free1\ntaken\n");
+    const Result none = runBatch(args(words, {"--zones", "org,info", "--quiet"}));
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_EQ(none.err, "taliscope-batch: no server could be reached - check the network connection\n");
+    EXPECT_EQ(none.out.count(",unknown,host not found,"), 4) << none.out.constData();
+    const Result some = runBatch(args(words, {"--zones", "com,org", "--quiet"}));
+    EXPECT_EQ(some.exitCode, 2) << some.err.constData();
+    EXPECT_EQ(some.out.count(",unknown,host not found,"), 2);
+    EXPECT_TRUE(some.err.isEmpty()) << some.err.constData();
 }
 
 // SIGINT and SIGTERM end the run at once, and every outcome finished by then is in the output.

@@ -3,6 +3,7 @@
 #include "core/zones/zonefiles.h"
 #include "support/fakewhois.h"
 #include "support/recordingsink.h"
+#include "support/unresolvable.h"
 #include "support/zonefolder.h"
 
 #include <QDate>
@@ -167,9 +168,9 @@ TEST(LookupRun, FailedHostsMoveOnAndTheLastFailureIsTheReason) {
     FakeWhoisServer good([](const QByteArray&) { return WhoisBehaviour::reply_("No match"); });
     FakeWhoisServer silent([](const QByteArray&) { return WhoisBehaviour::of(WhoisBehaviour::Silent); });
     ZoneFolder z;
-    z.zone("com", {dead, good.host()});      // host 1 refuses, host 2 answers
-    z.zone("net", {dead, silent.host()});    // every host fails: the last one's failure counts
-    z.zone("org", {"no-such-host.invalid"}); // never connects
+    z.zone("com", {dead, good.host()});   // host 1 refuses, host 2 answers
+    z.zone("net", {dead, silent.host()}); // every host fails: the last one's failure counts
+    z.zone("org", {UnresolvableHost});    // never connects
     RecordingSink sink;
     runToEnd(request(z, {"x"}, {"com", "net", "org"}), sink);
     const auto out = sink.byDomain();

@@ -31,6 +31,8 @@ HostLookup HostClient::lookup(const QByteArray& host, const ServerProfile& profi
             result.stopped = true;
             return result;
         }
+        result.asked = true;
+        result.reached = reply.reached;
         JudgeRdap(reply, *name, window, out);
         // A server that could not be reached or could not answer (5xx, 403 ...) leaves the question to the
         // zone's next host, as a WHOIS server that cannot be reached does.
@@ -49,6 +51,8 @@ HostLookup HostClient::lookup(const QByteArray& host, const ServerProfile& profi
         result.stopped = true;
         return result;
     }
+    result.asked = r.failure != UnknownReason::BadName;
+    result.reached = r.reached;
     if (r.ok()) {
         JudgeReply(r.reply, out.domain, profile, window, out);
         if (out.verdict == Verdict::Unknown)

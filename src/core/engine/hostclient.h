@@ -19,6 +19,8 @@ struct HostLookup {
     bool tryNextHost = false;   // the host gave no answer to the question (the zone's next host may)
     bool worthRetrying = false; // and asking it again later may get one (not so after a certificate failed)
     std::optional<std::chrono::seconds> retryAfter; // a rate-limited RDAP reply's Retry-After
+    bool asked = false;                             // an exchange with the server was tried
+    bool reached = false;                           // and the server took the connection
 };
 
 // One worker's way to the servers: a WHOIS client, an HTTPS client with its kept-alive connections (checking

@@ -87,8 +87,14 @@ HttpsClient::~HttpsClient() {
 HttpReply HttpsClient::get(const QByteArray& url, const QByteArray& accept, std::stop_token stop) {
     const auto deadline = Clock::now() + bounds_.total;
     QByteArray current = url;
+    const auto reached = [](HttpReply r) {
+        r.reached = true; // a redirect came, so a server answered
+        return r;
+    };
     for (int redirects = 0;; ++redirects) {
         HttpReply reply = once(current, accept, deadline, stop);
+        if (redirects > 0)
+            reply.reached = true;
         if (!reply.ok() || !isRedirect(reply.status))
             return reply;
         const QByteArray location = reply.detail; // once() leaves the Location header there for a redirect
@@ -97,11 +103,12 @@ HttpReply HttpsClient::get(const QByteArray& url, const QByteArray& accept, std:
             return reply;
         }
         if (redirects >= bounds_.maxRedirects)
-            return failure(UnknownReason::HttpError,
-                           "more than " + QByteArray::number(bounds_.maxRedirects) + " redirects");
+            return reached(failure(UnknownReason::HttpError,
+                                   "more than " + QByteArray::number(bounds_.maxRedirects) + " redirects"));
         const QUrl next = QUrl::fromEncoded(current, QUrl::StrictMode).resolved(QUrl::fromEncoded(location));
         if (next.scheme() != QLatin1String("https"))
-            return failure(UnknownReason::HttpError, "redirect to an address that is not https refused: " + location);
+            return reached(
+                failure(UnknownReason::HttpError, "redirect to an address that is not https refused: " + location));
         current = next.toEncoded();
     }
 }
@@ -115,6 +122,7 @@ struct HttpsClient::Exchange {
     std::unique_ptr<Connection> conn;
     boost::system::error_code ec;
     bool done = false;
+    bool connected = false; // the server took the connection (a TLS failure after it still reached it)
 
     ~Exchange() { drop(); }
 
@@ -172,23 +180,31 @@ HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clo
         target += '?' + parsed.query(QUrl::FullyEncoded).toUtf8();
 
     Exchange x{io_->ioc, stop, deadline, takeIdle(host, port), {}, false};
+    // Once a connection is there, whatever comes of the exchange, a server was reached.
+    const auto reached = [](HttpReply r) {
+        r.reached = true;
+        return r;
+    };
     if (!x.conn)
-        if (auto failed = open(x, host, port))
+        if (auto failed = open(x, host, port)) {
+            failed->reached = x.connected;
             return *failed;
+        }
     if (auto failed = send(x, host, port, target, accept))
-        return *failed;
+        return reached(*failed);
     const auto read = readReply(x);
     if (const auto* failed = std::get_if<HttpReply>(&read))
-        return *failed;
+        return reached(*failed);
     if (std::get<ReadEnd>(read) == ReadEnd::ClosedBeforeReply) {
         const bool reused = x.conn->reused;
         x.drop();
         if (reused)
             return once(url, accept, deadline, stop); // the server closed the idle connection: once afresh
-        return failure(UnknownReason::EmptyReply, "the server closed the connection without a reply");
+        return reached(failure(UnknownReason::EmptyReply, "the server closed the connection without a reply"));
     }
     HttpReply reply = replyOf(x.conn->parser->get());
     reply.url = url;
+    reply.reached = true;
     keepOrClose(x);
     return reply;
 }
@@ -229,6 +245,7 @@ std::optional<HttpReply> HttpsClient::open(Exchange& x, const std::string& host,
     if (x.ec)
         return x.fail(x.ec == asio::error::connection_refused ? UnknownReason::Refused : UnknownReason::ConnectFailed,
                       text(x.ec));
+    x.connected = true;
     SSL* native = x.conn->stream.native_handle();
     boost::system::error_code notIp;
     asio::ip::make_address(host, notIp);

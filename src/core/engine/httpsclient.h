@@ -25,6 +25,7 @@ struct HttpReply {
     QByteArray contentType;
     std::optional<std::chrono::seconds> retryAfter; // from a Retry-After header, in seconds or as a date
     QByteArray url;                                 // the URL that gave the reply, after redirects
+    bool reached = false;                           // a server took the connection, whatever came of the exchange then
     bool ok() const { return failure == UnknownReason::None; }
 };
 

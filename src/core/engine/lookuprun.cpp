@@ -78,7 +78,12 @@ void LookupRun::cancel() {
 
 void LookupRun::wait() { pool_->join(); }
 
-RunProgress LookupRun::progress() const { return scheduler_->progress(); }
+RunProgress LookupRun::progress() const {
+    RunProgress p = scheduler_->progress();
+    p.exchanges = exchanges_.load(std::memory_order_acquire);
+    p.exchangesReached = exchangesReached_.load(std::memory_order_acquire);
+    return p;
+}
 
 void LookupRun::work(std::stop_token stop) {
     HostClient client(request_.bounds, request_.httpBounds, request_.tls);
@@ -102,6 +107,12 @@ void LookupRun::work(std::stop_token stop) {
                 cancelled = true;
                 break;
             }
+            // Reached is counted first, so no one reading the two counts sees an exchange that reached
+            // its server without it.
+            if (r.reached)
+                exchangesReached_.fetch_add(1, std::memory_order_release);
+            if (r.asked)
+                exchanges_.fetch_add(1, std::memory_order_release);
             if (r.tryNextHost)
                 attempt = r.worthRetrying ? Attempt::Failed : Attempt::FailedForGood;
             else if (o.reason == UnknownReason::RateLimited)

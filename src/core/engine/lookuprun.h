@@ -60,6 +60,10 @@ struct RunProgress {
     int64_t unknown = 0;
     int64_t retried = 0; // exchanges asked again after a limit reply or a failure
     int workersLive = 0;
+    int64_t exchanges = 0;        // exchanges tried with a server
+    int64_t exchangesReached = 0; // of them, those whose server took the connection
+    // Every exchange failed before a server took it: the network, not the servers, is the likely fault.
+    bool reachedNoServer() const { return exchanges > 0 && exchangesReached == 0; }
     // The seconds the paced servers need at least for what is left of their work (their queue divided by
     // their rate); 0 when no server with work is paced.
     double paceBoundSeconds = 0;
@@ -121,4 +125,6 @@ private:
     std::unique_ptr<WorkerPool> pool_;
     // Workers not yet out of the sink; the one that brings it to 0 says runFinished.
     std::atomic<int> inSink_{0};
+    std::atomic<int64_t> exchanges_{0};
+    std::atomic<int64_t> exchangesReached_{0};
 };

@@ -54,7 +54,8 @@ UnknownReason waitReady(int fd, short events, Clock::time_point deadline, const 
 } // namespace
 
 WhoisResult WhoisClient::WhoIs(const QByteArray& host, const QByteArray& name, std::stop_token stop) {
-    const auto fail = [](UnknownReason why) { return WhoisResult{{}, why}; };
+    bool connected = false;
+    const auto fail = [&connected](UnknownReason why) { return WhoisResult{{}, why, connected}; };
     if (name.contains('\r') || name.contains('\n') || name.contains('\0'))
         return fail(UnknownReason::BadName);
     const auto hp = splitHostPort(host, 43);
@@ -109,6 +110,7 @@ WhoisResult WhoisClient::WhoIs(const QByteArray& host, const QByteArray& name, s
     if (fd < 0)
         return fail(connectFailure);
     Socket socket(fd);
+    connected = true;
 
     const QByteArray line = name + "\r\n";
     for (qsizetype sent = 0; sent < line.size();) {
@@ -132,7 +134,7 @@ WhoisResult WhoisClient::WhoIs(const QByteArray& host, const QByteArray& name, s
     for (;;) {
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n == 0)
-            return {reply, UnknownReason::None}; // the server closed: the whole reply is in
+            return {reply, UnknownReason::None, true}; // the server closed: the whole reply is in
         if (n > 0) {
             reply.append(buf, n);
             if (static_cast<std::size_t>(reply.size()) > bounds_.maxReply)

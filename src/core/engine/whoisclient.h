@@ -12,6 +12,7 @@
 struct WhoisResult {
     QByteArray reply;
     UnknownReason failure = UnknownReason::None;
+    bool reached = false; // the server took the connection, whatever came of the exchange then
     bool ok() const { return failure == UnknownReason::None; }
 };
 
