@@ -177,7 +177,7 @@ private slots:
         ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("x7");
         click(MainForm, "DefaultButton");
         QCOMPARE(TempDir::read(f.dir.file("config.ini")),
-                 QByteArray("[Main]\r\nDictionary=\r\nThreads=x7\r\nZones=\r\n"));
+                 QByteArray("[Main]\r\nDictionary=\r\nThreads=x7\r\nZones=\r\nZoneGroup=Popular\r\n"));
         f.destroy();
         f.paths.configFile = f.dir.file("missing/config.ini");
         f.create();

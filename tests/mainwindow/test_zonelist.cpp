@@ -4,6 +4,7 @@
 #include "support/formsfixture.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -48,8 +49,26 @@ QStringList checkedZones() {
 class ZoneListTest : public QObject {
     Q_OBJECT
 private slots:
+    // A first start opens on the zones most searched, not on the first of fourteen hundred.
+    void aFirstStartShowsThePopularZones() {
+        std::vector<std::pair<QString, QByteArray>> shipped;
+        const QDir zones(QStringLiteral(TALISCOPE_SOURCE_DIR "/data/zones"));
+        for (const QString& name : zones.entryList({"*.ini"}, QDir::Files)) {
+            QFile file(zones.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            shipped.emplace_back(name, file.readAll());
+        }
+        QVERIFY(shipped.size() > 1000);
+        FormsFixture f(shipped); // and no config.ini
+        QCOMPARE(ctl<QComboBox>(MainForm, "ZoneGroupCombo")->currentText(), QStringLiteral("Popular"));
+        const QStringList first = shown();
+        QVERIFY(first.contains("com") && first.contains("io") && first.contains("co.uk"));
+        QVERIFY(!first.contains("aaa") && !first.contains("abarth"));
+    }
+
     void filterNarrowsAndKeepsCheckMarks() {
         FormsFixture f(zoneFiles(Zones));
+        group("All zones");
         const QStringList all = shown();
         QCOMPARE(all.size(), Zones.size());
         QVERIFY(all.contains("рф") && all.contains("онлайн")); // IDN zones in Unicode
@@ -123,19 +142,23 @@ private slots:
         QVERIFY(list()->findItems("com", Qt::MatchExactly).value(0)->toolTip().isEmpty());
     }
 
-    void setAsDefaultSavesTheCheckedZones() {
+    void setAsDefaultSavesTheCheckedZonesAndTheGroup() {
         FormsFixture f(zoneFiles(Zones));
+        group("All zones");
         filter("co");
         click(MainForm, "ZoneCheckAllButton");
         filter("p1ai");
         click(MainForm, "ZoneCheckAllButton");
         filter("");
         click(MainForm, "DefaultButton");
-        QVERIFY(TempDir::read(f.dir.file("config.ini")).contains("\r\nZones=br.com,co,co.uk,com,xn--p1ai\r\n"));
+        QVERIFY(TempDir::read(f.dir.file("config.ini"))
+                    .contains("\r\nZones=br.com,co,co.uk,com,xn--p1ai\r\nZoneGroup=All zones\r\n"));
 
         f.destroy();
         f.create(); // the next start
         QCOMPARE(checkedZones(), (QStringList{"br.com", "co", "co.uk", "com", "xn--p1ai"}));
+        QCOMPARE(ctl<QComboBox>(MainForm, "ZoneGroupCombo")->currentText(), QStringLiteral("All zones"));
+        QCOMPARE(shown().size(), Zones.size());
 
         // Rebuilt after the zones window as at start; a saved zone whose file is gone is simply not there.
         QFile::remove(f.dir.file("zones/co.ini"));

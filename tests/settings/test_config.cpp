@@ -74,12 +74,12 @@ TEST(Config, WritesTheToolKeysInOrder) {
     s.excludeArticles = false;
     s.addingResults = 10;
     writeSTSettings(p, s);
-    writeMainDefaults(p, "/w/dict.txt", "100", "com,xn--p1ai");
+    writeMainDefaults(p, "/w/dict.txt", "100", "com,xn--p1ai", "Country-code");
     EXPECT_EQ(TempDir::read(p), QByteArray("[STool]\r\nSource=/w/seeds.txt\r\nTarget=out.txt\r\nIncludeSRecords=-1\r\n"
                                            "ExcludeArticles=0\r\nExcludeResultsWords=-1\r\nExcludeWordsNumber=3\r\n"
                                            "ExcludeResultsChars=-1\r\nExcludeCharsNumber=20\r\nAddingResults=10\r\n"
                                            "Threads=50\r\n[Main]\r\nDictionary=/w/dict.txt\r\nThreads=100\r\n"
-                                           "Zones=com,xn--p1ai\r\n"));
+                                           "Zones=com,xn--p1ai\r\nZoneGroup=Country-code\r\n"));
     const auto back = readSTSettings(p);
     EXPECT_EQ(back.values.source, s.source);
     EXPECT_FALSE(back.values.excludeArticles);
@@ -88,12 +88,13 @@ TEST(Config, WritesTheToolKeysInOrder) {
     EXPECT_EQ(m.dictionary, QByteArray("/w/dict.txt"));
     EXPECT_EQ(m.threads, QByteArray("100"));
     EXPECT_EQ(m.zones, QByteArray("com,xn--p1ai"));
+    EXPECT_EQ(m.zoneGroup, QByteArray("Country-code"));
 }
 
 TEST(Config, RefusedWriteKeepsTheKeysBeforeIt) {
     TempDir dir;
     const QString p = dir.file("missing/config.ini");
-    EXPECT_THROW(writeMainDefaults(p, "d", "1", ""), AppError);
+    EXPECT_THROW(writeMainDefaults(p, "d", "1", "", "Popular"), AppError);
     try {
         writeSTSettings(p, STSettings{});
     } catch (const AppError& e) {

@@ -16,15 +16,18 @@ MainDefaults readMainDefaults(const QString& path) {
         d.threads = *v;
     if (const QByteArray* v = IniFile::find(sections, "Main", "Zones"))
         d.zones = *v;
+    if (const QByteArray* v = IniFile::find(sections, "Main", "ZoneGroup"))
+        d.zoneGroup = *v;
     return d;
 }
 
 void writeMainDefaults(const QString& path, const QByteArray& dictionary, const QByteArray& threads,
-                       const QByteArray& zones) {
+                       const QByteArray& zones, const QByteArray& zoneGroup) {
     IniFile ini(path);
     ini.writeString("Main", "Dictionary", dictionary);
     ini.writeString("Main", "Threads", threads);
     ini.writeString("Main", "Zones", zones);
+    ini.writeString("Main", "ZoneGroup", zoneGroup);
 }
 
 QByteArray checkDomain(const QString& path) {

@@ -13,11 +13,13 @@ struct MainDefaults {
     std::optional<QByteArray> threads;
     // The zones checked when "Set as default..." was pressed, comma-separated zone file names.
     std::optional<QByteArray> zones;
+    // The caption of the group of zones shown when "Set as default..." was pressed ("Popular" ...).
+    std::optional<QByteArray> zoneGroup;
 };
 MainDefaults readMainDefaults(const QString& path);
-// Writes Dictionary, then Threads, then Zones. Throws AppError "Unable to write to %s".
+// Writes Dictionary, then Threads, then Zones, then ZoneGroup. Throws AppError "Unable to write to %s".
 void writeMainDefaults(const QString& path, const QByteArray& dictionary, const QByteArray& threads,
-                       const QByteArray& zones);
+                       const QByteArray& zones, const QByteArray& zoneGroup);
 
 // The domain the zones window's host check asks every host about; default example.com.
 QByteArray checkDomain(const QString& path);

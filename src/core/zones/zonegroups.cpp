@@ -98,6 +98,21 @@ const std::vector<ZoneGroupChoice>& zoneGroupChoices() {
     return choices;
 }
 
+std::optional<ZoneGroup> zoneGroupNamed(const QByteArray& caption) {
+    const QByteArray wanted = caption.trimmed().toLower();
+    for (const ZoneGroupChoice& c : zoneGroupChoices())
+        if (QByteArray(c.caption).toLower() == wanted)
+            return c.group;
+    return std::nullopt;
+}
+
+const char* zoneGroupCaption(ZoneGroup group) {
+    for (const ZoneGroupChoice& c : zoneGroupChoices())
+        if (c.group == group)
+            return c.caption;
+    return "";
+}
+
 ZoneGroup zoneKind(const QByteArray& zone) {
     const QByteArray z = zone.toLower();
     if (z.contains('.'))

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 #include <vector>
 
 // The groups a zone list can be narrowed to, and the filter text's rule. A zone is named by its file name
@@ -23,6 +24,9 @@ struct ZoneGroupChoice {
     const char* caption;
 };
 const std::vector<ZoneGroupChoice>& zoneGroupChoices();
+// The group of a caption, letter case ignored; none for a caption no group has.
+std::optional<ZoneGroup> zoneGroupNamed(const QByteArray& caption);
+const char* zoneGroupCaption(ZoneGroup group);
 
 // The one kind a zone is (Generic, CountryCode, NewGeneric or SecondLevel).
 ZoneGroup zoneKind(const QByteArray& zone);

@@ -82,6 +82,11 @@ DictionaryPanel::DictionaryPanel(const AppPaths& paths, QWidget* parent)
         ZoneGroupCombo->addItem(QString::fromLatin1(c.caption), static_cast<int>(c.group));
     ZoneGroupCombo->setToolTip(
         QStringLiteral("Show one group of zones; Check All and Clear All work on what is shown"));
+    // The group saved with the other defaults; on a first start the zones most searched, not the first of
+    // fourteen hundred in alphabetical order.
+    const std::optional<QByteArray> savedGroup = readMainDefaults(paths_.configFile).zoneGroup;
+    const ZoneGroup group = savedGroup ? zoneGroupNamed(*savedGroup).value_or(ZoneGroup::Popular) : ZoneGroup::Popular;
+    ZoneGroupCombo->setCurrentIndex(ZoneGroupCombo->findData(static_cast<int>(group)));
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(ZoneFilterEdit, 1);
     filterRow->addWidget(ZoneGroupCombo);
@@ -352,7 +357,8 @@ void DictionaryPanel::DefaultButtonClick() {
     const std::vector<QByteArray> zones = checkedZones();
     try {
         writeMainDefaults(paths_.configFile, DicFileName->text().toUtf8(), ThreadNumEdit->text().toUtf8(),
-                          QByteArrayList(zones.begin(), zones.end()).join(','));
+                          QByteArrayList(zones.begin(), zones.end()).join(','),
+                          zoneGroupCaption(static_cast<ZoneGroup>(ZoneGroupCombo->currentData().toInt())));
     } catch (const AppError& e) {
         Dialogs::error(window(), e.text());
     }
