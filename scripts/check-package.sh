@@ -47,15 +47,20 @@ man -l "$root/usr/share/man/man1/taliscope-batch.1.gz" 2>/dev/null | grep -q -- 
 touch "$scratch/stamp"
 sleep 1
 export XDG_CONFIG_HOME= XDG_DATA_HOME= XDG_CACHE_HOME=
-# The window starts, fills the user's folders and keeps running (offscreen, stopped after a few seconds).
+export XDG_RUNTIME_DIR=$scratch/runtime # Qt warns on standard error without one
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+# The window starts, fills the user's folders, keeps running (offscreen, stopped after a few seconds) and
+# says nothing on standard error. Its daily refresh of the RDAP bootstrap goes to a closed port here.
 export HOME=$scratch/home-window
-mkdir -p "$HOME"
+mkdir -p "$HOME/.config/taliscope"
+printf '[Network]\r\nRdapBootstrapURL=https://127.0.0.1:9/dns.json\r\n' > "$HOME/.config/taliscope/config.ini"
 set +e
-QT_QPA_PLATFORM=offscreen timeout 5 "$root/usr/bin/taliscope" >/dev/null 2>&1
+QT_QPA_PLATFORM=offscreen timeout 5 "$root/usr/bin/taliscope" >/dev/null 2>"$scratch/window.err"
 code=$?
 set -e
 [ "$code" -eq 124 ] || fail "taliscope did not keep running (exit code $code)"
 [ -f "$HOME/.local/share/taliscope/zones/com.ini" ] || fail "the window's first start did not copy the zones"
+[ ! -s "$scratch/window.err" ] || fail "the window's start wrote on standard error: $(head -5 "$scratch/window.err")"
 
 export HOME=$scratch/home-batch
 mkdir -p "$HOME"
@@ -64,11 +69,14 @@ batch=$root/usr/bin/taliscope-batch
 mkdir -p "$scratch/zones"
 printf '[127.0.0.1:9]\r\nStatus=Active\r\n' > "$scratch/zones/test.ini" # a closed port on this machine
 set +e
-out=$(echo x | "$batch" --words - --zones test --zones-dir "$scratch/zones" --threads 1 --quiet)
+out=$(echo x | "$batch" --words - --zones test --zones-dir "$scratch/zones" --threads 1 --quiet 2>"$scratch/batch.err")
 code=$?
 set -e
 [ "$code" -eq 2 ] || fail "taliscope-batch exit code $code"
 grep -q '^x.test,test,unknown,' <<<"$out" || fail "taliscope-batch output: $out"
+# Only what went wrong: the one server refused the connection.
+[ "$(cat "$scratch/batch.err")" = "taliscope-batch: no server could be reached - check the network connection" ] ||
+  fail "taliscope-batch standard error: $(head -5 "$scratch/batch.err")"
 [ -f "$HOME/.local/share/taliscope/zones/com.ini" ] || fail "the first start did not copy the zones"
 [ -f "$HOME/.config/taliscope/servers.ini" ] || fail "the first start did not copy the server profiles"
 [ -z "$(find "$HOME/.local/share/taliscope/zones" -name '*.ini' ! -perm -u+w)" ] || fail "copied zones not writable"

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString data = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(dir.filePath(QStringLiteral("zones")));
-    for (const QString& zone : {"com", "net", "org", "info", "io", "de", "uk"})
+    for (const QString zone : {"com", "net", "org", "info", "io", "de", "uk"})
         QFile::copy(data + QStringLiteral("/zones/") + zone + QStringLiteral(".ini"),
                     dir.filePath(QStringLiteral("zones/") + zone + QStringLiteral(".ini")));
     AppPaths paths = AppPaths::besideExecutable(dir.path());
@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
                              "ironquill.info", "juniperstone.io"})
         main->results()->append(ResultRow{name, "Free", {}, QByteArray(name).mid(QByteArray(name).indexOf('.') + 1)});
     main->results()->append(ResultRow{"harborlight.com", "Busy", "2027-01-09T04:00:00Z", "com"});
+    main->results()->append(ResultRow{"interstellarvoyages00001.com", "Free", {}, "com"});
     main->setStatusText(QStringLiteral("Stopped"));
     main->show();
     for (int i = 0; i < 20; ++i) {

@@ -244,6 +244,9 @@ void TMainForm::StopButtonClick() {
     if (state_ == RunState::Idle)
         return;
     showProgress();
+    // A run that reached no server at all says where to look: a user reads a list of failures as the
+    // program's fault.
+    const bool noServer = current_->session->progress().run.reachedNoServer();
     current_->session->stop();
     // Lookups under way finish and their rows still arrive; the run goes once its workers have ended.
     if (current_->session->progress().run.workersLive > 0)
@@ -253,7 +256,8 @@ void TMainForm::StopButtonClick() {
     setRunControlsLocked(false);
     WordsTimer->stop();
     state_ = RunState::Idle;
-    setStatusText(QStringLiteral("Stopped"));
+    setStatusText(noServer ? QStringLiteral("No server could be reached - check the network connection")
+                           : QStringLiteral("Stopped"));
     showCounts();
     updateRetry();
 }

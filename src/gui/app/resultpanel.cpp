@@ -1,6 +1,7 @@
 #include "gui/app/resultpanel.h"
 
 #include "core/lists/resultmodel.h"
+#include "gui/widgets/columnfit.h"
 #include "gui/widgets/controls.h"
 #include "gui/widgets/resultview.h"
 
@@ -24,6 +25,8 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Result"), 
     ResultList->setModel(found_);
     ChoosedList = named(new ResultListView(this), "ChoosedList");
     ChoosedList->setModel(chosen_);
+    new ColumnFit(ResultList, 0);
+    new ColumnFit(ChoosedList, 0);
 
     buildTabs();
     auto* leftButtons = new QHBoxLayout;
@@ -33,8 +36,13 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Result"), 
     result->addWidget(Label5, 0, 1);
     result->addWidget(ResultTabs, 1, 0);
     result->addWidget(ChoosedList, 1, 1);
-    result->addLayout(leftButtons, 2, 0);
-    result->addLayout(rightButtons, 2, 1);
+    // One row of buttons under both lists, so the export buttons' width does not take the found list's
+    // share: the two lists are equally wide.
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(0);
+    buttons->addLayout(leftButtons);
+    buttons->addLayout(rightButtons);
+    result->addLayout(buttons, 2, 0, 1, 2);
     result->setHorizontalSpacing(3);
     result->setRowStretch(1, 1);
     result->setColumnStretch(0, 1);
@@ -67,7 +75,7 @@ void ResultPanel::buildTabs() {
     NotCheckedList->setAllColumnsShowFocus(true);
     NotCheckedList->setSelectionBehavior(QAbstractItemView::SelectRows);
     NotCheckedList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    NotCheckedList->header()->setStretchLastSection(true);
+    new ColumnFit(NotCheckedList, 0);
     RetryButton = flatButton("RetryButton", QStringLiteral("Retry"), notCheckedPage);
     RetryButton->setToolTip(QStringLiteral("Ask the names that could not be checked again"));
     RetryButton->setEnabled(false);

@@ -24,9 +24,7 @@ ResultListView::ResultListView(QWidget* parent) : QTreeView(parent) {
     // Grid lines between the cells, as a report list shows them.
     setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid palette(midlight); "
                                  "border-bottom: 1px solid palette(midlight); }"));
-    header()->setSectionResizeMode(QHeaderView::Stretch);
     header()->setMinimumSectionSize(20);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     header()->setSectionsMovable(false);
 }
 
