@@ -1,5 +1,6 @@
 // The lookup engine on its own: no window, no event loop, no program-wide state.
 #include "core/engine/lookuprun.h"
+#include "core/engine/serverprofile.h"
 #include "core/zones/zonefiles.h"
 #include "support/fakewhois.h"
 #include "support/recordingsink.h"
@@ -180,6 +181,42 @@ TEST(LookupRun, FailedHostsMoveOnAndTheLastFailureIsTheReason) {
     EXPECT_EQ(out.at("x.net").server, silent.host());
     EXPECT_EQ(out.at("x.org").reason, UnknownReason::HostNotFound);
     EXPECT_EQ(sink.count(), 3u);
+}
+
+// A name the registry keeps is never free, whatever its server says, and is never asked: the built-in
+// labels in every generic zone, and what a profiles file adds or puts in their place.
+TEST(LookupRun, ReservedNamesAreNeverAskedNorFree) {
+    FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q); });
+    ZoneFolder z;
+    z.zone("shop", {server.host()}).zone("com", {server.host()}).zone("de", {server.host()});
+    const auto reasons = [&](const std::shared_ptr<const ServerProfiles>& profiles) {
+        LookupRequest r = request(z, {"nic", "WWW", "example", "mine"}, {"shop", "com", "de"}, 2);
+        r.profiles = profiles;
+        RecordingSink sink;
+        runToEnd(std::move(r), sink);
+        std::map<QByteArray, QByteArray> out;
+        for (const auto& [domain, o] : sink.byDomain())
+            out[domain] = o.verdict == Verdict::Free
+                              ? QByteArray("free")
+                              : QByteArray(reasonName(o.reason).data(), qsizetype(reasonName(o.reason).size()));
+        return out;
+    };
+    const std::map<QByteArray, QByteArray> builtIn = reasons(nullptr);
+    for (const char* kept : {"nic.shop", "WWW.shop", "example.shop", "nic.com", "WWW.com", "example.com"})
+        EXPECT_EQ(builtIn.at(kept), "reserved name") << kept;
+    for (const char* free : {"mine.shop", "mine.com", "nic.de", "WWW.de", "example.de", "mine.de"})
+        EXPECT_EQ(builtIn.at(free), "free") << free; // a country's registry keeps its own list
+    for (const QByteArray& q : server.queries())
+        EXPECT_TRUE(q.endsWith(".de") || q.startsWith("mine.")) << q.constData();
+
+    const auto table = std::make_shared<const ServerProfiles>(
+        ServerProfiles::parse("[Reserved Names]\r\nGeneric=nic | mine\r\nDE=Example\r\n"));
+    const std::map<QByteArray, QByteArray> own = reasons(table);
+    for (const char* kept : {"nic.shop", "mine.shop", "nic.com", "mine.com", "example.de"})
+        EXPECT_EQ(own.at(kept), "reserved name") << kept;
+    for (const char* free : {"WWW.shop", "example.shop", "nic.de", "mine.de"})
+        EXPECT_EQ(own.at(free), "free") << free;
+    EXPECT_EQ(table->size(), 0u); // the section is no server's
 }
 
 TEST(LookupRun, NoWordsAsksNothingAndEveryWorkerEnds) {

@@ -41,6 +41,7 @@ LookupRun::LookupRun(LookupRequest request, OutcomeSink& sink)
             hosts.push_back(&request_.profiles->find(host));
         profiles_.push_back(std::move(hosts));
     }
+    reserved_ = &request_.profiles->reserved();
 }
 
 LookupRun::~LookupRun() {
@@ -98,6 +99,8 @@ void LookupRun::work(std::stop_token stop) {
         std::optional<std::chrono::seconds> retryAfter;
         if (plan.hosts.empty()) {
             o.reason = UnknownReason::NoActiveHost;
+        } else if (reserved_->contains(o.word, plan)) {
+            o.reason = UnknownReason::ReservedName; // whatever a server would say, nobody can have it
         } else {
             const QByteArray& host = plan.hosts[task->host];
             o.server = own(host);

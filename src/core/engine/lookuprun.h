@@ -18,6 +18,7 @@
 #include <stop_token>
 #include <vector>
 
+struct ReservedNames;
 struct ServerProfile;
 class ServerProfiles;
 class TlsContext;
@@ -120,6 +121,8 @@ private:
     const LookupRequest request_;
     // The profile of every host of every zone, found once rather than on every lookup.
     std::vector<std::vector<const ServerProfile*>> profiles_;
+    // The names registries keep: the profiles' table, or the built-in one without profiles.
+    const ReservedNames* reserved_ = nullptr;
     OutcomeSink& sink_;
     std::unique_ptr<TaskScheduler> scheduler_;
     std::unique_ptr<WorkerPool> pool_;

@@ -30,6 +30,8 @@ std::string_view reasonName(UnknownReason reason) {
         return "tls failure";
     case UnknownReason::HostNotFound:
         return "host not found";
+    case UnknownReason::ReservedName:
+        return "reserved name";
     }
     return "unknown";
 }

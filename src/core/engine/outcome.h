@@ -25,8 +25,9 @@ enum class UnknownReason {
     HttpError,         // an RDAP server answered with an HTTP status that is no verdict (400, 403, 5xx ...)
     TlsFailed,         // the TLS connection failed: the certificate did not verify, or the handshake broke
     HostNotFound,      // the server's host name did not resolve
+    ReservedName,      // the registry keeps the name for itself: never free, whatever its server answers
 };
-constexpr UnknownReason LastUnknownReason = UnknownReason::HostNotFound;
+constexpr UnknownReason LastUnknownReason = UnknownReason::ReservedName;
 
 // Stable lower-case names ("connect failed", "time-out" ...), for lists, exports and scripts.
 std::string_view reasonName(UnknownReason reason);

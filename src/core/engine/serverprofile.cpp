@@ -3,6 +3,7 @@
 #include "core/settings/inifile.h"
 
 #include <QFile>
+#include <algorithm>
 
 namespace {
 
@@ -25,6 +26,17 @@ QByteArray ServerProfile::queryFor(const QByteArray& name) const {
     return line.replace("$NAME", name);
 }
 
+bool ReservedNames::contains(const QByteArray& word, const ZonePlan& zone) const {
+    const QByteArray label = word.toLower();
+    const auto kept = [&label](const std::vector<QByteArray>& labels) {
+        return std::find(labels.begin(), labels.end(), label) != labels.end();
+    };
+    if (zone.generic && kept(everyGeneric))
+        return true;
+    const auto it = byZone.find(zone.zone.toLower());
+    return it != byZone.end() && kept(it->second);
+}
+
 ServerProfiles ServerProfiles::load(const QString& path, QString* problem) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -35,6 +47,16 @@ ServerProfiles ServerProfiles::load(const QString& path, QString* problem) {
 ServerProfiles ServerProfiles::parse(const QByteArray& iniText, QString* problem, const QString& fileName) {
     ServerProfiles profiles;
     for (const IniFile::Section& section : IniFile::parse(iniText)) {
+        if (section.name.trimmed().toLower() == "reserved names") {
+            for (const auto& [rawKey, value] : section.keys) {
+                const QByteArray key = rawKey.trimmed().toLower();
+                if (key == "generic")
+                    profiles.reserved_.everyGeneric = list(value.toLower());
+                else if (!key.isEmpty())
+                    profiles.reserved_.byZone[key] = list(value.toLower());
+            }
+            continue;
+        }
         ServerProfile p;
         // A limit key changes what it names; the rest keeps the default of such a server.
         ServerLimit limit = isLocalHost(section.name) ? ServerLimit{} : CarefulLimit;

@@ -2,6 +2,7 @@
 
 #include "core/engine/expiry.h"
 #include "core/engine/pacing.h"
+#include "core/engine/zoneplan.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,6 +27,7 @@
 //   Rate=2                     queries a second at most (0.2: one every five seconds; 0: not paced;
 //                              at least 0.0001, about one in three hours)
 //   Burst=2                    queries that may start at once after a quiet spell
+// The section [Reserved names] is no server's: see ReservedNames.
 // A section with any of the last three sets the server's limit; what it leaves out keeps the default of
 // an unknown server (CarefulLimit), or none for this machine and private networks.
 struct ServerProfile {
@@ -39,6 +41,18 @@ struct ServerProfile {
     QByteArray queryFor(const QByteArray& name) const;
 };
 
+// Second-level names that registries keep for themselves. A registry may answer "not found" for them, yet
+// nobody can register them: such a name is never asked and never free. Section [Reserved names] of
+// servers.ini: Generic=nic|whois|... holds for every generic top-level zone, ZONE=label|... for that zone.
+// Without the section, the labels every generic registry keeps by its contract with ICANN.
+struct ReservedNames {
+    std::vector<QByteArray> everyGeneric = {"nic", "whois", "www", "rdap", "example"};
+    std::map<QByteArray, std::vector<QByteArray>> byZone; // by lower-case zone
+
+    // Whether the word (one label, as asked) is kept by the zone's registry; letter case is ignored.
+    bool contains(const QByteArray& word, const ZonePlan& zone) const;
+};
+
 class ServerProfiles {
 public:
     // A missing or unreadable file gives no profiles. A Concurrency, Rate or Burst that is not a number in
@@ -50,8 +64,10 @@ public:
     // The profile of a host (compared without regard to case), or the generic one.
     const ServerProfile& find(const QByteArray& host) const;
     size_t size() const { return profiles_.size(); }
+    const ReservedNames& reserved() const { return reserved_; }
 
 private:
     std::map<QByteArray, ServerProfile> profiles_; // by lower-case host
     ServerProfile generic_;
+    ReservedNames reserved_;
 };

@@ -7,4 +7,5 @@
 struct ZonePlan {
     QByteArray zone;
     std::vector<QByteArray> hosts;
+    bool generic = false; // a generic top-level zone (com, shop ...), whose registry keeps some names to itself
 };

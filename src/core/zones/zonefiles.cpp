@@ -2,6 +2,7 @@
 
 #include "core/common/apperror.h"
 #include "core/settings/inifile.h"
+#include "core/zones/zonegroups.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,7 +119,7 @@ std::vector<ZonePlan> readZonePlans(const QString& zonesDir, const std::vector<Q
         const auto hosts = ReadZoneHosts(zonesDir + QLatin1Char('/') + z.fileName, carried);
         if (hosts.empty())
             continue;
-        ZonePlan plan{z.zone, {}};
+        ZonePlan plan{z.zone, {}, isGenericZone(z.zone)};
         for (const ZoneHost& h : hosts)
             if (h.active)
                 plan.hosts.push_back(h.host);

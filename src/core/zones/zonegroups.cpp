@@ -126,6 +126,11 @@ ZoneGroup zoneKind(const QByteArray& zone) {
     return ZoneGroup::NewGeneric;
 }
 
+bool isGenericZone(const QByteArray& zone) {
+    const ZoneGroup kind = zoneKind(zone);
+    return kind == ZoneGroup::Generic || kind == ZoneGroup::NewGeneric;
+}
+
 bool isPopularZone(const QByteArray& zone) { return listed(Popular, zone.toLower()); }
 
 bool inZoneGroup(const QByteArray& zone, ZoneGroup group) {

@@ -31,6 +31,8 @@ const char* zoneGroupCaption(ZoneGroup group);
 // The one kind a zone is (Generic, CountryCode, NewGeneric or SecondLevel).
 ZoneGroup zoneKind(const QByteArray& zone);
 bool isPopularZone(const QByteArray& zone);
+// A generic top-level zone, of before 2012 or after.
+bool isGenericZone(const QByteArray& zone);
 // Whether the zone belongs in the group; Checked and All hold every zone here.
 bool inZoneGroup(const QByteArray& zone, ZoneGroup group);
 
