@@ -248,27 +248,33 @@ TEST_F(Batch, RdapHostsAreAskedLikeWhoisHosts) {
             return RdapBehaviour::answer(200, rdapDomainJson("taken.info", "2099-02-14T04:00:00.000Z"));
         if (target.endsWith("/odd.info"))
             return RdapBehaviour::answer(503);
+        if (target.endsWith("/gone.info"))
+            return RdapBehaviour::answer(
+                200, R"({"objectClassName":"domain","ldhName":"gone.info","status":["pending delete"],)"
+                     R"("events":[{"eventAction":"deletion","eventDate":"2099-01-03T00:00:00Z"}]})");
         return RdapBehaviour::answer(404);
     });
     zones.zone("info", {rdap.base()});
-    const QString words = wordsFile("taken\nfree1\nodd\n");
+    const QString words = wordsFile("taken\nfree1\nodd\ngone\n");
     // The command checks certificates against the system store; the test's authority stands in for it.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("SSL_CERT_FILE", files.write("ca.pem", FakeRdapServer::sharedPki().caPem));
     const Result r = runBatch(args(words, {"--zones", "info", "--quiet"}), {}, env);
     EXPECT_EQ(r.exitCode, 2) << r.err.constData(); // one unknown
     const QByteArray s = rdap.base();
-    EXPECT_EQ(sortedLines(withoutTimes(r.out)), (std::vector<QByteArray>{
-                                                    "name,zone,outcome,reason,expiry,server,checked_at\r",
-                                                    "free1.info,info,free,,," + s + ",TIME\r",
-                                                    "odd.info,info,unknown,http error,," + s + ",TIME\r",
-                                                    "taken.info,info,registered,,2099-02-14," + s + ",TIME\r",
-                                                }));
+    EXPECT_EQ(sortedLines(withoutTimes(r.out)),
+              (std::vector<QByteArray>{
+                  "name,zone,outcome,reason,expiry,server,checked_at\r",
+                  "free1.info,info,free,,," + s + ",TIME\r",
+                  "gone.info,info,dropping,pending delete,2099-01-03," + s + ",TIME\r",
+                  "odd.info,info,unknown,http error,," + s + ",TIME\r",
+                  "taken.info,info,registered,,2099-02-14," + s + ",TIME\r",
+              }));
     // Without the authority the same servers are not trusted: nothing is judged, nothing is sent.
     const std::size_t asked = rdap.requestCount();
     const Result refused = runBatch(args(words, {"--zones", "info", "--quiet"}));
     EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_EQ(refused.out.count("tls failure"), 3);
+    EXPECT_EQ(refused.out.count("tls failure"), 4);
     EXPECT_EQ(rdap.requestCount(), asked);
     EXPECT_FALSE(refused.err.contains("no server could be reached")) << "the server took the connection";
 }

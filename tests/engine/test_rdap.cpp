@@ -1,11 +1,13 @@
 // RDAP beside WHOIS: names in their asked form, the HTTPS client against a loopback server with a
 // certificate the test made, the verdicts, and zones that mix RDAP and WHOIS hosts.
+#include "core/engine/classify.h"
 #include "core/engine/domainname.h"
 #include "core/engine/hostclient.h"
 #include "core/engine/httpsclient.h"
 #include "core/engine/lookuprun.h"
 #include "core/engine/rdap.h"
 #include "core/engine/tls.h"
+#include "core/lists/resultrow.h"
 #include "core/zones/zonefiles.h"
 #include "support/fakerdap.h"
 #include "support/fakewhois.h"
@@ -219,6 +221,85 @@ TEST(RdapVerdicts, ExpiringFollowsTheWindow) {
     EXPECT_EQ(o.expiryText, "2027-01-10T04:00:00Z");
     JudgeRdap(r, "example.com", ExpiryWindow{true, 10, QDate(2026, 12, 16)}, o);
     EXPECT_FALSE(o.expiring);
+}
+
+// A name in the redemption period or pending delete is on its way back: dropping, with the earliest day it
+// can be registered again, from RDAP's status and events and from WHOIS status lines alike.
+TEST(Dropping, TheStageAndTheEarliestDayFromEitherProtocol) {
+    const QDate today(2026, 12, 16);
+    const auto rdap = [](const char* statuses, const QByteArray& events) {
+        HttpReply r;
+        r.status = 200;
+        r.body = R"({"objectClassName":"domain","ldhName":"gone.com","status":[)" + QByteArray(statuses) +
+                 R"(],"events":[)" + events + "]}";
+        return r;
+    };
+    const auto event = [](const char* action, const char* date) {
+        return R"({"eventAction":")" + QByteArray(action) + R"(","eventDate":")" + date + R"("})";
+    };
+    struct Case {
+        const char* what;
+        HttpReply reply;
+        QByteArray whois; // the same name's WHOIS reply, when the case has one
+        Verdict verdict;
+        DropStage stage;
+        std::optional<QDate> day;
+    };
+    const Case cases[] = {
+        {"redemption: 30 + 5 days after the change into it",
+         rdap(R"("redemption period")",
+              event("expiration", "2026-10-01T00:00:00Z") + "," + event("last changed", "2026-12-01T10:00:00Z")),
+         "Domain Name: GONE.COM\nUpdated Date: 2026-12-01T10:00:00Z\nRegistry Expiry Date: 2026-10-01T00:00:00Z\n"
+         "Domain Status: redemptionPeriod https://icann.org/epp#redemptionPeriod\n",
+         Verdict::Dropping, DropStage::RedemptionPeriod, QDate(2027, 1, 5)},
+        {"pending delete with the deletion date given",
+         rdap(R"("pending delete","client hold")", event("deletion", "2026-12-19T00:00:00Z")),
+         {},
+         Verdict::Dropping,
+         DropStage::PendingDelete,
+         QDate(2026, 12, 19)},
+        {"pending delete after redemption: the later stage, 5 days from its change",
+         rdap(R"("redemption period","pending delete")", event("last changed", "2026-12-14T00:00:00Z")),
+         "Domain Name: gone.com\nLast Updated: 14-Dec-2026\nStatus: redemptionPeriod\nStatus: pendingDelete\n",
+         Verdict::Dropping, DropStage::PendingDelete, QDate(2026, 12, 19)},
+        {"no dates: at the earliest five days from today", rdap(R"("pending delete")", {}),
+         "Domain Name: gone.com\nDomain Status: PENDING-DELETE\n", Verdict::Dropping, DropStage::PendingDelete,
+         QDate(2026, 12, 21)},
+        {"a day long past is never before today",
+         rdap(R"("redemption period")", event("last changed", "2025-01-01T00:00:00Z")),
+         {},
+         Verdict::Dropping,
+         DropStage::RedemptionPeriod,
+         today},
+        {"other statuses: registered", rdap(R"("client transfer prohibited","pending transfer")", {}),
+         "Domain Name: gone.com\nDomain Status: pendingTransfer\nDomain Status: clientHold\n", Verdict::Registered,
+         DropStage::None, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Outcome o;
+        JudgeRdap(c.reply, "gone.com", ExpiryWindow{false, 0, today}, o);
+        EXPECT_EQ(o.verdict, c.verdict) << c.what;
+        EXPECT_EQ(o.drop, c.stage) << c.what;
+        if (c.stage != DropStage::None) {
+            EXPECT_EQ(o.expiry, c.day) << c.what;
+            EXPECT_EQ(o.expiryText, c.day->toString(Qt::ISODate).toLatin1()) << c.what;
+        }
+        if (c.whois.isEmpty())
+            continue;
+        Outcome w;
+        JudgeReply(c.whois, "gone.com", ExpiryWindow{true, 30, today}, w);
+        EXPECT_EQ(w.verdict, c.verdict) << "whois: " << c.what;
+        EXPECT_EQ(w.drop, c.stage) << "whois: " << c.what;
+        if (c.stage != DropStage::None) {
+            EXPECT_EQ(w.expiry, c.day) << "whois: " << c.what;
+        }
+    }
+    // In the found list in both modes, with the day.
+    Outcome o;
+    JudgeRdap(cases[0].reply, "gone.com", ExpiryWindow{false, 0, today}, o);
+    o.domain = "gone.com";
+    o.zone = "com";
+    EXPECT_EQ(foundRow(o), (ResultRow{"gone.com", "Dropping", "2027-01-05", "com"}));
 }
 
 TEST(RetryAfter, SecondsOrADateCapped) {

@@ -347,9 +347,11 @@ private slots:
             QCOMPARE(row.reason, QByteArray("rate limited"));
             QCOMPARE(row.server, server.host());
         }
-        QCOMPARE(MainForm->countsText(),
-                 QStringLiteral("free 0 \u00b7 expiring 0 \u00b7 registered 0 \u00b7 not checked 3 \u00b7 expiry not "
-                                "published 0"));
+        QCOMPARE(
+            MainForm->countsText(),
+            QStringLiteral(
+                "free 0 \u00b7 expiring 0 \u00b7 dropping 0 \u00b7 registered 0 \u00b7 not checked 3 \u00b7 expiry not "
+                "published 0"));
         QVERIFY(retry->isEnabled());
 
         // The detail window shows why, and what the server said.
@@ -380,9 +382,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(MainForm->runState(), TMainForm::RunState::Idle, 20000);
         QCOMPARE(domains(MainForm->results()), (std::set<QByteArray>{"a1.org", "a2.org"}));
         QCOMPARE(MainForm->notChecked()->rowCount(), 0);
-        QCOMPARE(MainForm->countsText(),
-                 QStringLiteral("free 2 \u00b7 expiring 0 \u00b7 registered 1 \u00b7 not checked 0 \u00b7 expiry not "
-                                "published 0"));
+        QCOMPARE(
+            MainForm->countsText(),
+            QStringLiteral(
+                "free 2 \u00b7 expiring 0 \u00b7 dropping 0 \u00b7 registered 1 \u00b7 not checked 0 \u00b7 expiry not "
+                "published 0"));
         QCOMPARE(server.queryCount(), size_t(3 * 4 + 3));
         QVERIFY(!retry->isEnabled());
     }
@@ -425,7 +429,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 20000);
         QCOMPARE(MainForm->dictionary()->rowCount(), 60);
         QCOMPARE(MainForm->results()->rowCount(), 2 * (60 - 11)); // every free name, from both parts
-        QVERIFY(MainForm->countsText().startsWith(QStringLiteral("free 98 \u00b7 expiring 0 \u00b7 registered 22 ")));
+        QVERIFY(MainForm->countsText().startsWith(
+            QStringLiteral("free 98 \u00b7 expiring 0 \u00b7 dropping 0 \u00b7 registered 22 ")));
         QCOMPARE(asked.size(), size_t(120));
         for (const auto& [name, times] : asked)
             QVERIFY2(times == 1, name.constData());

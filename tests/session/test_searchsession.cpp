@@ -253,8 +253,8 @@ TEST(SessionJournal, AJournalOfAnotherSearchIsRefusedWithWhy) {
     EXPECT_THROW(twice.openJournal(path, "words.txt"), AppError);
 }
 
-// The header reads back as it was written, words' source with a tab included; an unreadable mode is no
-// journal to resume.
+// The header reads back as it was written, words' source with a tab included, and a dropping name with its
+// stage; an unreadable mode is no journal to resume.
 TEST(SessionJournal, TheHeaderReadsBackTyped) {
     TempDir dir;
     JournalHeader h;
@@ -263,9 +263,28 @@ TEST(SessionJournal, TheHeaderReadsBackTyped) {
     h.words = "/home/me/my\twords.txt";
     h.shard = Shard{2, 5};
     h.wordsDigest = wordsDigest(WordList{"a", "b"});
-    JournalWriter(dir.file("a.journal"), h);
+    {
+        JournalWriter w(dir.file("a.journal"), h);
+        Outcome dropping; // its stage stands where a reason would, its earliest day as its expiry
+        dropping.word = "gone";
+        dropping.zone = "com";
+        dropping.domain = "gone.com";
+        dropping.verdict = Verdict::Dropping;
+        dropping.drop = DropStage::PendingDelete;
+        dropping.expiry = QDate(2026, 12, 21);
+        dropping.expiryText = "2026-12-21";
+        dropping.checkedAtMs = 1'700'000'000'000;
+        ASSERT_TRUE(w.append(dropping));
+    }
     const auto j = readJournal(dir.file("a.journal"));
     ASSERT_TRUE(j);
+    ASSERT_EQ(j->outcomes.size(), 1u);
+    const Outcome& back = j->outcomes.front();
+    EXPECT_EQ(back.verdict, Verdict::Dropping);
+    EXPECT_EQ(back.drop, DropStage::PendingDelete);
+    EXPECT_EQ(back.reason, UnknownReason::None);
+    EXPECT_EQ(back.expiry, QDate(2026, 12, 21));
+    EXPECT_EQ(back.expiryText, "2026-12-21");
     EXPECT_EQ(j->header.zones, h.zones);
     EXPECT_TRUE(j->header.window.listExpiring);
     EXPECT_EQ(j->header.window.days, 45);

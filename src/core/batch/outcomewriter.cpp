@@ -23,6 +23,8 @@ QByteArray checkedAtField(const Outcome& o) {
 }
 
 QByteArray reasonField(const Outcome& o) {
+    if (o.verdict == Verdict::Dropping)
+        return dropStageName(o.drop); // what brings it back, and when: the expiry field
     return QByteArray(reasonName(o.reason).data(), qsizetype(reasonName(o.reason).size()));
 }
 

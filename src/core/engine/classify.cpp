@@ -56,6 +56,10 @@ constexpr std::array<std::string_view, 19> kFreeTexts = {
 // Values of a status line that say the name is free.
 constexpr std::array<std::string_view, 5> kFreeStatus = {"free", "available", "220 available", "no object found",
                                                          "not registered"};
+// Labels of the date the registry last changed the name: for a dropping name, when its stage began.
+constexpr std::array<std::string_view, 6> kUpdatedKeys = {"updated date", "last updated", "last modified",
+                                                          "changed",      "last-update",  "last update"};
+
 constexpr std::array<std::string_view, 7> kStatusKeys = {
     "status", "state", "domain status", "registration status", "domaintype", "query_status", "domain state",
 };
@@ -217,6 +221,7 @@ void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerP
     out.expiryText.clear();
     out.expiring = false;
     out.expiryNotPublished = false;
+    out.drop = DropStage::None;
     const auto unknown = [&](UnknownReason why) {
         out.verdict = Verdict::Unknown;
         out.reason = why;
@@ -265,12 +270,19 @@ void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerP
     bool contradicting = false;
     int bestLabel = INT32_MAX;
     QByteArray expiryValue;
+    DropStage drop = DropStage::None;
+    std::optional<QDate> updated;
     for (size_t i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
         if (lineStartsWithAny(line, profile.registered, name))
             evidence = true;
         if (line.key.isEmpty())
             continue;
+        if (isOneOf(line.key, kStatusKeys) && drop != DropStage::PendingDelete)
+            if (const DropStage named = dropStageOf(valueOf(lines, i)); named != DropStage::None)
+                drop = named;
+        if (isOneOf(line.key, kUpdatedKeys) && !updated)
+            updated = parseExpiryDate(valueOf(lines, i), profile.dateOrder);
         if (isOneOf(line.key, kDomainKeys) && namesDomain(valueOf(lines, i), name))
             evidence = true, contradicting = contradicting || !freeStatus;
         if (isOneOf(line.key, kStatusKeys) && !valueOf(lines, i).isEmpty() &&
@@ -302,11 +314,24 @@ void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerP
 
     out.verdict = Verdict::Registered;
     out.reason = UnknownReason::None;
+    const std::optional<QDate> expiry =
+        labelled ? parseExpiryDate(expiryValue, profile.dateOrder) : std::optional<QDate>();
+    if (drop != DropStage::None) {
+        // On its way back to the pool: the day it can be had is what matters, not its old expiry.
+        const QDate today = window.referenceDate.isValid() ? window.referenceDate : QDate::currentDate();
+        const QDate release =
+            earliestRelease(drop, std::nullopt, updated && *updated <= today ? updated : expiry, today);
+        out.verdict = Verdict::Dropping;
+        out.drop = drop;
+        out.expiry = release;
+        out.expiryText = release.toString(Qt::ISODate).toLatin1();
+        return;
+    }
     out.expiryNotPublished = !labelled || !profile.publishesExpiry;
     if (!labelled)
         return;
     out.expiryText = expiryValue;
-    out.expiry = parseExpiryDate(expiryValue, profile.dateOrder);
+    out.expiry = expiry;
     if (out.expiry)
         out.expiring = window.contains(*out.expiry);
 }

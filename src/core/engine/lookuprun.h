@@ -58,6 +58,7 @@ struct RunProgress {
     int64_t free = 0;
     int64_t registered = 0; // expiring ones included
     int64_t expiring = 0;
+    int64_t dropping = 0; // registered, in the redemption period or pending delete (counted in registered too)
     int64_t unknown = 0;
     int64_t retried = 0; // exchanges asked again after a limit reply or a failure
     int workersLive = 0;

@@ -44,6 +44,8 @@ std::string_view verdictName(Verdict verdict) {
         return "registered";
     case Verdict::Unknown:
         return "unknown";
+    case Verdict::Dropping:
+        return "dropping";
     }
     return "unknown";
 }

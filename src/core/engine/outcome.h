@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/engine/dropping.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <cstdint>
@@ -8,7 +10,8 @@
 
 // What one lookup of a (name, zone) pair ended in. Every task of a run ends in exactly one outcome; a name
 // that could not be judged is Unknown with the reason, never dropped.
-enum class Verdict { Free, Registered, Unknown };
+// Dropping: registered, but in the redemption period or pending delete, so soon free again.
+enum class Verdict { Free, Registered, Unknown, Dropping };
 
 enum class UnknownReason {
     None,              // the verdict is Free or Registered
@@ -54,11 +57,13 @@ struct Outcome {
     QByteArray domain; // word + "." + zone, as asked
     Verdict verdict = Verdict::Unknown;
     UnknownReason reason = UnknownReason::None;
-    QByteArray server;               // the host that answered, or the last one tried
-    std::optional<QDate> expiry;     // when the reply's expiry date could be read
-    QByteArray expiryText;           // the date as the server wrote it
-    bool expiring = false;           // registered, with the expiry inside the run's window
-    bool expiryNotPublished = false; // registered, and the reply publishes no expiry date
-    QByteArray reply;                // the reply of an unknown outcome that had one, for the user to read
-    int64_t checkedAtMs = 0;         // when the verdict was made, milliseconds since the epoch (UTC)
+    QByteArray server;                // the host that answered, or the last one tried
+    std::optional<QDate> expiry;      // when the reply's expiry date could be read; for a dropping name, the
+                                      // earliest day it can be registered again
+    QByteArray expiryText;            // the date as the server wrote it (a dropping name's: yyyy-mm-dd)
+    DropStage drop = DropStage::None; // the stage of a dropping name
+    bool expiring = false;            // registered, with the expiry inside the run's window
+    bool expiryNotPublished = false;  // registered, and the reply publishes no expiry date
+    QByteArray reply;                 // the reply of an unknown outcome that had one, for the user to read
+    int64_t checkedAtMs = 0;          // when the verdict was made, milliseconds since the epoch (UTC)
 };

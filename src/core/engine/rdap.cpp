@@ -33,12 +33,50 @@ const char* const ExpiryEvents[] = {"expiration", "registrar expiration", "rereg
 
 } // namespace
 
+namespace {
+
+// The date of the first event of that action, when it reads as one.
+std::optional<QDate> eventDate(const QJsonArray& events, const char* action) {
+    for (const QJsonValue& e : events) {
+        const QJsonObject event = e.toObject();
+        if (event.value(QLatin1String("eventAction")).toString().compare(QLatin1String(action), Qt::CaseInsensitive))
+            continue;
+        if (auto d = parseExpiryDate(event.value(QLatin1String("eventDate")).toString().toUtf8()))
+            return d;
+    }
+    return std::nullopt;
+}
+
+// A name in the redemption period or pending delete is dropping, with the earliest day it can be had.
+bool judgeDropping(const QJsonObject& object, const QJsonArray& events, QDate today, Outcome& out) {
+    DropStage stage = DropStage::None;
+    for (const QJsonValue& s : object.value(QLatin1String("status")).toArray())
+        if (const DropStage named = dropStageOf(s.toString().toUtf8()); named != DropStage::None)
+            stage = stage == DropStage::PendingDelete ? stage : named; // the later stage wins
+    if (stage == DropStage::None)
+        return false;
+    if (!today.isValid())
+        today = QDate::currentDate();
+    std::optional<QDate> began = eventDate(events, "last changed");
+    if (!began || *began > today)
+        began = eventDate(events, "expiration");
+    const QDate release = earliestRelease(stage, eventDate(events, "deletion"), began, today);
+    out.verdict = Verdict::Dropping;
+    out.drop = stage;
+    out.expiry = release;
+    out.expiryText = release.toString(Qt::ISODate).toLatin1();
+    return true;
+}
+
+} // namespace
+
 void JudgeRdap(const HttpReply& reply, const QByteArray& asciiName, const ExpiryWindow& window, Outcome& out) {
     out.verdict = Verdict::Unknown;
     out.expiry.reset();
     out.expiryText.clear();
     out.expiring = false;
     out.expiryNotPublished = false;
+    out.drop = DropStage::None;
     if (!reply.ok()) {
         out.reason = reply.failure;
         return;
@@ -77,6 +115,8 @@ void JudgeRdap(const HttpReply& reply, const QByteArray& asciiName, const Expiry
     out.verdict = Verdict::Registered;
     out.reason = UnknownReason::None;
     const QJsonArray events = object.value(QLatin1String("events")).toArray();
+    if (judgeDropping(object, events, window.referenceDate, out))
+        return;
     for (const char* wanted : ExpiryEvents) {
         for (const QJsonValue& e : events) {
             const QJsonObject event = e.toObject();

@@ -223,6 +223,10 @@ bool TaskScheduler::finish(LookupTask& task, Attempt attempt, std::optional<std:
         if (expiring)
             ++progress_.expiring;
         break;
+    case Verdict::Dropping:
+        ++progress_.registered; // still registered, for a few days more
+        ++progress_.dropping;
+        break;
     case Verdict::Unknown:
         ++progress_.unknown;
         break;

@@ -12,10 +12,14 @@ struct ResultRow {
 };
 
 // The row an outcome gives in the found list: free names as "Free", registered names whose expiry falls in
-// the run's window as "Busy" with the date as the server wrote it; nothing for any other outcome.
+// the run's window as "Busy" with the date as the server wrote it, and in either mode names on their way
+// back to the pool as "Dropping" with the earliest day they can be registered again; nothing for any other
+// outcome.
 inline std::optional<ResultRow> foundRow(const Outcome& o) {
     if (o.verdict == Verdict::Free)
         return ResultRow{o.domain, "Free", {}, o.zone};
+    if (o.verdict == Verdict::Dropping)
+        return ResultRow{o.domain, "Dropping", o.expiryText, o.zone};
     if (o.verdict == Verdict::Registered && o.expiring)
         return ResultRow{o.domain, "Busy", o.expiryText, o.zone};
     return std::nullopt;

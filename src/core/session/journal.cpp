@@ -26,6 +26,8 @@ QByteArray outcomeField(const Outcome& o) {
         return "free";
     case Verdict::Registered:
         return o.expiring ? "expiring" : "registered";
+    case Verdict::Dropping:
+        return "dropping";
     case Verdict::Unknown:
         break;
     }
@@ -62,11 +64,18 @@ std::optional<Outcome> parseLine(QByteArrayView line) {
     o.domain = f[0];
     o.zone = f[1];
     o.word = f[0].left(f[0].size() - f[1].size() - 1);
-    const auto reason = reasonFrom(f[3]);
+    // A dropping name's reason field holds its stage.
+    const bool dropping = f[2] == "dropping";
+    const auto reason = dropping ? std::optional(UnknownReason::None) : reasonFrom(f[3]);
     if (!reason)
         return std::nullopt;
     o.reason = *reason;
-    if (f[2] == "free")
+    if (dropping) {
+        o.verdict = Verdict::Dropping;
+        o.drop = dropStageOf(f[3]);
+        if (o.drop == DropStage::None)
+            return std::nullopt;
+    } else if (f[2] == "free")
         o.verdict = Verdict::Free;
     else if (f[2] == "registered" || f[2] == "expiring")
         o.verdict = Verdict::Registered, o.expiring = f[2] == "expiring";
@@ -140,7 +149,9 @@ QByteArray journalLine(const Outcome& o) {
         o.domain,
         o.zone,
         outcomeField(o),
-        QByteArray(reasonName(o.reason).data(), static_cast<qsizetype>(reasonName(o.reason).size())),
+        o.verdict == Verdict::Dropping
+            ? dropStageName(o.drop)
+            : QByteArray(reasonName(o.reason).data(), static_cast<qsizetype>(reasonName(o.reason).size())),
         o.expiry ? o.expiry->toString(Qt::ISODate).toLatin1() : QByteArray(),
         o.expiryText,
         o.server,

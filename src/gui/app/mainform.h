@@ -162,7 +162,7 @@ private:
     QLabel* ProgressText;
     // What the runs since the last Start found; the names not checked are the list's.
     struct Counts {
-        int64_t free = 0, expiring = 0, registered = 0, expiryNotPublished = 0;
+        int64_t free = 0, expiring = 0, dropping = 0, registered = 0, expiryNotPublished = 0;
     } counts_;
     bool countUnpublished_ = false; // the run lists expiring names
     QTimer* WordsTimer;

@@ -279,10 +279,11 @@ void TMainForm::showProgress() {
 }
 
 void TMainForm::showCounts() {
-    CountsText->setText(QStringLiteral("free %1 \u00b7 expiring %2 \u00b7 registered %3 \u00b7 not checked %4 "
-                                       "\u00b7 expiry not published %5")
+    CountsText->setText(QStringLiteral("free %1 \u00b7 expiring %2 \u00b7 dropping %3 \u00b7 registered %4 \u00b7 "
+                                       "not checked %5 \u00b7 expiry not published %6")
                             .arg(counts_.free)
                             .arg(counts_.expiring)
+                            .arg(counts_.dropping)
                             .arg(counts_.registered)
                             .arg(notChecked()->rowCount())
                             .arg(counts_.expiryNotPublished));
@@ -329,6 +330,9 @@ void TMainForm::showOutcome(const Outcome& o) {
         // Only a run that lists expiring names misses the dates a server does not publish.
         if (o.expiryNotPublished && countUnpublished_)
             ++counts_.expiryNotPublished;
+        break;
+    case Verdict::Dropping:
+        ++counts_.dropping;
         break;
     case Verdict::Unknown:
         resultPanel_->addNotChecked(NotCheckedModel::fromOutcome(o));
