@@ -129,7 +129,7 @@ private slots:
                 }
             return true;
         };
-        QVERIFY(fits(found));
+        QTRY_VERIFY(fits(found)); // rows are measured a slice at a time, between events
         QVERIFY(found->columnWidth(0) >= found->fontMetrics().horizontalAdvance(QString::fromLatin1(longest + ".com")));
         // The name column takes the rest of the list.
         int total = 0;
@@ -142,12 +142,12 @@ private slots:
         click(MainForm, "ChooseButton");
         auto* chosen = ctl<ResultListView>(MainForm, "ChoosedList");
         QCOMPARE(chosen->model()->rowCount(), 6);
-        QVERIFY(fits(chosen));
+        QTRY_VERIFY(fits(chosen));
 
         // A name wider than the list: elided in the middle, never more than the list is wide.
         MainForm->results()->append(ResultRow{QByteArray(120, 'w') + ".com", "Free", "", "com"});
         QCOMPARE(found->textElideMode(), Qt::ElideMiddle);
-        QVERIFY(found->columnWidth(0) <= found->viewport()->width());
+        QTRY_COMPARE(found->columnWidth(0), found->viewport()->width());
         QCOMPARE(found->model()->index(0, 0).data(Qt::ToolTipRole).toString(),
                  found->model()->index(0, 0).data().toString());
     }
