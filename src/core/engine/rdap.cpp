@@ -31,10 +31,6 @@ namespace {
 // The expiry event, by preference: the registry's own name for it first.
 const char* const ExpiryEvents[] = {"expiration", "registrar expiration", "reregistration"};
 
-} // namespace
-
-namespace {
-
 // The date of the first event of that action, when it reads as one.
 std::optional<QDate> eventDate(const QJsonArray& events, const char* action) {
     for (const QJsonValue& e : events) {
