@@ -92,17 +92,18 @@ TEST_F(Batch, CsvHasTheDocumentedColumnsAndOneRecordPerNameAndZone) {
     EXPECT_EQ(r.exitCode, 2) << r.err.toStdString(); // "odd" could not be judged
     const QByteArray s = QByteArray(server.host());
     // "a,b" cannot be a name: never asked, whatever the server would say of it.
-    EXPECT_EQ(sortedLines(withoutTimes(r.out)), (std::vector<QByteArray>{
-                                                    "name,zone,outcome,reason,expiry,server,checked_at\r",
-                                                    "\"a,b.com\",com,unknown,bad name,,,TIME\r",
-                                                    "\"a,b.net\",net,unknown,bad name,,,TIME\r",
-                                                    "free1.com,com,free,,," + s + ",TIME\r",
-                                                    "free1.net,net,free,,," + s + ",TIME\r",
-                                                    "odd.com,com,unknown,unrecognised reply,," + s + ",TIME\r",
-                                                    "odd.net,net,unknown,unrecognised reply,," + s + ",TIME\r",
-                                                    "taken.com,com,registered,,2099-02-14," + s + ",TIME\r",
-                                                    "taken.net,net,registered,,2099-02-14," + s + ",TIME\r",
-                                                }));
+    EXPECT_EQ(sortedLines(withoutTimes(r.out)),
+              (std::vector<QByteArray>{
+                  "name,zone,outcome,reason,expiry,server,checked_at,evidence\r",
+                  "\"a,b.com\",com,unknown,bad name,,,TIME,\r",
+                  "\"a,b.net\",net,unknown,bad name,,,TIME,\r",
+                  "free1.com,com,free,,," + s + ",TIME,whois: No match for free1.com\r",
+                  "free1.net,net,free,,," + s + ",TIME,whois: No match for free1.net\r",
+                  "odd.com,com,unknown,unrecognised reply,," + s + ",TIME,\r",
+                  "odd.net,net,unknown,unrecognised reply,," + s + ",TIME,\r",
+                  "taken.com,com,registered,,2099-02-14," + s + ",TIME,expiry line: Expiration Date\r",
+                  "taken.net,net,registered,,2099-02-14," + s + ",TIME,expiry line: Expiration Date\r",
+              }));
     EXPECT_EQ(server.queryCount(), 6u); // the repeated word, the blank line and "a,b" are asked nothing
 }
 
@@ -127,14 +128,15 @@ TEST_F(Batch, TsvJsonlAndTheExpiringWindow) {
 
     const Result tsv = runBatch(args(words, {"--zones", "com", "--format", "tsv", "--expiring", "10"}));
     EXPECT_EQ(tsv.exitCode, 2) << tsv.err.toStdString(); // two words that cannot be names
-    EXPECT_EQ(sortedLines(withoutTimes(tsv.out)),
-              (std::vector<QByteArray>{
-                  "name\tzone\toutcome\treason\texpiry\tserver\tchecked_at",
-                  "q\"x.com\tcom\tunknown\tbad name\t\t\tTIME",
-                  "soon.com\tcom\texpiring\t\t" + soonDate.toLatin1() + "\t" + s + "\tTIME",
-                  "tab\\tx.com\tcom\tunknown\tbad name\t\t\tTIME",
-                  "taken.com\tcom\tregistered\t\t2099-02-14\t" + s + "\tTIME",
-              }));
+    EXPECT_EQ(
+        sortedLines(withoutTimes(tsv.out)),
+        (std::vector<QByteArray>{
+            "name\tzone\toutcome\treason\texpiry\tserver\tchecked_at\tevidence",
+            "q\"x.com\tcom\tunknown\tbad name\t\t\tTIME\t",
+            "soon.com\tcom\texpiring\t\t" + soonDate.toLatin1() + "\t" + s + "\tTIME\texpiry line: Expiration Date",
+            "tab\\tx.com\tcom\tunknown\tbad name\t\t\tTIME\t",
+            "taken.com\tcom\tregistered\t\t2099-02-14\t" + s + "\tTIME\texpiry line: Expiration Date",
+        }));
 
     const Result json = runBatch(args(words, {"--zones", "com", "--format", "jsonl"}));
     EXPECT_EQ(json.exitCode, 2);
@@ -143,15 +145,16 @@ TEST_F(Batch, TsvJsonlAndTheExpiringWindow) {
     EXPECT_EQ(lines,
               (std::vector<QByteArray>{
                   "{\"name\":\"q\\\"x.com\",\"zone\":\"com\",\"outcome\":\"unknown\",\"reason\":\"bad name\","
-                  "\"expiry\":\"\",\"server\":\"\",\"checked_at\":\"TIME\"}",
+                  "\"expiry\":\"\",\"server\":\"\",\"checked_at\":\"TIME\",\"evidence\":\"\"}",
                   // Without --expiring nothing is "expiring".
                   "{\"name\":\"soon.com\",\"zone\":\"com\",\"outcome\":\"registered\",\"reason\":\"\",\"expiry\":\"" +
-                      soonDate.toLatin1() + "\",\"server\":\"" + s + "\",\"checked_at\":\"TIME\"}",
+                      soonDate.toLatin1() + "\",\"server\":\"" + s +
+                      "\",\"checked_at\":\"TIME\",\"evidence\":\"expiry line: Expiration Date\"}",
                   "{\"name\":\"tab\\tx.com\",\"zone\":\"com\",\"outcome\":\"unknown\",\"reason\":\"bad name\","
-                  "\"expiry\":\"\",\"server\":\"\",\"checked_at\":\"TIME\"}",
+                  "\"expiry\":\"\",\"server\":\"\",\"checked_at\":\"TIME\",\"evidence\":\"\"}",
                   "{\"name\":\"taken.com\",\"zone\":\"com\",\"outcome\":\"registered\",\"reason\":\"\",\"expiry\":"
                   "\"2099-02-14\",\"server\":\"" +
-                      s + "\",\"checked_at\":\"TIME\"}",
+                      s + "\",\"checked_at\":\"TIME\",\"evidence\":\"expiry line: Expiration Date\"}",
               }));
 }
 
@@ -264,11 +267,11 @@ TEST_F(Batch, RdapHostsAreAskedLikeWhoisHosts) {
     const QByteArray s = rdap.base();
     EXPECT_EQ(sortedLines(withoutTimes(r.out)),
               (std::vector<QByteArray>{
-                  "name,zone,outcome,reason,expiry,server,checked_at\r",
-                  "free1.info,info,free,,," + s + ",TIME\r",
-                  "gone.info,info,dropping,pending delete,2099-01-03," + s + ",TIME\r",
-                  "odd.info,info,unknown,http error,," + s + ",TIME\r",
-                  "taken.info,info,registered,,2099-02-14," + s + ",TIME\r",
+                  "name,zone,outcome,reason,expiry,server,checked_at,evidence\r",
+                  "free1.info,info,free,,," + s + ",TIME,rdap 404\r",
+                  "gone.info,info,dropping,pending delete,2099-01-03," + s + ",TIME,rdap 200 status pending delete\r",
+                  "odd.info,info,unknown,http error,," + s + ",TIME,rdap 503\r",
+                  "taken.info,info,registered,,2099-02-14," + s + ",TIME,rdap 200 status client transfer prohibited\r",
               }));
     // Without the authority the same servers are not trusted: nothing is judged, nothing is sent.
     const std::size_t asked = rdap.requestCount();
@@ -328,7 +331,8 @@ TEST(BatchSignals, StopWritesEveryFinishedOutcome) {
         ASSERT_EQ(lines.size(), 201u) << signal; // the header and every fast name, each once
         std::set<QByteArray> names;
         for (size_t i = 1; i < lines.size(); ++i) {
-            EXPECT_TRUE(lines[i].startsWith("fast") && lines[i].endsWith("Z\r")) << lines[i].toStdString();
+            EXPECT_TRUE(lines[i].startsWith("fast") && lines[i].contains("Z,") && lines[i].endsWith("\r"))
+                << lines[i].toStdString();
             names.insert(lines[i].left(lines[i].indexOf(',')));
         }
         EXPECT_EQ(names.size(), 200u);
@@ -393,7 +397,7 @@ TEST(BatchShards, FourShardsThroughGnuParallelEqualOneRun) {
     ASSERT_TRUE(merge.waitForFinished(10000));
     ASSERT_EQ(merge.exitCode(), 0) << merge.readAllStandardError().toStdString();
     const QByteArray all = TempDir::read(files.file("all.csv"));
-    EXPECT_TRUE(all.startsWith("name,zone,outcome,reason,expiry,server,checked_at\r\n"));
+    EXPECT_TRUE(all.startsWith("name,zone,outcome,reason,expiry,server,checked_at,evidence\r\n"));
     const auto joined = records(all);
     EXPECT_EQ(std::adjacent_find(joined.begin(), joined.end()), joined.end()); // no pair twice
     EXPECT_EQ(joined, whole);

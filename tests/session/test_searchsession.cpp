@@ -274,6 +274,7 @@ TEST(SessionJournal, TheHeaderReadsBackTyped) {
         dropping.expiry = QDate(2026, 12, 21);
         dropping.expiryText = "2026-12-21";
         dropping.checkedAtMs = 1'700'000'000'000;
+        dropping.evidence = "rdap 200 status pending delete";
         ASSERT_TRUE(w.append(dropping));
     }
     const auto j = readJournal(dir.file("a.journal"));
@@ -285,6 +286,7 @@ TEST(SessionJournal, TheHeaderReadsBackTyped) {
     EXPECT_EQ(back.reason, UnknownReason::None);
     EXPECT_EQ(back.expiry, QDate(2026, 12, 21));
     EXPECT_EQ(back.expiryText, "2026-12-21");
+    EXPECT_EQ(back.evidence, "rdap 200 status pending delete");
     EXPECT_EQ(j->header.zones, h.zones);
     EXPECT_TRUE(j->header.window.listExpiring);
     EXPECT_EQ(j->header.window.days, 45);

@@ -53,10 +53,11 @@ QByteArray jsonString(const QByteArray& bytes) {
 }
 
 std::vector<QByteArray> fields(const Outcome& o) {
-    return {o.domain, o.zone, outcomeName(o), reasonField(o), expiryField(o), o.server, checkedAtField(o)};
+    return {o.domain, o.zone, outcomeName(o), reasonField(o), expiryField(o), o.server, checkedAtField(o), o.evidence};
 }
 
-const char* const kFieldNames[] = {"name", "zone", "outcome", "reason", "expiry", "server", "checked_at"};
+// Fields are only ever added at the end, so scripts that read them by position go on working.
+const char* const kFieldNames[] = {"name", "zone", "outcome", "reason", "expiry", "server", "checked_at", "evidence"};
 
 // Text outputs on a stdio stream with a large buffer.
 class StreamWriter : public OutcomeWriter {

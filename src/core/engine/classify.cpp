@@ -205,6 +205,9 @@ bool looksBinary(const QByteArray& reply) {
     return control * 20 > reply.size();
 }
 
+// A line as evidence: one line of at most 80 characters.
+QByteArray shortened(const QByteArray& line) { return line.size() <= 80 ? line : line.left(77) + "..."; }
+
 bool namesDomain(const QByteArray& value, const QByteArray& domain) {
     const QByteArray v = value.toLower();
     if (!v.startsWith(domain))
@@ -222,6 +225,7 @@ void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerP
     out.expiring = false;
     out.expiryNotPublished = false;
     out.drop = DropStage::None;
+    out.evidence.clear();
     const auto unknown = [&](UnknownReason why) {
         out.verdict = Verdict::Unknown;
         out.reason = why;
@@ -245,7 +249,13 @@ void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerP
     // Records Ltd") is not free.
     bool freeText = reply.contains("No match") || reply.contains("NOT FOUND");
     bool freeStatus = false;
+    // The line that said free, as the evidence of a free verdict.
+    QByteArray freeLine;
+    for (const Line& line : lines)
+        if (freeText && freeLine.isEmpty() && (line.text.contains("No match") || line.text.contains("NOT FOUND")))
+            freeLine = line.text;
     for (const Line& line : lines) {
+        const bool freeBefore = freeText || freeStatus;
         if (lineStartsWithAny(line, kFreeTexts, name) || lineStartsWithAny(line, profile.free, name))
             freeText = true;
         // "example.cl: no entries found.", "example.pt - No Match": the name, then a free text.
@@ -261,6 +271,8 @@ void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerP
         }
         if (isOneOf(line.key, kStatusKeys) && isOneOf(line.value.toLower(), kFreeStatus))
             freeStatus = true;
+        if (!freeBefore && (freeText || freeStatus) && freeLine.isEmpty())
+            freeLine = line.text;
     }
 
     // Registered? Look for the evidence and the expiry date in one pass. A domain line naming the asked
@@ -270,17 +282,24 @@ void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerP
     bool contradicting = false;
     int bestLabel = INT32_MAX;
     QByteArray expiryValue;
+    QByteArray expiryLabel;  // as the reply writes it
+    QByteArray evidenceLine; // the first line that showed a registration
+    QByteArray dropLine;     // the status line that named a drop stage
     DropStage drop = DropStage::None;
     std::optional<QDate> updated;
     for (size_t i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
+        const bool evidenceBefore = evidence;
         if (lineStartsWithAny(line, profile.registered, name))
             evidence = true;
-        if (line.key.isEmpty())
+        if (line.key.isEmpty()) {
+            if (evidence && !evidenceBefore)
+                evidenceLine = line.text;
             continue;
+        }
         if (isOneOf(line.key, kStatusKeys) && drop != DropStage::PendingDelete)
             if (const DropStage named = dropStageOf(valueOf(lines, i)); named != DropStage::None)
-                drop = named;
+                drop = named, dropLine = line.text;
         if (isOneOf(line.key, kUpdatedKeys) && !updated)
             updated = parseExpiryDate(valueOf(lines, i), profile.dateOrder);
         if (isOneOf(line.key, kDomainKeys) && namesDomain(valueOf(lines, i), name))
@@ -298,14 +317,18 @@ void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerP
         if (rank < bestLabel && !valueOf(lines, i).isEmpty()) {
             bestLabel = rank;
             expiryValue = valueOf(lines, i);
+            expiryLabel = line.text.left(line.text.indexOf(':')).trimmed();
             contradicting = true;
         }
+        if (evidence && !evidenceBefore)
+            evidenceLine = line.text;
     }
     if (freeText || freeStatus) {
         if (contradicting)
             return unknown(UnknownReason::UnrecognisedReply);
         out.verdict = Verdict::Free;
         out.reason = UnknownReason::None;
+        out.evidence = "whois: " + shortened(freeLine);
         return;
     }
     const bool labelled = bestLabel != INT32_MAX;
@@ -325,9 +348,11 @@ void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerP
         out.drop = drop;
         out.expiry = release;
         out.expiryText = release.toString(Qt::ISODate).toLatin1();
+        out.evidence = "whois: " + shortened(dropLine);
         return;
     }
     out.expiryNotPublished = !labelled || !profile.publishesExpiry;
+    out.evidence = labelled ? "expiry line: " + shortened(expiryLabel) : "whois: " + shortened(evidenceLine);
     if (!labelled)
         return;
     out.expiryText = expiryValue;

@@ -101,6 +101,7 @@ void LookupRun::work(std::stop_token stop) {
             o.reason = UnknownReason::NoActiveHost;
         } else if (reserved_->contains(o.word, plan)) {
             o.reason = UnknownReason::ReservedName; // whatever a server would say, nobody can have it
+            o.evidence = "reserved list";
         } else {
             const QByteArray& host = plan.hosts[task->host];
             o.server = own(host);

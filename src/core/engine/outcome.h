@@ -65,5 +65,8 @@ struct Outcome {
     bool expiring = false;            // registered, with the expiry inside the run's window
     bool expiryNotPublished = false;  // registered, and the reply publishes no expiry date
     QByteArray reply;                 // the reply of an unknown outcome that had one, for the user to read
-    int64_t checkedAtMs = 0;          // when the verdict was made, milliseconds since the epoch (UTC)
+    // What decided the verdict, in a few words: "rdap 404", "rdap 200 status active", "whois: No match for
+    // x.com", "expiry line: Registry Expiry Date", "reserved list". Empty when nothing decided.
+    QByteArray evidence;
+    int64_t checkedAtMs = 0; // when the verdict was made, milliseconds since the epoch (UTC)
 };

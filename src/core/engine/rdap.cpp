@@ -73,10 +73,12 @@ void JudgeRdap(const HttpReply& reply, const QByteArray& asciiName, const Expiry
     out.expiring = false;
     out.expiryNotPublished = false;
     out.drop = DropStage::None;
+    out.evidence.clear();
     if (!reply.ok()) {
         out.reason = reply.failure;
         return;
     }
+    out.evidence = "rdap " + QByteArray::number(reply.status);
     if (reply.status == 404) {
         // Registries send an empty body or a JSON error object. A web page means the base URL is not an
         // RDAP service at all (a moved or mistyped base), whose every name would otherwise read as free.
@@ -110,6 +112,11 @@ void JudgeRdap(const HttpReply& reply, const QByteArray& asciiName, const Expiry
     }
     out.verdict = Verdict::Registered;
     out.reason = UnknownReason::None;
+    QByteArrayList statuses;
+    for (const QJsonValue& s : object.value(QLatin1String("status")).toArray())
+        statuses << s.toString().toUtf8();
+    if (!statuses.isEmpty())
+        out.evidence += " status " + statuses.join(", ");
     const QJsonArray events = object.value(QLatin1String("events")).toArray();
     if (judgeDropping(object, events, window.referenceDate, out))
         return;

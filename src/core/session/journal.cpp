@@ -18,7 +18,8 @@ namespace {
 const QByteArray Magic = "# Taliscope journal 1";
 const QByteArray Finished = "# finished";
 const QByteArray Abandoned = "# abandoned";
-const int FieldCount = 9;
+// The evidence came last, later: a line without it is read as it always was.
+const int FieldCount = 10;
 
 QByteArray outcomeField(const Outcome& o) {
     switch (o.verdict) {
@@ -57,6 +58,8 @@ std::optional<Outcome> parseLine(QByteArrayView line) {
             break;
         from = tab + 1;
     }
+    if (f.size() == FieldCount - 1)
+        f.emplace_back();
     if (f.size() != FieldCount || f[0].isEmpty() || f[1].isEmpty() || !f[0].endsWith('.' + f[1]) ||
         f[0].size() == f[1].size() + 1)
         return std::nullopt;
@@ -98,6 +101,7 @@ std::optional<Outcome> parseLine(QByteArrayView line) {
         return std::nullopt;
     o.checkedAtMs = at.toMSecsSinceEpoch();
     o.expiryNotPublished = f[8].contains('n');
+    o.evidence = f[9];
     return o;
 }
 
@@ -157,6 +161,7 @@ QByteArray journalLine(const Outcome& o) {
         o.server,
         QDateTime::fromMSecsSinceEpoch(o.checkedAtMs, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1(),
         o.expiryNotPublished ? QByteArray("n") : QByteArray(),
+        o.evidence,
     };
     QByteArray line;
     for (int i = 0; i < FieldCount; ++i)

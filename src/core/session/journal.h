@@ -28,8 +28,9 @@
 //   # finished                        (or "# abandoned": the user chose not to resume it)
 //
 // Fields of an outcome line, escaped as in tsv (\t \r \n \\): domain, zone, outcome (free, registered,
-// expiring, unknown), reason, expiry (yyyy-mm-dd), the expiry as the server wrote it, server, checked_at
-// (ISO 8601 UTC with milliseconds), flags ("n": the expiry is not published).
+// expiring, dropping, unknown), reason, expiry (yyyy-mm-dd), the expiry as the server wrote it, server, checked_at
+// (ISO 8601 UTC with milliseconds), flags ("n": the expiry is not published), evidence (what decided the
+// verdict; journals of earlier versions end before it). A dropping name's reason field holds its stage.
 
 // What a journal says of its search. Journals of earlier versions say nothing of the shard and the words'
 // digest: those are taken as they are.
