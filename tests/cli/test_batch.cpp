@@ -369,8 +369,8 @@ TEST(BatchShards, FourShardsThroughGnuParallelEqualOneRun) {
     const auto records = [](const QByteArray& csv) {
         std::vector<QByteArray> lines = sortedLines(csv);
         std::vector<QByteArray> out;
-        for (size_t i = 1; i < lines.size(); ++i)                    // without the header
-            out.push_back(lines[i].left(lines[i].lastIndexOf(','))); // without checked_at
+        for (size_t i = 1; i < lines.size(); ++i)  // without the header
+            out.push_back(withoutTimes(lines[i])); // without checked_at
         std::sort(out.begin(), out.end());
         return out;
     };

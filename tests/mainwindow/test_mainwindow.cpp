@@ -1,8 +1,11 @@
+#include "core/lists/resultmodel.h"
 #include "gui/lists/addword.h"
 #include "gui/suggest/suggesttool.h"
 #include "gui/widgets/guiqueue.h"
+#include "gui/widgets/resultview.h"
 #include "gui/zones/whoisresform.h"
 #include "gui/zones/zones.h"
+#include "support/fakewhois.h"
 #include "support/formsfixture.h"
 
 #include <QAbstractButton>
@@ -223,6 +226,61 @@ private slots:
 
     // Outcomes reach the window in order from any thread, also when the system has no descriptor to spare
     // for the wake-up.
+    // Shown on screen, so outside the thread checker: Qt Gui's pooled threads start then, and the checker
+    // reports their hand-overs inside the uninstrumented library.
+    // The names are what the user came for: the Domain column is as wide as the longest name, the other
+    // columns as their widest text; a name wider than the list is elided in the middle, whole in its tooltip.
+    void longNamesShowWhole() {
+        FakeWhoisServer server(
+            [](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
+        const QByteArray zone = "[" + server.host() + "]\r\nStatus=Active\r\n";
+        FormsFixture f({{"com.ini", zone}, {"net.ini", zone}});
+        MainForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(MainForm));
+        const QByteArray longest = "interstellarvoyages00001"; // 28 characters with ".com"
+        MainForm->dictionary()->setWords({longest, "amberlane", "interstellarvoyages00002"});
+        click(MainForm, "DicCheckAllButton");
+        click(MainForm, "ZoneCheckAllButton"); // com and net are among the zones shown first
+        ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("2");
+        click(MainForm, "StartButton");
+        QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 20000);
+        auto* found = ctl<ResultListView>(MainForm, "ResultList");
+        QCOMPARE(found->model()->rowCount(), 6);
+        const auto fits = [](QTreeView* view) {
+            for (int column = 0; column < view->model()->columnCount(); ++column)
+                for (int row = 0; row < view->model()->rowCount(); ++row) {
+                    const QModelIndex i = view->model()->index(row, column);
+                    if (view->columnWidth(column) < view->sizeHintForIndex(i).width()) {
+                        qWarning() << "column" << column << "is" << view->columnWidth(column) << "for"
+                                   << i.data().toString() << "needing" << view->sizeHintForIndex(i).width();
+                        return false;
+                    }
+                }
+            return true;
+        };
+        QTRY_VERIFY(fits(found)); // rows are measured a slice at a time, between events
+        QVERIFY(found->columnWidth(0) >= found->fontMetrics().horizontalAdvance(QString::fromLatin1(longest + ".com")));
+        // The name column takes the rest of the list.
+        int total = 0;
+        for (int column = 0; column < 4; ++column)
+            total += found->columnWidth(column);
+        QVERIFY(total >= found->viewport()->width());
+        QVERIFY(found->columnWidth(0) > found->columnWidth(1));
+
+        click(MainForm, "SelectAllFRButton");
+        click(MainForm, "ChooseButton");
+        auto* chosen = ctl<ResultListView>(MainForm, "ChoosedList");
+        QCOMPARE(chosen->model()->rowCount(), 6);
+        QTRY_VERIFY(fits(chosen));
+
+        // A name wider than the list: elided in the middle, never more than the list is wide.
+        MainForm->results()->append(ResultRow{QByteArray(120, 'w') + ".com", "Free", "", "com"});
+        QCOMPARE(found->textElideMode(), Qt::ElideMiddle);
+        QTRY_COMPARE(found->columnWidth(0), found->viewport()->width());
+        QCOMPARE(found->model()->index(0, 0).data(Qt::ToolTipRole).toString(),
+                 found->model()->index(0, 0).data().toString());
+    }
+
     void callsFromWorkersArriveWithOrWithoutADescriptor() {
         for (const bool starved : {false, true}) {
             rlimit saved{};

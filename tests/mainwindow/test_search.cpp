@@ -103,55 +103,6 @@ private slots:
         QVERIFY(!MainForm->hasRun());
     }
 
-    // The names are what the user came for: the Domain column is as wide as the longest name, the other
-    // columns as their widest text; a name wider than the list is elided in the middle, whole in its tooltip.
-    void longNamesShowWhole() {
-        FakeWhoisServer server(
-            [](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
-        FormsFixture f({{"com.ini", zoneFile(server.host())}, {"net.ini", zoneFile(server.host())}});
-        MainForm->show();
-        QVERIFY(QTest::qWaitForWindowExposed(MainForm));
-        const QByteArray longest = "interstellarvoyages00001"; // 28 characters with ".com"
-        prepare({longest, "amberlane", "interstellarvoyages00002"}, 2);
-        click(MainForm, "StartButton");
-        QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 20000);
-        auto* found = ctl<ResultListView>(MainForm, "ResultList");
-        QCOMPARE(found->model()->rowCount(), 6);
-        const auto fits = [](QTreeView* view) {
-            for (int column = 0; column < view->model()->columnCount(); ++column)
-                for (int row = 0; row < view->model()->rowCount(); ++row) {
-                    const QModelIndex i = view->model()->index(row, column);
-                    if (view->columnWidth(column) < view->sizeHintForIndex(i).width()) {
-                        qWarning() << "column" << column << "is" << view->columnWidth(column) << "for"
-                                   << i.data().toString() << "needing" << view->sizeHintForIndex(i).width();
-                        return false;
-                    }
-                }
-            return true;
-        };
-        QTRY_VERIFY(fits(found)); // rows are measured a slice at a time, between events
-        QVERIFY(found->columnWidth(0) >= found->fontMetrics().horizontalAdvance(QString::fromLatin1(longest + ".com")));
-        // The name column takes the rest of the list.
-        int total = 0;
-        for (int column = 0; column < 4; ++column)
-            total += found->columnWidth(column);
-        QVERIFY(total >= found->viewport()->width());
-        QVERIFY(found->columnWidth(0) > found->columnWidth(1));
-
-        click(MainForm, "SelectAllFRButton");
-        click(MainForm, "ChooseButton");
-        auto* chosen = ctl<ResultListView>(MainForm, "ChoosedList");
-        QCOMPARE(chosen->model()->rowCount(), 6);
-        QTRY_VERIFY(fits(chosen));
-
-        // A name wider than the list: elided in the middle, never more than the list is wide.
-        MainForm->results()->append(ResultRow{QByteArray(120, 'w') + ".com", "Free", "", "com"});
-        QCOMPARE(found->textElideMode(), Qt::ElideMiddle);
-        QTRY_COMPARE(found->columnWidth(0), found->viewport()->width());
-        QCOMPARE(found->model()->index(0, 0).data(Qt::ToolTipRole).toString(),
-                 found->model()->index(0, 0).data().toString());
-    }
-
     // Offline, every exchange fails before a server takes it: the status bar says where to look, and each
     // name tells that its server's name did not resolve.
     void aSearchThatReachesNoServerSaysSo() {
