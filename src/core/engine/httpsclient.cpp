@@ -48,6 +48,12 @@ HttpReply failure(UnknownReason why, QByteArray detail = {}) {
     return r;
 }
 
+// A reply of an exchange that a server took part in, whatever came of it.
+HttpReply reached(HttpReply r) {
+    r.reached = true;
+    return r;
+}
+
 QByteArray text(const boost::system::error_code& ec) { return QByteArray::fromStdString(ec.message()); }
 
 bool isRedirect(int status) {
@@ -87,14 +93,10 @@ HttpsClient::~HttpsClient() {
 HttpReply HttpsClient::get(const QByteArray& url, const QByteArray& accept, std::stop_token stop) {
     const auto deadline = Clock::now() + bounds_.total;
     QByteArray current = url;
-    const auto reached = [](HttpReply r) {
-        r.reached = true; // a redirect came, so a server answered
-        return r;
-    };
     for (int redirects = 0;; ++redirects) {
         HttpReply reply = once(current, accept, deadline, stop);
         if (redirects > 0)
-            reply.reached = true;
+            reply.reached = true; // a redirect came before, so a server answered
         if (!reply.ok() || !isRedirect(reply.status))
             return reply;
         const QByteArray location = reply.detail; // once() leaves the Location header there for a redirect
@@ -181,10 +183,6 @@ HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clo
 
     Exchange x{io_->ioc, stop, deadline, takeIdle(host, port), {}, false};
     // Once a connection is there, whatever comes of the exchange, a server was reached.
-    const auto reached = [](HttpReply r) {
-        r.reached = true;
-        return r;
-    };
     if (!x.conn)
         if (auto failed = open(x, host, port)) {
             failed->reached = x.connected;
@@ -204,9 +202,8 @@ HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clo
     }
     HttpReply reply = replyOf(x.conn->parser->get());
     reply.url = url;
-    reply.reached = true;
     keepOrClose(x);
-    return reply;
+    return reached(std::move(reply));
 }
 
 std::unique_ptr<HttpsClient::Connection> HttpsClient::takeIdle(const std::string& host, uint16_t port) {

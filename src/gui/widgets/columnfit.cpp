@@ -3,7 +3,6 @@
 #include <QAbstractItemModel>
 #include <QEvent>
 #include <QHeaderView>
-#include <QScrollBar>
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
