@@ -62,8 +62,12 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QStri
     const QCommandLineOption noPacing(
         QStringLiteral("no-pacing"),
         QStringLiteral("Ask every server as fast as the threads go: no pacing, no back-off, no retry."));
+    const QCommandLineOption noSelfTest(
+        QStringLiteral("no-self-test"),
+        QStringLiteral("Trust every server without testing it first. By default each server is asked about two "
+                       "random names and one registered name before its answers count."));
     for (const auto* o : {&words, &zones, &allZones, &zonesDir, &servers, &threads, &expiring, &format, &output, &shard,
-                          &progress, &quiet, &resume, &noPacing})
+                          &progress, &quiet, &resume, &noPacing, &noSelfTest})
         parser.addOption(*o);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -135,5 +139,6 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QStri
     if (parser.isSet(resume) && o.journal.isEmpty())
         return usageError(QStringLiteral("--resume needs a journal file"));
     o.pacing = !parser.isSet(noPacing);
+    o.selfTests = !parser.isSet(noSelfTest);
     return {o, {}, 0};
 }

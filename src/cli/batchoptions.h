@@ -21,8 +21,10 @@ struct BatchOptions {
     QString output; // empty or "-": standard output
     Shard shard;
     enum class Progress { Auto, On, Off } progress = Progress::Auto;
-    QString journal;    // --resume: the run's journal, carried on from when it exists
-    bool pacing = true; // off with --no-pacing
+    QString journal;       // --resume: the run's journal, carried on from when it exists
+    bool pacing = true;    // off with --no-pacing
+    bool selfTests = true; // off with --no-self-test
+    QString selfTestCache; // where passed self-tests are kept for a day; empty: nowhere
 };
 
 // The outcome of reading the command line: options to run with, or text to print and an exit code

@@ -146,6 +146,8 @@ std::unique_ptr<SearchSession> openSession(const BatchOptions& o, FILE* err) {
     request.window = {o.expiringDays.has_value(), o.expiringDays.value_or(0), QDate::currentDate()};
     request.shard = o.shard;
     request.pacing = o.pacing;
+    request.selfTests = o.selfTests;
+    request.selfTestCache = o.selfTestCache;
     if (!o.serversFile.isEmpty() && QFileInfo::exists(o.serversFile) && !QFileInfo(o.serversFile).isFile())
         throw InputError{QStringLiteral("server profiles '%1' is not a file").arg(o.serversFile)};
     QString profileProblem;

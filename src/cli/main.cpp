@@ -13,11 +13,11 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "taliscope-batch: %s\n", problem.toUtf8().constData());
         return 1;
     }
-    const BatchCommandLine line =
-        parseBatchCommandLine(QCoreApplication::arguments(), paths.zonesDir, paths.serversFile);
+    BatchCommandLine line = parseBatchCommandLine(QCoreApplication::arguments(), paths.zonesDir, paths.serversFile);
     if (!line.options) {
         std::fputs(line.text.toUtf8().constData(), line.exitCode == 0 ? stdout : stderr);
         return line.exitCode;
     }
+    line.options->selfTestCache = paths.cacheDir + QStringLiteral("/selftests.tsv");
     return runBatch(*line.options, stderr);
 }

@@ -25,11 +25,17 @@ struct Result {
     QByteArray out, err;
 };
 
-Result runBatch(const QStringList& args, const QByteArray& input = {}, const QProcessEnvironment& env = {}) {
+// Searches run without self-tests unless asked: the fake servers of most tests answer every unknown name
+// alike, which a self-test rightly fails.
+Result runBatch(const QStringList& args, const QByteArray& input = {}, const QProcessEnvironment& env = {},
+                bool selfTests = false) {
     QProcess p;
     if (!env.isEmpty())
         p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TALISCOPE_BATCH), args);
+    p.start(QStringLiteral(TALISCOPE_BATCH),
+            args + (selfTests || !args.contains("--words") || args.contains("--no-self-test")
+                        ? QStringList{}
+                        : QStringList{"--no-self-test"}));
     EXPECT_TRUE(p.waitForStarted());
     if (!input.isEmpty())
         p.write(input);
@@ -105,6 +111,25 @@ TEST_F(Batch, CsvHasTheDocumentedColumnsAndOneRecordPerNameAndZone) {
                   "taken.net,net,registered,,2099-02-14," + s + ",TIME,expiry line: Expiration Date\r",
               }));
     EXPECT_EQ(server.queryCount(), 6u); // the repeated word, the blank line and "a,b" are asked nothing
+}
+
+// By default a server is tested first. This one says the same of nic.com as of two random names, so none
+// of its answers counts, even where it would have said free; --no-self-test trusts it as before.
+TEST_F(Batch, AServerThatFailsItsSelfTestJudgesNothing) {
+    const QString words = wordsFile("free1\ntaken\n");
+    const Result r = runBatch(args(words, {"--zones", "com", "--format", "tsv"}), {}, {}, true);
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+    const QByteArray why = "self-test failed: nic.com gets the random names' reply";
+    const QByteArray s = QByteArray(server.host());
+    EXPECT_EQ(sortedLines(withoutTimes(r.out)), (std::vector<QByteArray>{
+                                                    "name\tzone\toutcome\treason\texpiry\tserver\tchecked_at\tevidence",
+                                                    "free1.com\tcom\tunknown\t" + why + "\t\t" + s + "\tTIME\t" + why,
+                                                    "taken.com\tcom\tunknown\t" + why + "\t\t" + s + "\tTIME\t" + why,
+                                                }));
+    EXPECT_EQ(server.queryCount(), 3u) << "the test's three questions, and no name";
+    const Result trusted = runBatch(args(words, {"--zones", "com", "--format", "tsv", "--no-self-test"}));
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.err.toStdString();
+    EXPECT_EQ(server.queryCount(), 5u);
 }
 
 TEST_F(Batch, WordsInOtherScriptsAreAskedAsALabelsAndBadOnesNeverSent) {
@@ -316,8 +341,8 @@ TEST(BatchSignals, StopWritesEveryFinishedOutcome) {
         const size_t before = server.queryCount();
         const QString out = files.file("out" + QString::number(signal) + ".csv");
         QProcess p;
-        p.start(QStringLiteral(TALISCOPE_BATCH),
-                {"--words", words, "--zones", "com", "--zones-dir", zones.path(), "--threads", "10", "--output", out});
+        p.start(QStringLiteral(TALISCOPE_BATCH), {"--words", words, "--zones", "com", "--zones-dir", zones.path(),
+                                                  "--threads", "10", "--output", out, "--no-self-test"});
         ASSERT_TRUE(p.waitForStarted());
         // Every fast name has been answered; the slow ones wait for ever.
         const auto deadline = steady_clock::now() + seconds(30);
@@ -364,7 +389,8 @@ TEST(BatchShards, FourShardsThroughGnuParallelEqualOneRun) {
     for (int i = 0; i < 300; ++i)
         text += "w" + QByteArray::number(i) + "\n";
     const QString words = files.write("words.txt", text);
-    const QStringList common{"--words", words, "--all-zones", "--zones-dir", zones.path(), "--threads", "8"};
+    const QStringList common{"--words",    words,       "--all-zones", "--zones-dir",
+                             zones.path(), "--threads", "8",           "--no-self-test"};
 
     const auto records = [](const QByteArray& csv) {
         std::vector<QByteArray> lines = sortedLines(csv);
@@ -453,8 +479,8 @@ TEST(BatchResume, AfterSigkillTheJournalAndTheResumedRunEqualOneRun) {
         text += "w" + QByteArray::number(i) + "\n";
     const QString words = files.write("words.txt", text);
     const QString journal = files.file("run.journal");
-    const QStringList common{"--words",   words, "--zones-dir", zones.path(), "--zones", "com,net",
-                             "--threads", "4",   "--quiet",     "--format",   "tsv"};
+    const QStringList common{"--no-self-test", "--words",   words, "--zones-dir", zones.path(), "--zones",
+                             "com,net",        "--threads", "4",   "--quiet",     "--format",   "tsv"};
 
     QProcess first;
     first.start(QStringLiteral(TALISCOPE_BATCH), common + QStringList{"--resume", journal});
@@ -610,8 +636,8 @@ TEST(BatchResume, ASecondRunOnTheSameJournalIsRefused) {
         text += "w" + QByteArray::number(i) + "\n";
     const QString words = files.write("words.txt", text);
     const QString journal = files.file("run.journal");
-    const QStringList args{"--words", words,     "--zones-dir", zones.path(), "--zones",  "test", "--threads",
-                           "2",       "--quiet", "--format",    "tsv",        "--resume", journal};
+    const QStringList args{"--no-self-test", "--words", words,     "--zones-dir", zones.path(), "--zones",  "test",
+                           "--threads",      "2",       "--quiet", "--format",    "tsv",        "--resume", journal};
     QProcess first;
     first.start(QStringLiteral(TALISCOPE_BATCH), args);
     ASSERT_TRUE(first.waitForStarted());
@@ -671,8 +697,9 @@ TEST(BatchThreads, FewerThanAskedStillEnd) {
     for (int i = 0; i < 20; ++i) {
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start("prlimit", {"--as=" + QString::number(300 << 20), QStringLiteral(TALISCOPE_BATCH), "--words", words,
-                            "--zones-dir", zones.path(), "--zones", "test", "--threads", "200", "--quiet"});
+        p.start("prlimit",
+                {"--as=" + QString::number(300 << 20), QStringLiteral(TALISCOPE_BATCH), "--words", words, "--zones-dir",
+                 zones.path(), "--zones", "test", "--threads", "200", "--quiet", "--no-self-test"});
         ASSERT_TRUE(p.waitForStarted());
         const bool ended = p.waitForFinished(20000);
         if (!ended)

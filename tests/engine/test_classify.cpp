@@ -2,7 +2,11 @@
 // decide them.
 #include "core/engine/classify.h"
 #include "core/engine/expiry.h"
+#include "core/engine/selftest.h"
 #include "support/replycorpus.h"
+#include "support/tempdir.h"
+
+#include <QDateTime>
 
 #include <gtest/gtest.h>
 
@@ -229,4 +233,58 @@ TEST(JudgeReply, AFreeTextBesideEvidenceOfARegistrationIsNeverFree) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(judge(c.reply, "both.test").verdict, c.verdict) << c.what;
+}
+
+// What stays of a reply from one free name to the next: the name in any case and form is a placeholder,
+// lines with a date or a time go, and so do blank lines and trailing blanks.
+TEST(SelfTest, NormalisedRepliesOfTwoFreeNamesAreEqual) {
+    struct Case {
+        QByteArray a, b;
+        bool equal;
+    };
+    const std::vector<Case> cases = {
+        {"Domain qwertyuiopasdfghjk.se not found.\r\n", "Domain ZXCVBNMLKJHGFDSAQW.SE not found.  \r\n\r\n", true},
+        {"qwertyuiopasdfghjk: no such object\n", "zxcvbnmlkjhgfdsaqw: no such object\n", true},
+        {"free\nLast update: 2026-12-16T20:01:02Z\n", "free\nLast update: 2026-12-16T20:01:09Z\n", true},
+        {"free\nServed at 20:01 by node 4\n", "free\nServed at 20:02 by node 4\n", true},
+        {"free\nupdated 16-Dec-2026\n", "free\nupdated 17-Dec-2026\n", true},
+        {"free\nDec 16, 2026\n", "free\nDec 17, 2026\n", true},
+        {"free\n", "registered\n", false},
+        {"free\nqueries left: 99\n", "free\nqueries left: 98\n", false},
+    };
+    for (const Case& c : cases) {
+        const QByteArray a = normaliseReply(c.a, "qwertyuiopasdfghjk.se");
+        const QByteArray b = normaliseReply(c.b, "zxcvbnmlkjhgfdsaqw.se");
+        EXPECT_EQ(a == b, c.equal) << a.constData() << " | " << b.constData();
+    }
+    EXPECT_EQ(normaliseReply("No data for Müller.de\r\n", "xn--mller-kva.de"), "No data for $NAME\n");
+}
+
+// Passed self-tests are kept for a day, by host; failed ones and this machine's servers are not kept.
+TEST(SelfTest, PassedTestsAreKeptForADay) {
+    TempDir dir;
+    const QString path = dir.file("cache/selftests.tsv");
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    {
+        SelfTestCache cache(path);
+        SelfTest learned;
+        learned.testedAtMs = now - 1000;
+        learned.learnedFree = "$NAME is free\nline two\n";
+        cache.keep("whois.example.se", learned);
+        SelfTest failed;
+        failed.state = SelfTest::State::Failed;
+        failed.testedAtMs = now;
+        cache.keep("whois.broken.example", failed);
+        cache.keep("127.0.0.1:4343", learned);
+    }
+    const SelfTestCache again(path);
+    const auto kept = again.find("whois.example.se", now);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->learnedFree, "$NAME is free\nline two\n");
+    EXPECT_FALSE(again.find("whois.example.se", now + SelfTestCache::LifetimeMs));
+    EXPECT_FALSE(again.find("whois.broken.example", now));
+    EXPECT_FALSE(again.find("127.0.0.1:4343", now));
+    // A damaged file keeps nothing and harms nothing.
+    dir.write("cache/selftests.tsv", "garbage\twithout\nfields\n\x01\x02");
+    EXPECT_FALSE(SelfTestCache(path).find("whois.example.se", now));
 }

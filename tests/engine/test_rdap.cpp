@@ -299,7 +299,8 @@ TEST(Dropping, TheStageAndTheEarliestDayFromEitherProtocol) {
     JudgeRdap(cases[0].reply, "gone.com", ExpiryWindow{false, 0, today}, o);
     o.domain = "gone.com";
     o.zone = "com";
-    EXPECT_EQ(foundRow(o), (ResultRow{"gone.com", "Dropping", "2027-01-05", "com"}));
+    EXPECT_EQ(foundRow(o), (ResultRow{"gone.com", "Dropping", "2027-01-05", "com", o.evidence}));
+    EXPECT_TRUE(o.evidence.startsWith("rdap 200 status ")) << o.evidence.constData();
 }
 
 TEST(RetryAfter, SecondsOrADateCapped) {

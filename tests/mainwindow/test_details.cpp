@@ -40,7 +40,7 @@ private slots:
                         {"net.ini", activeHost(first.host())},
                         {"org.ini", inactiveHost(first.host())}});
         MainForm->results()->append(ResultRow{"a.net", "Free", "", "net"});
-        MainForm->results()->append(ResultRow{"b.com", "Free", "", "com"});
+        MainForm->results()->append(ResultRow{"b.com", "Free", "", "com", "whois: No match for b.com"});
         MainForm->results()->append(ResultRow{"c.org", "Free", "", "org"});
         MainForm->results()->append(ResultRow{"d.gone", "Free", "", "gone"});
 
@@ -64,9 +64,10 @@ private slots:
 
         selectRows({1});
         closeWhenShown(shownText);
-        // The second host when the first is inactive; the text is replaced.
+        // The second host when the first is inactive; the text is replaced, under what decided the verdict.
         emit ctl<ResultListView>(MainForm, "ResultList")->doubleClickedAnywhere();
-        QTRY_COMPARE_WITH_TIMEOUT(shownText, QStringLiteral("second b.com"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownText, QStringLiteral("Evidence: whois: No match for b.com\n\nsecond b.com"),
+                                  15000);
         QCOMPARE(second.queries(), std::vector<QByteArray>{"b.com"});
 
         const size_t before = first.queryCount();

@@ -144,7 +144,8 @@ private slots:
         for (int r = 0; r < list->rowCount(); ++r)
             if (list->index(r, 0).data().toString() == "münchen.рф")
                 QCOMPARE(list->index(r, 0).data(Qt::ToolTipRole).toString(),
-                         QStringLiteral("münchen.рф (xn--mnchen-3ya.xn--p1ai)"));
+                         QStringLiteral("münchen.рф (xn--mnchen-3ya.xn--p1ai)\n"
+                                        "Evidence: whois: No match for xn--mnchen-3ya.xn--p1ai"));
 
         // A search of ASCII words only clears the note.
         prepare({"plain"}, 1);

@@ -1,14 +1,19 @@
 // One search from words and zones to a resumable record, as both front ends drive it.
 #include "core/common/apperror.h"
+#include "core/engine/tls.h"
 #include "core/session/journalfolder.h"
 #include "core/session/searchsession.h"
 #include "core/zones/zonefiles.h"
+#include "support/fakerdap.h"
 #include "support/fakewhois.h"
 #include "support/recordingsink.h"
 #include "support/zonefolder.h"
 
 #include <QDate>
 #include <QFile>
+#include <QTime>
+#include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -373,4 +378,184 @@ TEST(SessionJournal, WordsBesideTheJournalRetriesAndTheFolder) {
     EXPECT_FALSE(JournalFolder::readResumable(older));
     JournalFolder::abandon(newer);
     EXPECT_FALSE(JournalFolder::readResumable(newer));
+}
+
+namespace {
+
+// A registry's truth for the self-test table: names beginning "taken" and the usual registered probe are
+// registered, every other name is free.
+bool isTaken(const QByteArray& name) { return name.startsWith("taken") || name.startsWith("nic."); }
+
+WhoisBehaviour registeredReply(const QByteArray& q) {
+    return WhoisBehaviour::reply_("Domain Name: " + q + "\r\nRegistry Expiry Date: 2030-01-01T00:00:00Z\r\n");
+}
+
+// A free reply no rule knows, carrying the name in capitals and a line with the time of asking.
+QByteArray unknownFreeText(const QByteArray& q) {
+    return ">>> " + q.toUpper() + " <<<\r\nThe object you asked for is not in this registry.\r\nAsked at " +
+           QTime::currentTime().toString("hh:mm:ss.zzz").toLatin1() + "\r\n";
+}
+
+} // namespace
+
+// Each server's self-test before its answers count, through the session against loopback servers: what
+// every kind of server gives for free and registered names, and what it costs each in queries.
+TEST(SelfTests, EachKindOfServerGivesTheOutcomesItDeserves) {
+    struct Case {
+        const char* zone;
+        std::function<WhoisBehaviour(const QByteArray&, int)> answer; // the query and its number, from 1
+        const char* free;     // the verdict of free1 and free2, or the start of their evidence
+        const char* freeWhy;  // the start of their evidence
+        bool takenRegistered; // taken1 comes out registered (or unknown like the rest)
+        size_t queries;       // the server's queries in the run
+    };
+    const std::vector<Case> cases = {
+        // "limited" is the fifth
+        {"known",
+         [](const QByteArray& q, int) {
+             return isTaken(q) ? registeredReply(q) : WhoisBehaviour::reply_("No match for " + q + "\r\n");
+         },
+         "free", "whois: No match for", true, 6},
+        {"learned",
+         [](const QByteArray& q, int) {
+             return isTaken(q) ? registeredReply(q) : WhoisBehaviour::reply_(unknownFreeText(q));
+         },
+         "free", "learned free reply", true, 6},
+        {"changing", // learned at the self-test, then a new text: never free on the old lesson
+         [](const QByteArray& q, int n) {
+             if (isTaken(q))
+                 return registeredReply(q);
+             return WhoisBehaviour::reply_(n <= 3 ? unknownFreeText(q) : "Nothing about " + q + " here.\r\n");
+         },
+         "unknown", "", true, 6},
+        {"nomatch", [](const QByteArray& q, int) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); },
+         "unknown", "self-test failed: nic.nomatch reads free", false, 3},
+        {"limited", // a limit to the first two questions delays the test and teaches it nothing
+         [](const QByteArray& q, int n) {
+             if (n <= 2)
+                 return WhoisBehaviour::reply_("WHOIS LIMIT EXCEEDED - see www.pir.org/whois for details\r\n");
+             return isTaken(q) ? registeredReply(q) : WhoisBehaviour::reply_(unknownFreeText(q));
+         },
+         "free", "learned free reply", true, 8},
+        {"probefree",
+         [](const QByteArray& q, int) {
+             return isTaken(q) && !q.startsWith("nic.") ? registeredReply(q)
+                                                        : WhoisBehaviour::reply_("No match for " + q + "\r\n");
+         },
+         "unknown", "self-test failed: nic.probefree reads free", false, 3},
+        {"allregistered", [](const QByteArray& q, int) { return registeredReply(q); }, "unknown",
+         "self-test failed: the random name ", false, 3},
+    };
+    std::vector<std::unique_ptr<FakeWhoisServer>> servers;
+    std::vector<std::unique_ptr<std::atomic<int>>> counts;
+    ZoneFolder zones;
+    std::vector<QByteArray> zoneNames;
+    for (const Case& c : cases) {
+        counts.push_back(std::make_unique<std::atomic<int>>(0));
+        std::atomic<int>* n = counts.back().get();
+        const auto answer = c.answer;
+        servers.push_back(
+            std::make_unique<FakeWhoisServer>([n, answer](const QByteArray& q) { return answer(q.trimmed(), ++*n); }));
+        zones.zone(c.zone, {servers.back()->host()});
+        zoneNames.push_back(c.zone);
+    }
+    LookupRequest r;
+    r.words = std::vector<QByteArray>{"free1", "free2", "taken1"};
+    r.zones = readZonePlans(zones.path(), zoneNames);
+    r.workers = 8;
+    r.bounds = WhoisBounds{milliseconds(2000), milliseconds(2000), milliseconds(4000), 1 << 20};
+    r.selfTests = true;
+    // The limited server paced as a registry would be, so that its back-off takes a moment, not seconds.
+    r.limits[servers[4]->host()] = ServerLimit{0, milliseconds(0), 100.0, 5.0};
+    SearchSession s(std::move(r));
+    RecordingSink sink;
+    ASSERT_GT(s.start(sink), 0);
+    ASSERT_TRUE(sink.waitFinished(seconds(60)));
+    s.wait();
+    const auto got = sink.byDomain();
+    EXPECT_EQ(sink.count(), 3 * cases.size()) << "self-test questions are no outcomes";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.zone);
+        for (const char* word : {"free1", "free2"}) {
+            const Outcome& o = got.at(QByteArray(word) + '.' + c.zone);
+            EXPECT_EQ(verdictName(o.verdict), c.free) << word;
+            EXPECT_TRUE(o.evidence.startsWith(c.freeWhy)) << word << ": " << o.evidence.constData();
+            if (o.verdict == Verdict::Unknown && QByteArray(c.freeWhy).startsWith("self-test")) {
+                EXPECT_EQ(reasonText(o), o.evidence);
+            }
+        }
+        const Outcome& taken = got.at(QByteArray("taken1.") + c.zone);
+        EXPECT_EQ(taken.verdict, c.takenRegistered ? Verdict::Registered : Verdict::Unknown);
+        if (!c.takenRegistered) {
+            EXPECT_EQ(taken.reason, UnknownReason::SelfTestFailed);
+        }
+        EXPECT_EQ(servers[i]->queryCount(), c.queries);
+    }
+}
+
+// A failed self-test leaves the question to the zone's next host, whose own test decides for it.
+TEST(SelfTests, AHostThatFailsHandsItsNamesToTheNextHost) {
+    FakeWhoisServer broken([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
+    FakeWhoisServer sound([](const QByteArray& q) {
+        const QByteArray name = q.trimmed();
+        return isTaken(name) ? registeredReply(name) : WhoisBehaviour::reply_("No match for " + name + "\r\n");
+    });
+    ZoneFolder zones;
+    zones.zone("two", {broken.host(), sound.host()});
+    LookupRequest r;
+    r.words = std::vector<QByteArray>{"free1", "taken1", "free2", "taken2"};
+    r.zones = readZonePlans(zones.path(), {"two"});
+    r.workers = 4;
+    r.selfTests = true;
+    SearchSession s(std::move(r));
+    RecordingSink sink;
+    ASSERT_GT(s.start(sink), 0);
+    ASSERT_TRUE(sink.waitFinished(seconds(60)));
+    s.wait();
+    for (const auto& [name, o] : sink.byDomain()) {
+        EXPECT_EQ(o.verdict, isTaken(name) ? Verdict::Registered : Verdict::Free) << name.constData();
+        EXPECT_EQ(o.server, sound.host());
+    }
+    EXPECT_EQ(broken.queryCount(), 3u) << "its own three questions, and no name";
+}
+
+// RDAP hosts pass when a random name is answered 404 and the registered one 200 with its own name.
+TEST(SelfTests, RdapHostsAnswer404ForRandomNamesAnd200ForTheRegisteredOne) {
+    const auto truthful = [](const QByteArray& target) {
+        const QByteArray name = target.mid(target.lastIndexOf('/') + 1);
+        return isTaken(name) ? RdapBehaviour::answer(200, rdapDomainJson(name, "2030-01-01T00:00:00Z"))
+                             : RdapBehaviour::answer(404);
+    };
+    FakeRdapServer sound(truthful);
+    FakeRdapServer everything([](const QByteArray& target) {
+        return RdapBehaviour::answer(200, rdapDomainJson(target.mid(target.lastIndexOf('/') + 1)));
+    });
+    FakeRdapServer nothing([](const QByteArray&) { return RdapBehaviour::answer(404); });
+    ZoneFolder zones;
+    zones.zone("sound", {sound.base()}).zone("every", {everything.base()}).zone("none", {nothing.base()});
+    LookupRequest r;
+    r.words = std::vector<QByteArray>{"free1", "taken1"};
+    r.zones = readZonePlans(zones.path(), {"sound", "every", "none"});
+    r.workers = 4;
+    r.tls = TlsContext::trusting(FakeRdapServer::sharedPki().caPem);
+    r.selfTests = true;
+    SearchSession s(std::move(r));
+    RecordingSink sink;
+    ASSERT_GT(s.start(sink), 0);
+    ASSERT_TRUE(sink.waitFinished(seconds(60)));
+    s.wait();
+    const auto got = sink.byDomain();
+    EXPECT_EQ(got.at("free1.sound").verdict, Verdict::Free);
+    EXPECT_EQ(got.at("taken1.sound").verdict, Verdict::Registered);
+    for (const QByteArray name : {"free1.every", "taken1.every"}) {
+        EXPECT_EQ(got.at(name).reason, UnknownReason::SelfTestFailed) << name.constData();
+        EXPECT_TRUE(got.at(name).evidence.contains("reads registered")) << got.at(name).evidence.constData();
+    }
+    for (const QByteArray name : {"free1.none", "taken1.none"}) {
+        EXPECT_EQ(got.at(name).reason, UnknownReason::SelfTestFailed) << name.constData();
+        EXPECT_EQ(got.at(name).evidence, "self-test failed: nic.none reads free");
+    }
+    EXPECT_EQ(sound.requestCount(), 5u);
+    EXPECT_EQ(nothing.requestCount(), 3u);
 }

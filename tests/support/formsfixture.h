@@ -79,7 +79,10 @@ public:
     void create() {
         main = createForms(paths);
         MainForm = main.get();
+        MainForm->selfTests = selfTests;
         ZonesForm = main->zonesForm();
+        if (!selfTests)
+            ZonesForm->selfTest = nullptr;
         OKRightDlg = main->newWordDialog();
         STForm = main->suggestionTool();
         WhoisForm = main->whoisForm();
@@ -96,6 +99,9 @@ public:
 
     TempDir dir;
     AppPaths paths;
+    // The fake servers of most tests answer every name alike, which a self-test rightly fails; the tests
+    // of self-tests set this before create().
+    bool selfTests = false;
     std::unique_ptr<TMainForm> main;
 };
 

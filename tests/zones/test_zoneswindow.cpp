@@ -186,6 +186,30 @@ private slots:
         QCOMPARE(TZonesForm::imageOf(node(1, 1)), Inactive); // unresolvable
     }
 
+    // A host that answers the check is tested as a run would test it, and the result shows beside it.
+    void hostCheckShowsEachHostsSelfTest() {
+        const auto registry = [](bool sound) {
+            return [sound](const QByteArray& q) {
+                return sound && q.startsWith("nic.") ? WhoisBehaviour::reply_("Domain Name: " + q + "\r\n")
+                                                     : WhoisBehaviour::reply_("No match for " + q + "\r\n");
+            };
+        };
+        FakeWhoisServer sound(registry(true)), broken(registry(false));
+        FormsFixture f({{"com.ini", activeHost(sound.host()) + activeHost(broken.host())}});
+        f.dir.write("config.ini", "[Network]\r\nCheckDomain=probe.example\r\n");
+        f.selfTests = true;
+        f.destroy();
+        f.create();
+        ZonesForm->FormShow();
+        ZonesForm->CheckButtonClick();
+        QCOMPARE(node(0, 0)->text(1), QStringLiteral("self-test passed"));
+        QCOMPARE(node(0, 1)->text(1), QStringLiteral("self-test failed: nic.com reads free"));
+        QCOMPARE(node(0, 1)->toolTip(0), node(0, 1)->text(1));
+        QCOMPARE(TZonesForm::imageOf(node(0, 1)), Active); // it answers; whether to trust it is the test's
+        QCOMPARE(sound.queries().size(), size_t(4));       // the check, then three questions
+        QCOMPARE(sound.queries().back(), QByteArray("nic.com"));
+    }
+
     void hostCheckComparesTextsExactlyAndShowsProgress() {
         FormsFixture f({{"com.ini", activeHost("Host") + activeHost("host")}});
         ZonesForm->FormShow();

@@ -25,7 +25,7 @@ QByteArray checkedAtField(const Outcome& o) {
 QByteArray reasonField(const Outcome& o) {
     if (o.verdict == Verdict::Dropping)
         return dropStageName(o.drop); // what brings it back, and when: the expiry field
-    return QByteArray(reasonName(o.reason).data(), qsizetype(reasonName(o.reason).size()));
+    return reasonText(o);
 }
 
 QByteArray jsonString(const QByteArray& bytes) {

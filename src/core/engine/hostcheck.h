@@ -5,6 +5,7 @@
 #include <stop_token>
 
 class HostClient;
+struct ServerProfile;
 
 // A host's answer about one name as a person reads it: a WHOIS server's text as it came, or an RDAP
 // server's status with its JSON indented.
@@ -24,6 +25,10 @@ public:
     HostCheck& operator=(const HostCheck&) = delete;
 
     HostAnswer ask(const QByteArray& host, const QByteArray& domain, std::stop_token stop = {});
+    // The host's self-test for `zone`, as a run would make it ("self-test passed", "self-test failed: ...");
+    // a host that does not answer gives the reason it did not ("self-test not made: time-out").
+    QByteArray selfTest(const QByteArray& host, const QByteArray& zone, const ServerProfile& profile,
+                        std::stop_token stop = {});
 
 private:
     std::unique_ptr<HostClient> client_;

@@ -3,6 +3,7 @@
 #include "core/engine/classify.h"
 #include "core/engine/domainname.h"
 #include "core/engine/rdap.h"
+#include "core/engine/selftest.h"
 #include "core/engine/tls.h"
 
 HostClient::HostClient(WhoisBounds whois, HttpBounds http, std::shared_ptr<TlsContext> tls)
@@ -15,7 +16,7 @@ HttpsClient& HostClient::https() {
 }
 
 HostLookup HostClient::lookup(const QByteArray& host, const ServerProfile& profile, const ExpiryWindow& window,
-                              std::stop_token stop, Outcome& out) {
+                              std::stop_token stop, Outcome& out, const QByteArray& learnedFree) {
     HostLookup result;
     // Checked before any exchange, whatever the protocol: a server that answers "no match" to a name that
     // cannot exist would make it free. The word is one label; the whole name must be a host name.
@@ -55,6 +56,12 @@ HostLookup HostClient::lookup(const QByteArray& host, const ServerProfile& profi
     result.reached = r.reached;
     if (r.ok()) {
         JudgeReply(r.reply, out.domain, profile, window, out);
+        if (!learnedFree.isEmpty() && out.verdict == Verdict::Unknown &&
+            out.reason == UnknownReason::UnrecognisedReply && normaliseReply(r.reply, out.domain) == learnedFree) {
+            out.verdict = Verdict::Free;
+            out.reason = UnknownReason::None;
+            out.evidence = "learned free reply";
+        }
         if (out.verdict == Verdict::Unknown)
             out.reply = std::move(r.reply);
     } else {

@@ -34,9 +34,10 @@ public:
 
     // Asks `host` about `out.domain` and judges the answer into `out` (verdict, reason, expiry; for an
     // unknown verdict the reply for the user to read). `profile` tells how to ask a WHOIS server and how
-    // to read its replies.
+    // to read its replies. `learnedFree` is the host's free reply its self-test learned (see normaliseReply):
+    // a reply the rules do not recognise is free when it normalises to that text.
     HostLookup lookup(const QByteArray& host, const ServerProfile& profile, const ExpiryWindow& window,
-                      std::stop_token stop, Outcome& out);
+                      std::stop_token stop, Outcome& out, const QByteArray& learnedFree = {});
 
     // The reply as the detail window shows it: a WHOIS server's text, or an RDAP server's status with its
     // JSON indented. `answered` tells whether the host answered at all (any HTTP status counts for RDAP).

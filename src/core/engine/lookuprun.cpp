@@ -3,6 +3,7 @@
 #include "core/common/workerpool.h"
 #include "core/engine/hostclient.h"
 #include "core/engine/scheduler.h"
+#include "core/engine/selftest.h"
 #include "core/engine/serverprofile.h"
 
 #include <QDateTime>
@@ -42,6 +43,10 @@ LookupRun::LookupRun(LookupRequest request, OutcomeSink& sink)
         profiles_.push_back(std::move(hosts));
     }
     reserved_ = &request_.profiles->reserved();
+    if (request_.selfTests) {
+        selfTestCache_ = std::make_unique<SelfTestCache>(request_.selfTestCache);
+        selfTests_ = std::make_unique<SelfTestBook>(selfTestCache_.get());
+    }
 }
 
 LookupRun::~LookupRun() {
@@ -86,6 +91,76 @@ RunProgress LookupRun::progress() const {
     return p;
 }
 
+void LookupRun::count(bool asked, bool reached) {
+    // Reached is counted first, so no one reading the two counts sees an exchange that reached its server
+    // without it.
+    if (reached)
+        exchangesReached_.fetch_add(1, std::memory_order_release);
+    if (asked)
+        exchanges_.fetch_add(1, std::memory_order_release);
+}
+
+bool LookupRun::ask(HostClient& client, LookupTask& task, std::stop_token stop, Outcome& o, Attempt& attempt,
+                    std::optional<std::chrono::seconds>& retryAfter) {
+    const ZonePlan& plan = request_.zones[task.zone];
+    const QByteArray& host = plan.hosts[task.host];
+    const ServerProfile& profile = *profiles_[task.zone][task.host];
+    o.server = own(host);
+    SelfTest test;
+    bool testedNow = false;
+    if (selfTests_) {
+        const SelfTestBook::Turn turn = selfTests_->claim(host, stop, test);
+        if (turn == SelfTestBook::Turn::Stopped)
+            return false;
+        if (turn == SelfTestBook::Turn::Run && scheduler_->stopping()) {
+            selfTests_->settle(host, std::nullopt);
+            return false;
+        }
+        if (turn == SelfTestBook::Turn::Run) {
+            const SelfTestPacing pacing{[&] { return scheduler_->takeTurn(task, stop); },
+                                        [&](bool limited, std::optional<std::chrono::seconds> after) {
+                                            scheduler_->exchangeEnded(task, limited, after);
+                                        },
+                                        request_.pacing ? request_.limitRetries : 0};
+            const SelfTestRun run = runSelfTest(client, host, plan.zone, profile, pacing, stop);
+            for (int i = 0; i < run.asked; ++i)
+                count(true, i < run.reached);
+            if (run.end != SelfTestRun::End::Done) {
+                selfTests_->settle(host, std::nullopt); // the next to reach the host tests it
+                if (run.end == SelfTestRun::End::Stopped)
+                    return false;
+                // The host gave no answer: the question goes where an unanswered one goes.
+                o.reason = run.failure;
+                attempt = run.worthRetrying ? Attempt::Failed : Attempt::FailedForGood;
+                return true;
+            }
+            test = run.result;
+            selfTests_->settle(host, test);
+            testedNow = true;
+        }
+    }
+    if (test.failed()) {
+        // None of its answers counts; the zone's next host may do better.
+        o.reason = UnknownReason::SelfTestFailed;
+        o.evidence = test.describe();
+        attempt = Attempt::FailedForGood;
+        return true;
+    }
+    // The test took the task's turn at the server; the name waits for another.
+    if (testedNow && !scheduler_->takeTurn(task, stop))
+        return false;
+    const HostLookup r = client.lookup(host, profile, request_.window, stop, o, test.learnedFree);
+    if (r.stopped)
+        return false;
+    count(r.asked, r.reached);
+    if (r.tryNextHost)
+        attempt = r.worthRetrying ? Attempt::Failed : Attempt::FailedForGood;
+    else if (o.reason == UnknownReason::RateLimited)
+        attempt = Attempt::Limited;
+    retryAfter = r.retryAfter;
+    return true;
+}
+
 void LookupRun::work(std::stop_token stop) {
     HostClient client(request_.bounds, request_.httpBounds, request_.tls);
     bool cancelled = false;
@@ -102,26 +177,10 @@ void LookupRun::work(std::stop_token stop) {
         } else if (reserved_->contains(o.word, plan)) {
             o.reason = UnknownReason::ReservedName; // whatever a server would say, nobody can have it
             o.evidence = "reserved list";
-        } else {
-            const QByteArray& host = plan.hosts[task->host];
-            o.server = own(host);
-            const HostLookup r = client.lookup(host, *profiles_[task->zone][task->host], request_.window, stop, o);
-            if (r.stopped) {
-                scheduler_->abandon(*task);
-                cancelled = true;
-                break;
-            }
-            // Reached is counted first, so no one reading the two counts sees an exchange that reached
-            // its server without it.
-            if (r.reached)
-                exchangesReached_.fetch_add(1, std::memory_order_release);
-            if (r.asked)
-                exchanges_.fetch_add(1, std::memory_order_release);
-            if (r.tryNextHost)
-                attempt = r.worthRetrying ? Attempt::Failed : Attempt::FailedForGood;
-            else if (o.reason == UnknownReason::RateLimited)
-                attempt = Attempt::Limited;
-            retryAfter = r.retryAfter;
+        } else if (!ask(client, *task, stop, o, attempt, retryAfter)) {
+            scheduler_->abandon(*task);
+            cancelled = true;
+            break;
         }
         if (!scheduler_->finish(*task, attempt, retryAfter, o.verdict, o.expiring))
             continue; // on to the zone's next host, or asked again later

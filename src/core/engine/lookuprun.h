@@ -8,6 +8,7 @@
 #include "core/engine/zoneplan.h"
 
 #include <QByteArray>
+#include <QString>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -47,6 +48,10 @@ struct LookupRequest {
     // How to ask each server and read its replies; servers without a profile (all of them when this is
     // empty) get the generic rules.
     std::shared_ptr<const ServerProfiles> profiles;
+    // Each host's self-test (see SelfTest) before its answers count; off, every answer counts as the rules
+    // read it. Passed tests are kept for a day in `selfTestCache` (a file; empty: not kept).
+    bool selfTests = false;
+    QString selfTestCache;
     // When set, only the pairs it accepts are asked (a retry of some names, say).
     std::function<bool(const QByteArray& word, const QByteArray& zone)> onlyPairs;
 };
@@ -88,6 +93,11 @@ public:
 
 class TaskScheduler;
 class WorkerPool;
+class SelfTestCache;
+class SelfTestBook;
+class HostClient;
+struct LookupTask;
+enum class Attempt;
 
 // One search run: its workers take (name, zone) tasks from a scheduler that keeps a queue per server, ask
 // the zone's WHOIS or RDAP host and hand every outcome to the sink. It owns its threads; destroying it cancels what is
@@ -118,12 +128,19 @@ public:
 
 private:
     void work(std::stop_token stop);
+    // Asks the task's host about the outcome's name, after the host's self-test; what the scheduler is to
+    // make of it goes into `attempt` and `retryAfter`. False when the run was cancelled meanwhile.
+    bool ask(HostClient& client, LookupTask& task, std::stop_token stop, Outcome& o, Attempt& attempt,
+             std::optional<std::chrono::seconds>& retryAfter);
+    void count(bool asked, bool reached);
 
     const LookupRequest request_;
     // The profile of every host of every zone, found once rather than on every lookup.
     std::vector<std::vector<const ServerProfile*>> profiles_;
     // The names registries keep: the profiles' table, or the built-in one without profiles.
     const ReservedNames* reserved_ = nullptr;
+    std::unique_ptr<SelfTestCache> selfTestCache_;
+    std::unique_ptr<SelfTestBook> selfTests_; // null when the run tests no host
     OutcomeSink& sink_;
     std::unique_ptr<TaskScheduler> scheduler_;
     std::unique_ptr<WorkerPool> pool_;

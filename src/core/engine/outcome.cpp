@@ -32,6 +32,8 @@ std::string_view reasonName(UnknownReason reason) {
         return "host not found";
     case UnknownReason::ReservedName:
         return "reserved name";
+    case UnknownReason::SelfTestFailed:
+        return "self-test failed";
     }
     return "unknown";
 }
@@ -48,4 +50,11 @@ std::string_view verdictName(Verdict verdict) {
         return "dropping";
     }
     return "unknown";
+}
+
+QByteArray reasonText(const Outcome& o) {
+    if (o.reason == UnknownReason::SelfTestFailed && o.evidence.startsWith("self-test failed"))
+        return o.evidence;
+    const std::string_view name = reasonName(o.reason);
+    return QByteArray(name.data(), static_cast<qsizetype>(name.size()));
 }

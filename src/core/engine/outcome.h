@@ -29,12 +29,18 @@ enum class UnknownReason {
     TlsFailed,         // the TLS connection failed: the certificate did not verify, or the handshake broke
     HostNotFound,      // the server's host name did not resolve
     ReservedName,      // the registry keeps the name for itself: never free, whatever its server answers
+    SelfTestFailed,    // the host failed its self-test this run, so none of its answers counts
 };
-constexpr UnknownReason LastUnknownReason = UnknownReason::ReservedName;
+constexpr UnknownReason LastUnknownReason = UnknownReason::SelfTestFailed;
 
 // Stable lower-case names ("connect failed", "time-out" ...), for lists, exports and scripts.
 std::string_view reasonName(UnknownReason reason);
 std::string_view verdictName(Verdict verdict);
+
+struct Outcome;
+// The reason as lists and exports show it: its name, with what failed for a failed self-test
+// ("self-test failed: the random name ... reads registered", kept in the evidence).
+QByteArray reasonText(const Outcome& o);
 
 // Which registered names a run lists besides the free ones: none, or those whose expiry date falls in the
 // half-open window [referenceDate, referenceDate + days).

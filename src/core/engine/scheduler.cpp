@@ -241,6 +241,41 @@ void TaskScheduler::abandon(const LookupTask& task) {
     signal(false);
 }
 
+bool TaskScheduler::takeTurn(LookupTask& task, std::stop_token stop) {
+    std::unique_lock<std::mutex> guard(lock_);
+    ServerPace& pace = servers_[serverOf(task)].pace;
+    for (;;) {
+        if (stopping_ || stop.stop_requested())
+            return false;
+        const auto now = Clock::now();
+        const auto ready = pace.readyAt(now);
+        if (ready <= now) {
+            pace.started(now);
+            task.startedAt = now;
+            return true;
+        }
+        // Woken by a stop, or at the latest every tenth of a second to see a stop request.
+        const uint64_t seen = generation_;
+        ++waiting_;
+        wake_.wait_until(guard, std::min(ready, now + std::chrono::milliseconds(100)),
+                         [&] { return generation_ != seen || stopping_; });
+        --waiting_;
+    }
+}
+
+void TaskScheduler::exchangeEnded(const LookupTask& task, bool limited,
+                                  std::optional<std::chrono::seconds> retryAfter) {
+    if (!request_.pacing)
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    ServerPace& pace = servers_[serverOf(task)].pace;
+    const auto now = Clock::now();
+    if (limited)
+        pace.limited(now, task.startedAt, retryAfter);
+    else
+        pace.answered(now);
+}
+
 void TaskScheduler::pause() {
     std::lock_guard<std::mutex> guard(lock_);
     paused_ = true;

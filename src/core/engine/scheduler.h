@@ -60,6 +60,13 @@ public:
     // The exchange was abandoned (the run is cancelled): the task ends without an outcome.
     void abandon(const LookupTask& task);
 
+    // A task that asks its server more than once (a host's self-test before the name) waits for the
+    // server's pace before each further exchange, as a new task would; false on a stop. The exchange's
+    // start goes into task.startedAt.
+    bool takeTurn(LookupTask& task, std::stop_token stop);
+    // Such an exchange ended, answered or with a limit reply: the server's pace learns it.
+    void exchangeEnded(const LookupTask& task, bool limited, std::optional<std::chrono::seconds> retryAfter);
+
     void pause();
     void resume();
     void stop();

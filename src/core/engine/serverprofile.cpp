@@ -26,6 +26,11 @@ QByteArray ServerProfile::queryFor(const QByteArray& name) const {
     return line.replace("$NAME", name);
 }
 
+QByteArray ServerProfile::registeredProbeIn(const QByteArray& zone) const {
+    const QByteArray probe = registeredProbe.toLower();
+    return probe.contains('.') ? probe : probe + '.' + zone.toLower();
+}
+
 bool ReservedNames::contains(const QByteArray& word, const ZonePlan& zone) const {
     const QByteArray label = word.toLower();
     const auto kept = [&label](const std::vector<QByteArray>& labels) {
@@ -91,6 +96,8 @@ ServerProfiles ServerProfiles::parse(const QByteArray& iniText, QString* problem
                 p.registered = list(value);
             else if (key == "expirylabel")
                 p.expiryLabels = list(value.toLower());
+            else if (key == "registeredprobe" && !value.trimmed().isEmpty())
+                p.registeredProbe = value.trimmed();
             else if (key == "dateorder")
                 p.dateOrder =
                     value.trimmed().toLower() == "mdy" ? NumericDateOrder::MonthFirst : NumericDateOrder::DayFirst;

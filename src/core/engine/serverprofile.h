@@ -23,6 +23,8 @@
 //   ExpiryLabel=...            labels of the expiry date, tried before the generic ones
 //   DateOrder=mdy              numeric dates with the year last are month first (default dmy)
 //   Expiry=no                  the replies never publish an expiry date
+//   RegisteredProbe=NAME       a name surely registered, for the self-test: a label (google: google.ZONE
+//                              in each zone of the server) or a whole name (default: nic)
 //   Concurrency=3              exchanges at once at most (0: no limit)
 //   Rate=2                     queries a second at most (0.2: one every five seconds; 0: not paced;
 //                              at least 0.0001, about one in three hours)
@@ -36,9 +38,12 @@ struct ServerProfile {
     NumericDateOrder dateOrder = NumericDateOrder::DayFirst;
     bool publishesExpiry = true;
     std::optional<ServerLimit> limit;
+    QByteArray registeredProbe = "nic";
 
     // The query line for a name (without its line end).
     QByteArray queryFor(const QByteArray& name) const;
+    // The name the self-test asks in `zone` as surely registered.
+    QByteArray registeredProbeIn(const QByteArray& zone) const;
 };
 
 // Second-level names that registries keep for themselves. A registry may answer "not found" for them, yet

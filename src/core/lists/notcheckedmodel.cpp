@@ -7,8 +7,7 @@
 #include <algorithm>
 
 NotCheckedModel::Row NotCheckedModel::fromOutcome(const Outcome& o) {
-    const std::string_view reason = reasonName(o.reason);
-    return {o.domain, o.zone, QByteArray(reason.data(), qsizetype(reason.size())), o.server, o.word, o.reply};
+    return {o.domain, o.zone, reasonText(o), o.server, o.word, o.reply};
 }
 
 int NotCheckedModel::rowCount(const QModelIndex& parent) const {

@@ -21,17 +21,28 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
     const ResultRow& r = rows_.at(static_cast<size_t>(index.row()));
+    QString text;
     switch (index.column()) {
     case 0:
-        return shownName(r.domain, role);
+        text = shownName(r.domain, role);
+        break;
     case 1:
-        return QString::fromUtf8(r.status);
+        text = QString::fromUtf8(r.status);
+        break;
     case 2:
-        return QString::fromUtf8(r.expDate);
+        text = QString::fromUtf8(r.expDate);
+        break;
     default:
-        return shownName(r.zone, role);
+        text = shownName(r.zone, role);
+        break;
     }
+    // The tooltip of a row says what decided its verdict.
+    if (role == Qt::ToolTipRole && !r.evidence.isEmpty())
+        text += QStringLiteral("\n") + evidenceLine(r.evidence);
+    return text;
 }
+
+QString evidenceLine(const QByteArray& evidence) { return QStringLiteral("Evidence: ") + QString::fromUtf8(evidence); }
 
 QVariant ResultModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)

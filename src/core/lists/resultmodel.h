@@ -7,6 +7,8 @@
 
 // How a list shows a name asked as `asked`: in Unicode, and for a tooltip with the A-label beside it.
 QString shownName(const QByteArray& asked, int role);
+// What decided a verdict, as the windows show it: "Evidence: rdap 404".
+QString evidenceLine(const QByteArray& evidence);
 
 // The rows of "Found recods:" or "Choosen records:": domain, status, expiry date text, zone. Texts are
 // bytes; they are decoded only to be shown.

@@ -5,9 +5,11 @@
 #include <QByteArray>
 #include <optional>
 
-// One found record: the four columns of the result lists.
+// One found record: the four columns of the result lists, and what decided its verdict (the row's tooltip
+// and the detail window show it).
 struct ResultRow {
     QByteArray domain, status, expDate, zone;
+    QByteArray evidence = {};
     bool operator==(const ResultRow&) const = default;
 };
 
@@ -17,10 +19,10 @@ struct ResultRow {
 // outcome.
 inline std::optional<ResultRow> foundRow(const Outcome& o) {
     if (o.verdict == Verdict::Free)
-        return ResultRow{o.domain, "Free", {}, o.zone};
+        return ResultRow{o.domain, "Free", {}, o.zone, o.evidence};
     if (o.verdict == Verdict::Dropping)
-        return ResultRow{o.domain, "Dropping", o.expiryText, o.zone};
+        return ResultRow{o.domain, "Dropping", o.expiryText, o.zone, o.evidence};
     if (o.verdict == Verdict::Registered && o.expiring)
-        return ResultRow{o.domain, "Busy", o.expiryText, o.zone};
+        return ResultRow{o.domain, "Busy", o.expiryText, o.zone, o.evidence};
     return std::nullopt;
 }

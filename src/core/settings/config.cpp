@@ -46,6 +46,10 @@ QByteArray rdapBootstrapUrl(const QString& path) {
     return v.isEmpty() ? iana : v;
 }
 
+bool selfTestsOn(const QString& path) {
+    return parseSettingsBool(IniFile(path).readString(Network, "SelfTest", "1")).value_or(true);
+}
+
 std::optional<bool> parseSettingsBool(const QByteArray& value) {
     if (auto n = parseDecimalNumber(value))
         return *n != 0.0;

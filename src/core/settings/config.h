@@ -26,6 +26,9 @@ QByteArray checkDomain(const QString& path);
 // The keyword-suggestion service host, may carry a port; default localhost.
 QByteArray suggestionHost(const QString& path);
 
+// Whether a run tests each host before its answers count (SelfTest=0 turns it off); default on.
+bool selfTestsOn(const QString& path);
+
 // Where the RDAP bootstrap file is refreshed from; default IANA's.
 QByteArray rdapBootstrapUrl(const QString& path);
 

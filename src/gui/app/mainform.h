@@ -47,6 +47,9 @@ public:
     ~TMainForm() override;
 
     const AppPaths& paths() const { return paths_; }
+    // Whether runs test each host first, as config.ini's SelfTest says; the tests of other things turn
+    // it off here, so their servers need not answer like a registry.
+    bool selfTests = true;
     QDate referenceDate() const { return ReferenceDate; }
     QString statusText() const;
     RunState runState() const { return state_; }
@@ -186,5 +189,6 @@ private:
     std::shared_ptr<JournalWriter> journal_; // a Retry goes on in the journal of the search it retries
     bool wordsReported_ = false;             // the words of the search could not be kept, and the user knows
     DetailLookup* detailLookup_;             // the detail window's questions: WHOIS, or RDAP with its kept connection
+    QByteArray detailEvidence_;              // of the row whose details are being fetched
     std::unique_ptr<ExcelApplication> excelApp_;
 };

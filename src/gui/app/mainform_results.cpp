@@ -32,6 +32,7 @@ void TMainForm::ResultListDblClick() {
         return;
 
     // The answer comes in showDetail; the window goes on meanwhile, with the wait cursor.
+    detailEvidence_ = row->evidence;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     detailLookup_->start(host, row->domain);
 }
@@ -42,7 +43,8 @@ void TMainForm::showDetail(const QByteArray& text, bool answered) {
     QApplication::restoreOverrideCursor();
     if (!answered)
         return;
-    WhoisForm->setReply(text);
+    // What decided the verdict in the run first, then the host's answer now.
+    WhoisForm->setReply(detailEvidence_.isEmpty() ? text : evidenceLine(detailEvidence_).toUtf8() + "\n\n" + text);
     WhoisForm->exec();
 }
 

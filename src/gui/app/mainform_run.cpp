@@ -12,6 +12,7 @@
 #include "core/lists/dictionarymodel.h"
 #include "core/lists/notcheckedmodel.h"
 #include "core/session/journalfolder.h"
+#include "core/settings/config.h"
 #include "core/zones/zonefiles.h"
 #include "gui/widgets/controls.h"
 #include "gui/widgets/dialogs.h"
@@ -207,6 +208,8 @@ void TMainForm::startRun(std::unique_ptr<SearchSession> session, const RunSettin
     request.workers = settings.threads;
     request.bounds = lookupBounds_;
     request.profiles = settings.profiles;
+    request.selfTests = selfTests && selfTestsOn(paths_.configFile);
+    request.selfTestCache = paths_.cacheDir + QStringLiteral("/selftests.tsv");
     setRunControlsLocked(true);
     resultPanel_->setRetryEnabled(false);
     journal_ = session->journal();

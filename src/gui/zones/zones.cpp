@@ -7,6 +7,7 @@
 #include "core/engine/hostcheck.h"
 #include "core/engine/hosttext.h"
 #include "core/engine/rdapbootstrap.h"
+#include "core/engine/serverprofile.h"
 #include "core/settings/config.h"
 #include "core/zones/zonegroups.h"
 #include "gui/widgets/background.h"
@@ -103,6 +104,10 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     // A WHOIS server answers when the exchange succeeds; an RDAP server when any HTTP status comes back
     // over a verified connection.
     probe = [](const QByteArray& host, const QByteArray& domain) { return HostCheck().ask(host, domain).answered; };
+    selfTest = [serversFile = paths_.serversFile](const QByteArray& host, const QByteArray& zone) {
+        const ServerProfiles profiles = ServerProfiles::load(serversFile);
+        return HostCheck().selfTest(host, zone, profiles.find(host));
+    };
 }
 
 // The filter above the tree of zones and their hosts.
@@ -121,6 +126,8 @@ QLayout* TZonesForm::buildTree() {
     ZoneTree->setObjectName("ZoneTree");
     ZoneTree->setFixedWidth(257);
     ZoneTree->setHeaderHidden(true);
+    ZoneTree->setColumnCount(2); // the host, and what its self-test found
+    ZoneTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ZoneTree->setIndentation(19);
     ZoneTree->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     ZoneTree->setStyleSheet(QStringLiteral("QTreeWidget { background: white; }"));
@@ -515,6 +522,7 @@ void TZonesForm::CheckButtonClick() {
     // Distinct host texts in tree order, compared exactly, with the nodes that show each.
     std::vector<QString> hosts;
     std::vector<QByteArray> hostBytes;
+    std::vector<QByteArray> zoneOf; // the first zone that lists each host, for its self-test
     std::unordered_map<QString, std::vector<QTreeWidgetItem*>> nodes;
     for (int z = 0; z < ZoneTree->topLevelItemCount(); ++z) {
         QTreeWidgetItem* zone = ZoneTree->topLevelItem(z);
@@ -524,6 +532,7 @@ void TZonesForm::CheckButtonClick() {
             if (shownBy.empty()) {
                 hosts.push_back(node->text(0));
                 hostBytes.push_back(nodeBytes(node));
+                zoneOf.push_back(nodeBytes(zone));
             }
             shownBy.push_back(node);
         }
@@ -550,11 +559,17 @@ void TZonesForm::CheckButtonClick() {
                         this, [&] { CheckStatusBar->setText(QStringLiteral("Checking: ") + hosts[i]); },
                         Qt::BlockingQueuedConnection);
                     const bool ok = probe(hostBytes[i], domain);
+                    const QString tested =
+                        ok && selfTest ? QString::fromUtf8(selfTest(hostBytes[i], zoneOf[i])) : QString();
                     QMetaObject::invokeMethod(
                         this,
                         [&] {
-                            for (QTreeWidgetItem* node : nodes[hosts[i]])
+                            for (QTreeWidgetItem* node : nodes[hosts[i]]) {
                                 setImage(node, ok ? TreeImage::Active : TreeImage::Inactive);
+                                node->setText(1, tested);
+                                node->setToolTip(0, tested);
+                                node->setToolTip(1, tested);
+                            }
                         },
                         Qt::BlockingQueuedConnection);
                 }

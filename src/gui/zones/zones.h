@@ -38,6 +38,9 @@ public:
 
     // The probe of one host (replaceable in tests); returns whether the exchange succeeded.
     std::function<bool(const QByteArray& host, const QByteArray& domain)> probe;
+    // The self-test of a host that answered the probe, made for the first zone that lists it; what it
+    // found is shown beside the host. Replaceable in tests; none: no self-test.
+    std::function<QByteArray(const QByteArray& host, const QByteArray& zone)> selfTest;
 
 public slots:
     void FormShow();

@@ -1,0 +1,275 @@
+#include "core/engine/selftest.h"
+
+#include "core/common/savefile.h"
+#include "core/engine/domainname.h"
+#include "core/engine/hostclient.h"
+#include "core/engine/hosttext.h"
+#include "core/engine/pacing.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+QByteArray SelfTest::describe() const {
+    switch (state) {
+    case State::Passed:
+        return learnedFree.isEmpty() ? "self-test passed" : "self-test passed, free reply learned";
+    case State::Failed:
+        return "self-test failed: " + what;
+    case State::Unfinished:
+        return "self-test not finished: " + what;
+    }
+    return {};
+}
+
+namespace {
+
+// Dates in the forms registries write them (2026-12-16, 16.12.2026, 12/16/2026, 16-Dec-2026, Dec 16 2026,
+// 20261216) and times of day (20:26).
+const QRegularExpression& dateOrTime() {
+    static const QRegularExpression re(
+        QStringLiteral(R"(\d{4}[-./]\d{1,2}[-./]\d{1,2}|\d{1,2}[-./]\d{1,2}[-./]\d{2,4}|\d{1,2}:\d{2})"
+                       R"(|\d{1,2}[- ](jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)[a-z]*[-, ]+\d{2,4})"
+                       R"(|(jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)[a-z]* +\d{1,2},? +\d{4}|\b\d{8}\b)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+void replaceEveryCase(QByteArray& text, const QByteArray& name) {
+    if (name.isEmpty())
+        return;
+    const QByteArray lower = text.toLower();
+    const QByteArray needle = name.toLower();
+    QByteArray out;
+    qsizetype from = 0;
+    for (qsizetype at; (at = lower.indexOf(needle, from)) >= 0; from = at + needle.size()) {
+        out += text.mid(from, at - from);
+        out += "$NAME";
+    }
+    out += text.mid(from);
+    text = out;
+}
+
+QByteArray randomLabel() {
+    QByteArray label(18, 'a');
+    for (char& c : label)
+        c = static_cast<char>('a' + QRandomGenerator::global()->bounded(26));
+    return label;
+}
+
+QByteArray nameOf(UnknownReason r) {
+    const std::string_view n = reasonName(r);
+    return QByteArray(n.data(), static_cast<qsizetype>(n.size()));
+}
+
+} // namespace
+
+QByteArray normaliseReply(const QByteArray& reply, const QByteArray& domain) {
+    QByteArray text = reply;
+    text.replace("\r\n", "\n");
+    const QByteArray ascii = domain.toLower();
+    const QByteArray unicode = unicodeDomain(ascii);
+    for (const QByteArray& form : {ascii, unicode})
+        replaceEveryCase(text, form);
+    // The first label alone, where it stands as a word ("Domain xqz... is free" forms).
+    const QByteArray label = ascii.left(ascii.indexOf('.'));
+    if (label.size() >= 4)
+        replaceEveryCase(text, label);
+    QByteArray out;
+    for (const QByteArray& rawLine : text.split('\n')) {
+        QByteArray line = rawLine;
+        while (!line.isEmpty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+            line.chop(1);
+        if (line.trimmed().isEmpty() || dateOrTime().match(QString::fromUtf8(line)).hasMatch())
+            continue;
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+SelfTest judgeSelfTest(const Outcome& random1, const Outcome& random2, const Outcome& registered,
+                       const QByteArray normalised[3], bool rdap) {
+    SelfTest t;
+    t.testedAtMs = QDateTime::currentMSecsSinceEpoch();
+    const auto fail = [&t](QByteArray what) {
+        t.state = SelfTest::State::Failed;
+        t.what = std::move(what);
+        return t;
+    };
+    for (const Outcome* r : {&random1, &random2})
+        if (r->verdict == Verdict::Registered || r->verdict == Verdict::Dropping)
+            return fail("the random name " + r->domain + " reads registered");
+    if (registered.verdict == Verdict::Free)
+        return fail(registered.domain + " reads free");
+    if (rdap) {
+        // A random name must be answered 404, the registered one 200 with its own ldhName.
+        for (const Outcome* r : {&random1, &random2})
+            if (r->verdict != Verdict::Free)
+                return fail("the random name " + r->domain + " is not answered 404 (" + nameOf(r->reason) + ")");
+        if (registered.verdict != Verdict::Registered && registered.verdict != Verdict::Dropping)
+            return fail(registered.domain + " is not answered 200 with its own name (" + nameOf(registered.reason) +
+                        ")");
+        return t;
+    }
+    const bool recognised1 = random1.verdict == Verdict::Free, recognised2 = random2.verdict == Verdict::Free;
+    if (recognised1 || recognised2)
+        return t; // the rules know this server's free reply
+    if (normalised[0] != normalised[1])
+        return fail("the random names' replies differ and neither is recognised");
+    // Both unrecognised and alike. An empty reply teaches nothing (and is a failure the run deals with).
+    if (normalised[0].isEmpty() || random1.reason != UnknownReason::UnrecognisedReply)
+        return t;
+    if (normalised[2] == normalised[0])
+        return fail(registered.domain + " gets the random names' reply");
+    t.learnedFree = normalised[0];
+    return t;
+}
+
+SelfTestRun runSelfTest(HostClient& client, const QByteArray& host, const QByteArray& zone,
+                        const ServerProfile& profile, const SelfTestPacing& pacing, std::stop_token stop) {
+    SelfTestRun run;
+    const bool rdap = isRdapHost(host);
+    const ExpiryWindow noWindow{};
+    Outcome outcomes[3];
+    QByteArray normalised[3];
+    const QByteArray names[3] = {randomLabel() + '.' + zone, randomLabel() + '.' + zone,
+                                 profile.registeredProbeIn(zone)};
+    bool first = true;
+    for (int i = 0; i < 3; ++i) {
+        Outcome& o = outcomes[i];
+        for (int tries = 0;; ++tries) {
+            if (!first && pacing.waitTurn && !pacing.waitTurn()) {
+                run.end = SelfTestRun::End::Stopped;
+                return run;
+            }
+            first = false;
+            o = Outcome{};
+            o.domain = names[i];
+            o.word = names[i].left(names[i].indexOf('.'));
+            o.zone = zone;
+            const HostLookup r = client.lookup(host, profile, noWindow, stop, o);
+            if (r.stopped) {
+                run.end = SelfTestRun::End::Stopped;
+                return run;
+            }
+            run.asked += r.asked;
+            run.reached += r.reached;
+            const bool limited =
+                o.verdict == Verdict::Unknown &&
+                (o.reason == UnknownReason::RateLimited || (!rdap && o.reason == UnknownReason::Refused && r.reached));
+            if (pacing.ended)
+                pacing.ended(limited, r.retryAfter);
+            if (r.tryNextHost) {
+                run.end = SelfTestRun::End::HostFailed;
+                run.failure = o.reason;
+                run.worthRetrying = r.worthRetrying;
+                return run;
+            }
+            if (!limited)
+                break;
+            if (tries >= pacing.limitRetries) {
+                run.result.state = SelfTest::State::Unfinished;
+                run.result.what = "the server kept saying it is asked too often";
+                run.result.testedAtMs = QDateTime::currentMSecsSinceEpoch();
+                return run;
+            }
+        }
+        if (!rdap)
+            normalised[i] = o.verdict == Verdict::Unknown ? normaliseReply(o.reply, names[i]) : QByteArray();
+    }
+    // Replies the rules recognised are normalised too, so a registered reply can be told from a learned one.
+    run.result = judgeSelfTest(outcomes[0], outcomes[1], outcomes[2], normalised, rdap);
+    return run;
+}
+
+SelfTestCache::SelfTestCache(QString path) : path_(std::move(path)) {
+    if (path_.isEmpty())
+        return;
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    // host TAB tested-at (ms) TAB learned free reply (base64)
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() != 3 || f[0].isEmpty())
+            continue;
+        SelfTest t;
+        bool ok = false;
+        t.testedAtMs = f[1].toLongLong(&ok);
+        if (!ok)
+            continue;
+        t.learnedFree = QByteArray::fromBase64(f[2]);
+        tests_[f[0]] = t;
+    }
+}
+
+std::optional<SelfTest> SelfTestCache::find(const QByteArray& host, int64_t nowMs) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = tests_.find(host);
+    if (it == tests_.end() || nowMs - it->second.testedAtMs >= LifetimeMs || it->second.testedAtMs > nowMs)
+        return std::nullopt;
+    return it->second;
+}
+
+void SelfTestCache::keep(const QByteArray& host, const SelfTest& test) {
+    if (path_.isEmpty() || test.state != SelfTest::State::Passed || isLocalHost(host) || host.contains('\t') ||
+        host.contains('\n'))
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    tests_[host] = test;
+    save();
+}
+
+void SelfTestCache::save() const {
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    QByteArray text;
+    for (const auto& [host, t] : tests_)
+        if (now - t.testedAtMs < LifetimeMs)
+            text += host + '\t' + QByteArray::number(t.testedAtMs) + '\t' + t.learnedFree.toBase64() + '\n';
+    // A cache: a file that cannot be written costs the next run its self-tests, nothing more.
+    QDir().mkpath(QFileInfo(path_).absolutePath());
+    (void)saveWhole(path_, [&text](QIODevice& out) { return out.write(text) == text.size(); });
+}
+
+SelfTestBook::Turn SelfTestBook::claim(const QByteArray& host, std::stop_token stop, SelfTest& test) {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        const auto it = hosts_.find(host);
+        if (it == hosts_.end()) {
+            if (cache_)
+                if (auto kept = cache_->find(host, QDateTime::currentMSecsSinceEpoch())) {
+                    hosts_[host] = *kept;
+                    test = *kept;
+                    return Turn::Known;
+                }
+            hosts_[host] = std::nullopt;
+            return Turn::Run;
+        }
+        if (it->second) {
+            test = *it->second;
+            return Turn::Known;
+        }
+        if (!settled_.wait(guard, stop, [&] {
+                const auto now = hosts_.find(host);
+                return now == hosts_.end() || now->second.has_value();
+            }))
+            return Turn::Stopped;
+    }
+}
+
+void SelfTestBook::settle(const QByteArray& host, const std::optional<SelfTest>& test) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (test)
+            hosts_[host] = *test;
+        else
+            hosts_.erase(host);
+    }
+    settled_.notify_all();
+    if (test && cache_)
+        cache_->keep(host, *test);
+}

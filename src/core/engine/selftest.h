@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/engine/outcome.h"
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+class HostClient;
+struct ServerProfile;
+
+// What a host's self-test found: before a host's answers count in a run, it is asked about two names
+// that are surely free (random labels of 18 letters) and one that is surely registered (the profile's
+// RegisteredProbe, nic.<zone> by default). A host that calls a random name registered, or the registered
+// name free, cannot be trusted with any verdict; one whose free replies the rules do not know, but which
+// gives the same reply to both random names, teaches the run that reply.
+struct SelfTest {
+    enum class State {
+        Passed,
+        Failed,
+        Unfinished, // the host kept saying it is asked too often: its answers count as the rules read them
+    };
+    State state = State::Passed;
+    QByteArray what; // why it failed, or why it could not finish
+    // A WHOIS host's free reply as normaliseReply gives it, when the rules did not recognise the random
+    // names' replies and the two agreed; empty otherwise.
+    QByteArray learnedFree;
+    int64_t testedAtMs = 0;
+
+    bool failed() const { return state == State::Failed; }
+    // "self-test passed", "self-test passed, free reply learned", "self-test failed: <what>" ...
+    QByteArray describe() const;
+};
+
+// A reply with the asked name, in every letter case and form (the whole name, its first label, the
+// Unicode form), put as "$NAME", and without the lines that carry a date or a time of day, trailing blanks
+// and empty lines: what stays the same from one free name to the next.
+QByteArray normaliseReply(const QByteArray& reply, const QByteArray& domain);
+
+// The verdict on a host from its three answers, judged as the run judges any (outcomes of the random
+// names, then of the registered name). `normalised` holds the three replies as normaliseReply gives them
+// (empty texts for RDAP). Pure.
+SelfTest judgeSelfTest(const Outcome& random1, const Outcome& random2, const Outcome& registered,
+                       const QByteArray normalised[3], bool rdap);
+
+// How the self-test's exchanges take their turn at the server, as any exchange of the run does.
+struct SelfTestPacing {
+    std::function<bool()> waitTurn; // before every exchange but the first; false: the run stops
+    std::function<void(bool limited, std::optional<std::chrono::seconds> retryAfter)> ended;
+    int limitRetries = 3; // a limit reply is waited out and the question asked again so often
+};
+
+// How running a self-test ended.
+struct SelfTestRun {
+    enum class End { Done, HostFailed, Stopped };
+    End end = End::Done;
+    SelfTest result;                             // when Done
+    UnknownReason failure = UnknownReason::None; // when HostFailed: why the host gave no answer
+    bool worthRetrying = false;                  // and whether asking again later may get one
+    int asked = 0;                               // exchanges tried with the server
+    int reached = 0;                             // of them, those the server took
+};
+
+// Asks `host` the self-test's three questions about names in `zone`.
+SelfTestRun runSelfTest(HostClient& client, const QByteArray& host, const QByteArray& zone,
+                        const ServerProfile& profile, const SelfTestPacing& pacing, std::stop_token stop);
+
+// Passed self-tests kept for a day in a file of the cache folder, so that a run started again that day
+// asks none again. Failed ones are not kept: a registry that mends its server is trusted again at the next
+// run. Hosts on this machine or a private network are not kept either: they are tests and the user's own
+// servers, whose port may serve something else tomorrow. Safe to use from several threads.
+class SelfTestCache {
+public:
+    static constexpr int64_t LifetimeMs = 24 * 3600 * 1000;
+
+    // An empty path keeps nothing.
+    explicit SelfTestCache(QString path);
+
+    std::optional<SelfTest> find(const QByteArray& host, int64_t nowMs) const;
+    // Keeps a passed test and writes the file; a failed or unfinished one is not kept.
+    void keep(const QByteArray& host, const SelfTest& test);
+
+private:
+    void save() const;
+
+    const QString path_;
+    mutable std::mutex lock_;
+    std::map<QByteArray, SelfTest> tests_;
+};
+
+// The self-tests of one run, by host text: the first worker to reach a host runs its test, the others
+// wait for it; each host is tested once (again only after its test could not reach it).
+class SelfTestBook {
+public:
+    explicit SelfTestBook(SelfTestCache* cache) : cache_(cache) {}
+
+    enum class Turn { Known, Run, Stopped };
+    // Known: the host's test is in `test`. Run: the caller runs it and settles it. Stopped: the stop was
+    // requested while another worker ran it.
+    Turn claim(const QByteArray& host, std::stop_token stop, SelfTest& test);
+    // The caller's test ended: with its result, or with nothing when the host could not be asked (the next
+    // worker to reach the host runs it again).
+    void settle(const QByteArray& host, const std::optional<SelfTest>& test);
+
+private:
+    SelfTestCache* const cache_;
+    std::mutex lock_;
+    std::condition_variable_any settled_;
+    std::map<QByteArray, std::optional<SelfTest>> hosts_; // nothing: under way
+};
