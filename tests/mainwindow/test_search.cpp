@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -267,6 +268,36 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 30000);
         QCOMPARE(domains(MainForm->results()).size(), size_t(600));
         QCOMPARE(MainForm->results()->rowCount(), 600);
+    }
+
+    // A server that fails its self-test judges nothing: its names wait in "Not checked" with what failed, and
+    // a Retry once the server is mended tests it again and finds the free names.
+    void aServerThatFailsItsSelfTestWaitsInNotChecked() {
+        std::atomic<bool> mended{false};
+        FakeWhoisServer server([&](const QByteArray& q) {
+            if ((mended && q.startsWith("nic.")) || q.startsWith("taken"))
+                return WhoisBehaviour::reply_("Domain Name: " + q + "\r\n");
+            return WhoisBehaviour::reply_("No match for " + q + "\r\n");
+        });
+        FormsFixture f({{"org.ini", zoneFile(server.host())}});
+        f.selfTests = true;
+        f.destroy();
+        f.create();
+        prepare({"a1", "taken"}, 2);
+        click(MainForm, "StartButton");
+        QTRY_COMPARE_WITH_TIMEOUT(MainForm->runState(), TMainForm::RunState::Idle, 20000);
+        QCOMPARE(MainForm->results()->rowCount(), 0);
+        QCOMPARE(MainForm->notChecked()->rowCount(), 2);
+        for (const auto& row : MainForm->notChecked()->rows())
+            QCOMPARE(row.reason, QByteArray("self-test failed: nic.org reads free"));
+        QCOMPARE(server.queryCount(), size_t(3));
+
+        mended = true;
+        click(MainForm, "RetryButton");
+        QTRY_COMPARE_WITH_TIMEOUT(MainForm->runState(), TMainForm::RunState::Idle, 20000);
+        QCOMPARE(domains(MainForm->results()), (std::set<QByteArray>{"a1.org"}));
+        QCOMPARE(MainForm->notChecked()->rowCount(), 0);
+        QCOMPARE(server.queryCount(), size_t(3 + 3 + 2));
     }
 
     // Names a server would not answer go to their own list, with the reason, the server and the reply; Retry
