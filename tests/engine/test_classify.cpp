@@ -36,7 +36,7 @@ TEST(JudgeReply, TheCorpusOfRealReplies) {
     QString error;
     const auto corpus = readReplyCorpus(QStringLiteral(TALISCOPE_SOURCE_DIR "/tests/data/replies"), &error);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    ASSERT_GE(corpus.size(), 70u);
+    ASSERT_GE(corpus.size(), 200u);
     for (const CorpusReply& c : corpus) {
         const Outcome o = judge(c.reply, c.name, profiles.find(c.server));
         EXPECT_EQ(verdictName(o.verdict), std::string_view(c.verdict.constData())) << c.file.toStdString();
@@ -128,14 +128,20 @@ TEST(JudgeReply, ProfilesAddTheirOwnTexts) {
     EXPECT_EQ(p.queryFor("example.com"), "example.com");
     p.query = "-T dn,ace $NAME";
     EXPECT_EQ(p.queryFor("example.de"), "-T dn,ace example.de");
-    const ServerProfiles parsed = ServerProfiles::parse("[Whois.Example.Net]\r\nQuery=domain $NAME\r\nExpiry=no\r\n"
-                                                        "Free=a | b\r\nDateOrder=mdy\r\n");
+    const ServerProfiles parsed =
+        ServerProfiles::parse("[Whois.Example.Net]\r\nQuery=domain $NAME\r\nExpiry=no\r\n"
+                              "Free=a | b\r\nDateOrder=mdy\r\nRegisteredProbe=Google\r\n"
+                              "[whois.whole.example]\r\nRegisteredProbe=registry.co.example\r\n");
     const ServerProfile& e = parsed.find("whois.example.net");
     EXPECT_EQ(e.query, "domain $NAME");
     EXPECT_FALSE(e.publishesExpiry);
     EXPECT_EQ(e.free, (std::vector<QByteArray>{"a", "b"}));
     EXPECT_EQ(e.dateOrder, NumericDateOrder::MonthFirst);
     EXPECT_TRUE(parsed.find("whois.other.net").publishesExpiry); // generic
+    // The self-test's registered name: a label in each zone, a whole name as it is, nic.ZONE by default.
+    EXPECT_EQ(e.registeredProbeIn("NET"), "google.net");
+    EXPECT_EQ(parsed.find("whois.whole.example").registeredProbeIn("co.example"), "registry.co.example");
+    EXPECT_EQ(parsed.find("whois.other.net").registeredProbeIn("de"), "nic.de");
 }
 
 TEST(JudgeReply, ExpiryWindowAndUnpublishedExpiry) {
