@@ -1,13 +1,17 @@
 // The lookup engine on its own: no window, no event loop, no program-wide state.
+#include "core/engine/hostcheck.h"
 #include "core/engine/lookuprun.h"
+#include "core/engine/selftest.h"
 #include "core/engine/serverprofile.h"
 #include "core/zones/zonefiles.h"
 #include "support/fakewhois.h"
 #include "support/recordingsink.h"
+#include "support/tempdir.h"
 #include "support/unresolvable.h"
 #include "support/zonefolder.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -398,4 +402,30 @@ TEST(WordList, OneBufferEachWordOnceInItsOrder) {
     WordList empty;
     empty.removeDuplicates();
     EXPECT_TRUE(empty.empty());
+}
+
+// The zones window's check of a host makes the run's self-test: its questions keep the server's pace, and
+// a test the day cache holds is shown without asking.
+TEST(HostCheckSelfTest, KeepsThePaceAndTheDayCache) {
+    FakeWhoisServer server([](const QByteArray& q) {
+        return q.startsWith("nic.") ? WhoisBehaviour::reply_("Domain Name: " + q + "\r\n")
+                                    : WhoisBehaviour::reply_("No match for " + q + "\r\n");
+    });
+    ServerProfile profile;
+    profile.limit = ServerLimit{0, std::chrono::milliseconds(0), 5.0, 1.0}; // one question each 200 ms
+    HostCheck check;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(check.selfTest(server.host(), "com", profile), "self-test passed");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(390));
+    EXPECT_EQ(server.queryCount(), 3u);
+
+    TempDir dir;
+    SelfTestCache cache(dir.file("selftests.tsv"));
+    SelfTest kept;
+    kept.testedAtMs = QDateTime::currentMSecsSinceEpoch();
+    kept.learnedFree = "$NAME: nothing here\n";
+    cache.keep("whois.example.se", kept);
+    // Kept a day: shown as it was, and this host (which does not exist) is never asked.
+    EXPECT_EQ(check.selfTest("whois.example.se", "se", ServerProfile{}, &cache),
+              "self-test passed, free reply learned");
 }

@@ -2,6 +2,10 @@
 
 #include "core/engine/hostclient.h"
 #include "core/engine/selftest.h"
+#include "core/engine/serverprofile.h"
+
+#include <QDateTime>
+#include <thread>
 
 HostCheck::HostCheck()
     : client_(std::make_unique<HostClient>(WhoisBounds::interactive(), interactiveHttpBounds(), nullptr)) {}
@@ -15,10 +19,34 @@ HostAnswer HostCheck::ask(const QByteArray& host, const QByteArray& domain, std:
 }
 
 QByteArray HostCheck::selfTest(const QByteArray& host, const QByteArray& zone, const ServerProfile& profile,
-                               std::stop_token stop) {
-    const SelfTestRun run = runSelfTest(*client_, host, zone, profile, SelfTestPacing{}, stop);
-    if (run.end == SelfTestRun::End::Done)
+                               SelfTestCache* cache, std::stop_token stop) {
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    if (cache)
+        if (const auto kept = cache->find(host, now))
+            return kept->describe();
+    // One question per interval of the server's rate: a registry that allows one query in five seconds
+    // is asked the three questions over ten seconds, not at once.
+    const ServerLimit limit = profile.limit ? *profile.limit : isLocalHost(host) ? ServerLimit{} : CarefulLimit;
+    const double rate = limit.startsPerSecond();
+    SelfTestPacing pacing;
+    pacing.limitRetries = 1;
+    pacing.waitTurn = [rate, stop] {
+        if (rate <= 0)
+            return !stop.stop_requested();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(1.0 / rate);
+        while (std::chrono::steady_clock::now() < until) {
+            if (stop.stop_requested())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    };
+    const SelfTestRun run = runSelfTest(*client_, host, zone, profile, pacing, stop);
+    if (run.end == SelfTestRun::End::Done) {
+        if (cache)
+            cache->keep(host, run.result);
         return run.result.describe();
+    }
     const std::string_view reason = reasonName(run.failure);
     return "self-test not made: " + QByteArray(reason.data(), static_cast<qsizetype>(reason.size()));
 }

@@ -1,15 +1,12 @@
 #include "core/engine/selftest.h"
 
-#include "core/common/savefile.h"
+#include "core/common/hostfile.h"
 #include "core/engine/domainname.h"
 #include "core/engine/hostclient.h"
 #include "core/engine/hosttext.h"
 #include "core/engine/pacing.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -187,23 +184,11 @@ SelfTestRun runSelfTest(HostClient& client, const QByteArray& host, const QByteA
 }
 
 SelfTestCache::SelfTestCache(QString path) : path_(std::move(path)) {
-    if (path_.isEmpty())
-        return;
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    // host TAB tested-at (ms) TAB learned free reply (base64)
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> f = line.split('\t');
-        if (f.size() != 3 || f[0].isEmpty())
-            continue;
+    for (const auto& [host, line] : readHostFile(path_, QDateTime::currentMSecsSinceEpoch() - LifetimeMs)) {
         SelfTest t;
-        bool ok = false;
-        t.testedAtMs = f[1].toLongLong(&ok);
-        if (!ok)
-            continue;
-        t.learnedFree = QByteArray::fromBase64(f[2]);
-        tests_[f[0]] = t;
+        t.testedAtMs = line.atMs;
+        t.learnedFree = QByteArray::fromBase64(line.value);
+        tests_[host] = t;
     }
 }
 
@@ -216,23 +201,15 @@ std::optional<SelfTest> SelfTestCache::find(const QByteArray& host, int64_t nowM
 }
 
 void SelfTestCache::keep(const QByteArray& host, const SelfTest& test) {
-    if (path_.isEmpty() || test.state != SelfTest::State::Passed || isLocalHost(host) || host.contains('\t') ||
-        host.contains('\n'))
+    if (path_.isEmpty() || test.state != SelfTest::State::Passed || isLocalHost(host))
         return;
     std::lock_guard<std::mutex> guard(lock_);
     tests_[host] = test;
-    save();
-}
-
-void SelfTestCache::save() const {
-    const int64_t now = QDateTime::currentMSecsSinceEpoch();
-    QByteArray text;
-    for (const auto& [host, t] : tests_)
-        if (now - t.testedAtMs < LifetimeMs)
-            text += host + '\t' + QByteArray::number(t.testedAtMs) + '\t' + t.learnedFree.toBase64() + '\n';
+    std::map<QByteArray, HostLine> lines;
+    for (const auto& [h, t] : tests_)
+        lines[h] = HostLine{t.testedAtMs, t.learnedFree.toBase64()};
     // A cache: a file that cannot be written costs the next run its self-tests, nothing more.
-    QDir().mkpath(QFileInfo(path_).absolutePath());
-    (void)saveWhole(path_, [&text](QIODevice& out) { return out.write(text) == text.size(); });
+    (void)writeHostFile(path_, lines, QDateTime::currentMSecsSinceEpoch() - LifetimeMs);
 }
 
 SelfTestBook::Turn SelfTestBook::claim(const QByteArray& host, std::stop_token stop, SelfTest& test) {

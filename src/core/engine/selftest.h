@@ -88,8 +88,6 @@ public:
     void keep(const QByteArray& host, const SelfTest& test);
 
 private:
-    void save() const;
-
     const QString path_;
     mutable std::mutex lock_;
     std::map<QByteArray, SelfTest> tests_;

@@ -7,6 +7,7 @@
 #include "core/engine/hostcheck.h"
 #include "core/engine/hosttext.h"
 #include "core/engine/rdapbootstrap.h"
+#include "core/engine/selftest.h"
 #include "core/engine/serverprofile.h"
 #include "core/settings/config.h"
 #include "core/zones/zonegroups.h"
@@ -104,9 +105,12 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     // A WHOIS server answers when the exchange succeeds; an RDAP server when any HTTP status comes back
     // over a verified connection.
     probe = [](const QByteArray& host, const QByteArray& domain) { return HostCheck().ask(host, domain).answered; };
-    selfTest = [serversFile = paths_.serversFile](const QByteArray& host, const QByteArray& zone) {
+    // Shares the runs' day cache of passed tests both ways.
+    selfTest = [serversFile = paths_.serversFile, cacheFile = paths_.cacheDir + QStringLiteral("/selftests.tsv")](
+                   const QByteArray& host, const QByteArray& zone) {
         const ServerProfiles profiles = ServerProfiles::load(serversFile);
-        return HostCheck().selfTest(host, zone, profiles.find(host));
+        SelfTestCache cache(cacheFile);
+        return HostCheck().selfTest(host, zone, profiles.find(host), &cache);
     };
 }
 
