@@ -66,8 +66,16 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QStri
         QStringLiteral("no-self-test"),
         QStringLiteral("Trust every server without testing it first. By default each server is asked about two "
                        "random names and one registered name before its answers count."));
+    const QCommandLineOption sharedAddress(
+        QStringLiteral("shared-address"),
+        QStringLiteral("With --shard: the N shards run on this machine (GNU parallel -j N, pods behind one address) "
+                       "and share each server's pace, each asking at 1/N of it. The default."));
+    const QCommandLineOption ownAddress(
+        QStringLiteral("own-address"),
+        QStringLiteral("With --shard: each shard has an address of its own (several machines) and paces every "
+                       "server in full."));
     for (const auto* o : {&words, &zones, &allZones, &zonesDir, &servers, &threads, &expiring, &format, &output, &shard,
-                          &progress, &quiet, &resume, &noPacing, &noSelfTest})
+                          &progress, &quiet, &resume, &noPacing, &noSelfTest, &sharedAddress, &ownAddress})
         parser.addOption(*o);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -140,5 +148,8 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QStri
         return usageError(QStringLiteral("--resume needs a journal file"));
     o.pacing = !parser.isSet(noPacing);
     o.selfTests = !parser.isSet(noSelfTest);
+    if (parser.isSet(sharedAddress) && parser.isSet(ownAddress))
+        return usageError(QStringLiteral("give --shared-address or --own-address, not both"));
+    o.sharedAddress = !parser.isSet(ownAddress);
     return {o, {}, 0};
 }

@@ -24,7 +24,11 @@ struct BatchOptions {
     QString journal;       // --resume: the run's journal, carried on from when it exists
     bool pacing = true;    // off with --no-pacing
     bool selfTests = true; // off with --no-self-test
+    // With --shard: whether the shards share this machine's address (--shared-address, the default) and so
+    // each server's pace, or each has its own (--own-address, as on several machines).
+    bool sharedAddress = true;
     QString selfTestCache; // where passed self-tests are kept for a day; empty: nowhere
+    QString paceCache;     // where learned paces are kept for a week; empty: nowhere
 };
 
 // The outcome of reading the command line: options to run with, or text to print and an exit code

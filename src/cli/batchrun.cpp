@@ -1,6 +1,7 @@
 #include "cli/batchrun.h"
 
 #include "core/common/apperror.h"
+#include "core/engine/pacecache.h"
 #include "core/engine/serverprofile.h"
 #include "core/session/searchsession.h"
 #include "core/zones/zonefiles.h"
@@ -145,9 +146,12 @@ std::unique_ptr<SearchSession> openSession(const BatchOptions& o, FILE* err) {
     request.workers = o.threads;
     request.window = {o.expiringDays.has_value(), o.expiringDays.value_or(0), QDate::currentDate()};
     request.shard = o.shard;
+    request.addressShares = o.sharedAddress ? static_cast<int>(o.shard.count) : 1;
     request.pacing = o.pacing;
     request.selfTests = o.selfTests;
     request.selfTestCache = o.selfTestCache;
+    if (!o.paceCache.isEmpty())
+        request.paceCache = std::make_shared<PaceCache>(o.paceCache);
     if (!o.serversFile.isEmpty() && QFileInfo::exists(o.serversFile) && !QFileInfo(o.serversFile).isFile())
         throw InputError{QStringLiteral("server profiles '%1' is not a file").arg(o.serversFile)};
     QString profileProblem;

@@ -19,5 +19,6 @@ int main(int argc, char* argv[]) {
         return line.exitCode;
     }
     line.options->selfTestCache = paths.cacheDir + QStringLiteral("/selftests.tsv");
+    line.options->paceCache = paths.cacheDir + QStringLiteral("/paces.tsv");
     return runBatch(*line.options, stderr);
 }

@@ -1,14 +1,20 @@
 // The pace of one server, step by step on a made-up clock: the token bucket, the back-off after a limit
 // reply, Retry-After, and the recovery.
 #include "core/engine/lookuprun.h"
+#include "core/engine/pacecache.h"
 #include "core/engine/pacing.h"
+#include "core/engine/scheduler.h"
+#include "core/engine/serverprofile.h"
 #include "core/zones/zonefiles.h"
 #include "support/fakewhois.h"
 #include "support/recordingsink.h"
 #include "support/serverlimit.h"
+#include "support/tempdir.h"
 #include "support/zonefolder.h"
 
+#include <QDateTime>
 #include <atomic>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -147,4 +153,165 @@ TEST(Fleet, ALimitingServerSlowsAloneAndEveryNameIsJudged) {
     EXPECT_LT(strictAtLastEasy, 100);
     EXPECT_GT(refusals.load(), 0);
     EXPECT_GT(run.progress().retried, 0);
+}
+
+// A limit nobody published is found while the run goes, in both directions: the pace rises while answers
+// come, settles just under the rate the server answered at when it said "limit", and creeps up again
+// while it says nothing; a known limit is kept as it is.
+TEST(ServerPace, AnUnknownLimitIsFoundInBothDirections) {
+    ServerPace pace(CarefulLimit, at(0));
+    ASSERT_TRUE(pace.learning());
+    EXPECT_DOUBLE_EQ(pace.rate(), 2.0);
+    for (int i = 0; i < 30; ++i)
+        pace.answered(at(i * 0.1));
+    EXPECT_NEAR(pace.rate(), 2.0 * std::pow(1.05, 30), 1e-6); // no limit met yet: 5 % an answer
+    EXPECT_FALSE(pace.limitSeen());
+
+    // The server answers 40 a second, then says "limit".
+    for (int i = 0; i < 16; ++i) {
+        pace.started(at(10 + i / 40.0));
+        pace.answered(at(10 + i / 40.0));
+    }
+    pace.limited(at(10.4), at(10.39), std::nullopt);
+    ASSERT_TRUE(pace.limitSeen());
+    EXPECT_NEAR(pace.rate(), 40 * 0.9, 1.0);
+    EXPECT_NEAR(pace.learnedRate(), 40 * 0.97, 1.0);
+    // Quiet for ten seconds: the ceiling has crept up 5 %, and the rate follows it.
+    const double ceiling = pace.learnedRate();
+    for (int i = 0; i < 20; ++i)
+        pace.answered(at(20.4 + i * 0.001));
+    EXPECT_NEAR(pace.learnedRate(), ceiling * 1.05, 0.05);
+    EXPECT_NEAR(pace.rate(), pace.learnedRate(), 1e-9);
+
+    // A pace an earlier run learned is where the next starts.
+    ServerPace next(CarefulLimit, at(0));
+    next.startAt(25, at(0));
+    EXPECT_DOUBLE_EQ(next.rate(), 25);
+    EXPECT_DOUBLE_EQ(next.learnedRate(), 25);
+    // A limit written down never rises.
+    ServerPace known(ServerLimit{0, milliseconds(0), 10.0, 1.0}, at(0));
+    for (int i = 0; i < 100; ++i)
+        known.answered(at(i * 0.1));
+    EXPECT_DOUBLE_EQ(known.rate(), 10.0);
+    known.startAt(50, at(0));
+    EXPECT_DOUBLE_EQ(known.rate(), 10.0);
+}
+
+// Learned paces are kept a week by server; this machine's servers only when asked (a bench's), never a
+// pace out of range.
+TEST(PaceCache, KeepsLearnedPacesForAWeek) {
+    TempDir dir;
+    const QString path = dir.file("cache/paces.tsv");
+    PaceCache(path).keep({{"whois.example.org", 38.5}, {"127.0.0.1:4343", 12.0}});
+    EXPECT_EQ(PaceCache(path).find("whois.example.org"), 38.5);
+    EXPECT_FALSE(PaceCache(path).find("127.0.0.1:4343"));
+    PaceCache(path, true).keep({{"127.0.0.1:4343", 12.0}});
+    EXPECT_EQ(PaceCache(path).find("127.0.0.1:4343"), 12.0);
+    EXPECT_EQ(PaceCache(path).find("whois.example.org"), 38.5) << "the others are kept";
+    const int64_t old = QDateTime::currentMSecsSinceEpoch() - PaceCache::LifetimeMs - 1000;
+    dir.write("cache/paces.tsv", "whois.old.example\t" + QByteArray::number(old) + "\t20\nwhois.bad.example\t" +
+                                     QByteArray::number(old + 2000) + "\t-3\n");
+    EXPECT_FALSE(PaceCache(path).find("whois.old.example"));
+    EXPECT_FALSE(PaceCache(path).find("whois.bad.example"));
+}
+
+// A server whose limit is unknown, refusing past 100 queries a second and counting the refused ones too:
+// the run finds the pace, judges every name, and keeps the pace for the next run.
+TEST(Fleet, AnUnknownLimitIsFoundAndKept) {
+    SlidingWindowLimit limit(100);
+    std::atomic<int> refusals{0};
+    FakeWhoisServer strict([&](const QByteArray& q) {
+        if (!limit.allow()) {
+            ++refusals;
+            return WhoisBehaviour::reply_("WHOIS LIMIT EXCEEDED - SEE WWW.PIR.ORG/WHOIS FOR DETAILS\r\n");
+        }
+        return WhoisBehaviour::reply_("No match for " + q + "\r\n");
+    });
+    ZoneFolder zones;
+    zones.zone("org", {strict.host()});
+    TempDir dir;
+    auto cache = std::make_shared<PaceCache>(dir.file("paces.tsv"), true);
+    RecordingSink sink;
+    LookupRequest request;
+    std::vector<QByteArray> words;
+    for (int i = 0; i < 400; ++i)
+        words.push_back("w" + QByteArray::number(i));
+    request.words = std::move(words);
+    request.zones = readZonePlans(zones.path(), {"org"});
+    request.workers = 20;
+    request.paceCache = cache;
+    LookupRun run(std::move(request), sink);
+    run.start();
+    ASSERT_TRUE(sink.waitFinished(seconds(60)));
+    run.wait();
+    ASSERT_EQ(sink.count(), 400u);
+    for (const Outcome& o : sink.outcomes())
+        EXPECT_EQ(o.verdict, Verdict::Free) << o.domain.constData() << " " << reasonName(o.reason);
+    EXPECT_GT(refusals.load(), 0);
+    const auto kept = PaceCache(dir.file("paces.tsv")).find(strict.host());
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_GT(*kept, 30.0);
+    EXPECT_LT(*kept, 200.0);
+}
+
+// Dead servers: after failed exchanges in a row a host is taken out. Its names go to the zone's next host
+// at once; with none left, once its exchanges under way have failed too, its remaining names are
+// `server not answering` without waiting out a time-out each, and never asked again at the end of the run.
+TEST(Breaker, ADeadHostIsTakenOutAndItsNamesMoveOnOrEnd) {
+    FakeWhoisServer silent([](const QByteArray&) { return WhoisBehaviour::of(WhoisBehaviour::Silent); });
+    FakeWhoisServer alone([](const QByteArray&) { return WhoisBehaviour::of(WhoisBehaviour::Silent); });
+    FakeWhoisServer good([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
+    ZoneFolder zones;
+    zones.zone("two", {silent.host(), good.host()}).zone("one", {alone.host()});
+    RecordingSink sink;
+    LookupRequest request;
+    std::vector<QByteArray> words;
+    for (int i = 0; i < 40; ++i)
+        words.push_back("w" + QByteArray::number(i));
+    request.words = std::move(words);
+    request.zones = readZonePlans(zones.path(), {"two", "one"});
+    request.workers = 8;
+    request.bounds = WhoisBounds{milliseconds(1000), milliseconds(400), milliseconds(400), 1 << 20};
+    request.failureRetryDelay = milliseconds(10);
+    LookupRun run(std::move(request), sink);
+    run.start();
+    ASSERT_TRUE(sink.waitFinished(seconds(60)));
+    run.wait();
+    ASSERT_EQ(sink.count(), 80u);
+    int notAnswering = 0;
+    for (const Outcome& o : sink.outcomes()) {
+        if (o.zone == "two") {
+            EXPECT_EQ(o.verdict, Verdict::Free) << o.domain.constData();
+            EXPECT_EQ(o.server, good.host());
+        } else {
+            EXPECT_EQ(o.verdict, Verdict::Unknown);
+            EXPECT_TRUE(o.reason == UnknownReason::TimedOut || o.reason == UnknownReason::ServerNotAnswering)
+                << reasonName(o.reason);
+            notAnswering += o.reason == UnknownReason::ServerNotAnswering;
+        }
+    }
+    // Without the breaker each of the 40 names would wait out three time-outs at each silent host.
+    EXPECT_LE(silent.queryCount(), size_t(TaskScheduler::BreakerFailures + 8));
+    EXPECT_LE(alone.queryCount(), size_t(TaskScheduler::BreakerFailures + 8));
+    EXPECT_GE(notAnswering, 40 - TaskScheduler::BreakerFailures - 8);
+}
+
+// Shards on one address share each server's pace: two of them each ask at half of it.
+TEST(ServerLimits, ShardsOnOneAddressShareEachPace) {
+    ZoneFolder zones;
+    zones.zone("org", {"whois.example.org"});
+    for (const int shares : {1, 2}) {
+        LookupRequest request;
+        std::vector<QByteArray> words;
+        for (int i = 0; i < 20; ++i)
+            words.push_back("w" + QByteArray::number(i));
+        request.words = std::move(words);
+        request.zones = readZonePlans(zones.path(), {"org"});
+        request.profiles = std::make_shared<const ServerProfiles>();
+        request.limits["whois.example.org"] = ServerLimit{4, milliseconds(0), 20.0, 4.0};
+        request.addressShares = shares;
+        const TaskScheduler scheduler(request, 1);
+        // 20 names at 20 a second alone, at 10 a second as one of two.
+        EXPECT_NEAR(scheduler.progress().paceBoundSeconds, shares == 1 ? 1.0 : 2.0, 1e-9) << shares;
+    }
 }

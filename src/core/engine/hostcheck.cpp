@@ -26,7 +26,7 @@ QByteArray HostCheck::selfTest(const QByteArray& host, const QByteArray& zone, c
             return kept->describe();
     // One question per interval of the server's rate: a registry that allows one query in five seconds
     // is asked the three questions over ten seconds, not at once.
-    const ServerLimit limit = profile.limit ? *profile.limit : isLocalHost(host) ? ServerLimit{} : CarefulLimit;
+    const ServerLimit limit = profile.limit ? *profile.limit : isLocalHost(host) ? LocalLimit : CarefulLimit;
     const double rate = limit.startsPerSecond();
     SelfTestPacing pacing;
     pacing.limitRetries = 1;

@@ -2,6 +2,7 @@
 
 #include "core/common/workerpool.h"
 #include "core/engine/hostclient.h"
+#include "core/engine/pacecache.h"
 #include "core/engine/scheduler.h"
 #include "core/engine/selftest.h"
 #include "core/engine/serverprofile.h"
@@ -106,6 +107,7 @@ bool LookupRun::ask(HostClient& client, LookupTask& task, std::stop_token stop, 
     const QByteArray& host = plan.hosts[task.host];
     const ServerProfile& profile = *profiles_[task.zone][task.host];
     o.server = own(host);
+    task.failedAtOnce = false;
     SelfTest test;
     bool testedNow = false;
     if (selfTests_) {
@@ -131,6 +133,7 @@ bool LookupRun::ask(HostClient& client, LookupTask& task, std::stop_token stop, 
                     return false;
                 // The host gave no answer: the question goes where an unanswered one goes.
                 o.reason = run.failure;
+                task.failedAtOnce = run.failure == UnknownReason::HostNotFound;
                 attempt = run.worthRetrying ? Attempt::Failed : Attempt::FailedForGood;
                 return true;
             }
@@ -153,6 +156,7 @@ bool LookupRun::ask(HostClient& client, LookupTask& task, std::stop_token stop, 
     if (r.stopped)
         return false;
     count(r.asked, r.reached);
+    task.failedAtOnce = o.reason == UnknownReason::HostNotFound;
     if (r.tryNextHost)
         attempt = r.worthRetrying ? Attempt::Failed : Attempt::FailedForGood;
     else if (o.reason == UnknownReason::RateLimited)
@@ -177,6 +181,11 @@ void LookupRun::work(std::stop_token stop) {
         } else if (reserved_->contains(o.word, plan)) {
             o.reason = UnknownReason::ReservedName; // whatever a server would say, nobody can have it
             o.evidence = "reserved list";
+        } else if (task->hostDown) {
+            // Taken for dead after failing again and again: not waited for once more.
+            o.server = own(plan.hosts[task->host]);
+            o.reason = UnknownReason::ServerNotAnswering;
+            attempt = Attempt::FailedForGood;
         } else if (!ask(client, *task, stop, o, attempt, retryAfter)) {
             scheduler_->abandon(*task);
             cancelled = true;
@@ -194,6 +203,9 @@ void LookupRun::work(std::stop_token stop) {
     // The last worker to end may not be the last to leave the sink: another may still be inside its
     // workerFinished. The last to leave says runFinished, so it is the sink's last call.
     if (inSink_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        // What was learned of the servers' limits starts the next run.
+        if (request_.paceCache && request_.pacing)
+            request_.paceCache->keep(scheduler_->learnedPaces());
         const RunProgress p = scheduler_->progress();
         sink_.runFinished(p.done == p.total);
     }

@@ -19,6 +19,7 @@
 #include <stop_token>
 #include <vector>
 
+class PaceCache;
 struct ReservedNames;
 struct ServerProfile;
 class ServerProfiles;
@@ -34,8 +35,8 @@ struct LookupRequest {
     HttpBounds httpBounds;           // of the exchanges with RDAP hosts
     std::shared_ptr<TlsContext> tls; // what RDAP servers are checked against; absent: the system store
     // Limits by host text as the zone files write it, before the server profiles' and the defaults: a
-    // profile's Concurrency/Rate/Burst, or else unpaced for this machine and private networks and
-    // CarefulLimit for every other server.
+    // profile's Concurrency/Rate/Burst, or else LocalLimit for this machine and private networks and
+    // CarefulLimit for every other server (both learned as the run goes).
     std::map<QByteArray, ServerLimit> limits;
     // Off: every server is asked as fast as the workers go, and an answer is final - no pacing, no
     // back-off, no retry.
@@ -45,6 +46,10 @@ struct LookupRequest {
     std::chrono::milliseconds failureRetryDelay{1000}; // times the retry's number
     std::optional<uint32_t> seed;                      // of the random first host; absent: the time of day
     Shard shard;                                       // the part of the pairs this run asks; all by default
+    // Runs asking the same servers from this machine's address at once, this one included (shards on one
+    // machine): registries count per address, so each pace (known, careful or learned) is shared out
+    // among them.
+    int addressShares = 1;
     // How to ask each server and read its replies; servers without a profile (all of them when this is
     // empty) get the generic rules.
     std::shared_ptr<const ServerProfiles> profiles;
@@ -52,6 +57,9 @@ struct LookupRequest {
     // read it. Passed tests are kept for a day in `selfTestCache` (a file; empty: not kept).
     bool selfTests = false;
     QString selfTestCache;
+    // Where the paces learned of servers without a known limit are kept between runs (read when the run is
+    // made, written when it ends); none: every run starts from the careful default.
+    std::shared_ptr<PaceCache> paceCache;
     // When set, only the pairs it accepts are asked (a retry of some names, say).
     std::function<bool(const QByteArray& word, const QByteArray& zone)> onlyPairs;
 };

@@ -34,6 +34,8 @@ std::string_view reasonName(UnknownReason reason) {
         return "reserved name";
     case UnknownReason::SelfTestFailed:
         return "self-test failed";
+    case UnknownReason::ServerNotAnswering:
+        return "server not answering";
     }
     return "unknown";
 }

@@ -14,24 +14,25 @@
 enum class Verdict { Free, Registered, Unknown, Dropping };
 
 enum class UnknownReason {
-    None,              // the verdict is Free or Registered
-    NoActiveHost,      // the zone has no active host to ask
-    BadName,           // the name cannot be a host name, so it is never sent
-    ConnectFailed,     // no address of the host took the connection (or the host text is malformed)
-    Refused,           // the server refused the connection or reset it
-    TimedOut,          // a bound on connecting, waiting or the whole exchange ran out
-    ReplyTooLarge,     // the reply passed its size bound
-    UnrecognisedReply, // a reply came, but it says neither free nor registered (or is binary noise)
-    EmptyReply,        // the server closed without a word
-    RateLimited,       // the server answered with a limit text: asked too often
-    Stopped,           // the run was cancelled while the exchange was under way
-    HttpError,         // an RDAP server answered with an HTTP status that is no verdict (400, 403, 5xx ...)
-    TlsFailed,         // the TLS connection failed: the certificate did not verify, or the handshake broke
-    HostNotFound,      // the server's host name did not resolve
-    ReservedName,      // the registry keeps the name for itself: never free, whatever its server answers
-    SelfTestFailed,    // the host failed its self-test this run, so none of its answers counts
+    None,               // the verdict is Free or Registered
+    NoActiveHost,       // the zone has no active host to ask
+    BadName,            // the name cannot be a host name, so it is never sent
+    ConnectFailed,      // no address of the host took the connection (or the host text is malformed)
+    Refused,            // the server refused the connection or reset it
+    TimedOut,           // a bound on connecting, waiting or the whole exchange ran out
+    ReplyTooLarge,      // the reply passed its size bound
+    UnrecognisedReply,  // a reply came, but it says neither free nor registered (or is binary noise)
+    EmptyReply,         // the server closed without a word
+    RateLimited,        // the server answered with a limit text: asked too often
+    Stopped,            // the run was cancelled while the exchange was under way
+    HttpError,          // an RDAP server answered with an HTTP status that is no verdict (400, 403, 5xx ...)
+    TlsFailed,          // the TLS connection failed: the certificate did not verify, or the handshake broke
+    HostNotFound,       // the server's host name did not resolve
+    ReservedName,       // the registry keeps the name for itself: never free, whatever its server answers
+    SelfTestFailed,     // the host failed its self-test this run, so none of its answers counts
+    ServerNotAnswering, // the host failed exchange after exchange and is taken for dead this run: not asked
 };
-constexpr UnknownReason LastUnknownReason = UnknownReason::SelfTestFailed;
+constexpr UnknownReason LastUnknownReason = UnknownReason::ServerNotAnswering;
 
 // Stable lower-case names ("connect failed", "time-out" ...), for lists, exports and scripts.
 std::string_view reasonName(UnknownReason reason);

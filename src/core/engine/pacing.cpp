@@ -42,8 +42,19 @@ bool isLocalHost(const QByteArray& hostText) {
 }
 
 ServerPace::ServerPace(ServerLimit limit, Clock::time_point now)
-    : rate_(limit.startsPerSecond()), ceiling_(rate_), burst_(limit.rate > 0 ? std::max(1.0, limit.burst) : 1.0),
-      tokens_(burst_), last_(now) {}
+    : rate_(limit.startsPerSecond()), ceiling_(limit.learn ? 0 : rate_), learn_(limit.learn),
+      burst_(limit.rate > 0 ? std::max(1.0, limit.burst) : 1.0), tokens_(burst_), last_(now) {}
+
+void ServerPace::startAt(double rate, Clock::time_point now) {
+    if (!learn_ || rate <= 0)
+        return;
+    refill(now);
+    rate_ = std::clamp(rate, FloorRate, MaxLearnedRate);
+    limitRate_ = ceiling_ = rate_;
+    slowedAt_ = now; // the ceiling creeps up from here
+    burst_ = std::max(1.0, std::min(burst_, rate_));
+    tokens_ = std::min(tokens_, burst_);
+}
 
 void ServerPace::refill(Clock::time_point now) {
     if (now > last_) {
@@ -67,6 +78,8 @@ ServerPace::Clock::time_point ServerPace::readyAt(Clock::time_point now) const {
 
 void ServerPace::started(Clock::time_point now) {
     refill(now);
+    if (firstStart_ == Clock::time_point{})
+        firstStart_ = now;
     if (rate_ > 0)
         tokens_ -= 1;
     starts_.add(now);
@@ -84,9 +97,36 @@ std::optional<double> ServerPace::Ring::rate(Clock::time_point now, std::size_t 
 
 void ServerPace::limited(Clock::time_point now, Clock::time_point startedAt, std::optional<seconds> retryAfter) {
     refill(now);
-    if (startedAt >= slowedAt_) {
+    // A learning pace lets the server's own window drain before it reads another limit reply as news:
+    // a registry that counts refused queries too goes on refusing for a while after the client slowed
+    // down, and slowing down again for each such reply would spiral far below the server's limit.
+    const bool settling =
+        learn_ && limitRate_ > 0 && now - slowedAt_ < duration_cast<Clock::duration>(duration<double>(settleSeconds()));
+    if (startedAt >= slowedAt_ && !settling) {
         double next, ceiling;
-        if (rate_ > 0) {
+        if (learn_) {
+            // What the server's own limit let through over the last second or more is where its limit is;
+            // just under it is the ceiling, a little lower the rate, so that the exchanges under way do not
+            // meet the limit again.
+            // Over a second or more, but never longer than the server has been asked.
+            auto window = duration_cast<Clock::duration>(duration<double>(settleSeconds()));
+            if (firstStart_ != Clock::time_point{})
+                window = std::min(window, std::max<Clock::duration>(now - firstStart_, milliseconds(50)));
+            const double through = answeredRate(now, window);
+            double at = through > 0 ? through : std::max(FloorRate, (rate_ > 0 ? rate_ : 2.0) / 2);
+            // A probe just past the limit: the pace it ran at is the better measure (the answers counted
+            // include the moments the server was already refusing).
+            if (rate_ > 0 && through > 0 && rate_ <= 1.5 * through)
+                at = std::max(at, rate_ * 0.97);
+            ceiling = at * 0.97;
+            next = at * 0.9;
+            // The first limit reply ends a climb whose excess the server may still be counting, and so does
+            // one that shows the pace far too fast: nothing goes to the server while that drains. The others
+            // end a gentle probe, and the lower pace is enough.
+            drainFirst_ = limitRate_ <= 0 || next < 0.8 * rate_;
+            limitRate_ = std::max(FloorRate, ceiling);
+            ceiling_ = limitRate_;
+        } else if (rate_ > 0) {
             next = rate_ / 2;
             ceiling = rate_ * 0.9;
         } else {
@@ -97,20 +137,60 @@ void ServerPace::limited(Clock::time_point now, Clock::time_point startedAt, std
             next = through ? *through * 0.9 : asked / 2;
             ceiling = asked * 0.9;
         }
-        ceiling_ = std::max(FloorRate, ceiling_ > 0 ? std::min(ceiling_, ceiling) : ceiling);
+        if (!learn_)
+            ceiling_ = std::max(FloorRate, ceiling_ > 0 ? std::min(ceiling_, ceiling) : ceiling);
         rate_ = std::max(FloorRate, next);
         burst_ = 1;
         tokens_ = 0;
         slowedAt_ = now;
     }
     auto block = duration_cast<Clock::duration>(duration<double>(1 / rate_));
+    // Learning: while the server's window drains, nothing more goes to it.
+    if (learn_ && drainFirst_)
+        block = std::max(block, slowedAt_ + duration_cast<Clock::duration>(duration<double>(settleSeconds())) - now);
     if (retryAfter)
         block = std::max<Clock::duration>(block, std::min<seconds>(*retryAfter, MaxRetryAfter));
     blockedUntil_ = std::max(blockedUntil_, now + block);
 }
 
+double ServerPace::settleSeconds() const { return std::max(1.0, rate_ > 0 ? 4 / rate_ : 1.0); }
+
+double ServerPace::answeredRate(Clock::time_point now, Clock::duration window) const {
+    const std::size_t kept = std::min(recentCount_, recent_.size());
+    if (kept == 0)
+        return 0;
+    std::size_t inWindow = 0;
+    Clock::time_point oldest = now;
+    for (std::size_t i = 0; i < kept; ++i) {
+        const auto t = recent_[(recentCount_ - 1 - i) % recent_.size()];
+        if (now - t > window)
+            break;
+        ++inWindow;
+        oldest = t;
+    }
+    // The memory holds less than the window: the rate over what it holds.
+    if (inWindow == recent_.size())
+        return static_cast<double>(inWindow) / std::max(duration<double>(now - oldest).count(), 1e-3);
+    return static_cast<double>(inWindow) / duration<double>(window).count();
+}
+
 void ServerPace::answered(Clock::time_point now) {
     answers_.add(now);
+    if (learn_)
+        recent_[recentCount_++ % recent_.size()] = now;
+    if (learn_) {
+        if (rate_ <= 0)
+            return; // not paced until the server says it is asked too often
+        if (limitRate_ <= 0) {
+            rate_ = std::min(MaxLearnedRate, rate_ * 1.05); // no limit met yet
+            return;
+        }
+        // Probing: the ceiling creeps up 0.5 % a second since the last limit reply; the rate follows it.
+        const double quiet = duration<double>(now - slowedAt_).count();
+        ceiling_ = std::min(MaxLearnedRate, limitRate_ * (1 + 0.005 * std::max(0.0, quiet)));
+        rate_ = std::min(ceiling_, rate_ * 1.05);
+        return;
+    }
     if (rate_ > 0 && rate_ < ceiling_)
         rate_ = std::min(ceiling_, rate_ * 1.05);
 }

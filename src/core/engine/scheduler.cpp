@@ -1,9 +1,11 @@
 #include "core/engine/scheduler.h"
 #include "core/engine/serverprofile.h"
 
+#include "core/engine/pacecache.h"
 #include "core/engine/rdap.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
@@ -15,9 +17,24 @@ TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
         const auto [it, added] = serverIndex.emplace(key, static_cast<uint32_t>(servers_.size()));
         if (added) {
             Server s;
-            const ServerLimit limit = host.isEmpty() ? ServerLimit{} : limitFor(host);
+            s.key = key;
+            ServerLimit limit = host.isEmpty() ? ServerLimit{} : limitFor(host);
+            // A pace an earlier run learned of this server is where this one starts. Shards sharing an
+            // address take their share of it and keep it: several runs learning one server's limit at once
+            // would each read the others' excess as their own.
+            std::optional<double> learned;
+            if (request.paceCache && limit.learn)
+                learned = request.paceCache->find(key);
+            if (shares() > 1 && limit.learn) {
+                limit.learn = false;
+                if (learned)
+                    limit.rate = *learned / shares(), limit.minInterval = {}, limit.burst = 1;
+            }
             s.limit = limit.concurrency;
             s.pace = ServerPace(limit, Clock::now());
+            if (learned && s.pace.learning())
+                s.pace.startAt(*learned, Clock::now());
+            s.startRate = s.pace.rate();
             servers_.push_back(std::move(s));
         }
         return it->second;
@@ -47,17 +64,27 @@ TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
 ServerLimit TaskScheduler::limitFor(const QByteArray& host) const {
     if (!request_.pacing)
         return {};
+    ServerLimit limit = isLocalHost(host) ? LocalLimit : CarefulLimit;
     // The host as the zone files write it, then (for an RDAP base) the server it lives on.
     std::vector<QByteArray> names{host};
     if (isRdapHost(host))
         names.push_back(rdapServerHost(host));
+    bool found = false;
     for (const QByteArray& name : names)
-        if (const auto limit = request_.limits.find(name); limit != request_.limits.end())
-            return limit->second;
+        if (const auto given = request_.limits.find(name); !found && given != request_.limits.end())
+            limit = given->second, found = true;
     for (const QByteArray& name : names)
-        if (const ServerProfile& profile = request_.profiles->find(name); profile.limit)
-            return *profile.limit;
-    return isLocalHost(host) ? ServerLimit{} : CarefulLimit;
+        if (const ServerProfile& profile = request_.profiles->find(name); !found && profile.limit)
+            limit = *profile.limit, found = true;
+    // Runs sharing this machine's address share each server's pace.
+    if (const double n = shares(); n > 1 && limit.paced()) {
+        limit.rate = limit.startsPerSecond() / n;
+        limit.minInterval = {};
+        limit.burst = std::max(1.0, limit.burst / n);
+        if (limit.concurrency > 0)
+            limit.concurrency = std::max(1, static_cast<int>(std::ceil(limit.concurrency / n)));
+    }
+    return limit;
 }
 
 void TaskScheduler::requeue(uint32_t server, const LookupTask& task) {
@@ -105,8 +132,38 @@ void TaskScheduler::enqueueZone(uint32_t zone) {
             s = 1;
         first = s - 1;
     }
+    while (first + 1 < h && servers_[z.servers[first]].open)
+        ++first; // a host taken out is passed over while the zone has another
     z.firstHost = first;
     servers_[z.servers[first]].waitingZones.push_back(zone);
+}
+
+std::optional<LookupTask> TaskScheduler::takeFrom(Server& s, Clock::time_point now, Clock::time_point& wakeAt) {
+    const bool retryReady = !s.retries.empty() && (s.dead || s.retries.front().notBefore <= now);
+    const bool lastOnly = s.retries.empty() && s.waitingZones.empty(); // only the deferred ones are left
+    const bool deferredReady = lastOnly && !s.deferred.empty() && (s.dead || s.deferred.front().notBefore <= now);
+    LookupTask task;
+    if (retryReady) {
+        task = s.retries.front();
+        s.retries.pop_front();
+    } else if (!s.waitingZones.empty()) {
+        const uint32_t zone = s.waitingZones.front();
+        s.waitingZones.pop_front();
+        Zone& z = zones_[zone];
+        task = {z.cursor, zone, z.firstHost};
+        ++z.cursor;
+        ++progress_.asked;
+        enqueueZone(zone);
+    } else if (deferredReady) {
+        task = s.deferred.front();
+        s.deferred.pop_front();
+    } else {
+        const auto& line = lastOnly ? s.deferred : s.retries;
+        if (!line.empty())
+            wakeAt = std::min(wakeAt, line.front().notBefore);
+        return std::nullopt;
+    }
+    return task;
 }
 
 std::optional<LookupTask> TaskScheduler::next(std::stop_token stop) {
@@ -117,52 +174,59 @@ std::optional<LookupTask> TaskScheduler::next(std::stop_token stop) {
         auto wakeAt = Clock::time_point::max();
         if (!paused_) {
             const auto now = Clock::now();
-            size_t best = servers_.size();
             const size_t n = servers_.size();
             bool anyWork = false;
-            for (size_t k = 0; k < n; ++k) {
-                const size_t i = (rotate_ + k) % n;
-                const Server& s = servers_[i];
-                if (!s.hasWork())
-                    continue;
-                anyWork = true;
-                if (s.limit > 0 && s.active >= s.limit)
-                    continue;
-                if (const auto ready = s.pace.readyAt(now); ready > now) {
-                    wakeAt = std::min(wakeAt, ready);
-                    continue;
+            for (size_t pass = 0; pass < 2; ++pass) {
+                // First a dead server's tasks, which cost no exchange; then the eligible server with the
+                // fewest exchanges under way.
+                size_t best = n;
+                for (size_t k = 0; k < n; ++k) {
+                    const size_t i = (rotate_ + k) % n;
+                    const Server& s = servers_[i];
+                    if (!s.hasWork())
+                        continue;
+                    anyWork = true;
+                    if ((pass == 0) != s.dead)
+                        continue;
+                    if (!s.dead) {
+                        // Taken out: one probe at a time, once its exchanges under way have ended.
+                        const int limit = s.open ? 1 : s.limit;
+                        if (limit > 0 && s.active >= limit)
+                            continue;
+                        if (const auto ready = s.pace.readyAt(now); ready > now) {
+                            wakeAt = std::min(wakeAt, ready);
+                            continue;
+                        }
+                        const bool startable =
+                            (!s.retries.empty() && s.retries.front().notBefore <= now) || !s.waitingZones.empty() ||
+                            (s.retries.empty() && !s.deferred.empty() && s.deferred.front().notBefore <= now);
+                        if (!startable) {
+                            const auto& line = s.retries.empty() ? s.deferred : s.retries;
+                            wakeAt = std::min(wakeAt, line.front().notBefore);
+                            continue;
+                        }
+                    }
+                    if (best == n || s.active < servers_[best].active)
+                        best = i;
                 }
-                if (s.waitingZones.empty() && s.retries.front().notBefore > now) {
-                    wakeAt = std::min(wakeAt, s.retries.front().notBefore);
+                if (best == n)
                     continue;
-                }
-                if (best == n || s.active < servers_[best].active)
-                    best = i;
+                rotate_ = best + 1;
+                Server& s = servers_[best];
+                auto task = takeFrom(s, now, wakeAt);
+                if (!task)
+                    continue;
+                ++s.active;
+                if (s.dead)
+                    task->hostDown = true; // no exchange: it takes no turn at the server
+                else
+                    s.pace.started(now);
+                task->startedAt = now;
+                return task;
             }
             // Nothing left to start: the exchanges under way belong to workers that take their own retries.
             if (!anyWork)
                 return std::nullopt;
-            if (best < n) {
-                rotate_ = best + 1;
-                Server& s = servers_[best];
-                LookupTask task;
-                if (!s.retries.empty() && s.retries.front().notBefore <= now) {
-                    task = s.retries.front();
-                    s.retries.pop_front();
-                } else {
-                    const uint32_t zone = s.waitingZones.front();
-                    s.waitingZones.pop_front();
-                    Zone& z = zones_[zone];
-                    task = {z.cursor, zone, z.firstHost};
-                    ++z.cursor;
-                    ++progress_.asked;
-                    enqueueZone(zone);
-                }
-                ++s.active;
-                s.pace.started(now);
-                task.startedAt = now;
-                return task;
-            }
         }
         // Nothing may start now: wait for an exchange to end, a pause to lift, a stop, or the moment a
         // paced server may be asked again.
@@ -177,14 +241,74 @@ std::optional<LookupTask> TaskScheduler::next(std::stop_token stop) {
     }
 }
 
+void TaskScheduler::skipDownHosts(LookupTask& task) const {
+    while (task.host + 1 < hostCount(task.zone) && servers_[serverOf(task)].open)
+        ++task.host;
+}
+
+void TaskScheduler::moveOffServer(uint32_t server) {
+    Server& s = servers_[server];
+    std::deque<uint32_t> zones;
+    zones.swap(s.waitingZones);
+    for (const uint32_t zone : zones) {
+        Zone& z = zones_[zone];
+        uint32_t first = z.firstHost;
+        while (first + 1 < hostCount(zone) && servers_[z.servers[first]].open)
+            ++first;
+        z.firstHost = first;
+        servers_[z.servers[first]].waitingZones.push_back(zone);
+    }
+    for (std::deque<LookupTask>* line : {&s.retries, &s.deferred}) {
+        std::deque<LookupTask> tasks;
+        tasks.swap(*line);
+        for (LookupTask& task : tasks) {
+            skipDownHosts(task);
+            const uint32_t to = serverOf(task);
+            if (to == server)
+                line->push_back(task); // no other host: it waits for the probe
+            else
+                requeue(to, task);
+        }
+    }
+}
+
+std::map<QByteArray, double> TaskScheduler::learnedPaces() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::map<QByteArray, double> paces;
+    for (const Server& s : servers_)
+        if (s.pace.learning() && s.pace.rate() > 0 && (s.pace.limitSeen() || s.pace.rate() != s.startRate))
+            paces[s.key] = s.pace.learnedRate();
+    return paces;
+}
+
 bool TaskScheduler::finish(LookupTask& task, Attempt attempt, std::optional<std::chrono::seconds> retryAfter,
                            Verdict verdict, bool expiring) {
     std::lock_guard<std::mutex> guard(lock_);
     const uint32_t server = serverOf(task);
-    --servers_[server].active;
+    Server& srv = servers_[server];
+    --srv.active;
     const auto now = Clock::now();
+    // The circuit breaker: failed exchanges in a row take the server out; while it is out, an exchange
+    // that fails takes it for dead and one that gets an answer puts it back.
+    if (attempt == Attempt::Failed && !task.hostDown && !task.failedAtOnce) {
+        ++srv.failStreak;
+        if (srv.open) {
+            srv.dead = true;
+            signal(true);
+        } else if (srv.failStreak >= BreakerFailures) {
+            srv.open = true;
+            moveOffServer(server);
+            signal(true);
+        }
+    } else if (attempt == Attempt::Answered || attempt == Attempt::Limited) {
+        srv.failStreak = 0;
+        if (srv.open) {
+            srv.open = srv.dead = false;
+            signal(true);
+        }
+    }
     if (request_.pacing && attempt == Attempt::Limited) {
-        servers_[server].pace.limited(now, task.startedAt, retryAfter);
+        srv.pace.limited(now, task.startedAt, retryAfter);
         if (task.limitRetries < request_.limitRetries) {
             ++task.limitRetries;
             task.notBefore = now;
@@ -194,20 +318,24 @@ bool TaskScheduler::finish(LookupTask& task, Attempt attempt, std::optional<std:
             return false;
         }
     } else if (request_.pacing && attempt == Attempt::Answered) {
-        servers_[server].pace.answered(now);
+        srv.pace.answered(now);
     }
     if (attempt == Attempt::Failed || attempt == Attempt::FailedForGood) {
         if (task.host + 1 < hostCount(task.zone)) {
             ++task.host;
+            skipDownHosts(task);
             task.notBefore = now;
+            task.hostDown = false;
             requeue(serverOf(task), task);
             signal(false);
             return false;
         }
-        if (attempt == Attempt::Failed && request_.pacing && task.failureRetries < request_.failureRetries) {
+        // Every host failed: asked again at the end of the run, unless the host is dead.
+        if (attempt == Attempt::Failed && request_.pacing && !task.hostDown && !srv.dead &&
+            task.failureRetries < request_.failureRetries) {
             ++task.failureRetries;
             task.notBefore = now + request_.failureRetryDelay * task.failureRetries;
-            requeue(server, task);
+            srv.deferred.push_back(task);
             ++progress_.retried;
             signal(false);
             return false;
@@ -317,7 +445,7 @@ RunProgress TaskScheduler::progress() const {
     const double share = pairs > 0 ? double(progress_.total) / pairs : 0;
     std::vector<double> left(servers_.size());
     for (size_t i = 0; i < servers_.size(); ++i)
-        left[i] = double(servers_[i].retries.size() + size_t(servers_[i].active));
+        left[i] = double(servers_[i].retries.size() + servers_[i].deferred.size() + size_t(servers_[i].active));
     for (const Zone& z : zones_)
         left[z.servers[z.firstHost]] += double(words_ - std::min(z.cursor, words_)) * share;
     for (size_t i = 0; i < servers_.size(); ++i)

@@ -3,10 +3,12 @@
 #include "core/engine/lookuprun.h"
 #include "core/engine/pacing.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -22,6 +24,10 @@ struct LookupTask {
     uint8_t failureRetries = 0; // times asked again after every host failed
     std::chrono::steady_clock::time_point notBefore{};
     std::chrono::steady_clock::time_point startedAt{}; // of the exchange under way
+    bool hostDown = false; // the host is taken for dead: not to be asked (see TaskScheduler)
+    // The last exchange failed at once, before any wait (the host name did not resolve): the breaker,
+    // which spares the run its time-outs, does not count it, and the name keeps that reason.
+    bool failedAtOnce = false;
 };
 
 // How one exchange of a task went, for the task's next step and its server's pace.
@@ -40,6 +46,14 @@ enum class Attempt {
 // Host order within a zone: the first host asked is chosen at random among the zone's hosts, where a draw
 // of the first position counts as the second (so with two or more hosts the last is never asked first);
 // after a failure the task moves on to the following hosts in file order, up to the last.
+//
+// Dead hosts (circuit breaker): after BreakerFailures failed exchanges in a row (time-outs, refused or
+// failed connections) a server is taken out. Its tasks that have a next host in their zone move there at
+// once; the others wait while its exchanges under way end, each a probe: one that gets an answer puts the
+// server back, one more failure takes it for dead, and then its remaining tasks are handed out marked
+// hostDown, for the worker to give `server not answering` without asking. With no exchange under way, one
+// task goes as the probe. A name asked again after every host failed waits until its server has nothing
+// else to do (the end of the run), not in line with new names.
 class TaskScheduler {
 public:
     using Clock = std::chrono::steady_clock;
@@ -59,6 +73,12 @@ public:
                 bool expiring);
     // The exchange was abandoned (the run is cancelled): the task ends without an outcome.
     void abandon(const LookupTask& task);
+
+    // The pace learned of each server whose limit was not known, by server, where it moved from its start:
+    // for the next run to start at (PaceCache).
+    std::map<QByteArray, double> learnedPaces() const;
+
+    static constexpr int BreakerFailures = 5;
 
     // A task that asks its server more than once (a host's self-test before the name) waits for the
     // server's pace before each further exchange, as a new task would; false on a stop. The exchange's
@@ -80,12 +100,18 @@ public:
 
 private:
     struct Server {
+        QByteArray key; // the host text, or the host of an RDAP base
         int active = 0;
         int limit = 0;
         ServerPace pace;
+        double startRate = 0;
         std::deque<LookupTask> retries;    // tasks asked again, by the time they may start
         std::deque<uint32_t> waitingZones; // zones whose next new task starts here
-        bool hasWork() const { return !retries.empty() || !waitingZones.empty(); }
+        std::deque<LookupTask> deferred;   // tasks whose hosts all failed, asked again once nothing else is left
+        int failStreak = 0;                // failed exchanges in a row
+        bool open = false;                 // taken out: waiting for a probe
+        bool dead = false;                 // the probe failed too
+        bool hasWork() const { return !retries.empty() || !waitingZones.empty() || !deferred.empty(); }
     };
     struct Zone {
         std::vector<uint32_t> servers; // per host; one pseudo server for a zone without hosts
@@ -95,7 +121,14 @@ private:
 
     void enqueueZone(uint32_t zone);
     void requeue(uint32_t server, const LookupTask& task);
+    // Past the hosts taken out, where the zone has more: the host the task is to ask.
+    void skipDownHosts(LookupTask& task) const;
+    // A server was taken out: its tasks that have a next host move on.
+    void moveOffServer(uint32_t server);
+    // The task the server may start now, if any (taken from its lines), or when it may.
+    std::optional<LookupTask> takeFrom(Server& s, Clock::time_point now, Clock::time_point& wakeAt);
     ServerLimit limitFor(const QByteArray& host) const;
+    double shares() const { return std::max(1, request_.addressShares); }
     // Something changed that a waiting worker should look at: an exchange ended, a pause lifted, a stop.
     void signal(bool everyone);
     uint32_t serverOf(const LookupTask& task) const { return zones_[task.zone].servers[task.host]; }

@@ -64,7 +64,7 @@ ServerProfiles ServerProfiles::parse(const QByteArray& iniText, QString* problem
         }
         ServerProfile p;
         // A limit key changes what it names; the rest keeps the default of such a server.
-        ServerLimit limit = isLocalHost(section.name) ? ServerLimit{} : CarefulLimit;
+        ServerLimit limit = isLocalHost(section.name) ? LocalLimit : CarefulLimit;
         bool limited = false;
         for (size_t k = 0; k < section.keys.size(); ++k) {
             const QByteArray& rawKey = section.keys[k].first;
@@ -110,8 +110,10 @@ ServerProfiles ServerProfiles::parse(const QByteArray& iniText, QString* problem
             else if (key == "burst" && number(value))
                 limited = true, limit.burst = std::max(1.0, *number(value));
         }
-        if (limited)
+        if (limited) {
+            limit.learn = false; // a limit written down is kept as it is
             p.limit = limit;
+        }
         profiles.profiles_[section.name.toLower()] = std::move(p);
     }
     return profiles;

@@ -8,6 +8,7 @@
 
 #include "core/common/apperror.h"
 #include "core/common/lines.h"
+#include "core/engine/pacecache.h"
 #include "core/engine/serverprofile.h"
 #include "core/lists/dictionarymodel.h"
 #include "core/lists/notcheckedmodel.h"
@@ -210,6 +211,7 @@ void TMainForm::startRun(std::unique_ptr<SearchSession> session, const RunSettin
     request.profiles = settings.profiles;
     request.selfTests = selfTests && selfTestsOn(paths_.configFile);
     request.selfTestCache = paths_.cacheDir + QStringLiteral("/selftests.tsv");
+    request.paceCache = std::make_shared<PaceCache>(paths_.cacheDir + QStringLiteral("/paces.tsv"));
     setRunControlsLocked(true);
     resultPanel_->setRetryEnabled(false);
     journal_ = session->journal();
