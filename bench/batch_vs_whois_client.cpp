@@ -66,7 +66,7 @@ void compare(const char* label, int delayMs, int lookups, int clientLookups) {
     zones.zone("com", {server.host()});
     const QString words = wordsFile(dir, lookups, false);
     const ChildRun ours = runChild({TALISCOPE_BATCH, "--words", words.toStdString(), "--zones", "com", "--zones-dir",
-                                    zones.path().toStdString(), "--threads", "100", "--quiet"},
+                                    zones.path().toStdString(), "--threads", "100", "--quiet", "--no-dns-check"},
                                    "/dev/null", dir.file("out.csv"));
     const ChildRun theirs =
         runChild({"xargs", "-P", "100", "-n", "1", "whois", "-h", "127.0.0.1", "-p", std::to_string(server.port())},
@@ -109,9 +109,10 @@ int main(int argc, char** argv) {
     TempDir dir;
     ZoneFolder zones;
     zones.zone("com", {server.host()});
-    const ChildRun big = runChild({TALISCOPE_BATCH, "--words", wordsFile(dir, million, false).toStdString(), "--zones",
-                                   "com", "--zones-dir", zones.path().toStdString(), "--threads", "100", "--quiet"},
-                                  "/dev/null", dir.file("big.csv"));
+    const ChildRun big =
+        runChild({TALISCOPE_BATCH, "--words", wordsFile(dir, million, false).toStdString(), "--zones", "com",
+                  "--zones-dir", zones.path().toStdString(), "--threads", "100", "--quiet", "--no-dns-check"},
+                 "/dev/null", dir.file("big.csv"));
     std::printf("big_lookups: %d\nbig_batch_exit: %d\nbig_lookups_per_s: %.0f\nbig_peak_rss_mb: %ld\n"
                 "big_output_mb: %.1f\n",
                 million, big.exitCode, million / big.seconds, big.peakRssMb,

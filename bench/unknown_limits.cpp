@@ -8,8 +8,9 @@
 //      an unknown public server is: the time of a first run, and of a second run that starts from the
 //      pace the first one learned and kept (goal: within 1.25x of names / 50 s);
 //   3. two shards of one search on one address (--shared-address) against a server allowing 40 a second,
-//      its limit unknown: together at or under 40 a second (limit replies under 1 % of their exchanges)
-//      and within 1.25x of the bound (all names / 40 s).
+//      its limit unknown (both start from the careful default and share its pace through the runtime
+//      folder): together at or under 40 a second (limit replies under 1 % of their exchanges) and within
+//      1.25x of the bound (all names / 40 s).
 //   build-rel/bin/bench_unknown_limits [names for 1 [names for 2 [names for 3]]]
 #include "benchutil.h"
 #include "core/engine/pacecache.h"
@@ -73,7 +74,8 @@ struct Figures {
 };
 
 Figures run(const std::vector<QByteArray>& hosts, int names, const std::map<QByteArray, ServerLimit>& limits,
-            std::shared_ptr<PaceCache> cache, Shard shard = {}, JudgingSink* shared = nullptr) {
+            std::shared_ptr<PaceCache> cache, Shard shard = {}, JudgingSink* shared = nullptr,
+            const QString& sharedPaces = {}) {
     ZoneFolder zones;
     std::vector<QByteArray> zoneNames;
     for (size_t i = 0; i < hosts.size(); ++i) {
@@ -91,6 +93,7 @@ Figures run(const std::vector<QByteArray>& hosts, int names, const std::map<QByt
     request.paceCache = std::move(cache);
     request.shard = shard;
     request.addressShares = static_cast<int>(shard.count);
+    request.sharedPaces = sharedPaces;
     const auto start = BenchClock::now();
     RunProgress p;
     {
@@ -148,8 +151,14 @@ int main(int argc, char** argv) {
         JudgingSink both;
         Figures parts[2];
         const auto start = BenchClock::now();
-        std::thread second([&] { parts[1] = run({one.host()}, sharded, {}, nullptr, Shard{1, 2}, &both); });
-        parts[0] = run({one.host()}, sharded, {}, nullptr, Shard{0, 2}, &both);
+        // A public server whose limit nobody published: both start from the careful default, and find the
+        // limit together through the runtime folder.
+        TempDir runtime;
+        const std::map<QByteArray, ServerLimit> unknown{{one.host(), CarefulLimit}};
+        std::thread second([&] {
+            parts[1] = run({one.host()}, sharded, unknown, nullptr, Shard{1, 2}, &both, runtime.path());
+        });
+        parts[0] = run({one.host()}, sharded, unknown, nullptr, Shard{0, 2}, &both, runtime.path());
         second.join();
         const double took = secondsSince(start);
         long lost = 0;

@@ -69,7 +69,7 @@ batch=$root/usr/bin/taliscope-batch
 mkdir -p "$scratch/zones"
 printf '[127.0.0.1:9]\r\nStatus=Active\r\n' > "$scratch/zones/test.ini" # a closed port on this machine
 set +e
-out=$(echo x | "$batch" --words - --zones test --zones-dir "$scratch/zones" --threads 1 --quiet 2>"$scratch/batch.err")
+out=$(echo x | "$batch" --words - --zones test --zones-dir "$scratch/zones" --threads 1 --quiet --no-dns-check 2>"$scratch/batch.err")
 code=$?
 set -e
 [ "$code" -eq 2 ] || fail "taliscope-batch exit code $code"

@@ -5,12 +5,12 @@
 set -euo pipefail
 
 packages=(cmake g++ ninja-build pkg-config qt6-base-dev libboost-dev libssl-dev libidn2-dev ca-certificates
-          libxlsxwriter-dev xdg-utils)
+          libxlsxwriter-dev libc-ares-dev xdg-utils)
 if [ "${1:-}" = "--run" ]; then
   shift
 else
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-format unzip whois clang libclang-rt-14-dev parallel
-            appstream desktop-file-utils dpkg-dev python3)
+            appstream desktop-file-utils dpkg-dev python3 nsd)
 fi
 packages+=("$@")
 

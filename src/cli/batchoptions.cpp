@@ -1,4 +1,5 @@
 #include "cli/batchoptions.h"
+#include "core/engine/dns.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -66,16 +67,27 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QStri
         QStringLiteral("no-self-test"),
         QStringLiteral("Trust every server without testing it first. By default each server is asked about two "
                        "random names and one registered name before its answers count."));
+    const QCommandLineOption noDnsCheck(
+        QStringLiteral("no-dns-check"),
+        QStringLiteral("Ask the registry about every name. By default a name its zone's name servers show "
+                       "delegated is registered without a registry query (not with --expiring)."));
+    const QCommandLineOption dnsServers(
+        QStringLiteral("dns-servers"),
+        QStringLiteral("Ask these name servers (ADDRESS[:PORT],...) about every zone's names instead of each "
+                       "zone's own: a local mirror of the zones."),
+        QStringLiteral("LIST"));
     const QCommandLineOption sharedAddress(
         QStringLiteral("shared-address"),
         QStringLiteral("With --shard: the N shards run on this machine (GNU parallel -j N, pods behind one address) "
-                       "and share each server's pace, each asking at 1/N of it. The default."));
+                       "and share each server's pace: through $XDG_RUNTIME_DIR when they can reach it (as one "
+                       "client, learning unknown limits together), else each asking at 1/N of it. The default."));
     const QCommandLineOption ownAddress(
         QStringLiteral("own-address"),
         QStringLiteral("With --shard: each shard has an address of its own (several machines) and paces every "
                        "server in full."));
-    for (const auto* o : {&words, &zones, &allZones, &zonesDir, &servers, &threads, &expiring, &format, &output, &shard,
-                          &progress, &quiet, &resume, &noPacing, &noSelfTest, &sharedAddress, &ownAddress})
+    for (const auto* o :
+         {&words, &zones, &allZones, &zonesDir, &servers, &threads, &expiring, &format, &output, &shard, &progress,
+          &quiet, &resume, &noPacing, &noSelfTest, &noDnsCheck, &dnsServers, &sharedAddress, &ownAddress})
         parser.addOption(*o);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -148,6 +160,14 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QStri
         return usageError(QStringLiteral("--resume needs a journal file"));
     o.pacing = !parser.isSet(noPacing);
     o.selfTests = !parser.isSet(noSelfTest);
+    o.dnsCheck = !parser.isSet(noDnsCheck);
+    if (parser.isSet(dnsServers)) {
+        const auto list = parseDnsServers(parser.value(dnsServers).toUtf8());
+        if (!list)
+            return usageError(QStringLiteral("--dns-servers needs ADDRESS[:PORT],... with IP addresses, not '%1'")
+                                  .arg(parser.value(dnsServers)));
+        o.dnsServers = *list;
+    }
     if (parser.isSet(sharedAddress) && parser.isSet(ownAddress))
         return usageError(QStringLiteral("give --shared-address or --own-address, not both"));
     o.sharedAddress = !parser.isSet(ownAddress);

@@ -24,6 +24,8 @@ struct BatchOptions {
     QString journal;       // --resume: the run's journal, carried on from when it exists
     bool pacing = true;    // off with --no-pacing
     bool selfTests = true; // off with --no-self-test
+    bool dnsCheck = true;  // off with --no-dns-check
+    QByteArray dnsServers; // --dns-servers: asked about every zone instead of each zone's own
     // With --shard: whether the shards share this machine's address (--shared-address, the default) and so
     // each server's pace, or each has its own (--own-address, as on several machines).
     bool sharedAddress = true;

@@ -3,6 +3,7 @@
 #include "core/common/apperror.h"
 #include "core/engine/pacecache.h"
 #include "core/engine/serverprofile.h"
+#include "core/engine/sharedpace.h"
 #include "core/session/searchsession.h"
 #include "core/zones/zonefiles.h"
 
@@ -110,17 +111,19 @@ private:
 void showProgress(FILE* err, bool terminal, const SessionProgress& s, bool last) {
     const RunProgress& p = s.run;
     const QString eta = s.etaSeconds ? clockText(*s.etaSeconds) : QStringLiteral("--:--:--");
-    const QString line = QStringLiteral("%1/%2 names  %3/s  ETA %4  free %5  registered %6  expiring %7  unknown %8"
-                                        "  retried %9")
-                             .arg(p.done)
-                             .arg(p.total)
-                             .arg(s.rate, 0, 'f', 0)
-                             .arg(eta)
-                             .arg(p.free)
-                             .arg(p.registered - p.expiring)
-                             .arg(p.expiring)
-                             .arg(p.unknown)
-                             .arg(p.retried);
+    QString line = QStringLiteral("%1/%2 names  %3/s  ETA %4  free %5  registered %6  expiring %7  unknown %8"
+                                  "  retried %9")
+                       .arg(p.done)
+                       .arg(p.total)
+                       .arg(s.rate, 0, 'f', 0)
+                       .arg(eta)
+                       .arg(p.free)
+                       .arg(p.registered - p.expiring)
+                       .arg(p.expiring)
+                       .arg(p.unknown)
+                       .arg(p.retried);
+    if (p.byDns > 0)
+        line += QStringLiteral("  by DNS %1").arg(p.byDns);
     // On a terminal the line redraws itself; elsewhere (a log) every report is a line of its own.
     std::fprintf(err, terminal ? "\r%s\x1b[K%s" : "%s%s\n", line.toUtf8().constData(), terminal && last ? "\n" : "");
     std::fflush(err);
@@ -147,8 +150,12 @@ std::unique_ptr<SearchSession> openSession(const BatchOptions& o, FILE* err) {
     request.window = {o.expiringDays.has_value(), o.expiringDays.value_or(0), QDate::currentDate()};
     request.shard = o.shard;
     request.addressShares = o.sharedAddress ? static_cast<int>(o.shard.count) : 1;
+    if (request.addressShares > 1)
+        request.sharedPaces = SharedPaceFile::defaultFolder();
     request.pacing = o.pacing;
     request.selfTests = o.selfTests;
+    request.dnsCheck.on = o.dnsCheck;
+    request.dnsCheck.servers = o.dnsServers;
     request.selfTestCache = o.selfTestCache;
     if (!o.paceCache.isEmpty())
         request.paceCache = std::make_shared<PaceCache>(o.paceCache);

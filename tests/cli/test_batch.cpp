@@ -4,6 +4,7 @@
 #include "core/session/journal.h"
 #include "support/fakerdap.h"
 #include "support/fakewhois.h"
+#include "support/nsd.h"
 #include "support/tempdir.h"
 #include "support/unresolvable.h"
 #include "support/zonefolder.h"
@@ -26,16 +27,20 @@ struct Result {
 };
 
 // Searches run without self-tests unless asked: the fake servers of most tests answer every unknown name
-// alike, which a self-test rightly fails.
+// alike, which a self-test rightly fails. They run without the DNS step unless the test gives its own name
+// servers.
 Result runBatch(const QStringList& args, const QByteArray& input = {}, const QProcessEnvironment& env = {},
                 bool selfTests = false) {
     QProcess p;
     if (!env.isEmpty())
         p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TALISCOPE_BATCH),
-            args + (selfTests || !args.contains("--words") || args.contains("--no-self-test")
-                        ? QStringList{}
-                        : QStringList{"--no-self-test"}));
+    QStringList extra;
+    if (!selfTests && args.contains("--words") && !args.contains("--no-self-test"))
+        extra << "--no-self-test";
+    // No test asks DNS outside this machine: a test of the DNS step names its own name servers.
+    if (args.contains("--words") && !args.contains("--dns-servers") && !args.contains("--no-dns-check"))
+        extra << "--no-dns-check";
+    p.start(QStringLiteral(TALISCOPE_BATCH), args + extra);
     EXPECT_TRUE(p.waitForStarted());
     if (!input.isEmpty())
         p.write(input);
@@ -712,4 +717,33 @@ TEST(BatchThreads, FewerThanAskedStillEnd) {
         EXPECT_EQ(p.readAllStandardOutput().count('\n'), 9); // the header and every name
     }
 #endif
+}
+
+// The DNS step: a name its zone's name servers (here NSD on this machine) show delegated is registered
+// without a registry query, and the progress counts it; a list of name servers that is not one is a usage
+// error.
+TEST_F(Batch, ADelegatedNameCostsTheRegistryNothing) {
+    NsdServer& nsd = NsdServer::shared();
+    zones.zone("dnstest", {server.host()});
+    const QString words = wordsFile("taken\nfree1\n");
+    const Result r =
+        runBatch(args(words, {"--zones", "dnstest", "--format", "tsv", "--dns-servers", nsd.address(), "--progress"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const auto lines = sortedLines(withoutTimes(r.out));
+    ASSERT_EQ(lines.size(), 3u) << r.out.toStdString();
+    EXPECT_EQ(lines[1],
+              "free1.dnstest\tdnstest\tfree\t\t\t" + server.host() + "\tTIME\twhois: No match for free1.dnstest");
+    EXPECT_EQ(lines[2], "taken.dnstest\tdnstest\tregistered\t\t\tdns\tTIME\tdelegated in DNS (ns1.example.net, "
+                        "ns2.example.net)");
+    EXPECT_EQ(server.queries(), std::vector<QByteArray>{"free1.dnstest"});
+    EXPECT_TRUE(r.err.contains("by DNS 1")) << r.err.toStdString();
+
+    const Result off = runBatch(args(words, {"--zones", "dnstest", "--no-dns-check", "--quiet"}));
+    EXPECT_EQ(off.exitCode, 0) << off.err.toStdString();
+    EXPECT_EQ(server.queryCount(), 3u) << "without the step the registry is asked about both";
+
+    const Result bad = runBatch(args(words, {"--zones", "dnstest", "--dns-servers", "ns1.example.net"}));
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(bad.err.contains("--dns-servers needs ADDRESS[:PORT]")) << bad.err.toStdString();
+    EXPECT_EQ(server.queryCount(), 3u);
 }

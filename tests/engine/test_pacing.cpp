@@ -5,6 +5,7 @@
 #include "core/engine/pacing.h"
 #include "core/engine/scheduler.h"
 #include "core/engine/serverprofile.h"
+#include "core/engine/sharedpace.h"
 #include "core/zones/zonefiles.h"
 #include "support/fakewhois.h"
 #include "support/recordingsink.h"
@@ -13,6 +14,7 @@
 #include "support/zonefolder.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -314,4 +316,66 @@ TEST(ServerLimits, ShardsOnOneAddressShareEachPace) {
         // 20 names at 20 a second alone, at 10 a second as one of two.
         EXPECT_NEAR(scheduler.progress().paceBoundSeconds, shares == 1 ? 1.0 : 2.0, 1e-9) << shares;
     }
+}
+
+// Where shards can keep each pace in the runtime folder, they pace each server as one client: each takes
+// the whole pace (not a share), and a start by one is a token the other no longer has.
+TEST(SharedPaces, ShardsOnOneAddressSpendOneBudget) {
+    TempDir runtime;
+    const QString folder = runtime.file("paces");
+    const ServerLimit limit{0, milliseconds(0), 20.0, 4.0};
+    {
+        ServerPace own(limit, at(0)), other(limit, at(0));
+        auto a = SharedPaceFile::open(folder, "whois.example.org");
+        auto b = SharedPaceFile::open(folder, "whois.example.org");
+        auto elsewhere = SharedPaceFile::open(folder, "whois.example.net");
+        ASSERT_TRUE(a && b && elsewhere);
+        for (int i = 0; i < 4; ++i)
+            a->update(own, at(0), [](ServerPace& p) { p.started(at(0)); });
+        // The burst is spent for both: the next start is one interval away for the other shard too.
+        b->read(other, at(0));
+        EXPECT_NEAR(offset(other.readyAt(at(0))), 0.05, 1e-6);
+        // A limit reply the other meets slows the first.
+        b->update(other, at(0.01), [](ServerPace& p) { p.limited(at(0.01), at(0), std::nullopt); });
+        a->read(own, at(0.02));
+        EXPECT_NEAR(own.rate(), 10.0, 1e-9);
+        // A run that read the clock a moment before another wrote still takes up what it wrote.
+        a->update(own, at(0.03), [](ServerPace& p) { p.started(at(0.03)); });
+        b->read(other, at(0.025));
+        EXPECT_GT(other.readyAt(at(0.025)), at(0.1));
+        // Another server's pace is its own.
+        ServerPace third(limit, at(0));
+        elsewhere->read(third, at(0.02));
+        EXPECT_EQ(third.readyAt(at(0.02)), at(0.02));
+        // Ten minutes without a change: the pace in the file is stale, and the next run starts afresh.
+        ServerPace later(limit, at(700));
+        b->read(later, at(700));
+        EXPECT_EQ(later.rate(), 20.0);
+        EXPECT_EQ(later.readyAt(at(700)), at(700));
+    }
+    // A folder that cannot be made: each run paces on its own.
+    QFile plain(runtime.file("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    EXPECT_EQ(SharedPaceFile::open(runtime.file("plain/paces"), "whois.example.org"), nullptr);
+    EXPECT_EQ(SharedPaceFile::open(QString(), "whois.example.org"), nullptr);
+
+    // Through the scheduler: with the folder each shard has the whole pace, without it half.
+    ZoneFolder zones;
+    zones.zone("org", {"whois.example.org"});
+    for (const bool shared : {true, false}) {
+        LookupRequest request;
+        std::vector<QByteArray> words;
+        for (int i = 0; i < 20; ++i)
+            words.push_back("w" + QByteArray::number(i));
+        request.words = std::move(words);
+        request.zones = readZonePlans(zones.path(), {"org"});
+        request.profiles = std::make_shared<const ServerProfiles>();
+        request.limits["whois.example.org"] = ServerLimit{4, milliseconds(0), 20.0, 4.0};
+        request.addressShares = 2;
+        request.sharedPaces = shared ? runtime.file("run") : QString();
+        const TaskScheduler scheduler(request, 1);
+        EXPECT_NEAR(scheduler.progress().paceBoundSeconds, shared ? 1.0 : 2.0, 1e-9) << shared;
+    }
+    EXPECT_EQ(QDir(runtime.file("run")).entryList(QDir::Files).size(), 1);
 }

@@ -2,6 +2,7 @@
 #include "gui/widgets/resultview.h"
 #include "support/fakewhois.h"
 #include "support/formsfixture.h"
+#include "support/nsd.h"
 #include "support/unresolvable.h"
 
 #include <QComboBox>
@@ -298,6 +299,28 @@ private slots:
         QCOMPARE(domains(MainForm->results()), (std::set<QByteArray>{"a1.org"}));
         QCOMPARE(MainForm->notChecked()->rowCount(), 0);
         QCOMPARE(server.queryCount(), size_t(3 + 3 + 2));
+    }
+
+    // With the DNS step (name servers from the settings: NSD on this machine) a delegated name is registered
+    // without asking the registry, and the counts say how many DNS decided.
+    void delegatedNamesAreRegisteredWithoutTheRegistry() {
+        NsdServer& nsd = NsdServer::shared();
+        FakeWhoisServer server([](const QByteArray& q) {
+            return q.startsWith("taken") ? WhoisBehaviour::reply_("Domain Name: " + q + "\r\n")
+                                         : WhoisBehaviour::reply_("No match for " + q + "\r\n");
+        });
+        FormsFixture f({{"dnstest.ini", zoneFile(server.host())}});
+        f.dir.write("config.ini", "[Network]\r\nDnsServers=" + nsd.address() + "\r\n");
+        f.dnsPreCheck = true;
+        f.destroy();
+        f.create();
+        prepare({"taken", "free1"}, 2);
+        click(MainForm, "StartButton");
+        QTRY_COMPARE_WITH_TIMEOUT(MainForm->runState(), TMainForm::RunState::Idle, 20000);
+        QCOMPARE(domains(MainForm->results()), (std::set<QByteArray>{"free1.dnstest"}));
+        QCOMPARE(server.queries(), std::vector<QByteArray>{"free1.dnstest"});
+        QVERIFY2(MainForm->countsText().endsWith(QStringLiteral("registered by DNS 1")),
+                 qPrintable(MainForm->countsText()));
     }
 
     // Names a server would not answer go to their own list, with the reason, the server and the reply; Retry

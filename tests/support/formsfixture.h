@@ -80,9 +80,12 @@ public:
         main = createForms(paths);
         MainForm = main.get();
         MainForm->selfTests = selfTests;
+        MainForm->dnsPreCheck = dnsPreCheck;
         ZonesForm = main->zonesForm();
         if (!selfTests)
             ZonesForm->selfTest = nullptr;
+        if (!dnsPreCheck)
+            ZonesForm->dnsCheck = nullptr;
         OKRightDlg = main->newWordDialog();
         STForm = main->suggestionTool();
         WhoisForm = main->whoisForm();
@@ -102,6 +105,8 @@ public:
     // The fake servers of most tests answer every name alike, which a self-test rightly fails; the tests
     // of self-tests set this before create().
     bool selfTests = false;
+    // No test asks DNS outside this machine: a test of the DNS step turns it on with its own name servers.
+    bool dnsPreCheck = false;
     std::unique_ptr<TMainForm> main;
 };
 

@@ -3,6 +3,7 @@
 #include "support/fakerdap.h"
 #include "support/fakewhois.h"
 #include "support/formsfixture.h"
+#include "support/nsd.h"
 #include "support/unresolvable.h"
 
 #include <QLabel>
@@ -208,6 +209,36 @@ private slots:
         QCOMPARE(TZonesForm::imageOf(node(0, 1)), Active); // it answers; whether to trust it is the test's
         QCOMPARE(sound.queries().size(), size_t(4));       // the check, then three questions
         QCOMPARE(sound.queries().back(), QByteArray("nic.com"));
+    }
+
+    // Each zone says whether a run's DNS step can tell there, asked of the name servers the settings give
+    // (NSD on this machine).
+    void hostCheckShowsWhereDnsCanTell() {
+        NsdServer& nsd = NsdServer::shared();
+        FakeWhoisServer server(
+            [](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
+        FormsFixture f({{"dnstest.ini", activeHost(server.host())},
+                        {"wild.ini", activeHost(server.host())},
+                        {"nope.ini", activeHost(server.host())}});
+        f.dir.write("config.ini", "[Network]\r\nCheckDomain=probe.example\r\nDnsServers=" + nsd.address() + "\r\n");
+        f.dnsPreCheck = true;
+        f.destroy();
+        f.create();
+        ZonesForm->FormShow();
+        ZonesForm->CheckButtonClick();
+        std::map<QString, QString> said;
+        for (int z = 0; z < 3; ++z)
+            said[node(z)->text(0)] = node(z)->text(1);
+        QCOMPARE(said, (std::map<QString, QString>{
+                           {"dnstest", "DNS pre-check on"},
+                           {"nope", "DNS pre-check off: its name servers refuse"},
+                           {"wild", "DNS pre-check off: a random name answers (wildcard zone)"},
+                       }));
+        QCOMPARE(node(0)->toolTip(0), node(0)->text(1));
+        // Turned off in the settings: nothing is said.
+        f.dir.write("config.ini", "[Network]\r\nCheckDomain=probe.example\r\nDnsPreCheck=0\r\n");
+        ZonesForm->CheckButtonClick();
+        QCOMPARE(node(0)->text(1), QString());
     }
 
     void hostCheckComparesTextsExactlyAndShowsProgress() {

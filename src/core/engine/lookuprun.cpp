@@ -1,6 +1,8 @@
 #include "core/engine/lookuprun.h"
 
 #include "core/common/workerpool.h"
+#include "core/engine/dnscheck.h"
+#include "core/engine/domainname.h"
 #include "core/engine/hostclient.h"
 #include "core/engine/pacecache.h"
 #include "core/engine/scheduler.h"
@@ -47,6 +49,18 @@ LookupRun::LookupRun(LookupRequest request, OutcomeSink& sink)
     if (request_.selfTests) {
         selfTestCache_ = std::make_unique<SelfTestCache>(request_.selfTestCache);
         selfTests_ = std::make_unique<SelfTestBook>(selfTestCache_.get());
+    }
+    if (request_.dnsCheck.on) {
+        DnsService::Settings settings;
+        settings.resolvers = request_.dnsCheck.resolvers;
+        settings.timeout = request_.dnsCheck.timeout;
+        settings.tries = request_.dnsCheck.tries;
+        dns_ = DnsService::start(settings);
+        dnsZones_ = std::make_unique<DnsZoneBook>();
+        // Without DNS every name goes to its registry, as without the step.
+        if (!dns_)
+            for (uint32_t z = 0; z < request_.zones.size(); ++z)
+                scheduler_->dnsOff(z);
     }
 }
 
@@ -165,6 +179,41 @@ bool LookupRun::ask(HostClient& client, LookupTask& task, std::stop_token stop, 
     return true;
 }
 
+std::optional<DnsVerdict> LookupRun::askDns(const LookupTask& task, const QByteArray& domain, std::stop_token stop) {
+    DnsZone zone;
+    switch (dnsZones_->claim(task.zone, stop, zone)) {
+    case DnsZoneBook::Turn::Stopped:
+        return std::nullopt;
+    case DnsZoneBook::Turn::Run: {
+        const auto ascii = asciiDomain(request_.zones[task.zone].zone);
+        std::optional<DnsZone> found = DnsZone{DnsZone::Mode::Off, {}, "not a domain name"};
+        if (ascii)
+            found = prepareDnsZone(*dns_, request_.dnsCheck, *ascii, stop);
+        dnsZones_->settle(task.zone, found);
+        if (!found)
+            return std::nullopt;
+        zone = *found;
+        if (zone.mode == DnsZone::Mode::Off) {
+            std::lock_guard<std::mutex> guard(dnsOffLock_);
+            dnsOff_.emplace_back(own(request_.zones[task.zone].zone), zone.why);
+            scheduler_->dnsOff(task.zone);
+        }
+        break;
+    }
+    case DnsZoneBook::Turn::Known:
+        break;
+    }
+    const auto ascii = asciiDomain(domain);
+    if (zone.mode == DnsZone::Mode::Off || !ascii)
+        return DnsVerdict{};
+    return checkDns(*dns_, zone, *ascii, stop);
+}
+
+std::vector<std::pair<QByteArray, QByteArray>> LookupRun::dnsOffZones() const {
+    std::lock_guard<std::mutex> guard(dnsOffLock_);
+    return dnsOff_;
+}
+
 void LookupRun::work(std::stop_token stop) {
     HostClient client(request_.bounds, request_.httpBounds, request_.tls);
     bool cancelled = false;
@@ -176,6 +225,23 @@ void LookupRun::work(std::stop_token stop) {
         o.domain = o.word + '.' + o.zone;
         Attempt attempt = Attempt::Answered;
         std::optional<std::chrono::seconds> retryAfter;
+        if (task->dns) {
+            const auto v = askDns(*task, o.domain, stop);
+            if (!v) {
+                scheduler_->abandon(*task);
+                cancelled = true;
+                break;
+            }
+            if (!scheduler_->dnsChecked(*task, v->delegated, v->refused))
+                continue; // on to the registry
+            o.verdict = Verdict::Registered;
+            o.server = "dns";
+            o.byDns = true;
+            o.evidence = v->evidence;
+            o.checkedAtMs = QDateTime::currentMSecsSinceEpoch();
+            sink_.outcome(std::move(o));
+            continue;
+        }
         if (plan.hosts.empty()) {
             o.reason = UnknownReason::NoActiveHost;
         } else if (reserved_->contains(o.word, plan)) {

@@ -15,8 +15,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 class PaceCache;
@@ -24,6 +26,27 @@ struct ReservedNames;
 struct ServerProfile;
 class ServerProfiles;
 class TlsContext;
+
+// Asking DNS before a registry: a name delegated in its zone (NS records of its own at the zone's name
+// servers) is registered, and costs no registry query. Anything else (no such name, no delegation, a
+// refusal, a time-out, a truncated answer) leaves the name to its registry as before: DNS only ever saves a
+// query, and never decides free. Used only where the run does not list expiring names. A zone where DNS
+// cannot tell (a random name answers: a wildcard) is asked of its registry alone.
+struct DnsCheck {
+    bool on = false;
+    // "address[:port],...": the name servers asked for every zone, instead of each zone's own (found through
+    // the resolver); a local mirror, or the tests' own server.
+    QByteArray servers;
+    // "address[:port],...": the resolver, instead of /etc/resolv.conf.
+    QByteArray resolvers;
+    // How long one name server has to answer, and how many times each is asked before the name goes to its
+    // registry.
+    std::chrono::milliseconds timeout{1500};
+    int tries = 2;
+    // The pace of each zone's name servers, unless servers.ini sets one in its [dns] section: generous, and
+    // slowed by REFUSED answers like any limit reply.
+    ServerLimit limit{0, std::chrono::milliseconds(0), 300.0, 30.0, false};
+};
 
 // Everything a run needs; the run keeps its own copy.
 struct LookupRequest {
@@ -50,6 +73,10 @@ struct LookupRequest {
     // machine): registries count per address, so each pace (known, careful or learned) is shared out
     // among them.
     int addressShares = 1;
+    // Where such runs keep each server's pace together (SharedPaceFile): they then pace each server as one
+    // client, and learn its limit together. Empty, or where a file cannot be opened, each run takes its
+    // share of the pace instead and learns nothing while it runs.
+    QString sharedPaces;
     // How to ask each server and read its replies; servers without a profile (all of them when this is
     // empty) get the generic rules.
     std::shared_ptr<const ServerProfiles> profiles;
@@ -57,6 +84,8 @@ struct LookupRequest {
     // read it. Passed tests are kept for a day in `selfTestCache` (a file; empty: not kept).
     bool selfTests = false;
     QString selfTestCache;
+    // The DNS step (see DnsCheck): off by default here; the window and the batch command turn it on.
+    DnsCheck dnsCheck;
     // Where the paces learned of servers without a known limit are kept between runs (read when the run is
     // made, written when it ends); none: every run starts from the careful default.
     std::shared_ptr<PaceCache> paceCache;
@@ -73,6 +102,7 @@ struct RunProgress {
     int64_t expiring = 0;
     int64_t dropping = 0; // registered, in the redemption period or pending delete (counted in registered too)
     int64_t unknown = 0;
+    int64_t byDns = 0;   // registered verdicts DNS gave (counted in registered too), without a registry query
     int64_t retried = 0; // exchanges asked again after a limit reply or a failure
     int workersLive = 0;
     int64_t exchanges = 0;        // exchanges tried with a server
@@ -104,6 +134,9 @@ class WorkerPool;
 class SelfTestCache;
 class SelfTestBook;
 class HostClient;
+class DnsService;
+class DnsZoneBook;
+struct DnsVerdict;
 struct LookupTask;
 enum class Attempt;
 
@@ -132,6 +165,8 @@ public:
     void wait();
 
     RunProgress progress() const;
+    // The zones where DNS could not tell and every name went to the registry, with why, as found so far.
+    std::vector<std::pair<QByteArray, QByteArray>> dnsOffZones() const;
     const LookupRequest& request() const { return request_; }
 
 private:
@@ -141,6 +176,9 @@ private:
     bool ask(HostClient& client, LookupTask& task, std::stop_token stop, Outcome& o, Attempt& attempt,
              std::optional<std::chrono::seconds>& retryAfter);
     void count(bool asked, bool reached);
+    // The task's DNS step: the zone prepared by the first worker to reach it, then the name asked. Nothing
+    // when the run was cancelled meanwhile.
+    std::optional<DnsVerdict> askDns(const LookupTask& task, const QByteArray& domain, std::stop_token stop);
 
     const LookupRequest request_;
     // The profile of every host of every zone, found once rather than on every lookup.
@@ -149,6 +187,10 @@ private:
     const ReservedNames* reserved_ = nullptr;
     std::unique_ptr<SelfTestCache> selfTestCache_;
     std::unique_ptr<SelfTestBook> selfTests_; // null when the run tests no host
+    std::unique_ptr<DnsService> dns_;         // null without the DNS step
+    std::unique_ptr<DnsZoneBook> dnsZones_;
+    mutable std::mutex dnsOffLock_;
+    std::vector<std::pair<QByteArray, QByteArray>> dnsOff_;
     OutcomeSink& sink_;
     std::unique_ptr<TaskScheduler> scheduler_;
     std::unique_ptr<WorkerPool> pool_;

@@ -75,5 +75,6 @@ struct Outcome {
     // What decided the verdict, in a few words: "rdap 404", "rdap 200 status active", "whois: No match for
     // x.com", "expiry line: Registry Expiry Date", "reserved list". Empty when nothing decided.
     QByteArray evidence;
+    bool byDns = false;      // registered because the zone's name servers show it delegated; no registry asked
     int64_t checkedAtMs = 0; // when the verdict was made, milliseconds since the epoch (UTC)
 };

@@ -3,10 +3,31 @@
 
 #include "core/engine/pacecache.h"
 #include "core/engine/rdap.h"
+#include "core/engine/sharedpace.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+
+namespace {
+
+// A server's pace as it stands: the shared one, where runs share it (see SharedPaceFile).
+template <class S>
+const ServerPace& paceOf(S& s, ServerPace::Clock::time_point now) {
+    if (s.shared)
+        s.shared->read(s.pace, now);
+    return s.pace;
+}
+
+template <class S, class Change>
+void changePace(S& s, ServerPace::Clock::time_point now, Change&& change) {
+    if (s.shared)
+        s.shared->update(s.pace, now, change);
+    else
+        change(s.pace);
+}
+
+} // namespace
 
 TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
     : request_(request), words_(static_cast<uint32_t>(request.words.size())), random_(seed) {
@@ -19,21 +40,33 @@ TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
             Server s;
             s.key = key;
             ServerLimit limit = host.isEmpty() ? ServerLimit{} : limitFor(host);
-            // A pace an earlier run learned of this server is where this one starts. Shards sharing an
-            // address take their share of it and keep it: several runs learning one server's limit at once
-            // would each read the others' excess as their own.
             std::optional<double> learned;
             if (request.paceCache && limit.learn)
                 learned = request.paceCache->find(key);
-            if (shares() > 1 && limit.learn) {
+            // Runs sharing this machine's address share each server's budget: through a shared pace where
+            // they can (see SharedPaceFile), else each takes its share. A run on its share learns nothing: several
+            // runs learning one server's limit each on their own would read the others' excess as their own.
+            if (shares() > 1 && !host.isEmpty() && (limit.paced() || limit.learn))
+                s.shared = SharedPaceFile::open(request.sharedPaces, key);
+            if (shares() > 1 && !s.shared) {
+                if (learned && limit.learn)
+                    limit.rate = *learned, limit.minInterval = {}, limit.burst = 1;
                 limit.learn = false;
-                if (learned)
-                    limit.rate = *learned / shares(), limit.minInterval = {}, limit.burst = 1;
+                if (limit.paced()) {
+                    limit.rate = limit.startsPerSecond() / shares();
+                    limit.minInterval = {};
+                    limit.burst = std::max(1.0, limit.burst / shares());
+                }
             }
+            if (shares() > 1 && limit.concurrency > 0)
+                limit.concurrency = std::max(1, static_cast<int>(std::ceil(limit.concurrency / shares())));
             s.limit = limit.concurrency;
             s.pace = ServerPace(limit, Clock::now());
             if (learned && s.pace.learning())
                 s.pace.startAt(*learned, Clock::now());
+            // The first run to reach a shared pace starts it; the others take it up as it stands.
+            if (s.shared)
+                s.shared->update(s.pace, Clock::now(), [](ServerPace&) {});
             s.startRate = s.pace.rate();
             servers_.push_back(std::move(s));
         }
@@ -47,6 +80,32 @@ TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
         // A zone without hosts still gives every name an outcome; its tasks need no server's turn.
         if (z.servers.empty())
             z.servers.push_back(serverFor(QByteArray()));
+        // DNS first, where it can only save a registry query: not where the run lists expiring names (a
+        // delegated name still needs its expiry date).
+        if (request.dnsCheck.on && !plan.hosts.empty() && !request.window.listExpiring) {
+            Server d;
+            d.key = "dns:" + plan.zone;
+            d.dnsZone = static_cast<uint32_t>(zones_.size());
+            ServerLimit limit = request.pacing ? request.dnsCheck.limit : ServerLimit{};
+            // Name servers on this machine or a private network (a mirror of the zones) are the user's own:
+            // not paced until they refuse, like such a WHOIS server.
+            if (request.pacing && !request.dnsCheck.servers.isEmpty()) {
+                bool local = true;
+                for (const QByteArray& server : request.dnsCheck.servers.split(','))
+                    local = local && isLocalHost(server.trimmed());
+                if (local)
+                    limit = LocalLimit;
+            }
+            if (request.pacing)
+                if (const ServerProfile& profile = request.profiles->find("dns"); profile.limit)
+                    limit = *profile.limit;
+            d.limit = limit.concurrency;
+            d.pace = ServerPace(limit, Clock::now());
+            d.startRate = d.pace.rate();
+            z.dnsServer = static_cast<uint32_t>(servers_.size());
+            z.dnsOn = true;
+            servers_.push_back(std::move(d));
+        }
         zones_.push_back(std::move(z));
     }
     progress_.total = int64_t(words_) * int64_t(zones_.size());
@@ -76,14 +135,6 @@ ServerLimit TaskScheduler::limitFor(const QByteArray& host) const {
     for (const QByteArray& name : names)
         if (const ServerProfile& profile = request_.profiles->find(name); !found && profile.limit)
             limit = *profile.limit, found = true;
-    // Runs sharing this machine's address share each server's pace.
-    if (const double n = shares(); n > 1 && limit.paced()) {
-        limit.rate = limit.startsPerSecond() / n;
-        limit.minInterval = {};
-        limit.burst = std::max(1.0, limit.burst / n);
-        if (limit.concurrency > 0)
-            limit.concurrency = std::max(1, static_cast<int>(std::ceil(limit.concurrency / n)));
-    }
     return limit;
 }
 
@@ -135,7 +186,14 @@ void TaskScheduler::enqueueZone(uint32_t zone) {
     while (first + 1 < h && servers_[z.servers[first]].open)
         ++first; // a host taken out is passed over while the zone has another
     z.firstHost = first;
-    servers_[z.servers[first]].waitingZones.push_back(zone);
+    servers_[z.dnsOn ? z.dnsServer : z.servers[first]].waitingZones.push_back(zone);
+}
+
+bool TaskScheduler::backlogged(const Server& s) const {
+    if (!s.dnsZone)
+        return false;
+    const Zone& z = zones_[*s.dnsZone];
+    return servers_[z.servers[z.firstHost]].retries.size() >= DnsBacklog;
 }
 
 std::optional<LookupTask> TaskScheduler::takeFrom(Server& s, Clock::time_point now, Clock::time_point& wakeAt) {
@@ -151,6 +209,7 @@ std::optional<LookupTask> TaskScheduler::takeFrom(Server& s, Clock::time_point n
         s.waitingZones.pop_front();
         Zone& z = zones_[zone];
         task = {z.cursor, zone, z.firstHost};
+        task.dns = s.dnsZone.has_value();
         ++z.cursor;
         ++progress_.asked;
         enqueueZone(zone);
@@ -182,7 +241,7 @@ std::optional<LookupTask> TaskScheduler::next(std::stop_token stop) {
                 size_t best = n;
                 for (size_t k = 0; k < n; ++k) {
                     const size_t i = (rotate_ + k) % n;
-                    const Server& s = servers_[i];
+                    Server& s = servers_[i];
                     if (!s.hasWork())
                         continue;
                     anyWork = true;
@@ -193,16 +252,18 @@ std::optional<LookupTask> TaskScheduler::next(std::stop_token stop) {
                         const int limit = s.open ? 1 : s.limit;
                         if (limit > 0 && s.active >= limit)
                             continue;
-                        if (const auto ready = s.pace.readyAt(now); ready > now) {
+                        if (const auto ready = paceOf(s, now).readyAt(now); ready > now) {
                             wakeAt = std::min(wakeAt, ready);
                             continue;
                         }
                         const bool startable =
-                            (!s.retries.empty() && s.retries.front().notBefore <= now) || !s.waitingZones.empty() ||
+                            (!s.retries.empty() && s.retries.front().notBefore <= now) ||
+                            (!s.waitingZones.empty() && !backlogged(s)) ||
                             (s.retries.empty() && !s.deferred.empty() && s.deferred.front().notBefore <= now);
                         if (!startable) {
                             const auto& line = s.retries.empty() ? s.deferred : s.retries;
-                            wakeAt = std::min(wakeAt, line.front().notBefore);
+                            if (!line.empty())
+                                wakeAt = std::min(wakeAt, line.front().notBefore);
                             continue;
                         }
                     }
@@ -213,13 +274,17 @@ std::optional<LookupTask> TaskScheduler::next(std::stop_token stop) {
                     continue;
                 rotate_ = best + 1;
                 Server& s = servers_[best];
+                // A pace shared with other runs: its turn is taken at once with the look at it, or another run
+                // may have taken it since.
+                if (!s.dead && s.shared && !takeSharedTurn(s, now, wakeAt))
+                    continue;
                 auto task = takeFrom(s, now, wakeAt);
                 if (!task)
                     continue;
                 ++s.active;
                 if (s.dead)
                     task->hostDown = true; // no exchange: it takes no turn at the server
-                else
+                else if (!s.shared)
                     s.pace.started(now);
                 task->startedAt = now;
                 return task;
@@ -276,7 +341,8 @@ std::map<QByteArray, double> TaskScheduler::learnedPaces() const {
     std::lock_guard<std::mutex> guard(lock_);
     std::map<QByteArray, double> paces;
     for (const Server& s : servers_)
-        if (s.pace.learning() && s.pace.rate() > 0 && (s.pace.limitSeen() || s.pace.rate() != s.startRate))
+        if (!s.dnsZone && s.pace.learning() && s.pace.rate() > 0 &&
+            (s.pace.limitSeen() || s.pace.rate() != s.startRate))
             paces[s.key] = s.pace.learnedRate();
     return paces;
 }
@@ -308,7 +374,7 @@ bool TaskScheduler::finish(LookupTask& task, Attempt attempt, std::optional<std:
         }
     }
     if (request_.pacing && attempt == Attempt::Limited) {
-        srv.pace.limited(now, task.startedAt, retryAfter);
+        changePace(srv, now, [&](ServerPace& pace) { pace.limited(now, task.startedAt, retryAfter); });
         if (task.limitRetries < request_.limitRetries) {
             ++task.limitRetries;
             task.notBefore = now;
@@ -318,7 +384,7 @@ bool TaskScheduler::finish(LookupTask& task, Attempt attempt, std::optional<std:
             return false;
         }
     } else if (request_.pacing && attempt == Attempt::Answered) {
-        srv.pace.answered(now);
+        changePace(srv, now, [&](ServerPace& pace) { pace.answered(now); });
     }
     if (attempt == Attempt::Failed || attempt == Attempt::FailedForGood) {
         if (task.host + 1 < hostCount(task.zone)) {
@@ -371,17 +437,21 @@ void TaskScheduler::abandon(const LookupTask& task) {
 
 bool TaskScheduler::takeTurn(LookupTask& task, std::stop_token stop) {
     std::unique_lock<std::mutex> guard(lock_);
-    ServerPace& pace = servers_[serverOf(task)].pace;
+    Server& srv = servers_[serverOf(task)];
     for (;;) {
         if (stopping_ || stop.stop_requested())
             return false;
         const auto now = Clock::now();
-        const auto ready = pace.readyAt(now);
-        if (ready <= now) {
-            pace.started(now);
+        auto ready = Clock::time_point::max();
+        const bool taken = srv.shared ? takeSharedTurn(srv, now, ready) : srv.pace.readyAt(now) <= now;
+        if (taken) {
+            if (!srv.shared)
+                srv.pace.started(now);
             task.startedAt = now;
             return true;
         }
+        if (!srv.shared)
+            ready = srv.pace.readyAt(now);
         // Woken by a stop, or at the latest every tenth of a second to see a stop request.
         const uint64_t seen = generation_;
         ++waiting_;
@@ -396,12 +466,69 @@ void TaskScheduler::exchangeEnded(const LookupTask& task, bool limited,
     if (!request_.pacing)
         return;
     std::lock_guard<std::mutex> guard(lock_);
-    ServerPace& pace = servers_[serverOf(task)].pace;
+    Server& srv = servers_[serverOf(task)];
     const auto now = Clock::now();
-    if (limited)
-        pace.limited(now, task.startedAt, retryAfter);
-    else
-        pace.answered(now);
+    changePace(srv, now, [&](ServerPace& pace) {
+        if (limited)
+            pace.limited(now, task.startedAt, retryAfter);
+        else
+            pace.answered(now);
+    });
+}
+
+bool TaskScheduler::takeSharedTurn(Server& s, Clock::time_point now, Clock::time_point& wakeAt) {
+    bool taken = false;
+    s.shared->update(s.pace, now, [&](ServerPace& pace) {
+        const auto ready = pace.readyAt(now);
+        if (ready <= now) {
+            pace.started(now);
+            taken = true;
+        } else {
+            wakeAt = std::min(wakeAt, ready);
+        }
+    });
+    return taken;
+}
+
+bool TaskScheduler::dnsChecked(LookupTask& task, bool delegated, bool refused) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Server& d = servers_[serverOf(task)];
+    --d.active;
+    const auto now = Clock::now();
+    if (request_.pacing)
+        changePace(d, now, [&](ServerPace& pace) {
+            if (refused)
+                pace.limited(now, task.startedAt, std::nullopt);
+            else
+                pace.answered(now);
+        });
+    if (delegated) {
+        ++progress_.done;
+        ++progress_.registered;
+        ++progress_.byDns;
+        signal(--unfinished_ == 0);
+        return true;
+    }
+    task.dns = false;
+    skipDownHosts(task);
+    task.notBefore = now;
+    requeue(serverOf(task), task);
+    signal(false);
+    return false;
+}
+
+void TaskScheduler::dnsOff(uint32_t zone) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Zone& z = zones_[zone];
+    if (!z.dnsOn)
+        return;
+    z.dnsOn = false;
+    auto& line = servers_[z.dnsServer].waitingZones;
+    if (const auto it = std::find(line.begin(), line.end(), zone); it != line.end()) {
+        line.erase(it);
+        servers_[z.servers[z.firstHost]].waitingZones.push_back(zone);
+    }
+    signal(true);
 }
 
 void TaskScheduler::pause() {
@@ -446,8 +573,10 @@ RunProgress TaskScheduler::progress() const {
     std::vector<double> left(servers_.size());
     for (size_t i = 0; i < servers_.size(); ++i)
         left[i] = double(servers_[i].retries.size() + servers_[i].deferred.size() + size_t(servers_[i].active));
+    // A zone's words not yet asked wait for its DNS step first, where it has one (most never reach the
+    // registry); those DNS passed on wait in the registry's line.
     for (const Zone& z : zones_)
-        left[z.servers[z.firstHost]] += double(words_ - std::min(z.cursor, words_)) * share;
+        left[z.dnsOn ? z.dnsServer : z.servers[z.firstHost]] += double(words_ - std::min(z.cursor, words_)) * share;
     for (size_t i = 0; i < servers_.size(); ++i)
         if (servers_[i].pace.paced() && left[i] > 0)
             p.paceBoundSeconds = std::max(p.paceBoundSeconds, left[i] / servers_[i].pace.rate());

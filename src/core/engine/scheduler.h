@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -28,6 +29,7 @@ struct LookupTask {
     // The last exchange failed at once, before any wait (the host name did not resolve): the breaker,
     // which spares the run its time-outs, does not count it, and the name keeps that reason.
     bool failedAtOnce = false;
+    bool dns = false; // its first step: whether DNS shows the name delegated (see TaskScheduler::dnsChecked)
 };
 
 // How one exchange of a task went, for the task's next step and its server's pace.
@@ -54,6 +56,8 @@ enum class Attempt {
 // hostDown, for the worker to give `server not answering` without asking. With no exchange under way, one
 // task goes as the probe. A name asked again after every host failed waits until its server has nothing
 // else to do (the end of the run), not in line with new names.
+class SharedPaceFile;
+
 class TaskScheduler {
 public:
     using Clock = std::chrono::steady_clock;
@@ -87,6 +91,16 @@ public:
     // Such an exchange ended, answered or with a limit reply: the server's pace learns it.
     void exchangeEnded(const LookupTask& task, bool limited, std::optional<std::chrono::seconds> retryAfter);
 
+    // A task's DNS step ended: a delegated name is done (registered, counted as a verdict DNS gave; true is
+    // returned); any other answer hands it to its zone's registry (false). A REFUSED answer slows the zone's
+    // name servers as a limit reply slows a registry.
+    bool dnsChecked(LookupTask& task, bool delegated, bool refused);
+    // DNS cannot tell for this zone (a wildcard, servers not answering): its names go to the registry.
+    void dnsOff(uint32_t zone);
+    // How many names DNS has handed to registries and they have not yet taken, before the step takes no
+    // more: DNS answers far faster than registries, and the names waiting cost memory.
+    static constexpr size_t DnsBacklog = 4096;
+
     void pause();
     void resume();
     void stop();
@@ -103,7 +117,8 @@ private:
         QByteArray key; // the host text, or the host of an RDAP base
         int active = 0;
         int limit = 0;
-        ServerPace pace;
+        ServerPace pace; // where runs share it, a copy of the shared pace as last seen
+        std::shared_ptr<SharedPaceFile> shared;
         double startRate = 0;
         std::deque<LookupTask> retries;    // tasks asked again, by the time they may start
         std::deque<uint32_t> waitingZones; // zones whose next new task starts here
@@ -111,12 +126,15 @@ private:
         int failStreak = 0;                // failed exchanges in a row
         bool open = false;                 // taken out: waiting for a probe
         bool dead = false;                 // the probe failed too
+        std::optional<uint32_t> dnsZone;   // the DNS step of this zone (its name servers), not a registry
         bool hasWork() const { return !retries.empty() || !waitingZones.empty() || !deferred.empty(); }
     };
     struct Zone {
         std::vector<uint32_t> servers; // per host; one pseudo server for a zone without hosts
         uint32_t cursor = 0;           // the next word
         uint32_t firstHost = 0;        // the host of the next new task
+        uint32_t dnsServer = 0;        // of its DNS step, where dnsOn
+        bool dnsOn = false;
     };
 
     void enqueueZone(uint32_t zone);
@@ -131,7 +149,13 @@ private:
     double shares() const { return std::max(1, request_.addressShares); }
     // Something changed that a waiting worker should look at: an exchange ended, a pause lifted, a stop.
     void signal(bool everyone);
-    uint32_t serverOf(const LookupTask& task) const { return zones_[task.zone].servers[task.host]; }
+    uint32_t serverOf(const LookupTask& task) const {
+        return task.dns ? zones_[task.zone].dnsServer : zones_[task.zone].servers[task.host];
+    }
+    // Takes a turn of a pace shared with other runs, if one is free now; else says in `wakeAt` when one is.
+    bool takeSharedTurn(Server& s, Clock::time_point now, Clock::time_point& wakeAt);
+    // A DNS step whose registry has as many names waiting as it should.
+    bool backlogged(const Server& s) const;
     uint32_t hostCount(uint32_t zone) const;
 
     // Whether the run asks this pair: in its shard, and accepted by its pair filter.

@@ -1,4 +1,5 @@
 #include "core/settings/config.h"
+#include "core/engine/dns.h"
 
 #include "core/common/editint.h"
 #include "core/settings/inifile.h"
@@ -48,6 +49,15 @@ QByteArray rdapBootstrapUrl(const QString& path) {
 
 bool selfTestsOn(const QString& path) {
     return parseSettingsBool(IniFile(path).readString(Network, "SelfTest", "1")).value_or(true);
+}
+
+bool dnsPreCheckOn(const QString& path) {
+    return parseSettingsBool(IniFile(path).readString(Network, "DnsPreCheck", "1")).value_or(true);
+}
+
+QByteArray dnsServers(const QString& path) {
+    const QByteArray v = IniFile(path).readString(Network, "DnsServers", "");
+    return v.isEmpty() ? QByteArray() : parseDnsServers(v).value_or(QByteArray());
 }
 
 std::optional<bool> parseSettingsBool(const QByteArray& value) {

@@ -28,6 +28,11 @@ QByteArray suggestionHost(const QString& path);
 
 // Whether a run tests each host before its answers count (SelfTest=0 turns it off); default on.
 bool selfTestsOn(const QString& path);
+// Whether a run asks DNS before a registry (DnsPreCheck=0 turns it off); default on.
+bool dnsPreCheckOn(const QString& path);
+// DnsServers=ADDRESS[:PORT],...: the name servers asked about every zone instead of each zone's own;
+// empty (the default, or a list that is not one) for each zone's own.
+QByteArray dnsServers(const QString& path);
 
 // Where the RDAP bootstrap file is refreshed from; default IANA's.
 QByteArray rdapBootstrapUrl(const QString& path);

@@ -50,6 +50,8 @@ public:
     // Whether runs test each host first, as config.ini's SelfTest says; the tests of other things turn
     // it off here, so their servers need not answer like a registry.
     bool selfTests = true;
+    // Whether runs take the DNS step (with the setting); tests of other things turn it off.
+    bool dnsPreCheck = true;
     QDate referenceDate() const { return ReferenceDate; }
     QString statusText() const;
     RunState runState() const { return state_; }
@@ -166,6 +168,7 @@ private:
     // What the runs since the last Start found; the names not checked are the list's.
     struct Counts {
         int64_t free = 0, expiring = 0, dropping = 0, registered = 0, expiryNotPublished = 0;
+        int64_t byDns = 0; // registered, shown delegated in DNS without a registry query
     } counts_;
     bool countUnpublished_ = false; // the run lists expiring names
     QTimer* WordsTimer;

@@ -211,6 +211,8 @@ void TMainForm::startRun(std::unique_ptr<SearchSession> session, const RunSettin
     request.profiles = settings.profiles;
     request.selfTests = selfTests && selfTestsOn(paths_.configFile);
     request.selfTestCache = paths_.cacheDir + QStringLiteral("/selftests.tsv");
+    request.dnsCheck.on = dnsPreCheck && dnsPreCheckOn(paths_.configFile);
+    request.dnsCheck.servers = dnsServers(paths_.configFile);
     request.paceCache = std::make_shared<PaceCache>(paths_.cacheDir + QStringLiteral("/paces.tsv"));
     setRunControlsLocked(true);
     resultPanel_->setRetryEnabled(false);
@@ -284,14 +286,17 @@ void TMainForm::showProgress() {
 }
 
 void TMainForm::showCounts() {
-    CountsText->setText(QStringLiteral("free %1 \u00b7 expiring %2 \u00b7 dropping %3 \u00b7 registered %4 \u00b7 "
-                                       "not checked %5 \u00b7 expiry not published %6")
-                            .arg(counts_.free)
-                            .arg(counts_.expiring)
-                            .arg(counts_.dropping)
-                            .arg(counts_.registered)
-                            .arg(notChecked()->rowCount())
-                            .arg(counts_.expiryNotPublished));
+    QString text = QStringLiteral("free %1 \u00b7 expiring %2 \u00b7 dropping %3 \u00b7 registered %4 \u00b7 "
+                                  "not checked %5 \u00b7 expiry not published %6")
+                       .arg(counts_.free)
+                       .arg(counts_.expiring)
+                       .arg(counts_.dropping)
+                       .arg(counts_.registered)
+                       .arg(notChecked()->rowCount())
+                       .arg(counts_.expiryNotPublished);
+    if (counts_.byDns > 0)
+        text += QStringLiteral(" \u00b7 registered by DNS %1").arg(counts_.byDns);
+    CountsText->setText(text);
 }
 
 std::vector<QByteArray> TMainForm::runWords() const {
@@ -332,6 +337,7 @@ void TMainForm::showOutcome(const Outcome& o) {
         break;
     case Verdict::Registered:
         ++(o.expiring ? counts_.expiring : counts_.registered);
+        counts_.byDns += o.byDns;
         // Only a run that lists expiring names misses the dates a server does not publish.
         if (o.expiryNotPublished && countUnpublished_)
             ++counts_.expiryNotPublished;

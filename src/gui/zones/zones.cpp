@@ -3,6 +3,7 @@
 #include "gui/widgets/controls.h"
 
 #include "core/common/apperror.h"
+#include "core/engine/dnscheck.h"
 #include "core/engine/domainname.h"
 #include "core/engine/hostcheck.h"
 #include "core/engine/hosttext.h"
@@ -28,6 +29,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -111,6 +114,26 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
         const ServerProfiles profiles = ServerProfiles::load(serversFile);
         SelfTestCache cache(cacheFile);
         return HostCheck().selfTest(host, zone, profiles.find(host), &cache);
+    };
+    // The DNS step as a run would take it for the zone, when the settings have it on.
+    dnsCheck = [configFile = paths_.configFile](const QByteArray& zone) -> QByteArray {
+        if (!dnsPreCheckOn(configFile))
+            return {};
+        static std::mutex lock;
+        static std::weak_ptr<DnsService> shared;
+        std::shared_ptr<DnsService> dns;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!(dns = shared.lock()))
+                shared = dns = std::shared_ptr<DnsService>(DnsService::start({}));
+        }
+        const auto ascii = asciiDomain(zone);
+        if (!dns || !ascii)
+            return "DNS pre-check off: DNS cannot be asked";
+        DnsCheck settings;
+        settings.servers = dnsServers(configFile);
+        const auto found = prepareDnsZone(*dns, settings, *ascii, std::stop_token());
+        return found ? dnsCheckText(*found) : QByteArray();
     };
 }
 
@@ -554,9 +577,28 @@ void TZonesForm::CheckButtonClick() {
 
     const QByteArray domain = checkDomain(paths_.configFile);
     checking_ = true;
-    std::atomic<size_t> nextServer{0};
+    std::atomic<size_t> nextServer{0}, nextZone{0};
+    const int zoneCount = dnsCheck ? ZoneTree->topLevelItemCount() : 0;
+    std::vector<QByteArray> zoneNames;
+    for (int z = 0; z < zoneCount; ++z)
+        zoneNames.push_back(nodeBytes(ZoneTree->topLevelItem(z)));
     runWhileRepainting([&] {
         auto work = [&] {
+            // Each zone's DNS step first: a few quick questions to its name servers.
+            for (size_t z; (z = nextZone.fetch_add(1)) < zoneNames.size();) {
+                const QString said = QString::fromUtf8(dnsCheck(zoneNames[z]));
+                QMetaObject::invokeMethod(
+                    this,
+                    [&] {
+                        QTreeWidgetItem* node = ZoneTree->topLevelItem(static_cast<int>(z));
+                        if (node && nodeBytes(node) == zoneNames[z]) {
+                            node->setText(1, said);
+                            node->setToolTip(0, said);
+                            node->setToolTip(1, said);
+                        }
+                    },
+                    Qt::BlockingQueuedConnection);
+            }
             for (size_t s; (s = nextServer.fetch_add(1)) < servers.size();) {
                 for (const size_t i : servers[s]) {
                     QMetaObject::invokeMethod(
@@ -580,7 +622,7 @@ void TZonesForm::CheckButtonClick() {
             }
         };
         std::vector<std::jthread> pool;
-        const size_t workers = std::min<size_t>(CheckWorkers, servers.size());
+        const size_t workers = std::min<size_t>(CheckWorkers, std::max(servers.size(), zoneNames.size()));
         for (size_t w = 0; w < workers; ++w)
             pool.emplace_back(work);
     });

@@ -41,6 +41,9 @@ public:
     // The self-test of a host that answered the probe, made for the first zone that lists it; what it
     // found is shown beside the host. Replaceable in tests; none: no self-test.
     std::function<QByteArray(const QByteArray& host, const QByteArray& zone)> selfTest;
+    // Whether a run's DNS step can tell for a zone, shown beside the zone ("DNS pre-check off: a random name
+    // answers (wildcard zone)"). Replaceable in tests; none, or an empty text: nothing shown.
+    std::function<QByteArray(const QByteArray& zone)> dnsCheck;
 
 public slots:
     void FormShow();
