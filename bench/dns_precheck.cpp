@@ -6,6 +6,7 @@
 //   2. DNS alone: 100,000 names, all delegated, the default 100 workers: names a second (goal: at least
 //      3,000) and this process's CPU per 1,000 names (NSD runs in a process of its own).
 //   build-rel/bin/bench_dns_precheck [names for 1 [names for 2]]
+// BENCH_VERBOSE=1 prints each run's progress every two seconds on standard error.
 #include "benchutil.h"
 #include "support/nsd.h"
 

@@ -161,6 +161,7 @@ TEST(DnsPreCheck, AZoneIsTestedWithTwoRandomNamesFirst) {
         {"wild", nsd.address(), "DNS pre-check off: a random name answers (wildcard zone)"},
         {"nope", nsd.address(), "DNS pre-check off: its name servers refuse"},
         {"dnstest", silent.address(), "DNS pre-check on, through the resolver"},
+        {"nope", "", "DNS pre-check off: no name servers found for the zone"}, // found through the resolver
     };
     for (const auto& c : cases) {
         DnsCheck settings;

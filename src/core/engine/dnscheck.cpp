@@ -45,12 +45,15 @@ std::optional<DnsZone> prepareDnsZone(DnsService& dns, const DnsCheck& settings,
         if (!found)
             return std::nullopt;
         servers = *found;
+        // A zone DNS knows no name servers for (one of the user's own making, say) cannot tell anything.
+        if (servers.isEmpty()) {
+            zone.why = "no name servers found for the zone";
+            return zone;
+        }
     }
     const QByteArray probes[2] = {randomLabel() + '.' + asciiZone, randomLabel() + '.' + asciiZone};
     // Each way of asking in turn: the zone's servers, then the resolver.
     for (const bool direct : {true, false}) {
-        if (direct && servers.isEmpty())
-            continue;
         bool silent = false;
         std::optional<QByteArray> why;
         for (const QByteArray& probe : probes) {
@@ -70,8 +73,6 @@ std::optional<DnsZone> prepareDnsZone(DnsService& dns, const DnsCheck& settings,
             break; // the zone itself cannot tell; the resolver would say the same
     }
     zone.mode = DnsZone::Mode::Off;
-    if (zone.why.isEmpty())
-        zone.why = "no name servers found for the zone";
     return zone;
 }
 

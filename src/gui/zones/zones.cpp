@@ -108,12 +108,23 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     // A WHOIS server answers when the exchange succeeds; an RDAP server when any HTTP status comes back
     // over a verified connection.
     probe = [](const QByteArray& host, const QByteArray& domain) { return HostCheck().ask(host, domain).answered; };
-    // Shares the runs' day cache of passed tests both ways.
-    selfTest = [serversFile = paths_.serversFile, cacheFile = paths_.cacheDir + QStringLiteral("/selftests.tsv")](
-                   const QByteArray& host, const QByteArray& zone) {
-        const ServerProfiles profiles = ServerProfiles::load(serversFile);
-        SelfTestCache cache(cacheFile);
-        return HostCheck().selfTest(host, zone, profiles.find(host), &cache);
+    // Shares the runs' day cache of passed tests both ways. The profiles and the cache are read once per
+    // check, not once per host: a check of every zone of the root asks a thousand hosts.
+    selfTest = [this, serversFile = paths_.serversFile, cacheFile = paths_.cacheDir + QStringLiteral("/selftests.tsv"),
+                loaded = std::make_shared<CheckFiles>()](const QByteArray& host, const QByteArray& zone) {
+        std::shared_ptr<const ServerProfiles> profiles;
+        std::shared_ptr<SelfTestCache> cache;
+        {
+            std::lock_guard<std::mutex> guard(loaded->lock);
+            if (loaded->round != checkRound_ || !loaded->profiles) {
+                loaded->profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(serversFile));
+                loaded->cache = std::make_shared<SelfTestCache>(cacheFile);
+                loaded->round = checkRound_;
+            }
+            profiles = loaded->profiles;
+            cache = loaded->cache;
+        }
+        return HostCheck().selfTest(host, zone, profiles->find(host), cache.get());
     };
     // The DNS step as a run would take it for the zone, when the settings have it on.
     dnsCheck = [configFile = paths_.configFile](const QByteArray& zone) -> QByteArray {
@@ -577,6 +588,7 @@ void TZonesForm::CheckButtonClick() {
 
     const QByteArray domain = checkDomain(paths_.configFile);
     checking_ = true;
+    ++checkRound_; // the files are read again, once
     std::atomic<size_t> nextServer{0}, nextZone{0};
     const int zoneCount = dnsCheck ? ZoneTree->topLevelItemCount() : 0;
     std::vector<QByteArray> zoneNames;

@@ -6,8 +6,13 @@
 #include <QDialog>
 #include <QIcon>
 #include <QImage>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 
+class SelfTestCache;
+class ServerProfiles;
 class QGroupBox;
 class QLabel;
 class QLayout;
@@ -102,4 +107,12 @@ private:
     const AppPaths paths_;
     std::vector<QIcon> icons_; // TreeImageList as icons, made once a showing
     bool checking_ = false;
+    // Each check of the hosts reads servers.ini and the self-test cache once (see selfTest).
+    std::atomic<int> checkRound_{0};
+    struct CheckFiles {
+        std::mutex lock;
+        int round = -1;
+        std::shared_ptr<const ServerProfiles> profiles;
+        std::shared_ptr<SelfTestCache> cache;
+    };
 };
