@@ -36,7 +36,9 @@ QByteArray dnsCheckText(const DnsZone& zone);
 // What DNS said of one name.
 struct DnsVerdict {
     bool delegated = false; // registered: evidence says by which name servers
-    bool refused = false;   // the servers refused: their pace slows
+    // The servers refused, or gave no answer in time (servers drop answers past their rate limit): their
+    // pace slows.
+    bool slowDown = false;
     QByteArray evidence;
 };
 // Nothing when stopped.

@@ -232,7 +232,7 @@ void LookupRun::work(std::stop_token stop) {
                 cancelled = true;
                 break;
             }
-            if (!scheduler_->dnsChecked(*task, v->delegated, v->refused))
+            if (!scheduler_->dnsChecked(*task, v->delegated, v->slowDown))
                 continue; // on to the registry
             o.verdict = Verdict::Registered;
             o.server = "dns";

@@ -41,7 +41,7 @@ struct DnsCheck {
     QByteArray resolvers;
     // How long one name server has to answer, and how many times each is asked before the name goes to its
     // registry.
-    std::chrono::milliseconds timeout{1500};
+    std::chrono::milliseconds timeout{1000};
     int tries = 2;
     // The pace of each zone's name servers, unless servers.ini sets one in its [dns] section: generous, and
     // slowed by REFUSED answers like any limit reply.

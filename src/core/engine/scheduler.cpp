@@ -99,7 +99,10 @@ TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
             if (request.pacing)
                 if (const ServerProfile& profile = request.profiles->find("dns"); profile.limit)
                     limit = *profile.limit;
-            d.limit = limit.concurrency;
+            // Half the workers at most: a name server that lets questions time out must not hold up the
+            // registries, which are the run's bound.
+            const int half = std::max(1, request.workers / 2);
+            d.limit = limit.concurrency > 0 ? std::min(limit.concurrency, half) : half;
             d.pace = ServerPace(limit, Clock::now());
             d.startRate = d.pace.rate();
             z.dnsServer = static_cast<uint32_t>(servers_.size());
@@ -490,14 +493,14 @@ bool TaskScheduler::takeSharedTurn(Server& s, Clock::time_point now, Clock::time
     return taken;
 }
 
-bool TaskScheduler::dnsChecked(LookupTask& task, bool delegated, bool refused) {
+bool TaskScheduler::dnsChecked(LookupTask& task, bool delegated, bool slowDown) {
     std::lock_guard<std::mutex> guard(lock_);
     Server& d = servers_[serverOf(task)];
     --d.active;
     const auto now = Clock::now();
     if (request_.pacing)
         changePace(d, now, [&](ServerPace& pace) {
-            if (refused)
+            if (slowDown)
                 pace.limited(now, task.startedAt, std::nullopt);
             else
                 pace.answered(now);
