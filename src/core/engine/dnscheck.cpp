@@ -97,7 +97,7 @@ std::optional<DnsVerdict> checkDns(DnsService& dns, const DnsZone& zone, const Q
     const auto a = dns.askNs(direct ? zone.servers : QByteArray(), asciiName, !direct, stop);
     if (!a)
         return std::nullopt;
-    v.slowDown = a->kind == Kind::Refused || a->kind == Kind::Failed;
+    v.slowDown = a->kind == Kind::Refused;
     if (a->kind == Kind::Delegated) {
         v.delegated = true;
         QByteArray list;

@@ -36,8 +36,8 @@ QByteArray dnsCheckText(const DnsZone& zone);
 // What DNS said of one name.
 struct DnsVerdict {
     bool delegated = false; // registered: evidence says by which name servers
-    // The servers refused, or gave no answer in time (servers drop answers past their rate limit): their
-    // pace slows.
+    // The servers refused: their pace slows. (A time-out does not: it is known a whole time-out late, and
+    // reading it as a limit would slow the step far below what the servers allow.)
     bool slowDown = false;
     QByteArray evidence;
 };

@@ -92,9 +92,8 @@ public:
     void exchangeEnded(const LookupTask& task, bool limited, std::optional<std::chrono::seconds> retryAfter);
 
     // A task's DNS step ended: a delegated name is done (registered, counted as a verdict DNS gave; true is
-    // returned); any other answer hands it to its zone's registry (false). A REFUSED answer, or none in time
-    // (name servers drop what comes past their rate limit), slows the zone's name servers as a limit reply
-    // slows a registry.
+    // returned); any other answer hands it to its zone's registry (false). A REFUSED answer slows the zone's
+    // name servers as a limit reply slows a registry.
     bool dnsChecked(LookupTask& task, bool delegated, bool slowDown);
     // DNS cannot tell for this zone (a wildcard, servers not answering): its names go to the registry.
     void dnsOff(uint32_t zone);
