@@ -149,8 +149,6 @@ DnsAnswer readNsAnswer(const unsigned char* message, int length, const QByteArra
             if (data + size > length)
                 return DnsAnswer{};
             at = data + size;
-            if (section == 0)
-                a.answered = true;
             if (cls != ClassIn)
                 continue;
             if (section < 2 && type == TypeNs && lowerNoDot(*owner) == asked) {

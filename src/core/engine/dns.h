@@ -24,7 +24,6 @@ struct DnsAnswer {
     };
     Kind kind = Kind::Failed;
     std::vector<QByteArray> nameServers; // delegated: the NS targets, in the order given
-    bool answered = false;               // the answer section held records
     std::vector<QByteArray> addresses;   // the A and AAAA records of the additional section ("glue")
     std::vector<QByteArray> glueOwners;  // the name each address belongs to
 };
