@@ -14,6 +14,8 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +49,31 @@ public:
     }
     std::atomic<long> rows{0};
     std::atomic<long> unknown{0};
+};
+
+// Judges every outcome against what the bench's servers were made to say of its name: counts each name seen
+// (a name given twice is lost work), the unknown ones, the wrong ones and those DNS decided. A dropping name
+// is still registered.
+class JudgingSink : public OutcomeSink {
+public:
+    explicit JudgingSink(std::function<bool(const QByteArray& domain)> registered)
+        : registered_(std::move(registered)) {}
+    void outcome(Outcome o) override {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        ++seen[o.domain];
+        ++count;
+        byDns += o.byDns;
+        if (o.verdict == Verdict::Unknown)
+            ++unknown;
+        else if ((o.verdict == Verdict::Registered || o.verdict == Verdict::Dropping) != registered_(o.domain))
+            ++wrong;
+    }
+    std::map<QByteArray, int> seen;
+    long count = 0, byDns = 0, unknown = 0, wrong = 0;
+
+private:
+    std::mutex mutex_;
+    const std::function<bool(const QByteArray&)> registered_;
 };
 
 inline std::vector<QByteArray> benchWords(int n, const char* prefix = "word") {

@@ -11,8 +11,6 @@
 #include "support/nsd.h"
 
 #include <atomic>
-#include <mutex>
-#include <set>
 #include <thread>
 
 namespace {
@@ -21,23 +19,6 @@ bool delegated(int i) { return i % 5 != 0; }
 bool registered(int i) { return delegated(i) || i % 10 == 0; }
 
 int indexOf(const QByteArray& domain) { return domain.mid(1, domain.indexOf('.') - 1).toInt(); }
-
-// Counts outcomes, the verdicts DNS gave and the wrong ones.
-class JudgingSink : public OutcomeSink {
-public:
-    void outcome(Outcome o) override {
-        std::lock_guard<std::mutex> guard(lock_);
-        ++count;
-        byDns += o.byDns;
-        const bool isRegistered = o.verdict == Verdict::Registered || o.verdict == Verdict::Dropping;
-        if (o.verdict == Verdict::Unknown)
-            ++unknown;
-        else if (isRegistered != registered(indexOf(o.domain)))
-            ++wrong;
-    }
-    std::mutex lock_;
-    long count = 0, byDns = 0, unknown = 0, wrong = 0;
-};
 
 struct Figures {
     double seconds, cpu;
@@ -56,7 +37,7 @@ Figures run(const NsdServer& nsd, const QByteArray& zone, int names, bool dns, d
         false, 4);
     ZoneFolder zones;
     zones.zone(QString::fromUtf8(zone), {registry.host()});
-    JudgingSink sink;
+    JudgingSink sink([](const QByteArray& domain) { return registered(indexOf(domain)); });
     LookupRequest request;
     request.words = benchWords(names, "n");
     request.zones = readZonePlans(zones.path(), {zone});

@@ -62,21 +62,6 @@ public:
           }) {}
 };
 
-class JudgingSink : public OutcomeSink {
-public:
-    void outcome(Outcome o) override {
-        const std::lock_guard lock(mutex_);
-        ++seen[o.domain];
-        if (o.verdict == Verdict::Unknown)
-            ++unknown;
-        else if ((o.verdict == Verdict::Registered) != registered(o.domain))
-            ++wrong;
-    }
-    std::mutex mutex_;
-    std::map<QByteArray, int> seen;
-    long unknown = 0, wrong = 0;
-};
-
 struct Figures {
     double seconds;
     long lost, wrong, unknown, retried;
@@ -92,7 +77,7 @@ Figures runEngine(const ForkedFleet& fleet, int names, bool pacing) {
         // What the server profiles file says of each: its rate, 20 at once.
         profiles += "[" + fleet.host(i) + "]\nRate=" + QByteArray::number(Fleet[i].rate) + "\nConcurrency=20\n";
     }
-    JudgingSink sink;
+    JudgingSink sink(registered);
     LookupRequest request;
     request.words = benchWords(names, "n");
     request.zones = readZonePlans(zones.path(), zoneNames);

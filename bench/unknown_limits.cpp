@@ -53,21 +53,6 @@ public:
           }) {}
 };
 
-class JudgingSink : public OutcomeSink {
-public:
-    void outcome(Outcome o) override {
-        const std::lock_guard lock(mutex_);
-        ++seen[o.domain];
-        if (o.verdict == Verdict::Unknown)
-            ++unknown;
-        else if ((o.verdict == Verdict::Registered) != registered(o.domain))
-            ++wrong;
-    }
-    std::mutex mutex_;
-    std::map<QByteArray, int> seen;
-    long unknown = 0, wrong = 0;
-};
-
 struct Figures {
     double seconds;
     long lost, wrong, unknown, retried, exchanges;
@@ -83,7 +68,7 @@ Figures run(const std::vector<QByteArray>& hosts, int names, const std::map<QByt
         zones.zone(QString::fromLatin1(zone), {hosts[i]});
         zoneNames.push_back(zone);
     }
-    JudgingSink own;
+    JudgingSink own(registered);
     JudgingSink& sink = shared ? *shared : own;
     LookupRequest request;
     request.words = benchWords(names, "n");
@@ -148,7 +133,7 @@ int main(int argc, char** argv) {
     {
         Refusers one({40});
         const double bound = sharded / 40.0;
-        JudgingSink both;
+        JudgingSink both(registered);
         Figures parts[2];
         const auto start = BenchClock::now();
         // A public server whose limit nobody published: both start from the careful default, and find the
