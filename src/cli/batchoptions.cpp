@@ -14,8 +14,17 @@ BatchCommandLine usageError(const QString& message) {
 
 } // namespace
 
-BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QString& defaultZonesDir,
-                                       const QString& defaultServersFile) {
+BatchCommandLine parseBatchCommandLine(const QStringList& givenArguments, const QString& defaultZonesDir,
+                                       const QString& defaultServersFile, const QString& defaultStore) {
+    // --store takes its file only when one follows: a bare --store (last, or before another option) is the
+    // default store. The command takes no positional argument, so a word after --store is its file.
+    QStringList arguments;
+    for (qsizetype i = 0; i < givenArguments.size(); ++i) {
+        const QString& a = givenArguments[i];
+        const bool bare = a == QStringLiteral("--store") &&
+                          (i + 1 == givenArguments.size() || givenArguments[i + 1].startsWith(QLatin1Char('-')));
+        arguments << (bare ? QStringLiteral("--store=") : a);
+    }
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Checks every word of a word file in every chosen zone and writes one record per name and zone.\n"
@@ -85,9 +94,28 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QStri
         QStringLiteral("own-address"),
         QStringLiteral("With --shard: each shard has an address of its own (several machines) and paces every "
                        "server in full."));
+    const QCommandLineOption store(
+        QStringLiteral("store"),
+        QStringLiteral("Keep every outcome in the store of verdicts FILE (a bare --store: %1), give each record a "
+                       "'previous' field, and take up its fresh registered verdicts instead of asking. Without it "
+                       "the command writes nothing but its output.")
+            .arg(defaultStore),
+        QStringLiteral("FILE"));
+    const QCommandLineOption maxAge(QStringLiteral("max-age"),
+                                    QStringLiteral("With --store: take up a registered verdict while it is younger "
+                                                   "than DAYS days (default 30) and its expiry more than 45 days "
+                                                   "away; 0 asks every name."),
+                                    QStringLiteral("DAYS"), QStringLiteral("30"));
+    const QCommandLineOption import(
+        QStringLiteral("import"),
+        QStringLiteral("Bring the records of a jsonl output (a shard's, say) into the store "
+                       "(--store, or the default one) and search nothing. Importing a "
+                       "file twice adds nothing."),
+        QStringLiteral("FILE.jsonl"));
     for (const auto* o :
-         {&words, &zones, &allZones, &zonesDir, &servers, &threads, &expiring, &format, &output, &shard, &progress,
-          &quiet, &resume, &noPacing, &noSelfTest, &noDnsCheck, &dnsServers, &sharedAddress, &ownAddress})
+         {&words,      &zones,         &allZones,   &zonesDir, &servers, &threads,  &expiring,   &format,
+          &output,     &shard,         &progress,   &quiet,    &resume,  &noPacing, &noSelfTest, &noDnsCheck,
+          &dnsServers, &sharedAddress, &ownAddress, &store,    &maxAge,  &import})
         parser.addOption(*o);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -105,6 +133,21 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QStri
         return usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
 
     BatchOptions o;
+    if (parser.isSet(store))
+        o.store = parser.value(store).isEmpty() ? defaultStore : parser.value(store);
+    bool ok = false;
+    o.maxAgeDays = parser.value(maxAge).toInt(&ok);
+    if (!ok || o.maxAgeDays < 0)
+        return usageError(
+            QStringLiteral("--max-age must be a number of days, 0 or more, not '%1'").arg(parser.value(maxAge)));
+    if (parser.isSet(import)) {
+        if (parser.isSet(words))
+            return usageError(QStringLiteral("--import searches nothing: give it without --words"));
+        o.imports = parser.values(import);
+        if (o.store.isEmpty())
+            o.store = defaultStore;
+        return {o, {}, 0};
+    }
     if (!parser.isSet(words))
         return usageError(QStringLiteral("--words FILE is required"));
     o.wordsFile = parser.value(words);
@@ -123,7 +166,6 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QStri
     }
     o.zonesDir = parser.value(zonesDir);
     o.serversFile = parser.value(servers);
-    bool ok = false;
     o.threads = parser.value(threads).toInt(&ok);
     if (!ok || o.threads < 1 || o.threads > 1000)
         return usageError(

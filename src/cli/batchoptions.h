@@ -31,6 +31,11 @@ struct BatchOptions {
     bool sharedAddress = true;
     QString selfTestCache; // where passed self-tests are kept for a day; empty: nowhere
     QString paceCache;     // where learned paces are kept for a week; empty: nowhere
+    // --store [FILE]: every outcome goes into the store of verdicts, and its fresh registered verdicts are
+    // taken up instead of asking; empty: no store (the default, so scripts have no side effects).
+    QString store;
+    int maxAgeDays = 30; // --max-age: how old a stored verdict may be to be taken up; 0 asks everything
+    QStringList imports; // --import FILE.jsonl...: brought into the store; nothing is searched
 };
 
 // The outcome of reading the command line: options to run with, or text to print and an exit code
@@ -42,4 +47,4 @@ struct BatchCommandLine {
 };
 
 BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QString& defaultZonesDir,
-                                       const QString& defaultServersFile);
+                                       const QString& defaultServersFile, const QString& defaultStore = {});

@@ -5,6 +5,7 @@
 #include "core/engine/serverprofile.h"
 #include "core/engine/sharedpace.h"
 #include "core/session/searchsession.h"
+#include "core/store/verdictstore.h"
 #include "core/zones/zonefiles.h"
 
 #include <QFile>
@@ -124,6 +125,8 @@ void showProgress(FILE* err, bool terminal, const SessionProgress& s, bool last)
                        .arg(p.retried);
     if (p.byDns > 0)
         line += QStringLiteral("  by DNS %1").arg(p.byDns);
+    if (s.fromStore > 0)
+        line += QStringLiteral("  from the store %1").arg(s.fromStore);
     // On a terminal the line redraws itself; elsewhere (a log) every report is a line of its own.
     std::fprintf(err, terminal ? "\r%s\x1b[K%s" : "%s%s\n", line.toUtf8().constData(), terminal && last ? "\n" : "");
     std::fflush(err);
@@ -172,7 +175,43 @@ std::unique_ptr<SearchSession> openSession(const BatchOptions& o, FILE* err) {
         for (const QString& note : session->journalNotes())
             std::fprintf(err, "taliscope-batch: %s\n", note.toUtf8().constData());
     }
+    // A store that cannot be used costs the search nothing but the storing, said once.
+    if (!o.store.isEmpty()) {
+        std::shared_ptr<VerdictStore> store;
+        try {
+            store = VerdictStore::open(o.store);
+        } catch (const StoreError& e) {
+            std::fprintf(err, "taliscope-batch: %s; the search goes on without storing\n",
+                         e.text().toUtf8().constData());
+        }
+        if (store) {
+            QByteArray zoneList;
+            for (const QByteArray& z : zones)
+                zoneList += (zoneList.isEmpty() ? "" : ",") + z;
+            const ExpiryWindow& w = session->request().window;
+            const QByteArray mode = w.listExpiring ? "expiring " + QByteArray::number(w.days) : QByteArray("free");
+            session->useStore(std::move(store), o.maxAgeDays, {"batch", mode, zoneList, o.wordsFile});
+        }
+    }
     return session;
+}
+
+// --import: each file into the store, whole or not at all.
+int importInto(const BatchOptions& o, FILE* err) {
+    std::shared_ptr<VerdictStore> store;
+    try {
+        store = VerdictStore::open(o.store);
+        for (const QString& file : o.imports) {
+            const VerdictStore::Imported n = store->importJsonl(file);
+            std::fprintf(err, "taliscope-batch: %s: %lld records, %lld new in %s\n", file.toUtf8().constData(),
+                         static_cast<long long>(n.records), static_cast<long long>(n.added),
+                         o.store.toUtf8().constData());
+        }
+    } catch (const StoreError& e) {
+        std::fprintf(err, "taliscope-batch: %s\n", e.text().toUtf8().constData());
+        return 1;
+    }
+    return 0;
 }
 
 // SIGINT and SIGTERM, taken by the calling thread alone: blocked before any worker starts (the workers
@@ -224,6 +263,8 @@ int runToEnd(SearchSession& session, const StopSignals& stops, FILE* err, bool s
 } // namespace
 
 int runBatch(const BatchOptions& o, FILE* err) {
+    if (!o.imports.isEmpty())
+        return importInto(o, err);
     const auto fail = [err](const QString& message) {
         std::fprintf(err, "taliscope-batch: %s\n", message.toUtf8().constData());
         return 1;
@@ -234,7 +275,7 @@ int runBatch(const BatchOptions& o, FILE* err) {
     std::unique_ptr<OutcomeWriter> writer;
     try {
         session = openSession(o, err);
-        writer = OutcomeWriter::open(o.format, o.output);
+        writer = OutcomeWriter::open(o.format, o.output, !o.store.isEmpty());
     } catch (const InputError& e) {
         return fail(e.message);
     } catch (const AppError& e) {
@@ -251,13 +292,14 @@ int runBatch(const BatchOptions& o, FILE* err) {
     // Words that cannot be names are never asked; then what the journal has comes first.
     int64_t unknownBefore = 0;
     const std::vector<Outcome> refused = session->refusedOutcomes();
-    for (const auto* outcomes : {&refused, &session->carried()})
+    for (const auto* outcomes : {&refused, &session->carried(), &session->reused()})
         for (const Outcome& c : *outcomes) {
             unknownBefore += c.verdict == Verdict::Unknown;
             if (!writer->write(c))
                 return writeFailed();
         }
     session->dropCarried();
+    session->dropReused();
 
     const StopSignals stops;
     if (!stops.ok())
@@ -271,6 +313,8 @@ int runBatch(const BatchOptions& o, FILE* err) {
     const int stoppedBy = runToEnd(*session, stops, err, showing, terminal);
     const RunProgress p = session->progress().run;
     const bool writeOk = writer->finish() && !sink.writeFailed();
+    if (const auto why = session->storeFailure())
+        std::fprintf(err, "taliscope-batch: %s\n", why->toUtf8().constData());
     if (session->journalFailed())
         return fail(QStringLiteral("cannot write journal '%1'").arg(o.journal));
     if (!writeOk)

@@ -13,7 +13,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "taliscope-batch: %s\n", problem.toUtf8().constData());
         return 1;
     }
-    BatchCommandLine line = parseBatchCommandLine(QCoreApplication::arguments(), paths.zonesDir, paths.serversFile);
+    BatchCommandLine line =
+        parseBatchCommandLine(QCoreApplication::arguments(), paths.zonesDir, paths.serversFile, paths.storeFile);
     if (!line.options) {
         std::fputs(line.text.toUtf8().constData(), line.exitCode == 0 ? stdout : stderr);
         return line.exitCode;

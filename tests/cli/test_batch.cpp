@@ -747,3 +747,89 @@ TEST_F(Batch, ADelegatedNameCostsTheRegistryNothing) {
     EXPECT_TRUE(bad.err.contains("--dns-servers needs ADDRESS[:PORT]")) << bad.err.toStdString();
     EXPECT_EQ(server.queryCount(), 3u);
 }
+
+// --store keeps every verdict and takes up the fresh registered ones; --import brings shard outputs together.
+TEST_F(Batch, TheStoreTakesUpFreshVerdictsAndImportsShardOutputs) {
+    const QString words = wordsFile("taken1\nfree1\n");
+    const QString store = files.file("verdicts.sqlite");
+    const QByteArray s = QByteArray(server.host());
+    const Result first = runBatch(args(words, {"--zones", "com", "--store", store}));
+    EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
+    EXPECT_EQ(sortedLines(withoutTimes(first.out)),
+              (std::vector<QByteArray>{
+                  "name,zone,outcome,reason,expiry,server,checked_at,evidence,previous\r",
+                  "free1.com,com,free,,," + s + ",TIME,whois: No match for free1.com,\r",
+                  "taken1.com,com,registered,,2099-02-14," + s + ",TIME,expiry line: Expiration Date,\r",
+              }));
+    const size_t asked = server.queryCount();
+    const Result second = runBatch(args(words, {"--zones", "com", "--store", store, "--progress"}));
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    EXPECT_EQ(server.queryCount(), asked + 1) << "only the free name is asked again";
+    const QByteArray today = QDate::currentDate().toString(Qt::ISODate).toLatin1();
+    EXPECT_EQ(sortedLines(withoutTimes(second.out)),
+              (std::vector<QByteArray>{
+                  "name,zone,outcome,reason,expiry,server,checked_at,evidence,previous\r",
+                  "free1.com,com,free,,," + s + ",TIME,whois: No match for free1.com,free\r",
+                  "taken1.com,com,registered,,2099-02-14," + s + ",TIME,\"from the store, checked " + today + "\",\r",
+              }));
+    EXPECT_TRUE(second.err.contains("1/1 names") && second.err.contains("from the store 1"))
+        << second.err.toStdString();
+    EXPECT_EQ(runBatch(args(words, {"--zones", "com", "--store", store, "--max-age", "0"})).exitCode, 0);
+    EXPECT_EQ(server.queryCount(), asked + 3) << "--max-age 0 asks everything";
+
+    // Two shards' jsonl outputs into one store, twice: the second import adds nothing.
+    const QString more = files.write("more.txt", "free1\nfree2\nfree3\ntaken1\ntaken2\n");
+    QStringList outputs;
+    for (const char* shard : {"0/2", "1/2"}) {
+        outputs << files.file(QStringLiteral("shard%1.jsonl").arg(outputs.size()));
+        const Result r = runBatch(
+            args(more, {"--zones", "com,net", "--format", "jsonl", "--shard", shard, "--output", outputs.back()}));
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+    const QString joined = files.file("joined.sqlite");
+    const Result in = runBatch({"--import", outputs[0], "--import", outputs[1], "--store", joined});
+    EXPECT_EQ(in.exitCode, 0) << in.err.toStdString();
+    const Result again = runBatch({"--import", outputs[0], "--import", outputs[1], "--store", joined});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    const QRegularExpression counts(QStringLiteral("(\\d+) records, (\\d+) new"));
+    int64_t records = 0, added = 0, addedAgain = 0;
+    for (auto it = counts.globalMatch(QString::fromUtf8(in.err)); it.hasNext();) {
+        const auto m = it.next();
+        records += m.captured(1).toLongLong();
+        added += m.captured(2).toLongLong();
+    }
+    for (auto it = counts.globalMatch(QString::fromUtf8(again.err)); it.hasNext();)
+        addedAgain += it.next().captured(2).toLongLong();
+    EXPECT_EQ(records, 10) << in.err.toStdString(); // 5 words in 2 zones, split between the shards
+    EXPECT_EQ(added, 10);
+    EXPECT_EQ(addedAgain, 0) << again.err.toStdString();
+    // The imported verdicts are taken up like any others.
+    const size_t before = server.queryCount();
+    const Result reused = runBatch(args(more, {"--zones", "com,net", "--store", joined}));
+    EXPECT_EQ(reused.exitCode, 0);
+    EXPECT_EQ(server.queryCount(), before + 6) << "the three free names in two zones";
+
+    // A file with a line that is no record adds nothing and names the line.
+    const QString bad = files.write("bad.jsonl", "{\"name\":\"x.com\",\"zone\":\"com\",\"outcome\":\"free\","
+                                                 "\"checked_at\":\"2026-12-01T10:00:00Z\"}\nnot json\n");
+    const Result refused = runBatch({"--import", bad, "--store", joined});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains("bad.jsonl' line 2")) << refused.err.toStdString();
+    EXPECT_EQ(runBatch({"--import", outputs[0], "--words", more}).exitCode, 1) << "an import searches nothing";
+}
+
+// A store that cannot be used is said once; the search, its output and its exit status are as without it.
+TEST_F(Batch, AStoreThatCannotBeUsedCostsTheSearchNothing) {
+    const QString words = wordsFile("taken1\nfree1\n");
+    const QString damaged = files.write("damaged.sqlite", QByteArray(4096, 'x'));
+    const Result r = runBatch(args(words, {"--zones", "com", "--store", damaged}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err.count("taliscope-batch: store '"), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("is damaged or is no store; it is left as it is; the search goes on without storing"))
+        << r.err.toStdString();
+    EXPECT_EQ(sortedLines(r.out).size(), 3u);
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray(4096, 'x'));
+    EXPECT_EQ(runBatch(args(words, {"--zones", "com", "--max-age", "-1"})).exitCode, 1);
+}

@@ -6,11 +6,15 @@
 #include "support/fakewhois.h"
 #include "support/formsfixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -126,6 +130,75 @@ private slots:
         QVERIFY2(shownText.startsWith("HTTP 200\n" + QString::fromUtf8(rdap.base()) + "domain/taken.info\n\n{\n"),
                  qPrintable(shownText));
         QVERIFY(shownText.contains("\n    \"ldhName\": \"TAKEN.INFO\",\n"));
+    }
+
+    // The store of verdicts under the window: a second search takes up the fresh registered name, marks the
+    // one that came free, and the detail window shows each name's stored verdicts, newest first.
+    void searchesAreStoredTakenUpAndShownInTheDetails() {
+        std::atomic<int> phase{0};
+        const QByteArray soon = QDate::currentDate().addDays(20).toString(Qt::ISODate).toLatin1();
+        FakeWhoisServer server([&](const QByteArray& q) {
+            if (q.startsWith("back") && phase > 0)
+                return WhoisBehaviour::reply_("No match for " + q + "\r\n");
+            const QByteArray expiry = q.startsWith("back") ? soon : QByteArray("2099-02-14");
+            return WhoisBehaviour::reply_("Domain Name: " + q + "\r\nRegistry Expiry Date: " + expiry + "\r\n");
+        });
+        FormsFixture f({{"com.ini", activeHost(server.host())}});
+        const auto search = [] {
+            MainForm->dictionary()->setWords({"taken", "back"});
+            click(MainForm, "DicCheckAllButton");
+            click(MainForm, "ZoneCheckAllButton");
+            ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("2");
+            click(MainForm, "StartButton");
+            QTRY_COMPARE_WITH_TIMEOUT(MainForm->runState(), TMainForm::RunState::Idle, 20000);
+        };
+        search();
+        QCOMPARE(MainForm->results()->rowCount(), 0);
+        phase = 1;
+        search();
+        std::vector<QByteArray> asked = server.queries();
+        std::sort(asked.begin(), asked.end());
+        QCOMPARE(asked, (std::vector<QByteArray>{"back.com", "back.com", "taken.com"}));
+        QVERIFY2(MainForm->countsText().endsWith(QStringLiteral("from the store 1")),
+                 qPrintable(MainForm->countsText()));
+        QCOMPARE(MainForm->results()->rowCount(), 1);
+        QVERIFY(MainForm->results()->row(0).isNew);
+        QCOMPARE(MainForm->results()->index(0, 1).data().toString(), QStringLiteral("Free (new)"));
+
+        ctl<ResultListView>(MainForm, "ResultList")
+            ->selectionModel()
+            ->select(MainForm->results()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QString shownText;
+        closeWhenShown(shownText);
+        emit ctl<ResultListView>(MainForm, "ResultList")->doubleClickedAnywhere();
+        QTRY_VERIFY_WITH_TIMEOUT(!shownText.isEmpty(), 15000);
+        const qsizetype history = shownText.indexOf(QStringLiteral("History (newest first):\n"));
+        const qsizetype free = shownText.indexOf(QStringLiteral(" UTC  free, "));
+        const qsizetype taken =
+            shownText.indexOf(QStringLiteral(" UTC  registered, expiry ") + QString::fromLatin1(soon));
+        QVERIFY2(history > 0 && history < free && free < taken, qPrintable(shownText));
+        QVERIFY2(shownText.endsWith(QStringLiteral("No match for back.com\n")), qPrintable(shownText));
+    }
+
+    // A store that cannot be used: searches go on without it, and the user is told once.
+    void aStoreThatCannotBeUsedIsSaidOnce() {
+        FakeWhoisServer server(
+            [](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
+        FormsFixture f({{"com.ini", activeHost(server.host())}});
+        QDir().mkpath(f.dir.file("data"));
+        f.dir.write("data/verdicts.sqlite", QByteArray(4096, 'x'));
+        for (int i = 0; i < 2; ++i) {
+            MainForm->dictionary()->setWords({"free1"});
+            click(MainForm, "DicCheckAllButton");
+            click(MainForm, "ZoneCheckAllButton");
+            click(MainForm, "StartButton");
+            QTRY_COMPARE_WITH_TIMEOUT(MainForm->runState(), TMainForm::RunState::Idle, 20000);
+            QCOMPARE(MainForm->results()->rowCount(), 1);
+        }
+        int errors = 0;
+        for (const Dialogs::Shown& s : Dialogs::shown())
+            errors += s.kind == QStringLiteral("error") && s.text.contains(QStringLiteral("is damaged or is no store"));
+        QCOMPARE(errors, 1);
     }
 };
 

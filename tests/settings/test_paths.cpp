@@ -40,6 +40,7 @@ TEST(AppPaths, InstalledLayoutUsesTheUsersFoldersAndNeverWritesTheInstallFolder)
     const AppPaths p = AppPaths::detect(dir.file("usr/bin"));
     ASSERT_TRUE(p.installed);
     EXPECT_EQ(p.zonesDir, dir.file("home/.local/share/taliscope/zones"));
+    EXPECT_EQ(p.storeFile, dir.file("home/.local/share/taliscope/verdicts.sqlite"));
     EXPECT_EQ(p.configFile, dir.file("home/.config/taliscope/config.ini"));
     EXPECT_EQ(p.serversFile, dir.file("home/.config/taliscope/servers.ini"));
     EXPECT_EQ(p.cacheDir, dir.file("home/.cache/taliscope"));
@@ -74,6 +75,7 @@ TEST(AppPaths, ABuildFolderKeepsEverythingBesideTheExecutable) {
     const AppPaths p = AppPaths::detect(dir.file("build/bin"));
     EXPECT_FALSE(p.installed);
     EXPECT_EQ(p.zonesDir, dir.file("build/bin/") + "zones");
+    EXPECT_EQ(p.storeFile, dir.file("build/bin/") + "verdicts.sqlite");
     EXPECT_EQ(p.configFile, dir.file("build/bin/") + "config.ini");
     EXPECT_EQ(p.prepareUserFiles(), QString());
     // Without either, a copied executable runs beside itself too.

@@ -67,6 +67,7 @@ public:
         paths.configFile = dir.file("config.ini");
         paths.cacheDir = dir.file("cache"); // never the user's own
         paths.dataDir = dir.file("data");
+        paths.storeFile = dir.file("data/verdicts.sqlite"); // the test's own, never one beside the executable
         Dialogs::setTestMode(true);
         Dialogs::clearShown();
         create();

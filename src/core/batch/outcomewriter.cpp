@@ -22,12 +22,6 @@ QByteArray checkedAtField(const Outcome& o) {
     return QDateTime::fromMSecsSinceEpoch(o.checkedAtMs, Qt::UTC).toString(Qt::ISODate).toLatin1();
 }
 
-QByteArray reasonField(const Outcome& o) {
-    if (o.verdict == Verdict::Dropping)
-        return dropStageName(o.drop); // what brings it back, and when: the expiry field
-    return reasonText(o);
-}
-
 QByteArray jsonString(const QByteArray& bytes) {
     // Names are bytes; JSON is UTF-8, so bytes that are no UTF-8 become U+FFFD. Bytes of a multi-byte
     // sequence are all 0x80 or above and pass as they are.
@@ -52,25 +46,31 @@ QByteArray jsonString(const QByteArray& bytes) {
     return out + '"';
 }
 
-std::vector<QByteArray> fields(const Outcome& o) {
-    return {o.domain, o.zone, outcomeName(o), reasonField(o), expiryField(o), o.server, checkedAtField(o), o.evidence};
+std::vector<QByteArray> fields(const Outcome& o, bool previous) {
+    std::vector<QByteArray> f{o.domain,       o.zone,   outcomeName(o),    reasonField(o),
+                              expiryField(o), o.server, checkedAtField(o), o.evidence};
+    if (previous)
+        f.push_back(o.previous);
+    return f;
 }
 
 // Fields are only ever added at the end, so scripts that read them by position go on working.
-const char* const kFieldNames[] = {"name", "zone", "outcome", "reason", "expiry", "server", "checked_at", "evidence"};
+const char* const kFieldNames[] = {"name",   "zone",       "outcome",  "reason",  "expiry",
+                                   "server", "checked_at", "evidence", "previous"};
 
 // Text outputs on a stdio stream with a large buffer.
 class StreamWriter : public OutcomeWriter {
 public:
-    StreamWriter(FILE* f, bool owned, OutputFormat format) : f_(f), owned_(owned), format_(format) {
+    StreamWriter(FILE* f, bool owned, OutputFormat format, bool previous)
+        : f_(f), owned_(owned), format_(format), previous_(previous) {
         std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
         QByteArray header;
         switch (format_) {
         case OutputFormat::Csv:
         case OutputFormat::Tsv: {
             const char sep = format_ == OutputFormat::Csv ? ',' : '\t';
-            for (const char* name : kFieldNames)
-                header += (header.isEmpty() ? "" : QByteArray(1, sep)) + name;
+            for (size_t i = 0; i < std::size(kFieldNames) - (previous_ ? 0 : 1); ++i)
+                header += (header.isEmpty() ? "" : QByteArray(1, sep)) + kFieldNames[i];
             header += format_ == OutputFormat::Csv ? "\r\n" : "\n";
             break;
         }
@@ -87,11 +87,11 @@ public:
     bool write(const Outcome& o) override {
         switch (format_) {
         case OutputFormat::Csv:
-            return put(csvRecord(o));
+            return put(csvRecord(o, previous_));
         case OutputFormat::Tsv:
-            return put(tsvRecord(o));
+            return put(tsvRecord(o, previous_));
         case OutputFormat::Jsonl:
-            return put(jsonRecord(o));
+            return put(jsonRecord(o, previous_));
         default:
             if (const auto row = foundRow(o))
                 return put(txtLine(*row));
@@ -120,6 +120,7 @@ private:
     FILE* f_;
     bool owned_;
     OutputFormat format_;
+    bool previous_;
     bool ok_ = true;
 };
 
@@ -209,6 +210,12 @@ std::optional<OutputFormat> parseOutputFormat(const QByteArray& name) {
     return std::nullopt;
 }
 
+QByteArray reasonField(const Outcome& o) {
+    if (o.verdict == Verdict::Dropping)
+        return dropStageName(o.drop); // what brings it back, and when: the expiry field
+    return reasonText(o);
+}
+
 QByteArray outcomeName(const Outcome& o) {
     if (o.verdict == Verdict::Registered && o.expiring)
         return "expiring";
@@ -216,27 +223,27 @@ QByteArray outcomeName(const Outcome& o) {
     return QByteArray(v.data(), qsizetype(v.size()));
 }
 
-QByteArray csvRecord(const Outcome& o) { return csvFields(fields(o)); }
+QByteArray csvRecord(const Outcome& o, bool previous) { return csvFields(fields(o, previous)); }
 
-QByteArray tsvRecord(const Outcome& o) {
+QByteArray tsvRecord(const Outcome& o, bool previous) {
     QByteArray line;
     bool first = true;
-    for (const QByteArray& f : fields(o)) {
+    for (const QByteArray& f : fields(o, previous)) {
         line += (first ? QByteArray() : QByteArray("\t")) + tsvEscape(spreadsheetSafe(f));
         first = false;
     }
     return line + "\n";
 }
 
-QByteArray jsonRecord(const Outcome& o) {
-    const std::vector<QByteArray> values = fields(o);
+QByteArray jsonRecord(const Outcome& o, bool previous) {
+    const std::vector<QByteArray> values = fields(o, previous);
     QByteArray line = "{";
     for (size_t i = 0; i < values.size(); ++i)
         line += (i ? ",\"" : "\"") + QByteArray(kFieldNames[i]) + "\":" + jsonString(values[i]);
     return line + "}\n";
 }
 
-std::unique_ptr<OutcomeWriter> OutcomeWriter::open(OutputFormat format, const QString& path) {
+std::unique_ptr<OutcomeWriter> OutcomeWriter::open(OutputFormat format, const QString& path, bool previous) {
     const bool toStdout = path.isEmpty() || path == QStringLiteral("-");
     if (format == OutputFormat::Xlsx) {
         if (toStdout)
@@ -246,9 +253,9 @@ std::unique_ptr<OutcomeWriter> OutcomeWriter::open(OutputFormat format, const QS
         return std::make_unique<XlsxWriter>(path);
     }
     if (toStdout)
-        return std::make_unique<StreamWriter>(stdout, false, format);
+        return std::make_unique<StreamWriter>(stdout, false, format, previous);
     FILE* f = QFileInfo(path).isDir() ? nullptr : std::fopen(QFile::encodeName(path).constData(), "wb");
     if (!f)
         throw AppError(QStringLiteral("Cannot create file %1").arg(path));
-    return std::make_unique<StreamWriter>(f, true, format);
+    return std::make_unique<StreamWriter>(f, true, format, previous);
 }

@@ -14,7 +14,9 @@
 // on: name (the full domain name as asked), zone, outcome (free, registered, expiring - registered with
 // the expiry inside the --expiring window - or unknown), reason (empty unless unknown), expiry (yyyy-mm-dd,
 // the date in UTC, when the reply's date was read, else empty), server (the host that answered or was
-// last tried) and checked_at (ISO 8601 UTC, to the second). csv follows RFC 4180 (header row, CR LF, fields
+// last tried), checked_at (ISO 8601 UTC, to the second) and evidence (what decided the verdict); with a store of
+// verdicts (--store) also previous: the outcome of the name's last stored check before this one (free,
+// registered, expiring, dropping; empty when the store has none). csv follows RFC 4180 (header row, CR LF, fields
 // quoted when they hold a comma, a quote, CR or LF); tsv has a header row and LF line ends, and writes
 // tab, CR, LF and backslash in a field as \t, \r, \n and \\; jsonl has one JSON object per LF-ended line
 // with every field a string.
@@ -28,12 +30,14 @@ std::optional<OutputFormat> parseOutputFormat(const QByteArray& name);
 
 // The outcome field of a record.
 QByteArray outcomeName(const Outcome& o);
+// The reason field: why unknown, or a dropping name's stage.
+QByteArray reasonField(const Outcome& o);
 
 // One record line (with its line end) of a streaming format; empty for txt and xlsx rows that are no found
 // record.
-QByteArray csvRecord(const Outcome& o);
-QByteArray tsvRecord(const Outcome& o);
-QByteArray jsonRecord(const Outcome& o);
+QByteArray csvRecord(const Outcome& o, bool previous = false);
+QByteArray tsvRecord(const Outcome& o, bool previous = false);
+QByteArray jsonRecord(const Outcome& o, bool previous = false);
 
 class OutcomeWriter {
 public:
@@ -45,5 +49,6 @@ public:
 
     // Opens `path` (or standard output when the path is empty or "-") and writes the header. Throws
     // AppError naming the file when it cannot be created. The workbook needs a file.
-    static std::unique_ptr<OutcomeWriter> open(OutputFormat format, const QString& path);
+    // With `previous` the records have the previous field.
+    static std::unique_ptr<OutcomeWriter> open(OutputFormat format, const QString& path, bool previous = false);
 };

@@ -77,4 +77,9 @@ struct Outcome {
     QByteArray evidence;
     bool byDns = false;      // registered because the zone's name servers show it delegated; no registry asked
     int64_t checkedAtMs = 0; // when the verdict was made, milliseconds since the epoch (UTC)
+    // Taken from the store of earlier verdicts instead of asking (see VerdictStore): nothing was asked.
+    bool fromStore = false;
+    // The outcome of the name's last check the store holds from before (free, registered, expiring, dropping),
+    // where a store is kept and holds one.
+    QByteArray previous;
 };

@@ -22,6 +22,9 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // By the column's text as shown; rows of equal text keep their order. A new free name shows as
+    // "Free (new)", so sorting by status brings the names that came free together.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     const std::vector<ResultRow>& rows() const { return rows_; }
     const ResultRow& row(int i) const { return rows_.at(static_cast<size_t>(i)); }

@@ -10,6 +10,9 @@
 struct ResultRow {
     QByteArray domain, status, expDate, zone;
     QByteArray evidence = {};
+    // A free name that was registered or dropping at its check before this one (see VerdictStore): the list
+    // marks it "new".
+    bool isNew = false;
     bool operator==(const ResultRow&) const = default;
 };
 
@@ -19,7 +22,9 @@ struct ResultRow {
 // outcome.
 inline std::optional<ResultRow> foundRow(const Outcome& o) {
     if (o.verdict == Verdict::Free)
-        return ResultRow{o.domain, "Free", {}, o.zone, o.evidence};
+        return ResultRow{
+            o.domain, "Free",     {},
+            o.zone,   o.evidence, o.previous == "registered" || o.previous == "expiring" || o.previous == "dropping"};
     if (o.verdict == Verdict::Dropping)
         return ResultRow{o.domain, "Dropping", o.expiryText, o.zone, o.evidence};
     if (o.verdict == Verdict::Registered && o.expiring)

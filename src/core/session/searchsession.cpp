@@ -72,12 +72,22 @@ class SearchSession::JournalingSink : public OutcomeSink {
 public:
     JournalingSink(SearchSession& session, OutcomeSink& next) : session_(session), next_(next) {}
     void outcome(Outcome o) override {
+        if (session_.store_) {
+            if (session_.lookUpPrevious_)
+                if (const auto before = session_.store_->lastDecided(o.domain))
+                    o.previous = before->outcome;
+            session_.store_->add(o, session_.storeSearch_);
+            ++stored_;
+        }
         if (session_.journal_ && !session_.journal_->append(o))
             session_.journalFailed_ = true;
         next_.outcome(std::move(o));
     }
     void workerFinished(int workersLeft) override { next_.workerFinished(workersLeft); }
     void runFinished(bool completed) override {
+        // Everything is in the store before the front end hears of the end (a history shown next has it).
+        if (session_.store_)
+            session_.store_->endSearch(session_.storeSearch_, stored_.load() + session_.reusedCount_);
         if (session_.journal_ && completed && session_.finishesJournal_ && !session_.journalWasFinished_ &&
             !session_.journal_->finish())
             session_.journalFailed_ = true;
@@ -87,6 +97,7 @@ public:
 private:
     SearchSession& session_;
     OutcomeSink& next_;
+    std::atomic<int64_t> stored_{0};
 };
 
 SearchSession::SearchSession(LookupRequest request, std::vector<RefusedWord> refused)
@@ -166,13 +177,49 @@ void SearchSession::resumeFrom(const JournalContents& j, const QString& path) {
         else
             carried_[at->second] = o;
     }
-    if (carried_.empty())
+    skipPairs(carried_);
+}
+
+void SearchSession::skipPairs(const std::vector<Outcome>& doneOutcomes) {
+    if (doneOutcomes.empty())
         return;
-    auto done = std::make_shared<const DonePairs>(carried_);
+    auto done = std::make_shared<const DonePairs>(doneOutcomes);
     auto only = std::move(request_.onlyPairs);
     request_.onlyPairs = [done, only = std::move(only)](const QByteArray& w, const QByteArray& z) {
         return !done->contains(w, z) && (!only || only(w, z));
     };
+}
+
+void SearchSession::useStore(std::shared_ptr<VerdictStore> store, int maxAgeDays, const StoredSearch& what) {
+    store_ = std::move(store);
+    if (!store_)
+        return;
+    storeSearch_ = store_->beginSearch(what);
+    lookUpPrevious_ = store_->holdsVerdicts();
+    if (!lookUpPrevious_ || maxAgeDays <= 0)
+        return;
+    const ReusePolicy policy{maxAgeDays, QDate::currentDate(), request_.window};
+    for (const ZonePlan& z : request_.zones) {
+        if (z.hosts.empty())
+            continue;
+        for (size_t i = 0; i < request_.words.size(); ++i) {
+            const QByteArray word = request_.words[i];
+            const QByteArray domain = word + '.' + z.zone;
+            if (!request_.shard.contains(domain) || (request_.onlyPairs && !request_.onlyPairs(word, z.zone)))
+                continue;
+            const auto stored = store_->lastDecided(domain);
+            if (!stored)
+                continue;
+            if (auto o = reusedOutcome(*stored, policy)) {
+                o->word = word; // as the dictionary holds it
+                if (journal_ && !journal_->append(*o))
+                    journalFailed_ = true;
+                reused_.push_back(std::move(*o));
+            }
+        }
+    }
+    reusedCount_ = int64_t(reused_.size());
+    skipPairs(reused_);
 }
 
 void SearchSession::continueJournal(std::shared_ptr<JournalWriter> journal) {
@@ -267,6 +314,7 @@ SessionProgress SearchSession::progress() const {
     const LookupRequest& r = request();
     p.words = static_cast<int64_t>(r.words.size());
     p.wordsLeft = p.words;
+    p.fromStore = reusedCount_;
     if (!run_)
         return p;
     p.run = run_->progress();

@@ -3,6 +3,7 @@
 #include "core/engine/lookuprun.h"
 #include "core/session/journal.h"
 #include "core/session/searchwords.h"
+#include "core/store/verdictstore.h"
 
 #include <QString>
 #include <atomic>
@@ -20,6 +21,7 @@ struct SessionProgress {
     std::optional<double> etaSeconds; // what is left at that rate, or at the paced servers' bound when longer
     int64_t words = 0;                // words of the run
     int64_t wordsLeft = 0;            // words no lookup has started on yet
+    int64_t fromStore = 0;            // verdicts taken from the store instead of asking (not in `run`)
 };
 
 // "H:MM:SS".
@@ -66,6 +68,18 @@ public:
     // A write to the journal failed (the disk is full, say); the run goes on.
     bool journalFailed() const { return journalFailed_.load(); }
 
+    // Keeps every outcome of the search in `store` (a search record of `what`), each with the outcome of the
+    // name's check before it (Outcome::previous), and takes up the store's fresh registered verdicts instead of
+    // asking (see ReusePolicy; `maxAgeDays` 0 asks everything). After the journal is opened, before the start.
+    void useStore(std::shared_ptr<VerdictStore> store, int maxAgeDays, const StoredSearch& what);
+    std::shared_ptr<VerdictStore> store() const { return store_; }
+    // The verdicts taken from the store, which the run does not ask; the front end shows or writes them
+    // with the carried ones.
+    const std::vector<Outcome>& reused() const { return reused_; }
+    void dropReused() { reused_ = {}; }
+    // Why the store stopped taking outcomes, once it did (a full disk): the search goes on without it.
+    std::optional<QString> storeFailure() const { return store_ ? store_->failure() : std::nullopt; }
+
     // The words that cannot be names, with why.
     const std::vector<RefusedWord>& refused() const { return refused_; }
     // Their outcomes: unknown, "bad name", one for each zone of the search (in its shard).
@@ -98,6 +112,8 @@ private:
     class JournalingSink;
 
     void resumeFrom(const JournalContents& journal, const QString& path);
+    // Leaves the pairs in `done` out of the run.
+    void skipPairs(const std::vector<Outcome>& done);
 
     LookupRequest request_; // moved into the run at start
     std::vector<RefusedWord> refused_;
@@ -106,6 +122,11 @@ private:
     bool journalWasFinished_ = false;
     QStringList notes_;
     std::vector<Outcome> carried_;
+    std::shared_ptr<VerdictStore> store_;
+    int64_t storeSearch_ = 0;
+    bool lookUpPrevious_ = false; // the store held verdicts when the search began
+    std::vector<Outcome> reused_;
+    int64_t reusedCount_ = 0;
     std::atomic<bool> journalFailed_{false};
     QString wordsPath_;
     std::jthread wordsWriter_;

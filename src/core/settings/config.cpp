@@ -55,6 +55,16 @@ bool dnsPreCheckOn(const QString& path) {
     return parseSettingsBool(IniFile(path).readString(Network, "DnsPreCheck", "1")).value_or(true);
 }
 
+bool keepVerdictsOn(const QString& path) {
+    return parseSettingsBool(IniFile(path).readString("Store", "Keep", "1")).value_or(true);
+}
+
+int reuseAgeDays(const QString& path) {
+    bool ok = false;
+    const int days = IniFile(path).readString("Store", "MaxAge", "30").trimmed().toInt(&ok);
+    return ok && days >= 0 ? days : 30;
+}
+
 QByteArray dnsServers(const QString& path) {
     const QByteArray v = IniFile(path).readString(Network, "DnsServers", "");
     return v.isEmpty() ? QByteArray() : parseDnsServers(v).value_or(QByteArray());

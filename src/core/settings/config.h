@@ -34,6 +34,12 @@ bool dnsPreCheckOn(const QString& path);
 // empty (the default, or a list that is not one) for each zone's own.
 QByteArray dnsServers(const QString& path);
 
+// Section Store: whether the window keeps every search in the store of verdicts (Keep=0 turns it off; default
+// on), and how many days a stored registered verdict is taken up instead of asking (MaxAge, default 30; 0 asks
+// every name).
+bool keepVerdictsOn(const QString& path);
+int reuseAgeDays(const QString& path);
+
 // Where the RDAP bootstrap file is refreshed from; default IANA's.
 QByteArray rdapBootstrapUrl(const QString& path);
 

@@ -31,6 +31,7 @@ AppPaths AppPaths::besideExecutable(const QString& exeDir) {
     p.rdapDir = dir + QStringLiteral("rdap");
     p.cacheDir = userFolder(QStandardPaths::GenericCacheLocation);
     p.dataDir = userFolder(QStandardPaths::GenericDataLocation);
+    p.storeFile = dir + QStringLiteral("verdicts.sqlite");
     p.shippedDir = dir;
     p.shippedZonesDir = dir + QStringLiteral("shipped-zones"); // the build refreshes it; zones/ is the user's
     return p;
@@ -43,6 +44,7 @@ AppPaths AppPaths::installedIn(const QString& shareDir) {
     p.appDir = share;
     p.dataDir = userFolder(QStandardPaths::GenericDataLocation);
     p.zonesDir = p.dataDir + QStringLiteral("/zones");
+    p.storeFile = p.dataDir + QStringLiteral("/verdicts.sqlite");
     p.configFile = config + QStringLiteral("/config.ini");
     p.helpFile = share + QStringLiteral("docs/help.html");
     p.serversFile = config + QStringLiteral("/servers.ini");

@@ -279,6 +279,7 @@ void TMainForm::About1Click() {
         line(QStringLiteral("Zones"), paths_.zonesDir) + line(QStringLiteral("Settings"), paths_.configFile) +
         line(QStringLiteral("Server profiles"), paths_.serversFile) +
         line(QStringLiteral("Journals of searches"), paths_.dataDir + QStringLiteral("/journals")) +
+        line(QStringLiteral("Store of verdicts"), paths_.storeFile) +
         line(QStringLiteral("RDAP bootstrap"), paths_.rdapDir) +
         line(QStringLiteral("RDAP bootstrap cache"), paths_.cacheDir) +
         line(QStringLiteral("Help page"), paths_.helpFile) +

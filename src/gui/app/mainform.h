@@ -29,6 +29,7 @@ class JournalWriter;
 class ServerProfiles;
 struct Outcome;
 class SearchSession;
+class VerdictStore;
 struct RefusedWord;
 class DictionaryModel;
 class NotCheckedModel;
@@ -52,6 +53,9 @@ public:
     bool selfTests = true;
     // Whether runs take the DNS step (with the setting); tests of other things turn it off.
     bool dnsPreCheck = true;
+    // The store of verdicts the searches keep and take up (config.ini [Store] Keep); opened at the first
+    // search or detail that needs it. Null when storing is off or the store cannot be used (said once).
+    std::shared_ptr<VerdictStore> verdictStore();
     QDate referenceDate() const { return ReferenceDate; }
     QString statusText() const;
     RunState runState() const { return state_; }
@@ -142,6 +146,10 @@ private:
     std::optional<RunSettings> readRunSettings();
     void startRun(std::unique_ptr<SearchSession> session, const RunSettings& settings);
     void keepJournal(SearchSession& session);
+    // Hands the search the store, and shows the verdicts it takes up from it.
+    void useStore(SearchSession& session);
+    void reportStoreProblem(const QString& problem);
+    QByteArray historyText(const QByteArray& domain);
     void showSkipped(const std::vector<RefusedWord>& refused);
     void showCounts();
     void showProgress();
@@ -168,7 +176,8 @@ private:
     // What the runs since the last Start found; the names not checked are the list's.
     struct Counts {
         int64_t free = 0, expiring = 0, dropping = 0, registered = 0, expiryNotPublished = 0;
-        int64_t byDns = 0; // registered, shown delegated in DNS without a registry query
+        int64_t byDns = 0;     // registered, shown delegated in DNS without a registry query
+        int64_t fromStore = 0; // registered, taken from the store of verdicts without a query
     } counts_;
     bool countUnpublished_ = false; // the run lists expiring names
     QTimer* WordsTimer;
@@ -193,5 +202,8 @@ private:
     bool wordsReported_ = false;             // the words of the search could not be kept, and the user knows
     DetailLookup* detailLookup_;             // the detail window's questions: WHOIS, or RDAP with its kept connection
     QByteArray detailEvidence_;              // of the row whose details are being fetched
+    QByteArray detailHistory_;               // the stored verdicts of that name, newest first
+    std::shared_ptr<VerdictStore> store_;
+    bool storeProblemShown_ = false; // the store could not be used, and the user has been told
     std::unique_ptr<ExcelApplication> excelApp_;
 };

@@ -11,8 +11,34 @@
 #include "gui/widgets/dialogs.h"
 #include "gui/zones/whoisresform.h"
 
+#include "core/store/verdictstore.h"
+
 #include <QApplication>
 #include <QDir>
+
+// The stored verdicts of a name, newest first, one a line: when, outcome, expiry, server, evidence.
+QByteArray TMainForm::historyText(const QByteArray& domain) {
+    const auto store = verdictStore();
+    if (!store)
+        return {};
+    const std::vector<StoredVerdict> verdicts = store->history(domain);
+    if (verdicts.empty())
+        return {};
+    QByteArray text = "History (newest first):\n";
+    for (const StoredVerdict& v : verdicts) {
+        QByteArray line = "  " + QByteArray(v.checkedAt).replace('T', ' ').replace("Z", " UTC") + "  " + v.outcome;
+        if (!v.reason.isEmpty())
+            line += " (" + v.reason + ")";
+        if (!v.expiry.isEmpty())
+            line += ", expiry " + v.expiry;
+        if (!v.server.isEmpty())
+            line += ", " + v.server;
+        if (!v.evidence.isEmpty())
+            line += ": " + v.evidence;
+        text += line + "\n";
+    }
+    return text;
+}
 
 void TMainForm::ResultListDblClick() {
     resultPanel_->flushRows();
@@ -33,6 +59,7 @@ void TMainForm::ResultListDblClick() {
 
     // The answer comes in showDetail; the window goes on meanwhile, with the wait cursor.
     detailEvidence_ = row->evidence;
+    detailHistory_ = historyText(row->domain);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     detailLookup_->start(host, row->domain);
 }
@@ -43,8 +70,13 @@ void TMainForm::showDetail(const QByteArray& text, bool answered) {
     QApplication::restoreOverrideCursor();
     if (!answered)
         return;
-    // What decided the verdict in the run first, then the host's answer now.
-    WhoisForm->setReply(detailEvidence_.isEmpty() ? text : evidenceLine(detailEvidence_).toUtf8() + "\n\n" + text);
+    // What decided the verdict in the run first, then every stored verdict, then the host's answer now.
+    QByteArray shown;
+    if (!detailEvidence_.isEmpty())
+        shown += evidenceLine(detailEvidence_).toUtf8() + "\n\n";
+    if (!detailHistory_.isEmpty())
+        shown += detailHistory_ + "\n";
+    WhoisForm->setReply(shown + text);
     WhoisForm->exec();
 }
 

@@ -14,6 +14,7 @@
 #include "core/lists/notcheckedmodel.h"
 #include "core/session/journalfolder.h"
 #include "core/settings/config.h"
+#include "core/store/verdictstore.h"
 #include "core/zones/zonefiles.h"
 #include "gui/widgets/controls.h"
 #include "gui/widgets/dialogs.h"
@@ -66,6 +67,52 @@ void TMainForm::keepJournal(SearchSession& session) {
     } catch (const AppError& e) {
         Dialogs::error(this, QStringLiteral("This search keeps no journal and cannot be resumed: %1").arg(e.text()));
     }
+}
+
+std::shared_ptr<VerdictStore> TMainForm::verdictStore() {
+    if (!keepVerdictsOn(paths_.configFile))
+        return nullptr;
+    // A store that failed mid-run is let go; the next search tries the file again.
+    if (store_ && store_->failure())
+        store_.reset();
+    if (!store_) {
+        try {
+            const BusyCursor busy;
+            store_ = VerdictStore::open(paths_.storeFile);
+            storeProblemShown_ = false; // a later problem is news again
+        } catch (const StoreError& e) {
+            reportStoreProblem(e.text() + QStringLiteral("; searches go on without storing"));
+        }
+    }
+    return store_;
+}
+
+// Said once, until the store works again: not at every search or every tick of a run.
+void TMainForm::reportStoreProblem(const QString& problem) {
+    if (storeProblemShown_)
+        return;
+    storeProblemShown_ = true;
+    setStatusText(QStringLiteral("Verdicts are not stored: ") + problem);
+    Dialogs::error(this, problem);
+}
+
+void TMainForm::useStore(SearchSession& session) {
+    const auto store = verdictStore();
+    if (!store)
+        return;
+    const LookupRequest& r = session.request();
+    QByteArray zones;
+    for (const ZonePlan& z : r.zones)
+        zones += (zones.isEmpty() ? "" : ",") + z.zone;
+    const QByteArray mode = r.window.listExpiring ? "expiring " + QByteArray::number(r.window.days) : "free";
+    {
+        const BusyCursor busy;
+        session.useStore(store, reuseAgeDays(paths_.configFile),
+                         {"window", mode, zones, QStringLiteral("%1 words").arg(r.words.size())});
+    }
+    for (const Outcome& o : session.reused())
+        showOutcome(o);
+    session.dropReused();
 }
 
 bool TMainForm::offerResume() {
@@ -214,6 +261,7 @@ void TMainForm::startRun(std::unique_ptr<SearchSession> session, const RunSettin
     request.dnsCheck.on = dnsPreCheck && dnsPreCheckOn(paths_.configFile);
     request.dnsCheck.servers = dnsServers(paths_.configFile);
     request.paceCache = std::make_shared<PaceCache>(paths_.cacheDir + QStringLiteral("/paces.tsv"));
+    useStore(*session);
     setRunControlsLocked(true);
     resultPanel_->setRetryEnabled(false);
     journal_ = session->journal();
@@ -296,6 +344,8 @@ void TMainForm::showCounts() {
                        .arg(counts_.expiryNotPublished);
     if (counts_.byDns > 0)
         text += QStringLiteral(" \u00b7 registered by DNS %1").arg(counts_.byDns);
+    if (counts_.fromStore > 0)
+        text += QStringLiteral(" \u00b7 from the store %1").arg(counts_.fromStore);
     CountsText->setText(text);
 }
 
@@ -319,6 +369,8 @@ void TMainForm::WordsTimerTimer() {
         Dialogs::error(this, QStringLiteral("This search keeps no journal and cannot be resumed: cannot write to %1")
                                  .arg(JournalFolder::wordsFileOf(journalPath())));
     }
+    if (const auto why = current_->session->storeFailure())
+        reportStoreProblem(*why);
     // A run that got no worker at all never ends by itself.
     if (current_->workers == 0)
         StopButtonClick();
@@ -337,7 +389,8 @@ void TMainForm::showOutcome(const Outcome& o) {
         break;
     case Verdict::Registered:
         ++(o.expiring ? counts_.expiring : counts_.registered);
-        counts_.byDns += o.byDns;
+        counts_.byDns += o.byDns && !o.fromStore;
+        counts_.fromStore += o.fromStore;
         // Only a run that lists expiring names misses the dates a server does not publish.
         if (o.expiryNotPublished && countUnpublished_)
             ++counts_.expiryNotPublished;

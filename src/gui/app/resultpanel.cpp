@@ -23,6 +23,12 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Result"), 
     chosen_ = new ResultModel(this);
     ResultList = named(new ResultListView(this), "ResultList");
     ResultList->setModel(found_);
+    // Sorted only when the user clicks a column's title; rows come in as they are found until then.
+    ResultList->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    ResultList->header()->setSortIndicatorShown(false);
+    ResultList->setSortingEnabled(true);
+    connect(ResultList->header(), &QHeaderView::sortIndicatorChanged, this,
+            [this] { ResultList->header()->setSortIndicatorShown(true); });
     ChoosedList = named(new ResultListView(this), "ChoosedList");
     ChoosedList->setModel(chosen_);
     new ColumnFit(ResultList, 0);

@@ -1,0 +1,562 @@
+#include "core/store/verdictstore.h"
+
+#include "core/batch/outcomewriter.h"
+#include "core/engine/hosttext.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+#include <sqlite3.h>
+
+namespace {
+
+// The queue the writer may fall behind by before add() waits: about 40 MB of records at most.
+constexpr size_t MaxQueued = 200000;
+// A batch is written once this many are queued, or a moment after the first came.
+constexpr size_t BatchSize = 4096;
+constexpr auto BatchDelay = std::chrono::milliseconds(200);
+
+// 'TALI': marks the file as a verdict store for `file` and for us.
+constexpr int ApplicationId = 0x54414c49;
+
+QString sqliteText(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+
+} // namespace
+
+// A prepared statement freed when it goes out of scope.
+class VerdictStore::Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
+    ~Statement() { sqlite3_finalize(s_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool ok() const { return rc_ == SQLITE_OK; }
+    sqlite3_stmt* get() const { return s_; }
+    void bind(int i, const QByteArray& text) {
+        sqlite3_bind_text(s_, i, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int i, const QString& text) { bind(i, text.toUtf8()); }
+    void bind(int i, int64_t n) { sqlite3_bind_int64(s_, i, n); }
+    int step() { return sqlite3_step(s_); }
+    void reset() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
+    QByteArray text(int column) const {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, column));
+        return p ? QByteArray(p, sqlite3_column_bytes(s_, column)) : QByteArray();
+    }
+    int64_t integer(int column) const { return sqlite3_column_int64(s_, column); }
+
+private:
+    sqlite3_stmt* s_ = nullptr;
+    int rc_ = SQLITE_ERROR;
+};
+
+namespace {
+
+using Statement = VerdictStore::Statement;
+
+int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+QByteArray nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1(); }
+
+// The forward steps of the schema: step k takes a store of version k to k + 1. A new store takes them all.
+const char* const Migrations[] = {
+    // 1: searches and their verdicts.
+    "CREATE TABLE searches(id INTEGER PRIMARY KEY, started_at TEXT NOT NULL, ended_at TEXT,"
+    " front_end TEXT NOT NULL, mode TEXT, zones TEXT);"
+    "CREATE TABLE verdicts(id INTEGER PRIMARY KEY, search_id INTEGER REFERENCES searches(id),"
+    " name TEXT NOT NULL, zone TEXT NOT NULL, word TEXT, outcome TEXT NOT NULL, reason TEXT, evidence TEXT,"
+    " expiry TEXT, server TEXT, checked_at TEXT NOT NULL);"
+    "CREATE UNIQUE INDEX verdicts_by_name ON verdicts(name, checked_at, server, outcome);",
+    // 2: the protocol of each verdict (from its server, for the verdicts before), and a search's words and
+    // count of outcomes.
+    "ALTER TABLE verdicts ADD COLUMN protocol TEXT;"
+    "UPDATE verdicts SET protocol = CASE WHEN server = 'dns' THEN 'dns'"
+    " WHEN server LIKE 'https://%' OR server LIKE 'http://%' THEN 'rdap'"
+    " WHEN server IS NULL OR server = '' THEN '' ELSE 'whois' END;"
+    "ALTER TABLE searches ADD COLUMN words TEXT;"
+    "ALTER TABLE searches ADD COLUMN outcomes INTEGER;",
+};
+static_assert(std::size(Migrations) == VerdictStore::SchemaVersion);
+
+QByteArray protocolOf(const QByteArray& server) {
+    if (server.isEmpty())
+        return {};
+    if (server == "dns")
+        return "dns";
+    return isRdapHost(server) ? "rdap" : "whois";
+}
+
+StoredVerdict readVerdict(const Statement& s) {
+    StoredVerdict v;
+    v.name = s.text(0);
+    v.zone = s.text(1);
+    v.word = s.text(2);
+    v.outcome = s.text(3);
+    v.reason = s.text(4);
+    v.evidence = s.text(5);
+    v.expiry = s.text(6);
+    v.server = s.text(7);
+    v.protocol = s.text(8);
+    v.checkedAt = s.text(9);
+    v.search = s.integer(10);
+    return v;
+}
+
+constexpr const char* VerdictColumns =
+    "name, zone, word, outcome, reason, evidence, expiry, server, protocol, checked_at, search_id";
+
+} // namespace
+
+std::optional<QDate> StoredVerdict::expiryDate() const {
+    const QDate d = QDate::fromString(QString::fromLatin1(expiry), Qt::ISODate);
+    return d.isValid() ? std::optional<QDate>(d) : std::nullopt;
+}
+
+QDate StoredVerdict::checkedDate() const {
+    return QDateTime::fromString(QString::fromLatin1(checkedAt), Qt::ISODate).toUTC().date();
+}
+
+StoredVerdict storedVerdict(const Outcome& o, int64_t search) {
+    StoredVerdict v;
+    v.name = o.domain;
+    v.zone = o.zone;
+    v.word = o.word;
+    v.outcome = outcomeName(o);
+    v.reason = reasonField(o);
+    v.evidence = o.evidence;
+    v.expiry = o.expiry ? o.expiry->toString(Qt::ISODate).toLatin1() : QByteArray();
+    v.server = o.server;
+    v.protocol = o.byDns ? QByteArray("dns") : protocolOf(o.server);
+    v.checkedAt = QDateTime::fromMSecsSinceEpoch(o.checkedAtMs, Qt::UTC).toString(Qt::ISODate).toLatin1();
+    v.search = search;
+    return v;
+}
+
+std::optional<Outcome> reusedOutcome(const StoredVerdict& v, const ReusePolicy& p) {
+    if (p.maxAgeDays <= 0 || (v.outcome != "registered" && v.outcome != "expiring"))
+        return std::nullopt;
+    const QDateTime checked = QDateTime::fromString(QString::fromLatin1(v.checkedAt), Qt::ISODate);
+    if (!checked.isValid())
+        return std::nullopt;
+    const qint64 age = checked.toUTC().date().daysTo(p.today);
+    if (age < 0 || age >= p.maxAgeDays)
+        return std::nullopt;
+    const std::optional<QDate> expiry = v.expiryDate();
+    if (expiry && p.today.daysTo(*expiry) <= ReusePolicy::ExpiryMarginDays)
+        return std::nullopt;
+    // A search listing expiring names needs the date, and one outside its window.
+    if (p.window.listExpiring &&
+        (!expiry || p.window.contains(*expiry) || p.window.referenceDate.addDays(p.window.days) > *expiry))
+        return std::nullopt;
+    Outcome o;
+    o.word = v.word;
+    o.zone = v.zone;
+    o.domain = v.name;
+    o.verdict = Verdict::Registered;
+    o.server = v.server;
+    o.expiry = expiry;
+    o.expiryText = v.expiry;
+    o.expiryNotPublished = !expiry;
+    o.evidence = "from the store, checked " + checked.toUTC().date().toString(Qt::ISODate).toLatin1();
+    o.byDns = v.protocol == "dns";
+    o.checkedAtMs = checked.toMSecsSinceEpoch();
+    o.fromStore = true;
+    return o;
+}
+
+bool wasTaken(const QByteArray& previous) {
+    return previous == "registered" || previous == "expiring" || previous == "dropping";
+}
+
+VerdictStore::VerdictStore(const QString& path) : path_(path) {}
+
+std::shared_ptr<VerdictStore> VerdictStore::open(const QString& path, Options options) {
+    const QFileInfo info(path);
+    const bool existed = info.exists();
+    if (existed && !info.isFile())
+        throw StoreError(QStringLiteral("store '%1' is not a file").arg(path));
+    if (!existed && !QDir().mkpath(info.absolutePath()))
+        throw StoreError(QStringLiteral("cannot make the folder of store '%1'").arg(path));
+    if (existed && !info.isWritable())
+        throw StoreError(QStringLiteral("store '%1' is read-only").arg(path));
+
+    std::shared_ptr<VerdictStore> store(new VerdictStore(path));
+    const QByteArray file = QFile::encodeName(path);
+    // The file is never made by SQLite where one exists: a file that is no store stays as it is.
+    const int flags = SQLITE_OPEN_READWRITE | (existed ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(file.constData(), &store->db_, flags, nullptr) != SQLITE_OK)
+        throw StoreError(QStringLiteral("cannot open store '%1': %2").arg(path, sqliteText(store->db_)));
+    sqlite3* db = store->db_;
+    if (sqlite3_db_readonly(db, "main") == 1)
+        throw StoreError(QStringLiteral("store '%1' is read-only").arg(path));
+    sqlite3_busy_timeout(db, options.busyTimeoutMs);
+    const auto refused = [&](int rc, const QString& what) {
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+            return StoreError(QStringLiteral("store '%1' is locked by another program").arg(path));
+        if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT)
+            return StoreError(QStringLiteral("store '%1' is damaged or is no store; it is left as it is").arg(path));
+        if (rc == SQLITE_READONLY || rc == SQLITE_CANTOPEN || rc == SQLITE_PERM)
+            return StoreError(QStringLiteral("store '%1' is read-only").arg(path));
+        return StoreError(QStringLiteral("cannot %1 store '%2': %3").arg(what, path, sqliteText(db)));
+    };
+
+    int version = 0, appId = 0, tables = 0;
+    {
+        Statement s(db, "PRAGMA user_version");
+        if (!s.ok())
+            throw refused(sqlite3_errcode(db), QStringLiteral("read"));
+        if (const int rc = s.step(); rc != SQLITE_ROW)
+            throw refused(rc, QStringLiteral("read"));
+        version = int(s.integer(0));
+    }
+    {
+        Statement s(db, "PRAGMA application_id");
+        if (s.ok() && s.step() == SQLITE_ROW)
+            appId = int(s.integer(0));
+        Statement t(db, "SELECT count(*) FROM sqlite_schema");
+        if (!t.ok() || t.step() != SQLITE_ROW)
+            throw refused(sqlite3_errcode(db), QStringLiteral("read"));
+        tables = int(t.integer(0));
+    }
+    if (tables > 0 && appId != ApplicationId)
+        throw StoreError(QStringLiteral("'%1' is a database of another program, not a store of verdicts").arg(path));
+    if (version > SchemaVersion)
+        throw StoreError(
+            QStringLiteral("store '%1' is of a newer version of the program (schema %2; this one reads up to %3)")
+                .arg(path)
+                .arg(version)
+                .arg(SchemaVersion));
+
+    if (int rc = exec(db, "PRAGMA journal_mode=WAL"); rc != SQLITE_OK)
+        throw refused(rc, QStringLiteral("open"));
+    exec(db, "PRAGMA synchronous=NORMAL");
+    if (options.maxPages > 0)
+        exec(db, QByteArray("PRAGMA max_page_count=" + QByteArray::number(options.maxPages)).constData());
+    // The version is read again inside the write lock: another program may have brought it forward.
+    if (int rc = exec(db, "BEGIN IMMEDIATE"); rc != SQLITE_OK)
+        throw refused(rc, QStringLiteral("open"));
+    {
+        Statement s(db, "PRAGMA user_version");
+        version = s.ok() && s.step() == SQLITE_ROW ? int(s.integer(0)) : version;
+    }
+    for (int step = version; step < SchemaVersion; ++step) {
+        if (const int rc = exec(db, Migrations[step]); rc != SQLITE_OK) {
+            const StoreError e = refused(rc, QStringLiteral("bring forward"));
+            exec(db, "ROLLBACK");
+            throw e;
+        }
+    }
+    if (version < SchemaVersion) {
+        const QByteArray set = "PRAGMA user_version=" + QByteArray::number(SchemaVersion) +
+                               ";PRAGMA application_id=" + QByteArray::number(ApplicationId);
+        exec(db, set.constData());
+    }
+    if (const int rc = exec(db, "COMMIT"); rc != SQLITE_OK) {
+        const StoreError e = refused(rc, QStringLiteral("write"));
+        exec(db, "ROLLBACK");
+        throw e;
+    }
+
+    if (sqlite3_open_v2(file.constData(), &store->readDb_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+        SQLITE_OK)
+        throw StoreError(QStringLiteral("cannot open store '%1': %2").arg(path, sqliteText(store->readDb_)));
+    sqlite3_busy_timeout(store->readDb_, options.busyTimeoutMs);
+    // Another run writing the same store (a shard) holds it for a batch at a time: wait for it longer than
+    // the open does for a lock.
+    sqlite3_busy_timeout(db, std::max(options.busyTimeoutMs, 10000));
+    store->writer_ = std::thread([s = store.get()] { s->writeLoop(); });
+    return store;
+}
+
+VerdictStore::~VerdictStore() {
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        closing_ = true;
+    }
+    queueChanged_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
+    lastDecided_.reset();
+    sqlite3_close_v2(readDb_);
+    sqlite3_close_v2(db_);
+}
+
+void VerdictStore::fail(const QString& why) {
+    std::lock_guard<std::mutex> g(queueLock_);
+    if (!failed_.exchange(true))
+        failure_ = why;
+    queue_.clear();
+    queueDrained_.notify_all();
+}
+
+std::optional<QString> VerdictStore::failure() const {
+    std::lock_guard<std::mutex> g(queueLock_);
+    return failed_ ? std::optional<QString>(failure_) : std::nullopt;
+}
+
+int64_t VerdictStore::beginSearch(const StoredSearch& search) {
+    if (failed_)
+        return 0;
+    std::lock_guard<std::mutex> g(writeLock_);
+    Statement s(db_, "INSERT INTO searches(started_at, front_end, mode, zones, words) VALUES(?,?,?,?,?)");
+    s.bind(1, nowText());
+    s.bind(2, search.frontEnd);
+    s.bind(3, search.mode);
+    s.bind(4, search.zones);
+    s.bind(5, search.words);
+    if (!s.ok() || s.step() != SQLITE_DONE) {
+        fail(QStringLiteral("cannot write store '%1': %2").arg(path_, sqliteText(db_)));
+        return 0;
+    }
+    return sqlite3_last_insert_rowid(db_);
+}
+
+void VerdictStore::endSearch(int64_t search, int64_t outcomes) {
+    flush();
+    if (failed_ || search == 0)
+        return;
+    std::lock_guard<std::mutex> g(writeLock_);
+    Statement s(db_, "UPDATE searches SET ended_at = ?, outcomes = ? WHERE id = ?");
+    s.bind(1, nowText());
+    s.bind(2, outcomes);
+    s.bind(3, search);
+    if (!s.ok() || s.step() != SQLITE_DONE)
+        fail(QStringLiteral("cannot write store '%1': %2").arg(path_, sqliteText(db_)));
+}
+
+void VerdictStore::add(const Outcome& o, int64_t search) {
+    if (failed_)
+        return;
+    StoredVerdict v = storedVerdict(o, search);
+    std::unique_lock<std::mutex> g(queueLock_);
+    queueDrained_.wait(g, [&] { return queue_.size() < MaxQueued || failed_ || closing_; });
+    if (failed_)
+        return;
+    queue_.push_back(std::move(v));
+    if (queue_.size() == 1 || queue_.size() == BatchSize)
+        queueChanged_.notify_one();
+}
+
+void VerdictStore::flush() {
+    std::unique_lock<std::mutex> g(queueLock_);
+    ++flushing_;
+    queueChanged_.notify_one();
+    queueDrained_.wait(g, [&] { return (queue_.empty() && !writing_) || failed_; });
+    --flushing_;
+}
+
+void VerdictStore::writeLoop() {
+    std::vector<StoredVerdict> batch;
+    std::unique_lock<std::mutex> g(queueLock_);
+    for (;;) {
+        queueChanged_.wait(g, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty() && closing_)
+            return;
+        // A moment for a batch to gather, unless one is full or the store is closing.
+        queueChanged_.wait_for(g, BatchDelay, [&] { return closing_ || flushing_ > 0 || queue_.size() >= BatchSize; });
+        batch.swap(queue_);
+        writing_ = true;
+        queueDrained_.notify_all();
+        g.unlock();
+        const bool ok = failed_ || writeBatch(batch);
+        batch.clear();
+        g.lock();
+        writing_ = false;
+        queueDrained_.notify_all();
+        (void)ok;
+    }
+}
+
+bool VerdictStore::writeBatch(std::vector<StoredVerdict>& batch) {
+    std::lock_guard<std::mutex> g(writeLock_);
+    const auto failed = [&](int rc) {
+        const QString why = rc == SQLITE_FULL ? QStringLiteral("the disk is full") : sqliteText(db_);
+        exec(db_, "ROLLBACK");
+        fail(QStringLiteral("cannot write store '%1': %2; the search goes on without it").arg(path_, why));
+        return false;
+    };
+    if (const int rc = exec(db_, "BEGIN IMMEDIATE"); rc != SQLITE_OK)
+        return failed(rc);
+    // A verdict already held (a second write of one check) changes nothing.
+    Statement s(db_, "INSERT OR IGNORE INTO verdicts(search_id, name, zone, word, outcome, reason, evidence, expiry,"
+                     " server, checked_at, protocol) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+    if (!s.ok())
+        return failed(sqlite3_errcode(db_));
+    for (const StoredVerdict& v : batch) {
+        if (v.search)
+            s.bind(1, v.search);
+        s.bind(2, v.name);
+        s.bind(3, v.zone);
+        s.bind(4, v.word);
+        s.bind(5, v.outcome);
+        s.bind(6, v.reason);
+        s.bind(7, v.evidence);
+        s.bind(8, v.expiry);
+        s.bind(9, v.server);
+        s.bind(10, v.checkedAt);
+        s.bind(11, v.protocol);
+        if (const int rc = s.step(); rc != SQLITE_DONE)
+            return failed(rc);
+        s.reset();
+    }
+    if (const int rc = exec(db_, "COMMIT"); rc != SQLITE_OK)
+        return failed(rc);
+    return true;
+}
+
+std::optional<StoredVerdict> VerdictStore::lastDecided(const QByteArray& domain) const {
+    std::lock_guard<std::mutex> g(readLock_);
+    // Asked once per outcome of a run: the statement is prepared once.
+    if (!lastDecided_)
+        lastDecided_ =
+            std::make_unique<Statement>(readDb_, QByteArray("SELECT " + QByteArray(VerdictColumns) +
+                                                            " FROM verdicts WHERE name = ? AND outcome <> 'unknown'"
+                                                            " ORDER BY checked_at DESC, id DESC LIMIT 1")
+                                                     .constData());
+    Statement& s = *lastDecided_;
+    if (!s.ok())
+        return std::nullopt;
+    s.bind(1, domain);
+    std::optional<StoredVerdict> found;
+    if (s.step() == SQLITE_ROW)
+        found = readVerdict(s);
+    s.reset();
+    return found;
+}
+
+std::vector<StoredVerdict> VerdictStore::history(const QByteArray& domain) const {
+    std::lock_guard<std::mutex> g(readLock_);
+    std::vector<StoredVerdict> out;
+    Statement s(readDb_, QByteArray("SELECT " + QByteArray(VerdictColumns) +
+                                    " FROM verdicts WHERE name = ? ORDER BY checked_at DESC, id DESC")
+                             .constData());
+    if (!s.ok())
+        return out;
+    s.bind(1, domain);
+    while (s.step() == SQLITE_ROW)
+        out.push_back(readVerdict(s));
+    return out;
+}
+
+bool VerdictStore::holdsVerdicts() const {
+    std::lock_guard<std::mutex> g(readLock_);
+    Statement s(readDb_, "SELECT EXISTS(SELECT 1 FROM verdicts)");
+    return s.ok() && s.step() == SQLITE_ROW && s.integer(0) != 0;
+}
+
+int64_t VerdictStore::verdictCount() const {
+    std::lock_guard<std::mutex> g(readLock_);
+    Statement s(readDb_, "SELECT count(*) FROM verdicts");
+    return s.ok() && s.step() == SQLITE_ROW ? s.integer(0) : 0;
+}
+
+VerdictStore::Imported VerdictStore::importJsonl(const QString& file) {
+    QFile in(file);
+    if (!QFileInfo(file).isFile() || !in.open(QIODevice::ReadOnly))
+        throw StoreError(QStringLiteral("cannot read '%1'").arg(file));
+    // Every line is read and checked before anything is written: a file with a bad line adds nothing.
+    std::vector<StoredVerdict> records;
+    int64_t lineNo = 0;
+    while (!in.atEnd()) {
+        const QByteArray line = in.readLine().trimmed();
+        ++lineNo;
+        if (line.isEmpty())
+            continue;
+        const QString where = QStringLiteral("'%1' line %2").arg(file).arg(lineNo);
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        if (!doc.isObject())
+            throw StoreError(QStringLiteral("%1 is no record of the batch command's jsonl output").arg(where));
+        const QJsonObject r = doc.object();
+        const auto field = [&](const char* key) { return r.value(QLatin1String(key)).toString().toUtf8(); };
+        StoredVerdict v;
+        v.name = field("name");
+        v.zone = field("zone");
+        v.outcome = field("outcome");
+        v.reason = field("reason");
+        v.evidence = field("evidence");
+        v.expiry = field("expiry");
+        v.server = field("server");
+        v.protocol = v.evidence.startsWith("delegated in DNS") ? QByteArray("dns") : protocolOf(v.server);
+        const QDateTime checked = QDateTime::fromString(QString::fromUtf8(field("checked_at")), Qt::ISODate);
+        static const QByteArray outcomes[] = {"free", "registered", "expiring", "dropping", "unknown"};
+        if (v.name.isEmpty() || v.zone.isEmpty() || !v.name.endsWith("." + v.zone))
+            throw StoreError(QStringLiteral("%1: the name and zone do not match").arg(where));
+        if (std::find(std::begin(outcomes), std::end(outcomes), v.outcome) == std::end(outcomes))
+            throw StoreError(QStringLiteral("%1: unknown outcome '%2'").arg(where, QString::fromUtf8(v.outcome)));
+        if (!checked.isValid())
+            throw StoreError(QStringLiteral("%1: checked_at is no time").arg(where));
+        if (!v.expiry.isEmpty() && !v.expiryDate())
+            throw StoreError(QStringLiteral("%1: expiry is no date").arg(where));
+        v.word = v.name.left(v.name.size() - v.zone.size() - 1);
+        v.checkedAt = checked.toUTC().toString(Qt::ISODate).toLatin1();
+        records.push_back(std::move(v));
+    }
+    if (in.error() != QFileDevice::NoError)
+        throw StoreError(QStringLiteral("cannot read '%1'").arg(file));
+    flush();
+    if (const auto why = failure())
+        throw StoreError(*why);
+
+    std::lock_guard<std::mutex> g(writeLock_);
+    const auto failed = [&] {
+        const QString why = QStringLiteral("cannot write store '%1': %2").arg(path_, sqliteText(db_));
+        exec(db_, "ROLLBACK");
+        return StoreError(why);
+    };
+    if (exec(db_, "BEGIN IMMEDIATE") != SQLITE_OK)
+        throw failed();
+    Statement search(db_, "INSERT INTO searches(started_at, ended_at, front_end, mode, zones, words, outcomes)"
+                          " VALUES(?,?,'import','',?,?,?)");
+    QByteArray zones;
+    for (const StoredVerdict& v : records)
+        if (!zones.split(',').contains(v.zone))
+            zones += (zones.isEmpty() ? "" : ",") + v.zone;
+    search.bind(1, nowText());
+    search.bind(2, nowText());
+    search.bind(3, zones);
+    search.bind(4, QFileInfo(file).absoluteFilePath());
+    search.bind(5, int64_t(records.size()));
+    if (!search.ok() || search.step() != SQLITE_DONE)
+        throw failed();
+    const int64_t id = sqlite3_last_insert_rowid(db_);
+    const int64_t afterSearch = sqlite3_total_changes64(db_);
+    Statement s(db_, "INSERT OR IGNORE INTO verdicts(search_id, name, zone, word, outcome, reason, evidence, expiry,"
+                     " server, checked_at, protocol) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+    if (!s.ok())
+        throw failed();
+    for (const StoredVerdict& v : records) {
+        s.bind(1, id);
+        s.bind(2, v.name);
+        s.bind(3, v.zone);
+        s.bind(4, v.word);
+        s.bind(5, v.outcome);
+        s.bind(6, v.reason);
+        s.bind(7, v.evidence);
+        s.bind(8, v.expiry);
+        s.bind(9, v.server);
+        s.bind(10, v.checkedAt);
+        s.bind(11, v.protocol);
+        if (s.step() != SQLITE_DONE)
+            throw failed();
+        s.reset();
+    }
+    Imported result;
+    result.records = int64_t(records.size());
+    result.added = sqlite3_total_changes64(db_) - afterSearch;
+    // An import that adds nothing leaves no search behind: importing twice changes nothing.
+    if (result.added == 0) {
+        exec(db_, "ROLLBACK");
+        return result;
+    }
+    if (exec(db_, "COMMIT") != SQLITE_OK)
+        throw failed();
+    return result;
+}

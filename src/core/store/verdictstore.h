@@ -1,0 +1,163 @@
+#pragma once
+
+#include "core/engine/outcome.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+struct sqlite3;
+
+// One verdict as the store keeps it: the texts of the batch command's records.
+struct StoredVerdict {
+    QByteArray name; // the full domain name as asked
+    QByteArray zone;
+    QByteArray word;      // the name without its zone
+    QByteArray outcome;   // free, registered, expiring, dropping, unknown
+    QByteArray reason;    // why unknown; a dropping name's stage
+    QByteArray evidence;  // what decided it
+    QByteArray expiry;    // yyyy-mm-dd, or empty
+    QByteArray server;    // the host that answered, "dns" for DNS
+    QByteArray protocol;  // whois, rdap, dns, or empty where no server was asked
+    QByteArray checkedAt; // ISO 8601 UTC to the second: 2026-12-01T09:00:00Z
+    int64_t search = 0;   // the search it came from (0: none)
+
+    std::optional<QDate> expiryDate() const;
+    QDate checkedDate() const;
+};
+
+// What a search the store keeps was.
+struct StoredSearch {
+    QByteArray frontEnd; // window, batch, import
+    QByteArray mode;     // "free" or "expiring N"
+    QByteArray zones;    // comma-separated
+    QString words;       // where the words came from
+};
+
+// The store keeps a verdict of a name for a later search to take up instead of asking: only a registered
+// name (never free, dropping or unknown: a free name can be taken any minute), checked less than
+// `maxAgeDays` ago, whose expiry date, where known, is more than 45 days after `today`. In a search that
+// lists expiring names the expiry must be known and fall after the window too. Nothing else is reused.
+struct ReusePolicy {
+    int maxAgeDays = 30; // 0: nothing is reused
+    QDate today;
+    ExpiryWindow window;
+    static constexpr int ExpiryMarginDays = 45;
+};
+std::optional<Outcome> reusedOutcome(const StoredVerdict& v, const ReusePolicy& policy);
+
+// Whether a free name's earlier verdict makes it new: it was registered (or on its way back) before.
+bool wasTaken(const QByteArray& previousOutcome);
+
+// Every verdict of every search, in one SQLite file the user can query (`sqlite3 verdicts.sqlite`). WAL
+// mode, so a window reads while a batch run writes. Schema (PRAGMA user_version 2):
+//
+//   searches(id INTEGER PRIMARY KEY, started_at TEXT, ended_at TEXT, front_end TEXT, mode TEXT, zones TEXT,
+//            words TEXT, outcomes INTEGER)
+//   verdicts(id INTEGER PRIMARY KEY, search_id INTEGER REFERENCES searches(id), name TEXT, zone TEXT,
+//            word TEXT, outcome TEXT, reason TEXT, evidence TEXT, expiry TEXT, server TEXT, checked_at TEXT,
+//            protocol TEXT)
+//   UNIQUE INDEX verdicts_by_name ON verdicts(name, checked_at, server, outcome)
+//
+// Times are ISO 8601 UTC to the second, dates yyyy-mm-dd, texts as the batch command's records write them.
+// A store of an earlier version is brought forward when it is opened; one of a later version, a damaged
+// one, a locked one or a read-only one is refused (StoreError) and never written to.
+//
+// Writes go through one writer thread in batches, so a run's workers never wait on the disk. A write that
+// fails (a full disk) ends the storing for the life of the object: failure() says why, once; the run and
+// its other outputs go on.
+class VerdictStore {
+public:
+    static constexpr int SchemaVersion = 2;
+
+    struct Options {
+        // A bound on the file's size, in pages of 4 KiB: the store meets a full disk there. 0: none.
+        int64_t maxPages = 0;
+        // How long to wait for another program's write to end before calling the store locked.
+        int busyTimeoutMs = 2000;
+    };
+
+    // Opens the store at `path`, creating it (and its folder) when missing. Throws StoreError.
+    static std::shared_ptr<VerdictStore> open(const QString& path, Options options);
+    static std::shared_ptr<VerdictStore> open(const QString& path) { return open(path, Options{}); }
+
+    ~VerdictStore(); // writes what is queued
+    VerdictStore(const VerdictStore&) = delete;
+    VerdictStore& operator=(const VerdictStore&) = delete;
+
+    const QString& path() const { return path_; }
+
+    // A search begins: its id for the verdicts (0 when the store has failed).
+    int64_t beginSearch(const StoredSearch& search);
+    void endSearch(int64_t search, int64_t outcomes);
+    // Queues an outcome of `search` for the writer. Cheap; blocks only when the writer is far behind.
+    void add(const Outcome& o, int64_t search);
+    // Waits until everything queued has been written (or the store failed).
+    void flush();
+    // Why storing stopped, when it did.
+    std::optional<QString> failure() const;
+
+    // The newest verdict of `domain` that is not unknown.
+    std::optional<StoredVerdict> lastDecided(const QByteArray& domain) const;
+    // Every verdict of `domain`, newest first.
+    std::vector<StoredVerdict> history(const QByteArray& domain) const;
+    bool holdsVerdicts() const;
+    int64_t verdictCount() const;
+
+    // Takes the records of a batch command's jsonl output into the store, as one search of front end
+    // "import". A record already held (same name, time, server and outcome) is not added again. A file that cannot be
+    // read or has a line that is no record throws StoreError naming the line; nothing is imported then.
+    struct Imported {
+        int64_t records = 0;
+        int64_t added = 0;
+    };
+    Imported importJsonl(const QString& file);
+
+    class Statement;
+
+private:
+    explicit VerdictStore(const QString& path);
+    void writeLoop();
+    bool writeBatch(std::vector<StoredVerdict>& batch);
+    void fail(const QString& why);
+
+    QString path_;
+    sqlite3* db_ = nullptr; // the writer's, guarded by writeLock_
+    mutable std::mutex writeLock_;
+    mutable std::mutex readLock_;
+    sqlite3* readDb_ = nullptr; // guarded by readLock_
+    mutable std::unique_ptr<Statement> lastDecided_;
+
+    mutable std::mutex queueLock_;
+    std::condition_variable queueChanged_;
+    std::condition_variable queueDrained_;
+    std::vector<StoredVerdict> queue_;
+    bool writing_ = false;
+    int flushing_ = 0; // callers waiting in flush(): the writer does not wait for a batch to gather
+    bool closing_ = false;
+    std::atomic<bool> failed_{false};
+    QString failure_;
+    std::thread writer_;
+};
+
+// A store that cannot be used: its text names the file and why.
+class StoreError : public std::runtime_error {
+public:
+    explicit StoreError(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
+    const QString& text() const { return text_; }
+
+private:
+    QString text_;
+};
+
+// The record of an outcome as the store keeps it.
+StoredVerdict storedVerdict(const Outcome& o, int64_t search = 0);

@@ -1,0 +1,321 @@
+// The store of verdicts under a search session: what a second search takes up instead of asking, what
+// changed since, and a store that cannot be used costing the search nothing but the storing.
+#include "core/lists/resultrow.h"
+#include "core/session/journal.h"
+#include "core/session/searchsession.h"
+#include "core/store/verdictstore.h"
+#include "core/zones/zonefiles.h"
+#include "support/fakewhois.h"
+#include "support/recordingsink.h"
+#include "support/tempdir.h"
+#include "support/zonefolder.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+using namespace std::chrono;
+
+namespace {
+
+QByteArray isoDay(int daysFromToday) {
+    return QDate::currentDate().addDays(daysFromToday).toString(Qt::ISODate).toLatin1();
+}
+
+// "free..." names are free, "odd..." get a reply nobody can read, "soon..." expire in 20 days, and so do
+// "back..." until the server's phase turns 1, when they are free; everything else is registered until 2099.
+class Registry {
+public:
+    std::atomic<int> phase{0};
+    FakeWhoisServer server{[this](const QByteArray& q) {
+        const QByteArray name = q.trimmed();
+        if (name.startsWith("free") || (name.startsWith("back") && phase > 0))
+            return WhoisBehaviour::reply_("No match for \"" + name.toUpper() + "\".\r\n");
+        if (name.startsWith("odd"))
+            return WhoisBehaviour::reply_("?\r\n");
+        const QByteArray expiry =
+            name.startsWith("soon") || name.startsWith("back") ? isoDay(20) : QByteArray("2099-02-14");
+        return WhoisBehaviour::reply_("Domain Name: " + name + "\r\nRegistry Expiry Date: " + expiry + "\r\n");
+    }};
+};
+
+class Store : public ::testing::Test {
+protected:
+    Registry registry;
+    ZoneFolder zones;
+    TempDir dir;
+    void SetUp() override { zones.zone("com", {registry.server.host()}); }
+    QString storePath() const { return dir.file("verdicts.sqlite"); }
+
+    LookupRequest request(std::vector<QByteArray> words) {
+        LookupRequest r;
+        r.words = std::move(words);
+        r.zones = readZonePlans(zones.path(), {"com"});
+        r.workers = 4;
+        r.window = {false, 0, QDate::currentDate()};
+        r.bounds = WhoisBounds{milliseconds(2000), milliseconds(2000), milliseconds(4000), 1 << 20};
+        r.pacing = false;
+        return r;
+    }
+
+    struct Searched {
+        std::map<QByteArray, Outcome> outcomes; // run and reused together
+        size_t asked = 0;                       // names the server was asked about
+        SessionProgress progress;
+        std::optional<QString> failure;
+    };
+    // One search through a session with the store, as the front ends drive it.
+    Searched search(std::vector<QByteArray> words, std::shared_ptr<VerdictStore> store, int maxAge = 30,
+                    const QString& journal = {}) {
+        const size_t before = registry.server.queryCount();
+        SearchSession session(request(std::move(words)));
+        if (!journal.isEmpty())
+            session.openJournal(journal, QStringLiteral("test"));
+        session.useStore(store, maxAge, {"batch", "free", "com", "test"});
+        RecordingSink sink;
+        Searched s;
+        for (const Outcome& o : session.reused())
+            s.outcomes.emplace(o.domain, o);
+        session.start(sink);
+        EXPECT_TRUE(sink.waitFinished(seconds(30)));
+        session.wait();
+        for (auto& [domain, o] : sink.byDomain())
+            s.outcomes.emplace(domain, o);
+        s.asked = registry.server.queryCount() - before;
+        s.progress = session.progress();
+        s.failure = session.storeFailure();
+        return s;
+    }
+};
+
+} // namespace
+
+TEST_F(Store, ASecondSearchAsksOnlyWhatIsNotFreshAndMarksWhatCameFree) {
+    const std::vector<QByteArray> words{"taken", "soon", "free1", "odd", "back"};
+    auto store = VerdictStore::open(storePath());
+    const Searched first = search(words, store);
+    EXPECT_EQ(first.asked, 5u);
+    EXPECT_EQ(first.progress.fromStore, 0);
+    EXPECT_TRUE(first.outcomes.at("back.com").previous.isEmpty()) << "nothing was stored before";
+
+    registry.phase = 1; // back.com is dropped and free now
+    const Searched second = search(words, store);
+    // Only taken.com is fresh: soon.com and back.com expire inside 45 days, free and unknown are never reused.
+    EXPECT_EQ(second.asked, 4u);
+    EXPECT_EQ(second.progress.fromStore, 1);
+    EXPECT_EQ(second.progress.run.total, 4);
+    const Outcome& reused = second.outcomes.at("taken.com");
+    EXPECT_TRUE(reused.fromStore);
+    EXPECT_EQ(reused.verdict, Verdict::Registered);
+    EXPECT_EQ(reused.evidence, "from the store, checked " + isoDay(0));
+    EXPECT_EQ(reused.expiry, QDate(2099, 2, 14));
+    EXPECT_EQ(reused.word, "taken");
+    EXPECT_EQ(second.outcomes.size(), 5u);
+
+    // What each name was at its check before.
+    const Outcome& back = second.outcomes.at("back.com");
+    EXPECT_EQ(back.verdict, Verdict::Free);
+    EXPECT_EQ(back.previous, "registered");
+    EXPECT_TRUE(foundRow(back)->isNew);
+    EXPECT_EQ(second.outcomes.at("free1.com").previous, "free");
+    EXPECT_FALSE(foundRow(second.outcomes.at("free1.com"))->isNew);
+    EXPECT_EQ(second.outcomes.at("odd.com").previous, "") << "an unknown is no verdict to compare with";
+
+    // History, newest first; a reused verdict is no new check and is not stored again.
+    const std::vector<StoredVerdict> history = store->history("back.com");
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].outcome, "free");
+    EXPECT_EQ(history[1].outcome, "registered");
+    EXPECT_EQ(history[1].protocol, "whois");
+    EXPECT_EQ(store->history("taken.com").size(), 1u);
+
+    // --max-age 0 asks everything.
+    EXPECT_EQ(search(words, store, 0).asked, 5u);
+}
+
+TEST(StoreReuse, OnlyAFreshRegisteredVerdictFarFromItsExpiryIsTakenUp) {
+    const QDate today(2026, 12, 17);
+    const auto verdict = [&](QByteArray outcome, int ageDays, QByteArray expiry) {
+        StoredVerdict v;
+        v.name = "x.com";
+        v.zone = "com";
+        v.word = "x";
+        v.outcome = std::move(outcome);
+        v.expiry = std::move(expiry);
+        v.server = "whois.example";
+        v.checkedAt = QDateTime(today.addDays(-ageDays), QTime(12, 0), Qt::UTC).toString(Qt::ISODate).toLatin1();
+        return v;
+    };
+    const ExpiryWindow freeOnly{false, 0, today};
+    const ExpiryWindow within60{true, 60, today};
+    struct Case {
+        const char* what;
+        StoredVerdict v;
+        int maxAge;
+        ExpiryWindow window;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"registered today", verdict("registered", 0, "2099-01-01"), 30, freeOnly, true},
+        {"29 days old", verdict("registered", 29, "2099-01-01"), 30, freeOnly, true},
+        {"30 days old", verdict("registered", 30, "2099-01-01"), 30, freeOnly, false},
+        {"max age 0", verdict("registered", 0, "2099-01-01"), 0, freeOnly, false},
+        {"no expiry known", verdict("registered", 3, ""), 30, freeOnly, true},
+        {"expiry in 46 days", verdict("registered", 1, today.addDays(46).toString(Qt::ISODate).toLatin1()), 30,
+         freeOnly, true},
+        {"expiry in 45 days", verdict("registered", 1, today.addDays(45).toString(Qt::ISODate).toLatin1()), 30,
+         freeOnly, false},
+        {"expiry passed", verdict("registered", 1, "2026-01-01"), 30, freeOnly, false},
+        {"expiring", verdict("expiring", 1, "2099-01-01"), 30, freeOnly, true},
+        {"free", verdict("free", 0, ""), 30, freeOnly, false},
+        {"dropping", verdict("dropping", 0, "2027-01-20"), 30, freeOnly, false},
+        {"unknown", verdict("unknown", 0, ""), 30, freeOnly, false},
+        {"checked in the future", verdict("registered", -2, "2099-01-01"), 30, freeOnly, false},
+        {"expiring search, expiry after the window", verdict("registered", 1, "2099-01-01"), 30, within60, true},
+        {"expiring search, expiry inside the window",
+         verdict("registered", 1, today.addDays(50).toString(Qt::ISODate).toLatin1()), 30, within60, false},
+        {"expiring search, no expiry known", verdict("registered", 1, ""), 30, within60, false},
+    };
+    for (const Case& c : cases) {
+        const auto o = reusedOutcome(c.v, {c.maxAge, today, c.window});
+        EXPECT_EQ(o.has_value(), c.reused) << c.what;
+        if (o) {
+            EXPECT_EQ(o->verdict, Verdict::Registered) << c.what;
+            EXPECT_FALSE(o->expiring) << c.what;
+            EXPECT_TRUE(o->evidence.startsWith("from the store, checked ")) << c.what;
+        }
+    }
+}
+
+namespace {
+
+// Runs SQL on a store file as another program would.
+void sql(const QString& path, const char* statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST_F(Store, AStoreThatCannotBeUsedIsRefusedAndLeftAsItIs) {
+    // A store of this program with one verdict, which each case spoils in its own way.
+    const auto fresh = [&](const QString& path) {
+        auto s = VerdictStore::open(path);
+        Outcome o;
+        o.word = "a";
+        o.zone = "com";
+        o.domain = "a.com";
+        o.verdict = Verdict::Registered;
+        o.checkedAtMs = QDateTime::currentMSecsSinceEpoch();
+        s->add(o, 0);
+        s->flush();
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> spoil;
+        const char* says;
+    };
+    sqlite3* holder = nullptr;
+    const Case cases[] = {
+        {"damaged",
+         [](const QString& p) {
+             QFile f(p);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(QByteArray(8192, 'x'));
+         },
+         "is damaged or is no store"},
+        {"newer", [](const QString& p) { sql(p, "PRAGMA user_version=7"); }, "newer version of the program (schema 7"},
+        {"another program's", [](const QString& p) { sql(p, "PRAGMA application_id=1"); }, "another program"},
+        {"locked",
+         [&](const QString& p) {
+             ASSERT_EQ(sqlite3_open(QFile::encodeName(p).constData(), &holder), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+         },
+         "is locked by another program"},
+        {"read-only",
+         [](const QString& p) {
+             // Root writes past permissions; an immutable file stops everyone.
+             if (::geteuid() == 0)
+                 ASSERT_EQ(QProcess::execute("chattr", {"+i", p}), 0);
+             else
+                 QFile::setPermissions(p, QFile::ReadOwner);
+         },
+         "is read-only"},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.file(QString::fromLatin1(c.what) + ".sqlite");
+        fresh(path);
+        c.spoil(path);
+        const QByteArray before = contents(path);
+        try {
+            VerdictStore::open(path, {0, 100});
+            ADD_FAILURE() << c.what << ": opened";
+        } catch (const StoreError& e) {
+            EXPECT_TRUE(e.text().contains(QString::fromLatin1(c.says))) << c.what << ": " << e.text().toStdString();
+        }
+        EXPECT_EQ(contents(path), before) << c.what << ": the file was changed";
+        if (holder)
+            sqlite3_close(holder), holder = nullptr;
+        if (QString::fromLatin1(c.what) == "read-only" && ::geteuid() == 0)
+            QProcess::execute("chattr", {"-i", path});
+    }
+}
+
+TEST_F(Store, AStoreOfTheFirstSchemaIsBroughtForward) {
+    const QString path = storePath();
+    sql(path, "CREATE TABLE searches(id INTEGER PRIMARY KEY, started_at TEXT NOT NULL, ended_at TEXT,"
+              " front_end TEXT NOT NULL, mode TEXT, zones TEXT);"
+              "CREATE TABLE verdicts(id INTEGER PRIMARY KEY, search_id INTEGER REFERENCES searches(id),"
+              " name TEXT NOT NULL, zone TEXT NOT NULL, word TEXT, outcome TEXT NOT NULL, reason TEXT, evidence TEXT,"
+              " expiry TEXT, server TEXT, checked_at TEXT NOT NULL);"
+              "CREATE UNIQUE INDEX verdicts_by_name ON verdicts(name, checked_at, server, outcome);"
+              "PRAGMA application_id=1413565513; PRAGMA user_version=1;");
+    const QByteArray today = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1();
+    sql(path, QByteArray("INSERT INTO verdicts(name, zone, word, outcome, expiry, server, checked_at) VALUES"
+                         "('taken.com','com','taken','registered','2099-02-14','" +
+                         registry.server.host() + "','" + today + "')")
+                  .constData());
+    auto store = VerdictStore::open(path);
+    const auto v = store->lastDecided("taken.com");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->protocol, "whois");
+    // Its verdict is taken up like any other, and the new columns are written.
+    const Searched s = search({"taken", "free1"}, store);
+    EXPECT_EQ(s.asked, 1u);
+    EXPECT_TRUE(s.outcomes.at("taken.com").fromStore);
+    EXPECT_EQ(store->history("free1.com").at(0).protocol, "whois");
+}
+
+TEST_F(Store, AFullDiskEndsTheStoringAndNothingElse) {
+    std::vector<QByteArray> words;
+    for (int i = 0; i < 3000; ++i)
+        words.push_back("free" + QByteArray::number(i));
+    // A file held to a few pages: the store meets a full disk part of the way through the search.
+    auto store = VerdictStore::open(storePath(), {12, 2000});
+    const QString journal = dir.file("search.journal");
+    const Searched s = search(words, store, 30, journal);
+    ASSERT_TRUE(s.failure);
+    EXPECT_TRUE(s.failure->contains("the disk is full")) << s.failure->toStdString();
+    EXPECT_EQ(s.outcomes.size(), words.size()) << "every outcome reached the front end";
+    const auto read = readJournal(journal);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->outcomes.size(), words.size()) << "and the journal";
+    EXPECT_TRUE(read->finished);
+    // The batch that met the full disk is rolled back; the file stays a sound store.
+    EXPECT_LT(store->verdictCount(), int64_t(words.size()));
+    store.reset();
+    EXPECT_NO_THROW(VerdictStore::open(storePath()));
+}
