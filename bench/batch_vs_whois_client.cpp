@@ -8,47 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <fcntl.h>
-#include <spawn.h>
-
-extern char** environ;
 
 namespace {
-
-struct ChildRun {
-    double seconds = 0;
-    double cpuSeconds = 0;
-    long peakRssMb = 0;
-    int exitCode = -1;
-};
-
-// Runs a command with standard input and output redirected to files; waits for it and reads its usage.
-ChildRun runChild(const std::vector<std::string>& argv, const QString& in, const QString& out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const QByteArray inPath = QFile::encodeName(in), outPath = QFile::encodeName(out);
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.constData(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ChildRun r;
-    const auto start = BenchClock::now();
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        return r;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    r.seconds = secondsSince(start);
-    r.cpuSeconds =
-        usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    r.peakRssMb = usage.ru_maxrss / 1024;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return r;
-}
 
 QString wordsFile(TempDir& dir, int n, bool withZone) {
     QByteArray text;

@@ -9,16 +9,22 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <spawn.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 using BenchClock = std::chrono::steady_clock;
 
@@ -165,3 +171,39 @@ public:
               return std::vector<uint16_t>{server->port()};
           }) {}
 };
+
+// A command run as a child process: its time, CPU, peak memory and exit status.
+struct ChildRun {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    long peakRssMb = 0;
+    int exitCode = -1;
+};
+
+// Runs a command with standard input and output redirected to files; waits for it and reads its usage.
+inline ChildRun runChild(const std::vector<std::string>& argv, const QString& in, const QString& out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray inPath = QFile::encodeName(in), outPath = QFile::encodeName(out);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.constData(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ChildRun r;
+    const auto start = BenchClock::now();
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        return r;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    r.seconds = secondsSince(start);
+    r.cpuSeconds =
+        usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    r.peakRssMb = usage.ru_maxrss / 1024;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return r;
+}

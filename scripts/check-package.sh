@@ -29,7 +29,7 @@ done
 if grep -E 'bin/(test_|bench_|render_icon)|\.a$|/include/' <<<"$contents"; then fail "tests, benchmarks or build files packaged"; fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6core6 libssl3 libidn2-0 libxlsxwriter ca-certificates; do
+for lib in libqt6widgets6 libqt6core6 libssl3 libidn2-0 libxlsxwriter libc-ares2 libsqlite3-0 ca-certificates; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
@@ -78,6 +78,12 @@ grep -q '^x.test,test,unknown,' <<<"$out" || fail "taliscope-batch output: $out"
 [ "$(cat "$scratch/batch.err")" = "taliscope-batch: no server could be reached - check the network connection" ] ||
   fail "taliscope-batch standard error: $(head -5 "$scratch/batch.err")"
 [ -f "$HOME/.local/share/taliscope/zones/com.ini" ] || fail "the first start did not copy the zones"
+# A search stores its verdicts only when asked, and then in the user's data folder.
+store=$HOME/.local/share/taliscope/verdicts.sqlite
+[ ! -e "$store" ] || fail "taliscope-batch made a store without --store"
+echo x | "$batch" --words - --zones test --zones-dir "$scratch/zones" --threads 1 --quiet --no-dns-check --store \
+  >/dev/null 2>&1 || true # the one server refuses: exit 2
+[ -f "$store" ] || fail "taliscope-batch --store did not keep its verdicts in $store"
 [ -f "$HOME/.config/taliscope/servers.ini" ] || fail "the first start did not copy the server profiles"
 [ -z "$(find "$HOME/.local/share/taliscope/zones" -name '*.ini' ! -perm -u+w)" ] || fail "copied zones not writable"
 written=$(find "$root" -newer "$scratch/stamp")

@@ -28,3 +28,24 @@ TEST(ResultModel, RemovesFlaggedRowsKeepingOrder) {
     EXPECT_EQ(m.row(0).domain, "1");
     EXPECT_EQ(m.row(1).domain, "4");
 }
+
+// Sorting by status brings the names that came free together; rows of equal text keep their order, and a
+// selection follows its row.
+TEST(ResultModel, SortsByTheTextShownWithNewNamesApart) {
+    ResultModel m;
+    m.append(ResultRow{"b.com", "Free", "", "com"});
+    m.append(ResultRow{"a.com", "Free", "", "com", "", true});
+    m.append(ResultRow{"c.com", "Busy", "2027-01-02", "com"});
+    m.append(ResultRow{"d.com", "Free", "", "com", "", true});
+    const QPersistentModelIndex followed = m.index(3, 0);
+    m.sort(1, Qt::DescendingOrder);
+    std::vector<QByteArray> order;
+    for (const ResultRow& r : m.rows())
+        order.push_back(r.domain);
+    EXPECT_EQ(order, (std::vector<QByteArray>{"a.com", "d.com", "b.com", "c.com"}));
+    EXPECT_EQ(m.index(0, 1).data().toString(), QStringLiteral("Free (new)"));
+    EXPECT_EQ(m.rows()[size_t(followed.row())].domain, "d.com");
+    m.sort(0);
+    EXPECT_EQ(m.row(0).domain, "a.com");
+    EXPECT_EQ(m.row(3).domain, "d.com");
+}

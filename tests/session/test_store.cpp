@@ -281,7 +281,7 @@ TEST_F(Store, AStoreOfTheFirstSchemaIsBroughtForward) {
               "CREATE TABLE verdicts(id INTEGER PRIMARY KEY, search_id INTEGER REFERENCES searches(id),"
               " name TEXT NOT NULL, zone TEXT NOT NULL, word TEXT, outcome TEXT NOT NULL, reason TEXT, evidence TEXT,"
               " expiry TEXT, server TEXT, checked_at TEXT NOT NULL);"
-              "CREATE UNIQUE INDEX verdicts_by_name ON verdicts(name, checked_at, server, outcome);"
+              "CREATE INDEX verdicts_by_name ON verdicts(name);"
               "PRAGMA application_id=1413565513; PRAGMA user_version=1;");
     const QByteArray today = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1();
     sql(path, QByteArray("INSERT INTO verdicts(name, zone, word, outcome, expiry, server, checked_at) VALUES"
@@ -318,4 +318,17 @@ TEST_F(Store, AFullDiskEndsTheStoringAndNothingElse) {
     EXPECT_LT(store->verdictCount(), int64_t(words.size()));
     store.reset();
     EXPECT_NO_THROW(VerdictStore::open(storePath()));
+}
+
+// The window reads the store while a batch run writes it: two programs, one file.
+TEST_F(Store, TwoProgramsShareOneStore) {
+    auto batchRun = VerdictStore::open(storePath());
+    auto window = VerdictStore::open(storePath());
+    const Searched s = search({"taken", "free1"}, batchRun);
+    EXPECT_EQ(s.asked, 2u);
+    EXPECT_EQ(window->history("taken.com").size(), 1u) << "what one wrote, the other reads";
+    EXPECT_EQ(search({"taken", "free1"}, window).asked, 1u) << "and takes up";
+    EXPECT_EQ(batchRun->history("free1.com").size(), 2u);
+    EXPECT_FALSE(batchRun->failure());
+    EXPECT_FALSE(window->failure());
 }

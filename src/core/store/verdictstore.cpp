@@ -10,7 +10,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,10 +41,18 @@ public:
     Statement& operator=(const Statement&) = delete;
     bool ok() const { return rc_ == SQLITE_OK; }
     sqlite3_stmt* get() const { return s_; }
+    // A text held by the caller must outlive the statement's next step: SQLite does not copy it. A passing one
+    // is copied.
     void bind(int i, const QByteArray& text) {
+        sqlite3_bind_text(s_, i, text.constData(), int(text.size()), SQLITE_STATIC);
+    }
+    void bind(int i, QByteArray&& text) {
         sqlite3_bind_text(s_, i, text.constData(), int(text.size()), SQLITE_TRANSIENT);
     }
-    void bind(int i, const QString& text) { bind(i, text.toUtf8()); }
+    void bind(int i, const QString& text) {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(s_, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
     void bind(int i, int64_t n) { sqlite3_bind_int64(s_, i, n); }
     int step() { return sqlite3_step(s_); }
     void reset() {
@@ -65,6 +78,21 @@ int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, n
 
 QByteArray nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1(); }
 
+// "2026-12-01T09:00:00Z": written once per outcome of a run, so without QDateTime's general formatting.
+QByteArray isoSecond(int64_t msSinceEpoch) {
+    using namespace std::chrono;
+    const sys_seconds t{floor<seconds>(milliseconds(msSinceEpoch))};
+    const sys_days day = floor<days>(t);
+    const year_month_day ymd{day};
+    const hh_mm_ss<seconds> hms{t - day};
+    char text[32];
+    const int n =
+        std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lldZ", int(ymd.year()), unsigned(ymd.month()),
+                      unsigned(ymd.day()), static_cast<long long>(hms.hours().count()),
+                      static_cast<long long>(hms.minutes().count()), static_cast<long long>(hms.seconds().count()));
+    return QByteArray(text, n);
+}
+
 // The forward steps of the schema: step k takes a store of version k to k + 1. A new store takes them all.
 const char* const Migrations[] = {
     // 1: searches and their verdicts.
@@ -73,7 +101,7 @@ const char* const Migrations[] = {
     "CREATE TABLE verdicts(id INTEGER PRIMARY KEY, search_id INTEGER REFERENCES searches(id),"
     " name TEXT NOT NULL, zone TEXT NOT NULL, word TEXT, outcome TEXT NOT NULL, reason TEXT, evidence TEXT,"
     " expiry TEXT, server TEXT, checked_at TEXT NOT NULL);"
-    "CREATE UNIQUE INDEX verdicts_by_name ON verdicts(name, checked_at, server, outcome);",
+    "CREATE INDEX verdicts_by_name ON verdicts(name);",
     // 2: the protocol of each verdict (from its server, for the verdicts before), and a search's words and
     // count of outcomes.
     "ALTER TABLE verdicts ADD COLUMN protocol TEXT;"
@@ -134,7 +162,7 @@ StoredVerdict storedVerdict(const Outcome& o, int64_t search) {
     v.expiry = o.expiry ? o.expiry->toString(Qt::ISODate).toLatin1() : QByteArray();
     v.server = o.server;
     v.protocol = o.byDns ? QByteArray("dns") : protocolOf(o.server);
-    v.checkedAt = QDateTime::fromMSecsSinceEpoch(o.checkedAtMs, Qt::UTC).toString(Qt::ISODate).toLatin1();
+    v.checkedAt = isoSecond(o.checkedAtMs);
     v.search = search;
     return v;
 }
@@ -237,6 +265,8 @@ std::shared_ptr<VerdictStore> VerdictStore::open(const QString& path, Options op
     if (int rc = exec(db, "PRAGMA journal_mode=WAL"); rc != SQLITE_OK)
         throw refused(rc, QStringLiteral("open"));
     exec(db, "PRAGMA synchronous=NORMAL");
+    // The index of names takes random inserts: a larger cache keeps a million-verdict store's in memory.
+    exec(db, "PRAGMA cache_size=-32768");
     if (options.maxPages > 0)
         exec(db, QByteArray("PRAGMA max_page_count=" + QByteArray::number(options.maxPages)).constData());
     // The version is read again inside the write lock: another program may have brought it forward.
@@ -353,6 +383,8 @@ void VerdictStore::flush() {
 }
 
 void VerdictStore::writeLoop() {
+    // The run's workers come first: the writer takes what they leave, and its queue holds the rest meanwhile.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     std::vector<StoredVerdict> batch;
     std::unique_lock<std::mutex> g(queueLock_);
     for (;;) {
@@ -384,8 +416,7 @@ bool VerdictStore::writeBatch(std::vector<StoredVerdict>& batch) {
     };
     if (const int rc = exec(db_, "BEGIN IMMEDIATE"); rc != SQLITE_OK)
         return failed(rc);
-    // A verdict already held (a second write of one check) changes nothing.
-    Statement s(db_, "INSERT OR IGNORE INTO verdicts(search_id, name, zone, word, outcome, reason, evidence, expiry,"
+    Statement s(db_, "INSERT INTO verdicts(search_id, name, zone, word, outcome, reason, evidence, expiry,"
                      " server, checked_at, protocol) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
     if (!s.ok())
         return failed(sqlite3_errcode(db_));
@@ -528,8 +559,10 @@ VerdictStore::Imported VerdictStore::importJsonl(const QString& file) {
         throw failed();
     const int64_t id = sqlite3_last_insert_rowid(db_);
     const int64_t afterSearch = sqlite3_total_changes64(db_);
-    Statement s(db_, "INSERT OR IGNORE INTO verdicts(search_id, name, zone, word, outcome, reason, evidence, expiry,"
-                     " server, checked_at, protocol) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+    // A record the store holds already (the same name, time, server and outcome) is not added again.
+    Statement s(db_, "INSERT INTO verdicts(search_id, name, zone, word, outcome, reason, evidence, expiry, server,"
+                     " checked_at, protocol) SELECT ?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11 WHERE NOT EXISTS (SELECT 1"
+                     " FROM verdicts WHERE name = ?2 AND checked_at = ?10 AND server IS ?9 AND outcome = ?5)");
     if (!s.ok())
         throw failed();
     for (const StoredVerdict& v : records) {

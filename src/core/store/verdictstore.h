@@ -66,7 +66,7 @@ bool wasTaken(const QByteArray& previousOutcome);
 //   verdicts(id INTEGER PRIMARY KEY, search_id INTEGER REFERENCES searches(id), name TEXT, zone TEXT,
 //            word TEXT, outcome TEXT, reason TEXT, evidence TEXT, expiry TEXT, server TEXT, checked_at TEXT,
 //            protocol TEXT)
-//   UNIQUE INDEX verdicts_by_name ON verdicts(name, checked_at, server, outcome)
+//   INDEX verdicts_by_name ON verdicts(name)
 //
 // Times are ISO 8601 UTC to the second, dates yyyy-mm-dd, texts as the batch command's records write them.
 // A store of an earlier version is brought forward when it is opened; one of a later version, a damaged

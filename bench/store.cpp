@@ -1,0 +1,190 @@
+// The store of verdicts under the batch command:
+//   1. N lookups (1,000,000 by default) with --store against the same run without it: the speed kept and the
+//      peak memory, both runs child processes against one loopback server in a process of its own;
+//   2. the history of one name in the store that run filled (N verdicts);
+//   3. a repeat run of M registered names (100,000 by default) all fresh in the store: every verdict, and no
+//      query (its zone then names a port nobody listens on, so a name asked would come out unknown);
+//   4. the store alone: the CPU an outcome costs to store.
+// The server answers after DELAY ms (20 by default: a quick registry; real ones take 50 to 300), so that the
+// runs are bound by the answers, as every real search is; with 0 they are bound by this machine's two cores
+// instead, which the store's writer thread shares with the workers and the server (the worst case).
+// Usage: bench_store [N] [M] [repeats] [DELAY]
+#include "benchutil.h"
+
+#include "core/store/verdictstore.h"
+
+#include <QFileInfo>
+#include <algorithm>
+
+namespace {
+
+// Says every name is registered until 2099, after delayMs.
+class ForkedRegistry : public ForkedServers {
+public:
+    explicit ForkedRegistry(int delayMs)
+        : ForkedServers([delayMs] {
+              auto* server = new FakeWhoisServer(
+                  [delayMs](const QByteArray& q) {
+                      return WhoisBehaviour::reply_("Domain Name: " + q.trimmed() +
+                                                        "\r\nRegistry Expiry Date: 2099-02-14T00:00:00Z\r\n",
+                                                    delayMs);
+                  },
+                  false, 2);
+              return std::vector<uint16_t>{server->port()};
+          }) {}
+};
+
+QString wordsFile(TempDir& dir, const QString& name, int n) {
+    QByteArray text;
+    text.reserve(n * 12);
+    for (int i = 0; i < n; ++i)
+        text += "word" + QByteArray::number(i) + '\n';
+    return dir.write(name, text);
+}
+
+ChildRun batch(const QString& words, const ZoneFolder& zones, const QString& out, const QStringList& more) {
+    std::vector<std::string> argv{TALISCOPE_BATCH, "--words",     words.toStdString(),        "--zones",
+                                  "com",           "--zones-dir", zones.path().toStdString(), "--threads",
+                                  "100",           "--quiet",     "--no-dns-check",           "--no-self-test"};
+    for (const QString& m : more)
+        argv.push_back(m.toStdString());
+    return runChild(argv, "/dev/null", out);
+}
+
+// Records of a csv output whose evidence says they came from the store.
+int64_t fromStore(const QString& csv) {
+    QFile f(csv);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    int64_t n = 0;
+    while (!f.atEnd())
+        n += f.readLine().contains("from the store, checked");
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int lookups = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const int repeatNames = argc > 2 ? std::atoi(argv[2]) : 100000;
+    const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    const int delayMs = argc > 4 ? std::max(0, std::atoi(argv[4])) : 20;
+    TempDir dir;
+    // Each run asks a server of its own: the loopback server keeps every query it receives, and a second run
+    // against the same one would pay for the first one's million.
+    const auto withServer = [&](const QString& wordFile, const QString& out, const QStringList& more) {
+        const ForkedRegistry registry(delayMs);
+        ZoneFolder zones;
+        zones.zone("com", {registry.host()});
+        return batch(wordFile, zones, out, more);
+    };
+    const QString words = wordsFile(dir, "words.txt", lookups);
+    const QString store = dir.file("verdicts.sqlite");
+
+    // 1. With and without the store, alternately; each store run starts from an empty store, and the last
+    // one's store is kept for the history.
+    std::vector<double> without, with;
+    long peakWith = 0, peakWithout = 0;
+    int exitWith = 0;
+    for (int i = 0; i < repeats; ++i) {
+        // Each goes first in turn: the machine is not the same for the first run of a pair and the second.
+        ChildRun plain, stored;
+        const auto runPlain = [&] { plain = withServer(words, dir.file("plain.csv"), {}); };
+        const auto runStored = [&] {
+            for (const char* part : {"", "-wal", "-shm"})
+                QFile::remove(store + part);
+            stored = withServer(words, dir.file("stored.csv"), {"--store", store});
+        };
+        if (i % 2 == 0) {
+            runPlain();
+            runStored();
+        } else {
+            runStored();
+            runPlain();
+        }
+        without.push_back(lookups / plain.seconds);
+        with.push_back(lookups / stored.seconds);
+        peakWithout = std::max(peakWithout, plain.peakRssMb);
+        peakWith = std::max(peakWith, stored.peakRssMb);
+        exitWith = std::max(exitWith, stored.exitCode);
+        std::printf("run %d: without %.0f/s (%.1f s, CPU %.3f s per 1000), with the store %.0f/s (%.1f s, CPU %.3f s "
+                    "per 1000)\n",
+                    i, lookups / plain.seconds, plain.seconds, plain.cpuSeconds * 1000 / lookups,
+                    lookups / stored.seconds, stored.seconds, stored.cpuSeconds * 1000 / lookups);
+        std::fflush(stdout);
+    }
+    std::sort(without.begin(), without.end());
+    std::sort(with.begin(), with.end());
+    const double medianWithout = without[without.size() / 2], medianWith = with[with.size() / 2];
+    std::printf("server_delay_ms: %d\n", delayMs);
+    std::printf("lookups: %d\nlookups_per_s_without_store: %.0f\nlookups_per_s_with_store: %.0f\n"
+                "speed_kept: %.3f\npeak_rss_mb_with_store: %ld\npeak_rss_mb_without_store: %ld\n"
+                "exit_with_store: %d\nstore_mb: %.1f\n",
+                lookups, medianWithout, medianWith, medianWith / medianWithout, peakWith, peakWithout, exitWith,
+                (QFileInfo(store).size() + QFileInfo(store + "-wal").size()) / 1048576.0);
+    std::fflush(stdout);
+
+    // 2. One name's history among them: the first look after opening, and the slowest of 100 more.
+    {
+        const auto open = BenchClock::now();
+        auto s = VerdictStore::open(store);
+        const double opened = secondsSince(open);
+        const auto first = BenchClock::now();
+        const size_t n = s->history("word" + QByteArray::number(lookups / 2) + ".com").size();
+        const double firstMs = secondsSince(first) * 1000;
+        double slowestMs = 0;
+        for (int i = 0; i < 100; ++i) {
+            const auto t = BenchClock::now();
+            s->history("word" + QByteArray::number((i * 7919) % lookups) + ".com");
+            slowestMs = std::max(slowestMs, secondsSince(t) * 1000);
+        }
+        std::printf("store_verdicts: %lld\nopen_ms: %.1f\nhistory_first_ms: %.2f\nhistory_slowest_of_100_ms: "
+                    "%.2f\nhistory_rows: %zu\n",
+                    static_cast<long long>(s->verdictCount()), opened * 1000, firstMs, slowestMs, n);
+        std::fflush(stdout);
+    }
+
+    // 3. A repeat run of registered names, all fresh: asked of nobody.
+    const QString repeatWords = wordsFile(dir, "repeat.txt", repeatNames);
+    const QString repeatStore = dir.file("repeat.sqlite");
+    const ChildRun fill = withServer(repeatWords, dir.file("fill.csv"), {"--store", repeatStore});
+    ZoneFolder nobody;
+    nobody.zone("com", {"127.0.0.1:9"});
+    const ChildRun repeat = batch(repeatWords, nobody, dir.file("repeat.csv"), {"--store", repeatStore});
+    std::printf("repeat_names: %d\nrepeat_fill_s: %.1f (exit %d)\nrepeat_s: %.2f\nrepeat_exit: %d\n"
+                "repeat_verdicts_from_store: %lld\nrepeat_peak_rss_mb: %ld\n",
+                repeatNames, fill.seconds, fill.exitCode, repeat.seconds, repeat.exitCode,
+                static_cast<long long>(fromStore(dir.file("repeat.csv"))), repeat.peakRssMb);
+    // 4. The store alone: what writing an outcome costs this process, writer thread included. Last, as the
+    // outcomes it holds would count in the peak memory of the children spawned after it.
+    {
+        const QString alone = dir.file("alone.sqlite");
+        auto s = VerdictStore::open(alone);
+        const int n = std::min(lookups, 200000);
+        std::vector<Outcome> outcomes(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            Outcome& o = outcomes[size_t(i)];
+            o.word = "word" + QByteArray::number(i);
+            o.zone = "com";
+            o.domain = o.word + ".com";
+            o.verdict = Verdict::Registered;
+            o.server = "127.0.0.1:43";
+            o.expiry = QDate(2099, 2, 14);
+            o.evidence = "expiry line: Registry Expiry Date";
+            o.checkedAtMs = 1765000000000 + i;
+        }
+        const double cpu = cpuSeconds();
+        const auto start = BenchClock::now();
+        for (const Outcome& o : outcomes)
+            s->add(o, 0);
+        const double added = secondsSince(start);
+        s->flush();
+        std::printf("store_alone_outcomes: %d\nstore_alone_add_us: %.2f\nstore_alone_cpu_us_per_outcome: %.2f\n"
+                    "store_alone_written_per_s: %.0f\n",
+                    n, added * 1e6 / n, (cpuSeconds() - cpu) * 1e6 / n, n / secondsSince(start));
+        std::fflush(stdout);
+    }
+
+    return 0;
+}
