@@ -8,7 +8,7 @@
 // The server answers after DELAY ms (20 by default: a quick registry; real ones take 50 to 300), so that the
 // runs are bound by the answers, as every real search is; with 0 they are bound by this machine's two cores
 // instead, which the store's writer thread shares with the workers and the server (the worst case).
-// Usage: bench_store [N] [M] [repeats] [DELAY]
+// Usage: bench_store [N] [M] [repeats] [DELAY]; repeats 0 measures the store alone.
 #include "benchutil.h"
 
 #include "core/store/verdictstore.h"
@@ -62,13 +62,39 @@ int64_t fromStore(const QString& csv) {
     return n;
 }
 
+// 4. The store alone: what storing an outcome costs this process, writer thread included, into a store growing
+// to n verdicts (the outcomes are made as they go; making one costs a small part of storing it).
+void storeAlone(TempDir& dir, int lookups) {
+    auto s = VerdictStore::open(dir.file("alone.sqlite"));
+    const double cpu = cpuSeconds();
+    const auto start = BenchClock::now();
+    for (int i = 0; i < lookups; ++i) {
+        Outcome o;
+        o.word = "word" + QByteArray::number(i);
+        o.zone = "com";
+        o.domain = o.word + ".com";
+        o.verdict = Verdict::Registered;
+        o.server = "127.0.0.1:43";
+        o.expiry = QDate(2099, 2, 14);
+        o.evidence = "expiry line: Registry Expiry Date";
+        o.checkedAtMs = 1765000000000 + i;
+        s->add(o, 0);
+    }
+    const double added = secondsSince(start);
+    s->flush();
+    std::printf("store_alone_outcomes: %d\nstore_alone_add_us: %.2f\nstore_alone_cpu_us_per_outcome: %.2f\n"
+                "store_alone_written_per_s: %.0f\nstore_alone_peak_rss_mb: %ld\n",
+                lookups, added * 1e6 / lookups, (cpuSeconds() - cpu) * 1e6 / lookups, lookups / secondsSince(start),
+                peakRssMb());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int lookups = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int repeatNames = argc > 2 ? std::atoi(argv[2]) : 100000;
-    const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    const int repeats = argc > 3 ? std::max(0, std::atoi(argv[3])) : 1; // 0: the store alone
     const int delayMs = argc > 4 ? std::max(0, std::atoi(argv[4])) : 20;
     TempDir dir;
     // Each run asks a server of its own: the loopback server keeps every query it receives, and a second run
@@ -84,6 +110,10 @@ int main(int argc, char** argv) {
 
     // 1. With and without the store, alternately; each store run starts from an empty store, and the last
     // one's store is kept for the history.
+    if (repeats == 0) {
+        storeAlone(dir, lookups);
+        return 0;
+    }
     std::vector<double> without, with;
     long peakWith = 0, peakWithout = 0;
     int exitWith = 0;
@@ -156,35 +186,6 @@ int main(int argc, char** argv) {
                 "repeat_verdicts_from_store: %lld\nrepeat_peak_rss_mb: %ld\n",
                 repeatNames, fill.seconds, fill.exitCode, repeat.seconds, repeat.exitCode,
                 static_cast<long long>(fromStore(dir.file("repeat.csv"))), repeat.peakRssMb);
-    // 4. The store alone: what writing an outcome costs this process, writer thread included. Last, as the
-    // outcomes it holds would count in the peak memory of the children spawned after it.
-    {
-        const QString alone = dir.file("alone.sqlite");
-        auto s = VerdictStore::open(alone);
-        const int n = std::min(lookups, 200000);
-        std::vector<Outcome> outcomes(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            Outcome& o = outcomes[size_t(i)];
-            o.word = "word" + QByteArray::number(i);
-            o.zone = "com";
-            o.domain = o.word + ".com";
-            o.verdict = Verdict::Registered;
-            o.server = "127.0.0.1:43";
-            o.expiry = QDate(2099, 2, 14);
-            o.evidence = "expiry line: Registry Expiry Date";
-            o.checkedAtMs = 1765000000000 + i;
-        }
-        const double cpu = cpuSeconds();
-        const auto start = BenchClock::now();
-        for (const Outcome& o : outcomes)
-            s->add(o, 0);
-        const double added = secondsSince(start);
-        s->flush();
-        std::printf("store_alone_outcomes: %d\nstore_alone_add_us: %.2f\nstore_alone_cpu_us_per_outcome: %.2f\n"
-                    "store_alone_written_per_s: %.0f\n",
-                    n, added * 1e6 / n, (cpuSeconds() - cpu) * 1e6 / n, n / secondsSince(start));
-        std::fflush(stdout);
-    }
-
+    storeAlone(dir, lookups);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QTimeZone>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <sqlite3.h>
@@ -19,11 +20,14 @@
 
 namespace {
 
-// The queue the writer may fall behind by before add() waits: about 40 MB of records at most.
+// The queue the writer may fall behind by before add() waits: about 50 MB of records at most.
 constexpr size_t MaxQueued = 200000;
-// A batch is written once this many are queued, or a moment after the first came.
-constexpr size_t BatchSize = 4096;
-constexpr auto BatchDelay = std::chrono::milliseconds(200);
+// A batch is written once this many are queued, or a second after the first came. The index of names takes
+// inserts all over it, and a commit writes every page it touched to the WAL (and a checkpoint again to the
+// file): fewer, larger batches touch each page fewer times, and small pages make each touch cheap.
+constexpr size_t BatchSize = 16384;
+constexpr auto BatchDelay = std::chrono::seconds(1);
+constexpr int PageSize = 1024;
 
 // 'TALI': marks the file as a verdict store for `file` and for us.
 constexpr int ApplicationId = 0x54414c49;
@@ -48,6 +52,9 @@ public:
     }
     void bind(int i, QByteArray&& text) {
         sqlite3_bind_text(s_, i, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int i, QByteArrayView text) {
+        sqlite3_bind_text(s_, i, text.data() ? text.data() : "", int(text.size()), SQLITE_STATIC);
     }
     void bind(int i, const QString& text) {
         const QByteArray utf8 = text.toUtf8();
@@ -135,6 +142,22 @@ StoredVerdict readVerdict(const Statement& s) {
     v.checkedAt = s.text(9);
     v.search = s.integer(10);
     return v;
+}
+
+// The texts of an insert into verdicts after its search_id, in order: name, zone, word, outcome, reason,
+// evidence, expiry, server, checked_at, protocol.
+using InsertFields = std::array<QByteArrayView, 10>;
+
+InsertFields insertFields(const StoredVerdict& v) {
+    return {v.name, v.zone, v.word, v.outcome, v.reason, v.evidence, v.expiry, v.server, v.checkedAt, v.protocol};
+}
+
+// The values of an insert into verdicts; a search of 0 is none (NULL).
+void bindVerdict(Statement& s, const InsertFields& fields, int64_t search) {
+    if (search)
+        s.bind(1, search);
+    for (size_t i = 0; i < fields.size(); ++i)
+        s.bind(int(i) + 2, fields[i]);
 }
 
 constexpr const char* VerdictColumns =
@@ -262,6 +285,8 @@ std::shared_ptr<VerdictStore> VerdictStore::open(const QString& path, Options op
                 .arg(version)
                 .arg(SchemaVersion));
 
+    if (tables == 0) // only a file with nothing in it yet takes a page size
+        exec(db, QByteArray("PRAGMA page_size=" + QByteArray::number(PageSize)).constData());
     if (int rc = exec(db, "PRAGMA journal_mode=WAL"); rc != SQLITE_OK)
         throw refused(rc, QStringLiteral("open"));
     exec(db, "PRAGMA synchronous=NORMAL");
@@ -364,7 +389,7 @@ void VerdictStore::endSearch(int64_t search, int64_t outcomes) {
 void VerdictStore::add(const Outcome& o, int64_t search) {
     if (failed_)
         return;
-    StoredVerdict v = storedVerdict(o, search);
+    Packed v(storedVerdict(o, search));
     std::unique_lock<std::mutex> g(queueLock_);
     queueDrained_.wait(g, [&] { return queue_.size() < MaxQueued || failed_ || closing_; });
     if (failed_)
@@ -385,7 +410,7 @@ void VerdictStore::flush() {
 void VerdictStore::writeLoop() {
     // The run's workers come first: the writer takes what they leave, and its queue holds the rest meanwhile.
     setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-    std::vector<StoredVerdict> batch;
+    std::vector<Packed> batch;
     std::unique_lock<std::mutex> g(queueLock_);
     for (;;) {
         queueChanged_.wait(g, [&] { return closing_ || !queue_.empty(); });
@@ -406,7 +431,32 @@ void VerdictStore::writeLoop() {
     }
 }
 
-bool VerdictStore::writeBatch(std::vector<StoredVerdict>& batch) {
+VerdictStore::Packed::Packed(const StoredVerdict& v) : search(v.search) {
+    const InsertFields f = insertFields(v);
+    qsizetype size = 0;
+    for (const QByteArrayView field : f)
+        size += field.size();
+    text.reserve(size);
+    for (size_t i = 0; i < f.size(); ++i) {
+        text.append(f[i]);
+        ends[i] = uint32_t(text.size());
+    }
+}
+
+std::array<QByteArrayView, 10> VerdictStore::Packed::fields() const {
+    std::array<QByteArrayView, 10> f;
+    uint32_t start = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+        f[i] = QByteArrayView(text.constData() + start, qsizetype(ends[i] - start));
+        start = ends[i];
+    }
+    return f;
+}
+
+bool VerdictStore::writeBatch(std::vector<Packed>& batch) {
+    // In the index's order: each page of it is then visited once, in turn.
+    std::sort(batch.begin(), batch.end(),
+              [](const Packed& a, const Packed& b) { return a.fields()[0] < b.fields()[0]; });
     std::lock_guard<std::mutex> g(writeLock_);
     const auto failed = [&](int rc) {
         const QString why = rc == SQLITE_FULL ? QStringLiteral("the disk is full") : sqliteText(db_);
@@ -420,19 +470,8 @@ bool VerdictStore::writeBatch(std::vector<StoredVerdict>& batch) {
                      " server, checked_at, protocol) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
     if (!s.ok())
         return failed(sqlite3_errcode(db_));
-    for (const StoredVerdict& v : batch) {
-        if (v.search)
-            s.bind(1, v.search);
-        s.bind(2, v.name);
-        s.bind(3, v.zone);
-        s.bind(4, v.word);
-        s.bind(5, v.outcome);
-        s.bind(6, v.reason);
-        s.bind(7, v.evidence);
-        s.bind(8, v.expiry);
-        s.bind(9, v.server);
-        s.bind(10, v.checkedAt);
-        s.bind(11, v.protocol);
+    for (const Packed& v : batch) {
+        bindVerdict(s, v.fields(), v.search);
         if (const int rc = s.step(); rc != SQLITE_DONE)
             return failed(rc);
         s.reset();
@@ -566,17 +605,7 @@ VerdictStore::Imported VerdictStore::importJsonl(const QString& file) {
     if (!s.ok())
         throw failed();
     for (const StoredVerdict& v : records) {
-        s.bind(1, id);
-        s.bind(2, v.name);
-        s.bind(3, v.zone);
-        s.bind(4, v.word);
-        s.bind(5, v.outcome);
-        s.bind(6, v.reason);
-        s.bind(7, v.evidence);
-        s.bind(8, v.expiry);
-        s.bind(9, v.server);
-        s.bind(10, v.checkedAt);
-        s.bind(11, v.protocol);
+        bindVerdict(s, insertFields(v), id);
         if (s.step() != SQLITE_DONE)
             throw failed();
         s.reset();

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/common/apperror.h"
 #include "core/engine/outcome.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDate>
 #include <QString>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -80,7 +83,7 @@ public:
     static constexpr int SchemaVersion = 2;
 
     struct Options {
-        // A bound on the file's size, in pages of 4 KiB: the store meets a full disk there. 0: none.
+        // A bound on the file's size, in pages of 1 KiB: the store meets a full disk there. 0: none.
         int64_t maxPages = 0;
         // How long to wait for another program's write to end before calling the store locked.
         int busyTimeoutMs = 2000;
@@ -125,9 +128,17 @@ public:
     class Statement;
 
 private:
+    // A verdict waiting for the writer: its texts in one buffer, a quarter of the memory of a StoredVerdict.
+    struct Packed {
+        explicit Packed(const StoredVerdict& v);
+        QByteArray text;
+        std::array<uint32_t, 10> ends{}; // where each text ends, in the order of an insert's
+        int64_t search = 0;
+        std::array<QByteArrayView, 10> fields() const;
+    };
     explicit VerdictStore(const QString& path);
     void writeLoop();
-    bool writeBatch(std::vector<StoredVerdict>& batch);
+    bool writeBatch(std::vector<Packed>& batch);
     void fail(const QString& why);
 
     QString path_;
@@ -140,7 +151,7 @@ private:
     mutable std::mutex queueLock_;
     std::condition_variable queueChanged_;
     std::condition_variable queueDrained_;
-    std::vector<StoredVerdict> queue_;
+    std::vector<Packed> queue_;
     bool writing_ = false;
     int flushing_ = 0; // callers waiting in flush(): the writer does not wait for a batch to gather
     bool closing_ = false;
@@ -150,13 +161,9 @@ private:
 };
 
 // A store that cannot be used: its text names the file and why.
-class StoreError : public std::runtime_error {
+class StoreError : public AppError {
 public:
-    explicit StoreError(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
-    const QString& text() const { return text_; }
-
-private:
-    QString text_;
+    using AppError::AppError;
 };
 
 // The record of an outcome as the store keeps it.
