@@ -12,10 +12,12 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QProcess>
 #include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace std::chrono;
@@ -203,6 +205,21 @@ void sql(const QString& path, const char* statements) {
     sqlite3_close(db);
 }
 
+// What `chattr +i` does, without a process of its own (the tests run threads; a fork among them is unsafe).
+bool setImmutable(const QString& path, bool on) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
 QByteArray contents(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -249,7 +266,7 @@ TEST_F(Store, AStoreThatCannotBeUsedIsRefusedAndLeftAsItIs) {
          [](const QString& p) {
              // Root writes past permissions; an immutable file stops everyone.
              if (::geteuid() == 0)
-                 ASSERT_EQ(QProcess::execute("chattr", {"+i", p}), 0);
+                 ASSERT_TRUE(setImmutable(p, true));
              else
                  QFile::setPermissions(p, QFile::ReadOwner);
          },
@@ -269,8 +286,9 @@ TEST_F(Store, AStoreThatCannotBeUsedIsRefusedAndLeftAsItIs) {
         EXPECT_EQ(contents(path), before) << c.what << ": the file was changed";
         if (holder)
             sqlite3_close(holder), holder = nullptr;
-        if (QString::fromLatin1(c.what) == "read-only" && ::geteuid() == 0)
-            QProcess::execute("chattr", {"-i", path});
+        if (QString::fromLatin1(c.what) == "read-only" && ::geteuid() == 0) {
+            EXPECT_TRUE(setImmutable(path, false));
+        }
     }
 }
 
