@@ -72,7 +72,6 @@ public:
     // name's check before it (Outcome::previous), and takes up the store's fresh registered verdicts instead of
     // asking (see ReusePolicy; `maxAgeDays` 0 asks everything). After the journal is opened, before the start.
     void useStore(std::shared_ptr<VerdictStore> store, int maxAgeDays, const StoredSearch& what);
-    std::shared_ptr<VerdictStore> store() const { return store_; }
     // The verdicts taken from the store, which the run does not ask; the front end shows or writes them
     // with the carried ones.
     const std::vector<Outcome>& reused() const { return reused_; }

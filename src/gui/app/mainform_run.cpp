@@ -421,6 +421,9 @@ void TMainForm::WMWorkersDone(uint64_t runId) {
         return;
     // Every row of the run came before this message: the list is complete when the run reads "Stopped".
     resultPanel_->flushRows();
+    // A store that failed after the timer's last tick is said here, before the next search lets it go.
+    if (const auto storeFailure = current_->session->storeFailure())
+        reportStoreProblem(*storeFailure);
     StopButtonClick();
 }
 
