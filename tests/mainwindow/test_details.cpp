@@ -180,7 +180,8 @@ private slots:
         QVERIFY2(shownText.endsWith(QStringLiteral("No match for back.com\n")), qPrintable(shownText));
     }
 
-    // A store that cannot be used: searches go on without it, and the user is told once.
+    // A store that cannot be used: searches go on without it, and the user is told once; with storing turned
+    // off nothing is stored.
     void aStoreThatCannotBeUsedIsSaidOnce() {
         FakeWhoisServer server(
             [](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
@@ -199,6 +200,16 @@ private slots:
         for (const Dialogs::Shown& s : Dialogs::shown())
             errors += s.kind == QStringLiteral("error") && s.text.contains(QStringLiteral("is damaged or is no store"));
         QCOMPARE(errors, 1);
+
+        // Keep=0: nothing is stored, and nothing is said.
+        QFile::remove(f.dir.file("data/verdicts.sqlite"));
+        f.dir.write("config.ini", "[Store]\r\nKeep=0\r\n");
+        Dialogs::clearShown();
+        click(MainForm, "StartButton");
+        QTRY_COMPARE_WITH_TIMEOUT(MainForm->runState(), TMainForm::RunState::Idle, 20000);
+        QCOMPARE(MainForm->results()->rowCount(), 1);
+        QVERIFY(!QFile::exists(f.dir.file("data/verdicts.sqlite")));
+        QVERIFY(Dialogs::shown().empty());
     }
 };
 

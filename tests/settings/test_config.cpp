@@ -101,3 +101,26 @@ TEST(Config, RefusedWriteKeepsTheKeysBeforeIt) {
         EXPECT_EQ(e.text(), QStringLiteral("Unable to write to %1").arg(p));
     }
 }
+
+// [Store]: storing is on and verdicts are taken up for 30 days unless the file says otherwise; a reuse age
+// that is no number of days keeps the default.
+TEST(Config, StoreSettings) {
+    TempDir dir;
+    EXPECT_TRUE(keepVerdictsOn(dir.file("config.ini")));
+    EXPECT_EQ(reuseAgeDays(dir.file("config.ini")), 30);
+    const struct {
+        QByteArray text;
+        bool keep;
+        int days;
+    } cases[] = {
+        {"[Store]\r\nKeep=0\r\nMaxAge=0\r\n", false, 0},
+        {"[Store]\r\nKeep=1\r\nMaxAge=7\r\n", true, 7},
+        {"[Store]\r\nMaxAge=-3\r\n", true, 30},
+        {"[Store]\r\nMaxAge=week\r\n", true, 30},
+    };
+    for (const auto& c : cases) {
+        const QString p = dir.write("config.ini", c.text);
+        EXPECT_EQ(keepVerdictsOn(p), c.keep) << c.text.constData();
+        EXPECT_EQ(reuseAgeDays(p), c.days) << c.text.constData();
+    }
+}
