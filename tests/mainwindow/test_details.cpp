@@ -31,6 +31,15 @@ void closeWhenShown(QString& shownText) {
     poll->start(10);
 }
 
+// Selects these rows of the found list, and only them.
+void selectRows(std::initializer_list<int> rows) {
+    ctl<ResultListView>(MainForm, "ResultList")->clearSelection();
+    for (int r : rows)
+        ctl<ResultListView>(MainForm, "ResultList")
+            ->selectionModel()
+            ->select(MainForm->results()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
 } // namespace
 
 class DetailsTest : public QObject {
@@ -51,13 +60,6 @@ private slots:
         emit ctl<ResultListView>(MainForm, "ResultList")->doubleClickedAnywhere(); // nothing selected
         QCOMPARE(first.queryCount() + second.queryCount(), size_t(0));
 
-        auto selectRows = [](std::initializer_list<int> rows) {
-            ctl<ResultListView>(MainForm, "ResultList")->clearSelection();
-            for (int r : rows)
-                ctl<ResultListView>(MainForm, "ResultList")
-                    ->selectionModel()
-                    ->select(MainForm->results()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        };
         QString shownText;
         selectRows({0, 1});
         closeWhenShown(shownText);
@@ -120,9 +122,7 @@ private slots:
         FormsFixture f({{"info.ini", activeHost(rdap.base())}});
         trustTestAuthority(f.dir);
         MainForm->results()->append(ResultRow{"taken.info", "Free", "", "info"});
-        ctl<ResultListView>(MainForm, "ResultList")
-            ->selectionModel()
-            ->select(MainForm->results()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selectRows({0});
         QString shownText;
         closeWhenShown(shownText);
         emit ctl<ResultListView>(MainForm, "ResultList")->doubleClickedAnywhere();
@@ -165,9 +165,7 @@ private slots:
         QVERIFY(MainForm->results()->row(0).isNew);
         QCOMPARE(MainForm->results()->index(0, 1).data().toString(), QStringLiteral("Free (new)"));
 
-        ctl<ResultListView>(MainForm, "ResultList")
-            ->selectionModel()
-            ->select(MainForm->results()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selectRows({0});
         QString shownText;
         closeWhenShown(shownText);
         emit ctl<ResultListView>(MainForm, "ResultList")->doubleClickedAnywhere();

@@ -83,3 +83,9 @@ struct Outcome {
     // where a store is kept and holds one.
     QByteArray previous;
 };
+
+// A free name that was registered, expiring or dropping at its check before this one: it came free since.
+inline bool cameFree(const Outcome& o) {
+    return o.verdict == Verdict::Free &&
+           (o.previous == "registered" || o.previous == "expiring" || o.previous == "dropping");
+}

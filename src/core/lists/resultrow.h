@@ -22,9 +22,7 @@ struct ResultRow {
 // outcome.
 inline std::optional<ResultRow> foundRow(const Outcome& o) {
     if (o.verdict == Verdict::Free)
-        return ResultRow{
-            o.domain, "Free",     {},
-            o.zone,   o.evidence, o.previous == "registered" || o.previous == "expiring" || o.previous == "dropping"};
+        return ResultRow{o.domain, "Free", {}, o.zone, o.evidence, cameFree(o)};
     if (o.verdict == Verdict::Dropping)
         return ResultRow{o.domain, "Dropping", o.expiryText, o.zone, o.evidence};
     if (o.verdict == Verdict::Registered && o.expiring)

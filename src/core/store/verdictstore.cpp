@@ -170,10 +170,6 @@ std::optional<QDate> StoredVerdict::expiryDate() const {
     return d.isValid() ? std::optional<QDate>(d) : std::nullopt;
 }
 
-QDate StoredVerdict::checkedDate() const {
-    return QDateTime::fromString(QString::fromLatin1(checkedAt), Qt::ISODate).toUTC().date();
-}
-
 StoredVerdict storedVerdict(const Outcome& o, int64_t search) {
     StoredVerdict v;
     v.name = o.domain;
@@ -220,10 +216,6 @@ std::optional<Outcome> reusedOutcome(const StoredVerdict& v, const ReusePolicy& 
     o.checkedAtMs = checked.toMSecsSinceEpoch();
     o.fromStore = true;
     return o;
-}
-
-bool wasTaken(const QByteArray& previous) {
-    return previous == "registered" || previous == "expiring" || previous == "dropping";
 }
 
 VerdictStore::VerdictStore(const QString& path) : path_(path) {}

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,7 +34,6 @@ struct StoredVerdict {
     int64_t search = 0;   // the search it came from (0: none)
 
     std::optional<QDate> expiryDate() const;
-    QDate checkedDate() const;
 };
 
 // What a search the store keeps was.
@@ -57,9 +55,6 @@ struct ReusePolicy {
     static constexpr int ExpiryMarginDays = 45;
 };
 std::optional<Outcome> reusedOutcome(const StoredVerdict& v, const ReusePolicy& policy);
-
-// Whether a free name's earlier verdict makes it new: it was registered (or on its way back) before.
-bool wasTaken(const QByteArray& previousOutcome);
 
 // Every verdict of every search, in one SQLite file the user can query (`sqlite3 verdicts.sqlite`). WAL
 // mode, so a window reads while a batch run writes. Schema (PRAGMA user_version 2):
