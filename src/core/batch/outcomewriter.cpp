@@ -226,21 +226,45 @@ QByteArray outcomeName(const Outcome& o) {
 QByteArray csvRecord(const Outcome& o, bool previous) { return csvFields(fields(o, previous)); }
 
 QByteArray tsvRecord(const Outcome& o, bool previous) {
-    QByteArray line;
-    bool first = true;
-    for (const QByteArray& f : fields(o, previous)) {
-        line += (first ? QByteArray() : QByteArray("\t")) + tsvEscape(spreadsheetSafe(f));
-        first = false;
-    }
-    return line + "\n";
+    return fieldsRecord(OutputFormat::Tsv, {}, fields(o, previous));
 }
 
 QByteArray jsonRecord(const Outcome& o, bool previous) {
-    const std::vector<QByteArray> values = fields(o, previous);
-    QByteArray line = "{";
-    for (size_t i = 0; i < values.size(); ++i)
-        line += (i ? ",\"" : "\"") + QByteArray(kFieldNames[i]) + "\":" + jsonString(values[i]);
-    return line + "}\n";
+    return fieldsRecord(OutputFormat::Jsonl, std::vector<QByteArray>(std::begin(kFieldNames), std::end(kFieldNames)),
+                        fields(o, previous));
+}
+
+QByteArray fieldsHeader(OutputFormat format, const std::vector<QByteArray>& names) {
+    if (format == OutputFormat::Csv)
+        return csvFields(names);
+    if (format != OutputFormat::Tsv)
+        return {};
+    QByteArray line;
+    for (size_t i = 0; i < names.size(); ++i)
+        line += (i ? QByteArray("\t") : QByteArray()) + names[i];
+    return line + "\n";
+}
+
+QByteArray fieldsRecord(OutputFormat format, const std::vector<QByteArray>& names,
+                        const std::vector<QByteArray>& values) {
+    QByteArray line;
+    switch (format) {
+    case OutputFormat::Csv:
+        return csvFields(values);
+    case OutputFormat::Tsv:
+        for (size_t i = 0; i < values.size(); ++i)
+            line += (i ? QByteArray("\t") : QByteArray()) + tsvEscape(spreadsheetSafe(values[i]));
+        return line + "\n";
+    case OutputFormat::Jsonl:
+        line = "{";
+        for (size_t i = 0; i < values.size() && i < names.size(); ++i)
+            line += (i ? ",\"" : "\"") + names[i] + "\":" + jsonString(values[i]);
+        return line + "}\n";
+    case OutputFormat::Txt:
+    case OutputFormat::Xlsx:
+        break;
+    }
+    return {};
 }
 
 std::unique_ptr<OutcomeWriter> OutcomeWriter::open(OutputFormat format, const QString& path, bool previous) {

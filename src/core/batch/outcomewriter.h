@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The batch command's output, written record by record as outcomes arrive.
 //
@@ -38,6 +39,12 @@ QByteArray reasonField(const Outcome& o);
 QByteArray csvRecord(const Outcome& o, bool previous = false);
 QByteArray tsvRecord(const Outcome& o, bool previous = false);
 QByteArray jsonRecord(const Outcome& o, bool previous = false);
+
+// Records of other fields in the same streaming formats (csv, tsv, jsonl; nothing for the others): the
+// header row (csv and tsv), and one record, whose jsonl keys are `names`.
+QByteArray fieldsHeader(OutputFormat format, const std::vector<QByteArray>& names);
+QByteArray fieldsRecord(OutputFormat format, const std::vector<QByteArray>& names,
+                        const std::vector<QByteArray>& values);
 
 class OutcomeWriter {
 public:

@@ -161,8 +161,12 @@ struct HttpsClient::Exchange {
     }
 };
 
+HttpReply HttpsClient::post(const QByteArray& url, const Post& post, std::stop_token stop) {
+    return once(url, "application/json", Clock::now() + bounds_.total, stop, &post);
+}
+
 HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clock::time_point deadline,
-                            const std::stop_token& stop) {
+                            const std::stop_token& stop, const Post* post) {
     const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
     if (!parsed.isValid() || parsed.host().isEmpty())
         return failure(UnknownReason::ConnectFailed, "not a valid address: " + url);
@@ -188,7 +192,7 @@ HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clo
             failed->reached = x.connected;
             return *failed;
         }
-    if (auto failed = send(x, host, port, target, accept))
+    if (auto failed = send(x, host, port, target, accept, post))
         return reached(*failed);
     const auto read = readReply(x);
     if (const auto* failed = std::get_if<HttpReply>(&read))
@@ -197,7 +201,7 @@ HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clo
         const bool reused = x.conn->reused;
         x.drop();
         if (reused)
-            return once(url, accept, deadline, stop); // the server closed the idle connection: once afresh
+            return once(url, accept, deadline, stop, post); // the server closed the idle connection: once afresh
         return reached(failure(UnknownReason::EmptyReply, "the server closed the connection without a reply"));
     }
     HttpReply reply = replyOf(x.conn->parser->get());
@@ -265,15 +269,24 @@ std::optional<HttpReply> HttpsClient::open(Exchange& x, const std::string& host,
 }
 
 std::optional<HttpReply> HttpsClient::send(Exchange& x, const std::string& host, uint16_t port,
-                                           const QByteArray& target, const QByteArray& accept) {
+                                           const QByteArray& target, const QByteArray& accept, const Post* post) {
     QByteArray hostHeader = QByteArray::fromStdString(host);
     if (host.find(':') != std::string::npos)
         hostHeader = '[' + hostHeader + ']';
     if (port != 443)
         hostHeader += ':' + QByteArray::number(port);
-    const QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + hostHeader + "\r\nAccept: " + accept +
-                               "\r\nUser-Agent: Taliscope/" + QByteArray(TALISCOPE_VERSION_TEXT) +
-                               "\r\nConnection: " + (keepAlive_ ? "keep-alive" : "close") + "\r\n\r\n";
+    QByteArray request = (post ? "POST " : "GET ") + target + " HTTP/1.1\r\nHost: " + hostHeader +
+                         "\r\nAccept: " + accept + "\r\nUser-Agent: Taliscope/" + QByteArray(TALISCOPE_VERSION_TEXT) +
+                         "\r\nConnection: " + (keepAlive_ ? "keep-alive" : "close") + "\r\n";
+    if (post) {
+        request += "Content-Type: " + post->contentType +
+                   "\r\nContent-Length: " + QByteArray::number(post->body.size()) + "\r\n";
+        for (const QByteArray& h : post->headers)
+            request += h + "\r\n";
+        request += "\r\n" + post->body;
+    } else {
+        request += "\r\n";
+    }
     asio::async_write(x.conn->stream, asio::buffer(request.constData(), static_cast<size_t>(request.size())),
                       x.completion());
     if (!x.wait(x.soon(bounds_.read)))

@@ -43,6 +43,15 @@ public:
 
     HttpReply get(const QByteArray& url, const QByteArray& accept, std::stop_token stop = {});
 
+    // A POST of `body`, with `headers` ("Name: value" each) besides the client's own. A redirect is not
+    // followed (the body would have to go again to an address nobody chose): its status is the reply.
+    struct Post {
+        QByteArray contentType;
+        QByteArray body;
+        std::vector<QByteArray> headers;
+    };
+    HttpReply post(const QByteArray& url, const Post& post, std::stop_token stop = {});
+
     void setKeepAlive(bool on) { keepAlive_ = on; }
     // Connections this client has opened (TLS handshakes made), for tests and benchmarks.
     int connectionsOpened() const { return opened_; }
@@ -55,11 +64,11 @@ private:
 
     // One request without following redirects: the steps below, in order.
     HttpReply once(const QByteArray& url, const QByteArray& accept, std::chrono::steady_clock::time_point deadline,
-                   const std::stop_token& stop);
+                   const std::stop_token& stop, const Post* post = nullptr);
     std::unique_ptr<Connection> takeIdle(const std::string& host, uint16_t port);
     std::optional<HttpReply> open(Exchange& x, const std::string& host, uint16_t port);
     std::optional<HttpReply> send(Exchange& x, const std::string& host, uint16_t port, const QByteArray& target,
-                                  const QByteArray& accept);
+                                  const QByteArray& accept, const Post* post);
     std::variant<ReadEnd, HttpReply> readReply(Exchange& x);
     void keepOrClose(Exchange& x);
 

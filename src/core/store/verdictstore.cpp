@@ -2,6 +2,7 @@
 
 #include "core/batch/outcomewriter.h"
 #include "core/engine/hosttext.h"
+#include "core/store/sqlstatement.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -36,45 +37,9 @@ QString sqliteText(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); 
 
 } // namespace
 
-// A prepared statement freed when it goes out of scope.
-class VerdictStore::Statement {
+class VerdictStore::Statement : public SqlStatement {
 public:
-    Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
-    ~Statement() { sqlite3_finalize(s_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    bool ok() const { return rc_ == SQLITE_OK; }
-    sqlite3_stmt* get() const { return s_; }
-    // A text held by the caller must outlive the statement's next step: SQLite does not copy it. A passing one
-    // is copied.
-    void bind(int i, const QByteArray& text) {
-        sqlite3_bind_text(s_, i, text.constData(), int(text.size()), SQLITE_STATIC);
-    }
-    void bind(int i, QByteArray&& text) {
-        sqlite3_bind_text(s_, i, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-    }
-    void bind(int i, QByteArrayView text) {
-        sqlite3_bind_text(s_, i, text.data() ? text.data() : "", int(text.size()), SQLITE_STATIC);
-    }
-    void bind(int i, const QString& text) {
-        const QByteArray utf8 = text.toUtf8();
-        sqlite3_bind_text(s_, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-    }
-    void bind(int i, int64_t n) { sqlite3_bind_int64(s_, i, n); }
-    int step() { return sqlite3_step(s_); }
-    void reset() {
-        sqlite3_reset(s_);
-        sqlite3_clear_bindings(s_);
-    }
-    QByteArray text(int column) const {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, column));
-        return p ? QByteArray(p, sqlite3_column_bytes(s_, column)) : QByteArray();
-    }
-    int64_t integer(int column) const { return sqlite3_column_int64(s_, column); }
-
-private:
-    sqlite3_stmt* s_ = nullptr;
-    int rc_ = SQLITE_ERROR;
+    using SqlStatement::SqlStatement;
 };
 
 namespace {
@@ -117,6 +82,14 @@ const char* const Migrations[] = {
     " WHEN server IS NULL OR server = '' THEN '' ELSE 'whois' END;"
     "ALTER TABLE searches ADD COLUMN words TEXT;"
     "ALTER TABLE searches ADD COLUMN outcomes INTEGER;",
+    // 3: the watch list, and the webhook calls its changes wait in until delivered.
+    "CREATE TABLE watches(name TEXT PRIMARY KEY, zone TEXT NOT NULL, word TEXT NOT NULL,"
+    " state TEXT NOT NULL DEFAULT '', known TEXT NOT NULL DEFAULT '', reason TEXT, evidence TEXT, server TEXT,"
+    " expiry TEXT, drops_from TEXT, last_checked TEXT NOT NULL DEFAULT '', next_check TEXT NOT NULL DEFAULT '',"
+    " interval_hours INTEGER NOT NULL DEFAULT 0, note TEXT NOT NULL DEFAULT '', added_at TEXT NOT NULL);"
+    "CREATE INDEX watches_by_next_check ON watches(next_check);"
+    "CREATE TABLE watch_deliveries(id INTEGER PRIMARY KEY, delivery TEXT NOT NULL, name TEXT NOT NULL,"
+    " body BLOB NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, next_attempt TEXT NOT NULL, last_error TEXT);",
 };
 static_assert(std::size(Migrations) == VerdictStore::SchemaVersion);
 
