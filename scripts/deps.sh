@@ -10,7 +10,7 @@ if [ "${1:-}" = "--run" ]; then
   shift
 else
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-format unzip whois clang libclang-rt-14-dev parallel
-            appstream desktop-file-utils dpkg-dev python3 nsd)
+            appstream desktop-file-utils dpkg-dev python3 nsd dbus-daemon systemd)
 fi
 packages+=("$@")
 

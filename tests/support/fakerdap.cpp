@@ -128,6 +128,11 @@ std::vector<QByteArray> FakeRdapServer::targets() const {
     return targets_;
 }
 
+std::vector<FakeRdapServer::Request> FakeRdapServer::requests() const {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+}
+
 std::size_t FakeRdapServer::requestCount() const {
     const std::lock_guard lock(mutex_);
     return targets_.size();
@@ -175,7 +180,7 @@ void FakeRdapServer::serveConnection(int fd) {
     QByteArray pending;
     char buf[4096];
     while (!stopping_) {
-        // One request head (a GET carries no body).
+        // One request head, and the body a Content-Length announces (a POST's).
         qsizetype end;
         while ((end = pending.indexOf("\r\n\r\n")) < 0) {
             const int n = SSL_read(ssl, buf, sizeof buf);
@@ -187,11 +192,26 @@ void FakeRdapServer::serveConnection(int fd) {
         }
         const QByteArray head = pending.left(end);
         pending.remove(0, end + 4);
+        qsizetype length = 0;
+        for (const QByteArray& line : head.split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        while (pending.size() < length) {
+            const int n = SSL_read(ssl, buf, sizeof buf);
+            if (n <= 0) {
+                finish();
+                return;
+            }
+            pending.append(buf, n);
+        }
+        const QByteArray body = pending.left(length);
+        pending.remove(0, length);
         const QList<QByteArray> parts = head.left(head.indexOf("\r\n")).split(' ');
         const QByteArray target = parts.size() > 1 ? parts[1] : QByteArray();
         {
             const std::lock_guard lock(mutex_);
             targets_.push_back(target);
+            requests_.push_back({head, body});
         }
         const bool clientCloses = head.toLower().contains("\r\nconnection: close");
         const RdapBehaviour b = responder_(target);
@@ -207,17 +227,18 @@ void FakeRdapServer::serveConnection(int fd) {
             break;
         }
         pause(b.delayMs, stopping_);
-        QByteArray body = b.kind == RdapBehaviour::Huge ? QByteArray(static_cast<qsizetype>(b.hugeBytes), 'x') : b.body;
+        const QByteArray answerBody =
+            b.kind == RdapBehaviour::Huge ? QByteArray(static_cast<qsizetype>(b.hugeBytes), 'x') : b.body;
         QByteArray answer =
             b.interim + "HTTP/1.1 " + QByteArray::number(b.status) + ' ' + reasonPhrase(b.status) + "\r\n";
         answer += "Content-Type: application/rdap+json\r\n";
         for (const auto& [name, value] : b.headers)
             answer += name + ": " + value + "\r\n";
-        answer += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        answer += "Content-Length: " + QByteArray::number(answerBody.size()) + "\r\n";
         if (b.close || clientCloses)
             answer += "Connection: close\r\n";
         answer += "\r\n";
-        answer += body + b.trailing;
+        answer += answerBody + b.trailing;
         bool ok = true;
         if (b.kind == RdapBehaviour::Drip) {
             for (qsizetype i = 0; ok && i < answer.size() && !stopping_; ++i) {

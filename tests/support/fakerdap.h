@@ -67,6 +67,12 @@ public:
     // "https://127.0.0.1:port/rdap/"
     QByteArray base() const;
     std::vector<QByteArray> targets() const;
+    // Every request as it came: its head (request line and headers) and its body.
+    struct Request {
+        QByteArray head;
+        QByteArray body;
+    };
+    std::vector<Request> requests() const;
     std::size_t requestCount() const;
     int connectionCount() const { return connections_; }
 
@@ -85,6 +91,7 @@ private:
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
     std::vector<QByteArray> targets_;
+    std::vector<Request> requests_;
     std::vector<int> liveFds_;
     std::list<std::thread> threads_;
     std::vector<std::thread::id> ended_;

@@ -57,7 +57,7 @@ struct ReusePolicy {
 std::optional<Outcome> reusedOutcome(const StoredVerdict& v, const ReusePolicy& policy);
 
 // Every verdict of every search, in one SQLite file the user can query (`sqlite3 verdicts.sqlite`). WAL
-// mode, so a window reads while a batch run writes. Schema (PRAGMA user_version 2):
+// mode, so a window reads while a batch run writes. Schema (PRAGMA user_version 3):
 //
 //   searches(id INTEGER PRIMARY KEY, started_at TEXT, ended_at TEXT, front_end TEXT, mode TEXT, zones TEXT,
 //            words TEXT, outcomes INTEGER)
@@ -65,6 +65,9 @@ std::optional<Outcome> reusedOutcome(const StoredVerdict& v, const ReusePolicy& 
 //            word TEXT, outcome TEXT, reason TEXT, evidence TEXT, expiry TEXT, server TEXT, checked_at TEXT,
 //            protocol TEXT)
 //   INDEX verdicts_by_name ON verdicts(name)
+//   watches(name TEXT PRIMARY KEY, zone, word, state, known, reason, evidence, server, expiry, drops_from,
+//           last_checked, next_check, interval_hours, note, added_at)        -- see WatchList
+//   watch_deliveries(id, delivery, name, body, attempts, next_attempt, last_error)
 //
 // Times are ISO 8601 UTC to the second, dates yyyy-mm-dd, texts as the batch command's records write them.
 // A store of an earlier version is brought forward when it is opened; one of a later version, a damaged
@@ -75,7 +78,7 @@ std::optional<Outcome> reusedOutcome(const StoredVerdict& v, const ReusePolicy& 
 // its other outputs go on.
 class VerdictStore {
 public:
-    static constexpr int SchemaVersion = 2;
+    static constexpr int SchemaVersion = 3;
 
     struct Options {
         // A bound on the file's size, in pages of 1 KiB: the store meets a full disk there. 0: none.

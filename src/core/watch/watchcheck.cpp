@@ -1,0 +1,83 @@
+#include "core/watch/watchcheck.h"
+
+#include "core/session/searchsession.h"
+#include "core/store/verdictstore.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+class CollectingSink : public OutcomeSink {
+public:
+    void outcome(Outcome o) override {
+        std::lock_guard<std::mutex> g(lock_);
+        outcomes_.push_back(std::move(o));
+    }
+    void runFinished(bool) override {
+        std::lock_guard<std::mutex> g(lock_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+    // Waits for the end; true when it came before `until`.
+    template <class Time>
+    bool waitUntil(Time until) {
+        std::unique_lock<std::mutex> g(lock_);
+        return changed_.wait_until(g, until, [this] { return finished_; });
+    }
+    std::vector<Outcome> take() {
+        std::lock_guard<std::mutex> g(lock_);
+        return std::move(outcomes_);
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Outcome> outcomes_;
+    bool finished_ = false;
+};
+
+} // namespace
+
+WatchCheck checkWatched(WatchList& list, const std::shared_ptr<VerdictStore>& store,
+                        const std::vector<WatchEntry>& names, LookupRequest base, const QString& zonesDir,
+                        const QByteArray& frontEnd, bool webhook, std::stop_token stop) {
+    WatchCheck result;
+    if (names.empty())
+        return result;
+    std::vector<std::pair<QByteArray, QByteArray>> pairs;
+    pairs.reserve(names.size());
+    QByteArray zoneList;
+    for (const WatchEntry& e : names) {
+        pairs.emplace_back(e.word, e.zone);
+        if (!zoneList.split(',').contains(e.zone))
+            zoneList += (zoneList.isEmpty() ? "" : ",") + e.zone;
+    }
+    LookupRequest pairsRequest = requestForPairs(pairs, zonesDir);
+    base.words = std::move(pairsRequest.words);
+    base.zones = std::move(pairsRequest.zones);
+    base.onlyPairs = std::move(pairsRequest.onlyPairs);
+    // Expiring is a state of its own for a watched name: registered, with its expiry inside the window.
+    base.window = {true, WatchSoonDays, QDate::currentDate()};
+    base.dnsCheck.on = false;
+    base.shard = {};
+
+    SearchSession session(std::move(base));
+    if (store)
+        session.useStore(store, 0, {frontEnd, "watch", zoneList, QStringLiteral("watch list")});
+    CollectingSink sink;
+    if (session.start(sink) > 0) {
+        while (!sink.waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)))
+            if (stop.stop_requested())
+                session.cancel();
+        session.wait();
+    }
+    result.outcomes = sink.take();
+    const RunProgress p = session.progress().run;
+    result.reachedNoServer = p.reachedNoServer();
+    for (const Outcome& o : result.outcomes)
+        result.unknown += o.verdict == Verdict::Unknown;
+    // Names no outcome came for (a cancelled run) are left due.
+    result.changes = list.record(result.outcomes, QDateTime::currentDateTimeUtc(), webhook);
+    return result;
+}

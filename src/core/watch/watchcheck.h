@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/engine/lookuprun.h"
+#include "core/watch/watchlist.h"
+
+#include <QString>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+class VerdictStore;
+
+// What one check of watched names came to.
+struct WatchCheck {
+    std::vector<Outcome> outcomes;
+    std::vector<WatchChange> changes;
+    int64_t unknown = 0;
+    bool reachedNoServer = false; // every exchange failed before a server took it: the network, likely
+};
+
+// Asks the registries about every name of `names`, as a run paced like any other: never from the store's
+// verdicts and never by the DNS step, since a check is for the registry's own state (its status and dates).
+// The verdicts go into `store` as a search of front end `frontEnd`, then into the list, which gives the
+// changes. `base` carries what the front end sets for every run (workers, profiles, bounds, trust, pacing,
+// self-tests); its words, zones and window are this check's. A stop requested through `stop` cancels the
+// run; what was judged by then is recorded.
+WatchCheck checkWatched(WatchList& list, const std::shared_ptr<VerdictStore>& store,
+                        const std::vector<WatchEntry>& names, LookupRequest base, const QString& zonesDir,
+                        const QByteArray& frontEnd, bool webhook, std::stop_token stop = {});

@@ -1,0 +1,391 @@
+// The watch list: when a name is due, what counts as a change, and each change told once on the desktop
+// (a private session bus with a notification service of the test's own) and to a webhook (a loopback HTTPS
+// receiver), against an RDAP server whose answer for the name changes between checks.
+#include "core/engine/tls.h"
+#include "core/store/verdictstore.h"
+#include "core/watch/watchcheck.h"
+#include "core/watch/watchnotify.h"
+#include "core/zones/zonefiles.h"
+#include "support/fakerdap.h"
+#include "support/tempdir.h"
+#include "support/zonefolder.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QThread>
+#include <QVariantMap>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace std::chrono;
+
+// A notification service that records every Notify call, on a bus connection and a thread of its own.
+class NotificationService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString summary, body;
+    };
+    std::vector<Call> calls() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return calls_;
+    }
+public slots:
+    uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap& hints, int timeout) {
+        Q_UNUSED(app)
+        Q_UNUSED(replaces)
+        Q_UNUSED(icon)
+        Q_UNUSED(actions)
+        Q_UNUSED(hints)
+        Q_UNUSED(timeout)
+        std::lock_guard<std::mutex> g(lock_);
+        calls_.push_back({summary, body});
+        return uint(calls_.size());
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<Call> calls_;
+};
+
+namespace {
+
+// One private session bus for the whole suite, started before any test, with the service on it.
+class SessionBus : public ::testing::Environment {
+public:
+    static NotificationService* service;
+    void SetUp() override {
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        ASSERT_TRUE(daemon_.waitForStarted(5000)) << "dbus-daemon did not start";
+        QByteArray address;
+        for (int i = 0; i < 50 && !address.contains('\n'); ++i) {
+            daemon_.waitForReadyRead(100);
+            address += daemon_.readAllStandardOutput();
+        }
+        address = address.trimmed();
+        ASSERT_FALSE(address.isEmpty());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        thread_.start();
+        service = new NotificationService;
+        service->moveToThread(&thread_);
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromLatin1(address), QStringLiteral("service"));
+        ASSERT_TRUE(bus.isConnected());
+        ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), service,
+                                       QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    }
+    void TearDown() override {
+        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
+        thread_.quit();
+        thread_.wait();
+        daemon_.kill();
+        daemon_.waitForFinished();
+    }
+
+private:
+    QProcess daemon_;
+    QThread thread_;
+};
+NotificationService* SessionBus::service = nullptr;
+[[maybe_unused]] auto* const bus = ::testing::AddGlobalTestEnvironment(new SessionBus);
+
+QByteArray withStatus(QByteArray json, const QByteArray& status) {
+    return json.replace("client transfer prohibited", status);
+}
+
+// The registry of wanted.com: what it answers is the test's to change between checks.
+class Registry {
+public:
+    enum State { Active, Redemption, Gone, Failing };
+    std::atomic<State> state{Active};
+    FakeRdapServer server{[this](const QByteArray& target) {
+        if (!target.endsWith("/domain/wanted.com"))
+            return RdapBehaviour::answer(404);
+        switch (state.load()) {
+        case Active:
+            return RdapBehaviour::answer(200, rdapDomainJson("wanted.com", "2030-03-01T00:00:00Z"));
+        case Redemption:
+            return RdapBehaviour::answer(
+                200, withStatus(rdapDomainJson("wanted.com", "2026-11-01T00:00:00Z"), "redemption period"));
+        case Gone:
+            return RdapBehaviour::answer(404);
+        case Failing:
+            break;
+        }
+        return RdapBehaviour::answer(503);
+    }};
+};
+
+// A webhook receiver: a 500 for the first call, then 200.
+class Receiver {
+public:
+    std::atomic<int> failFirst{1};
+    FakeRdapServer server{
+        [this](const QByteArray&) { return RdapBehaviour::answer(failFirst.fetch_sub(1) > 0 ? 500 : 200, "{}"); }};
+    QByteArray url() const { return "https://127.0.0.1:" + QByteArray::number(server.port()) + "/hook"; }
+};
+
+class Watch : public ::testing::Test {
+protected:
+    Registry registry;
+    Receiver receiver;
+    ZoneFolder zones;
+    TempDir dir;
+    std::shared_ptr<TlsContext> tls = TlsContext::trusting(FakeRdapServer::sharedPki().caPem);
+    const Webhook hook{"", "s3cret"};
+    void SetUp() override { zones.zone("com", {registry.server.base()}); }
+
+    LookupRequest base() const {
+        LookupRequest r;
+        r.workers = 2;
+        r.pacing = false;
+        r.tls = tls;
+        r.failureRetries = 0;
+        r.limitRetries = 0;
+        return r;
+    }
+    std::shared_ptr<VerdictStore> openStore() { return VerdictStore::open(dir.file("verdicts.sqlite")); }
+    std::vector<WatchTarget> targets(std::vector<QByteArray> names) {
+        const WatchTargets t = watchTargets(names, zones.path());
+        EXPECT_TRUE(t.error.isEmpty()) << t.error.toStdString();
+        return t.targets;
+    }
+    // One check of every watched name, with a fresh store and list each time, as separate runs would.
+    WatchCheck check() {
+        const auto store = openStore();
+        WatchList list(store);
+        return checkWatched(list, store, list.all(), base(), zones.path(), "test", true);
+    }
+    DeliveryReport deliver() {
+        const auto store = openStore();
+        WatchList list(store);
+        return deliverWebhooks(list, {receiver.url(), hook.secret}, tls, {3, milliseconds(20), seconds(300), 12});
+    }
+    size_t notifications() const { return SessionBus::service->calls().size(); }
+};
+
+TEST(WatchRules, IntervalByStateAndExpiry) {
+    const QDate today(2026, 12, 17);
+    struct Case {
+        QByteArray state;
+        std::optional<QDate> expiry;
+        int own;
+        int hours;
+    } cases[] = {
+        {"registered", today.addDays(200), 0, 24 * 7},
+        {"registered", today.addDays(60), 0, 24},
+        {"expiring", today.addDays(10), 0, 24},
+        {"registered", std::nullopt, 0, 24 * 7},
+        {"dropping", today.addDays(3), 0, 1},
+        {"free", std::nullopt, 0, 24},
+        {"unknown", std::nullopt, 0, 24},
+        {"registered", today.addDays(200), 6, 6},
+        {"dropping", std::nullopt, 48, 48},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(watchIntervalHours(c.state, c.expiry, today, c.own), c.hours)
+            << c.state.constData() << " " << (c.expiry ? c.expiry->toString().toStdString() : "-") << " " << c.own;
+}
+
+TEST(WatchRules, SignatureIsTheBodysHmacSha256) {
+    // RFC 4231, test case 2.
+    EXPECT_EQ(webhookSignature("what do ya want for nothing?", "Jefe"),
+              "sha256=5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+TEST_F(Watch, NamesThatCannotBeWatchedAreRefusedWhole) {
+    zones.file("net", ZoneFolder::section("whois.example.net", "Inactive"));
+    zones.zone("co.uk", {registry.server.base()});
+    const WatchTargets ok = watchTargets({"Wanted.COM",
+                                          "b\xc3\xbc"
+                                          "cher.com",
+                                          "x.co.uk", "wanted.com"},
+                                         zones.path());
+    ASSERT_TRUE(ok.error.isEmpty()) << ok.error.toStdString();
+    ASSERT_EQ(ok.targets.size(), 3u); // the same name twice is one
+    EXPECT_EQ(ok.targets[0].name, "wanted.com");
+    EXPECT_EQ(ok.targets[1].name, "xn--bcher-kva.com");
+    EXPECT_EQ(ok.targets[2].word, "x");
+    EXPECT_EQ(ok.targets[2].zone, "co.uk");
+    const struct {
+        QByteArray name;
+        const char* error;
+    } bad[] = {
+        {"not a name.com", "it is not a domain name"},
+        {"com", "it is not a domain name"},
+        {"wanted.org", "no zone of the zones folder holds it"},
+        {"www.wanted.com", "not a name right under its zone com"},
+        {"wanted.net", "zone net has no active host"},
+    };
+    for (const auto& b : bad) {
+        const WatchTargets t = watchTargets({"fine.com", b.name}, zones.path());
+        EXPECT_TRUE(t.targets.empty()) << b.name.constData();
+        EXPECT_TRUE(t.error.contains(QLatin1String(b.error))) << t.error.toStdString();
+    }
+}
+
+TEST_F(Watch, DueRulesFollowTheState) {
+    {
+        const auto store = openStore();
+        WatchList list(store);
+        EXPECT_EQ(list.add(targets({"wanted.com"}), "for the shop"), 1);
+        EXPECT_EQ(list.add(targets({"wanted.com"})), 0);
+        ASSERT_EQ(list.due(QDateTime::currentDateTimeUtc()).size(), 1u); // never checked: due at once
+    }
+    EXPECT_TRUE(check().changes.empty());
+    const auto store = openStore();
+    WatchList list(store);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    WatchEntry e = *list.find("wanted.com");
+    EXPECT_EQ(e.state, "registered");
+    EXPECT_EQ(e.note, "for the shop");
+    EXPECT_EQ(e.expiry, QDate(2030, 3, 1));
+    EXPECT_EQ(e.dropsFrom, QDate(2030, 3, 1).addDays(RedemptionDays + PendingDeleteDays));
+    EXPECT_TRUE(list.due(now).empty());
+    EXPECT_EQ(list.due(now.addDays(8)).size(), 1u); // weekly
+    EXPECT_NEAR(e.lastChecked.secsTo(e.nextCheck), 7 * 24 * 3600, 5);
+    list.setInterval("wanted.com", 2);
+    EXPECT_EQ(list.due(now.addSecs(3 * 3600)).size(), 1u);
+    list.setInterval("wanted.com", 0);
+
+    registry.state = Registry::Redemption;
+    const WatchCheck dropping = checkWatched(list, store, list.all(), base(), zones.path(), "test", false);
+    ASSERT_EQ(dropping.changes.size(), 1u);
+    e = *list.find("wanted.com");
+    EXPECT_EQ(e.state, "dropping");
+    EXPECT_EQ(e.reason, "redemption period");
+    EXPECT_EQ(e.expiry, QDate(2030, 3, 1)); // the date known from before
+    ASSERT_TRUE(e.dropsFrom);
+    EXPECT_NEAR(e.lastChecked.secsTo(e.nextCheck), 3600, 5); // hourly
+
+    // A check that could not judge the name is no change, and comes again no later than the state's.
+    registry.state = Registry::Failing;
+    const WatchCheck failed = checkWatched(list, store, list.all(), base(), zones.path(), "test", false);
+    EXPECT_EQ(failed.unknown, 1);
+    EXPECT_TRUE(failed.changes.empty());
+    e = *list.find("wanted.com");
+    EXPECT_EQ(e.state, "unknown");
+    EXPECT_EQ(e.known, "dropping");
+    EXPECT_NEAR(e.lastChecked.secsTo(e.nextCheck), 3600, 5);
+    // The verdicts of the checks are in the store's history, newest first.
+    store->flush();
+    const std::vector<StoredVerdict> history = store->history("wanted.com");
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[0].outcome, "unknown");
+    EXPECT_EQ(history[1].outcome, "dropping");
+    EXPECT_EQ(list.remove({"wanted.com", "other.com"}), 1);
+    EXPECT_EQ(list.count(), 0);
+}
+
+TEST_F(Watch, EachChangeIsToldOnceOnTheDesktopAndToTheWebhook) {
+    {
+        const auto store = openStore();
+        WatchList(store).add(targets({"wanted.com"}));
+    }
+    const size_t before = notifications();
+    EXPECT_TRUE(check().changes.empty()); // the first check only learns the state
+    registry.state = Registry::Redemption;
+    const WatchCheck dropping = check();
+    ASSERT_EQ(dropping.changes.size(), 1u);
+    EXPECT_EQ(dropping.changes[0].from, "registered");
+    EXPECT_EQ(dropping.changes[0].to, "dropping");
+    for (const WatchChange& c : dropping.changes)
+        EXPECT_TRUE(notifyDesktop(c));
+    // Checked again after a restart (a new store and list): the same state is no change.
+    EXPECT_TRUE(check().changes.empty());
+    registry.state = Registry::Gone;
+    const WatchCheck gone = check();
+    ASSERT_EQ(gone.changes.size(), 1u);
+    EXPECT_EQ(changeLine(gone.changes[0]), "wanted.com: dropping -> free");
+    for (const WatchChange& c : gone.changes)
+        EXPECT_TRUE(notifyDesktop(c));
+    EXPECT_TRUE(check().changes.empty());
+
+    const std::vector<NotificationService::Call> calls = SessionBus::service->calls();
+    ASSERT_EQ(calls.size() - before, 2u);
+    EXPECT_EQ(calls[before].summary, "wanted.com is dropping");
+    EXPECT_TRUE(calls[before].body.startsWith("wanted.com: registered -> dropping (redemption period), drops from"));
+    EXPECT_EQ(calls[before + 1].summary, "wanted.com is free");
+
+    // Both changes wait for the webhook; the first call meets a 500 and goes again at once.
+    const DeliveryReport sent = deliver();
+    EXPECT_EQ(sent.delivered, 2);
+    EXPECT_EQ(sent.waiting, 0);
+    EXPECT_EQ(deliver().delivered, 0); // delivered ones never go again
+    const std::vector<FakeRdapServer::Request> posts = receiver.server.requests();
+    ASSERT_EQ(posts.size(), 3u);
+    EXPECT_EQ(posts[0].body, posts[1].body); // the retry of the first change
+    std::vector<QJsonObject> bodies;
+    for (const FakeRdapServer::Request& p : posts) {
+        EXPECT_TRUE(p.head.startsWith("POST /hook HTTP/1.1"));
+        EXPECT_TRUE(p.head.contains("\r\nX-Taliscope-Signature: " + webhookSignature(p.body, "s3cret") + "\r\n"))
+            << p.head.constData();
+        EXPECT_FALSE(p.head.contains(webhookSignature(p.body, "other")));
+        bodies.push_back(QJsonDocument::fromJson(p.body).object());
+    }
+    EXPECT_EQ(bodies[1].value("old_state").toString(), "registered");
+    EXPECT_EQ(bodies[1].value("new_state").toString(), "dropping");
+    EXPECT_EQ(bodies[1].value("expiry").toString(), "2030-03-01");
+    EXPECT_FALSE(bodies[1].value("drops_from").toString().isEmpty());
+    EXPECT_FALSE(bodies[1].value("evidence").toString().isEmpty());
+    EXPECT_EQ(bodies[2].value("new_state").toString(), "free");
+    EXPECT_NE(bodies[1].value("delivery"), bodies[2].value("delivery"));
+}
+
+TEST_F(Watch, AFailingWebhookWaitsForALaterRun) {
+    {
+        const auto store = openStore();
+        WatchList(store).add(targets({"wanted.com"}));
+    }
+    check();
+    registry.state = Registry::Gone;
+    ASSERT_EQ(check().changes.size(), 1u);
+    receiver.failFirst = 100;
+    const DeliveryReport first = deliver();
+    EXPECT_EQ(first.delivered, 0);
+    EXPECT_EQ(first.waiting, 1);
+    ASSERT_EQ(first.problems.size(), 1);
+    EXPECT_TRUE(first.problems[0].contains("HTTP 500")) << first.problems[0].toStdString();
+    EXPECT_EQ(receiver.server.requestCount(), 3u); // tried three times now
+    EXPECT_EQ(deliver().delivered, 0);             // and not again before its wait is over
+    EXPECT_EQ(receiver.server.requestCount(), 3u);
+    const auto store = openStore();
+    EXPECT_EQ(WatchList(store).deliveriesWaiting(), 1);
+}
+
+TEST(WatchSettings, WebhookNeedsHttpsAndASecretKeptPrivate) {
+    TempDir dir;
+    const struct {
+        QByteArray ini;
+        bool hook;
+        const char* error;
+    } cases[] = {
+        {"", false, ""},
+        {"[Watch]\nWebhookURL=http://example.com/hook\nWebhookSecret=x\n", false, "is not an https address"},
+        {"[Watch]\nWebhookURL=https://example.com/hook\n", false, "has no secret"},
+        {"[Watch]\nWebhookURL=https://example.com/hook\nWebhookSecret=x\n", true, ""},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.write("config.ini", c.ini);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        const WebhookSetting s = readWebhook(path);
+        EXPECT_EQ(s.hook.has_value(), c.hook) << c.ini.constData();
+        EXPECT_TRUE(s.error.contains(QLatin1String(c.error))) << s.error.toStdString();
+        if (c.hook) {
+            EXPECT_EQ(s.hook->secret, "x");
+            EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions{});
+        }
+    }
+}
+
+} // namespace
+
+#include "test_watch.moc"
