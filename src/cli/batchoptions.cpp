@@ -3,6 +3,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <algorithm>
 
 namespace {
 
@@ -12,10 +13,173 @@ BatchCommandLine usageError(const QString& message) {
             1};
 }
 
+std::optional<std::vector<QByteArray>> zoneList(const QString& value) {
+    std::vector<QByteArray> zones;
+    for (const QString& z : value.split(QLatin1Char(','))) {
+        const QString zone = z.trimmed();
+        if (zone.isEmpty())
+            return std::nullopt;
+        const QByteArray bytes = zone.toUtf8();
+        if (std::find(zones.begin(), zones.end(), bytes) == zones.end())
+            zones.push_back(bytes);
+    }
+    return zones;
+}
+
+// taliscope-batch watch add|remove|list|run ...
+BatchCommandLine parseWatchCommandLine(const QStringList& arguments, const QString& defaultZonesDir,
+                                       const QString& defaultServersFile, const QString& defaultStore) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The watch list: names to check again and again, told when one changes (free, dropping, taken).\n"
+        "  watch add NAME...                     watch names\n"
+        "  watch add --words FILE --zones LIST   watch each word of FILE in each zone\n"
+        "  watch remove NAME...                  stop watching names\n"
+        "  watch list [--format csv|tsv|jsonl]   one record per name\n"
+        "  watch run [--all] [--quiet]           check the names that are due (every name with --all),\n"
+        "                                        print a line per change\n"
+        "Exit status: 0, 2 when some names could not be checked, 1 bad usage or input."));
+    parser.addPositionalArgument(QStringLiteral("verb"), QStringLiteral("add, remove, list or run."));
+    const QCommandLineOption words(QStringLiteral("words"), QStringLiteral("add: the word file, one word per line."),
+                                   QStringLiteral("FILE"));
+    const QCommandLineOption zones(QStringLiteral("zones"),
+                                   QStringLiteral("add --words: the zones, separated by commas."),
+                                   QStringLiteral("LIST"));
+    const QCommandLineOption note(QStringLiteral("note"), QStringLiteral("add: a note kept with each name."),
+                                  QStringLiteral("TEXT"));
+    const QCommandLineOption interval(
+        QStringLiteral("interval"),
+        QStringLiteral("add: check each name every HOURS hours instead of by its state (0: by its state again)."),
+        QStringLiteral("HOURS"));
+    const QCommandLineOption format(QStringLiteral("format"), QStringLiteral("list: csv (default), tsv or jsonl."),
+                                    QStringLiteral("FORMAT"), QStringLiteral("csv"));
+    const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("list: write to FILE."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption all(QStringLiteral("all"), QStringLiteral("run: check every name, due or not."));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("run: no progress and no summary; only the changes."));
+    const QCommandLineOption zonesDir(QStringLiteral("zones-dir"),
+                                      QStringLiteral("The zones folder (default: %1).").arg(defaultZonesDir),
+                                      QStringLiteral("DIR"), defaultZonesDir);
+    const QCommandLineOption servers(QStringLiteral("servers"),
+                                     QStringLiteral("The server profiles (default: %1).").arg(defaultServersFile),
+                                     QStringLiteral("FILE"), defaultServersFile);
+    const QCommandLineOption threads(QStringLiteral("threads"),
+                                     QStringLiteral("run: workers, 1 to 1000 (default 100)."), QStringLiteral("N"),
+                                     QStringLiteral("100"));
+    const QCommandLineOption store(
+        QStringLiteral("store"),
+        QStringLiteral("The store of verdicts that keeps the list (default: %1).").arg(defaultStore),
+        QStringLiteral("FILE"), defaultStore);
+    const QCommandLineOption noPacing(QStringLiteral("no-pacing"), QStringLiteral("run: no pacing, no back-off."));
+    const QCommandLineOption noSelfTest(QStringLiteral("no-self-test"),
+                                        QStringLiteral("run: trust every server without testing it first."));
+    for (const auto* o : {&words, &zones, &note, &interval, &format, &output, &all, &quiet, &zonesDir, &servers,
+                          &threads, &store, &noPacing, &noSelfTest})
+        parser.addOption(*o);
+    const QCommandLineOption help = parser.addHelpOption();
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (parser.isSet(help))
+        return {std::nullopt, parser.helpText(), 0};
+    QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return usageError(QStringLiteral("watch needs a verb: add, remove, list or run"));
+    const QString verb = positional.takeFirst();
+    WatchCommand w;
+    if (verb == QStringLiteral("add"))
+        w.verb = WatchCommand::Verb::Add;
+    else if (verb == QStringLiteral("remove"))
+        w.verb = WatchCommand::Verb::Remove;
+    else if (verb == QStringLiteral("list"))
+        w.verb = WatchCommand::Verb::List;
+    else if (verb == QStringLiteral("run"))
+        w.verb = WatchCommand::Verb::Run;
+    else
+        return usageError(QStringLiteral("unknown watch verb '%1': add, remove, list or run").arg(verb));
+    // Each verb's own options, refused with another verb.
+    struct VerbOption {
+        const QCommandLineOption* option;
+        WatchCommand::Verb verb;
+        const char* name;
+    };
+    using V = WatchCommand::Verb;
+    const VerbOption verbOptions[] = {
+        {&words, V::Add, "add"},    {&zones, V::Add, "add"},    {&note, V::Add, "add"},      {&interval, V::Add, "add"},
+        {&format, V::List, "list"}, {&output, V::List, "list"}, {&all, V::Run, "run"},       {&quiet, V::Run, "run"},
+        {&threads, V::Run, "run"},  {&noPacing, V::Run, "run"}, {&noSelfTest, V::Run, "run"}};
+    for (const VerbOption& v : verbOptions)
+        if (parser.isSet(*v.option) && w.verb != v.verb)
+            return usageError(
+                QStringLiteral("--%1 is for watch %2").arg(v.option->names().first(), QLatin1String(v.name)));
+    for (const QString& n : positional)
+        w.names.push_back(n.toUtf8());
+    BatchOptions o;
+    o.zonesDir = parser.value(zonesDir);
+    o.serversFile = parser.value(servers);
+    o.store = parser.value(store).isEmpty() ? defaultStore : parser.value(store);
+    bool ok = false;
+    switch (w.verb) {
+    case WatchCommand::Verb::Add:
+        if (parser.isSet(words) != parser.isSet(zones))
+            return usageError(QStringLiteral("watch add --words FILE needs --zones LIST, and --zones needs --words"));
+        if (parser.isSet(words)) {
+            w.wordsFile = parser.value(words);
+            const auto list = zoneList(parser.value(zones));
+            if (!list)
+                return usageError(QStringLiteral("--zones holds an empty zone name"));
+            w.zones = *list;
+        }
+        if (w.names.empty() && w.wordsFile.isEmpty())
+            return usageError(QStringLiteral("watch add needs names, or --words FILE --zones LIST"));
+        w.note = parser.value(note).toUtf8();
+        if (parser.isSet(interval)) {
+            w.intervalHours = parser.value(interval).toInt(&ok);
+            if (!ok || w.intervalHours < 0 || w.intervalHours > 24 * 366)
+                return usageError(QStringLiteral("--interval must be a number of hours, 0 to 8784, not '%1'")
+                                      .arg(parser.value(interval)));
+        }
+        break;
+    case WatchCommand::Verb::Remove:
+        if (w.names.empty())
+            return usageError(QStringLiteral("watch remove needs the names to remove"));
+        break;
+    case WatchCommand::Verb::List: {
+        if (!w.names.empty())
+            return usageError(QStringLiteral("unexpected argument '%1'").arg(QString::fromUtf8(w.names.front())));
+        const auto f = parseOutputFormat(parser.value(format).toUtf8());
+        if (!f || (*f != OutputFormat::Csv && *f != OutputFormat::Tsv && *f != OutputFormat::Jsonl))
+            return usageError(QStringLiteral("--format must be csv, tsv or jsonl, not '%1'").arg(parser.value(format)));
+        o.format = *f;
+        o.output = parser.value(output);
+        break;
+    }
+    case WatchCommand::Verb::Run:
+        if (!w.names.empty())
+            return usageError(QStringLiteral("unexpected argument '%1'").arg(QString::fromUtf8(w.names.front())));
+        w.all = parser.isSet(all);
+        o.threads = parser.value(threads).toInt(&ok);
+        if (!ok || o.threads < 1 || o.threads > 1000)
+            return usageError(
+                QStringLiteral("--threads must be a number from 1 to 1000, not '%1'").arg(parser.value(threads)));
+        o.progress = parser.isSet(quiet) ? BatchOptions::Progress::Off : BatchOptions::Progress::Auto;
+        o.pacing = !parser.isSet(noPacing);
+        o.selfTests = !parser.isSet(noSelfTest);
+        break;
+    }
+    o.watch = std::move(w);
+    return {std::move(o), {}, 0};
+}
+
 } // namespace
 
 BatchCommandLine parseBatchCommandLine(const QStringList& givenArguments, const QString& defaultZonesDir,
                                        const QString& defaultServersFile, const QString& defaultStore) {
+    if (givenArguments.size() > 1 && givenArguments[1] == QStringLiteral("watch")) {
+        QStringList rest = givenArguments;
+        rest.removeAt(1);
+        return parseWatchCommandLine(rest, defaultZonesDir, defaultServersFile, defaultStore);
+    }
     // --store takes its file only when one follows: a bare --store (last, or before another option) is the
     // default store. The command takes no positional argument, so a word after --store is its file.
     QStringList arguments;
@@ -30,7 +194,8 @@ BatchCommandLine parseBatchCommandLine(const QStringList& givenArguments, const 
         "Checks every word of a word file in every chosen zone and writes one record per name and zone.\n"
         "Exit status: 0 every name checked, 2 some names could not be checked (unknown; when no server at all\n"
         "could be reached, a line on standard error says so), 1 bad usage or input,\n"
-        "130 interrupted (Ctrl-C) and 143 terminated, in both cases after writing every finished outcome."));
+        "130 interrupted (Ctrl-C) and 143 terminated, in both cases after writing every finished outcome.\n"
+        "The watch list: taliscope-batch watch add|remove|list|run (taliscope-batch watch --help)."));
     const QCommandLineOption words(QStringLiteral("words"),
                                    QStringLiteral("The word file, one word per line; - reads standard input."),
                                    QStringLiteral("FILE"));

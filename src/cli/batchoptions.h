@@ -8,6 +8,17 @@
 #include <optional>
 #include <vector>
 
+// taliscope-batch watch VERB ...: the watch list.
+struct WatchCommand {
+    enum class Verb { Add, Remove, List, Run } verb = Verb::List;
+    std::vector<QByteArray> names; // add and remove: as given
+    QString wordsFile;             // add --words: each word in each of `zones`
+    std::vector<QByteArray> zones;
+    QByteArray note;        // add --note
+    int intervalHours = -1; // add --interval HOURS (0: by the rules); -1: not given
+    bool all = false;       // run --all: every name, due or not
+};
+
 // What taliscope-batch was asked to do.
 struct BatchOptions {
     QString wordsFile;             // "-" for standard input
@@ -34,8 +45,10 @@ struct BatchOptions {
     // --store [FILE]: every outcome goes into the store of verdicts, and its fresh registered verdicts are
     // taken up instead of asking; empty: no store (the default, so scripts have no side effects).
     QString store;
-    int maxAgeDays = 30; // --max-age: how old a stored verdict may be to be taken up; 0 asks everything
-    QStringList imports; // --import FILE.jsonl...: brought into the store; nothing is searched
+    int maxAgeDays = 30;               // --max-age: how old a stored verdict may be to be taken up; 0 asks everything
+    QStringList imports;               // --import FILE.jsonl...: brought into the store; nothing is searched
+    std::optional<WatchCommand> watch; // the watch verbs; their store is `store`
+    QString configFile;                // config.ini: the webhook of watch run
 };
 
 // The outcome of reading the command line: options to run with, or text to print and an exit code

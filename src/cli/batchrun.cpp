@@ -1,11 +1,14 @@
 #include "cli/batchrun.h"
 
 #include "core/common/apperror.h"
+#include "core/engine/domainname.h"
 #include "core/engine/pacecache.h"
 #include "core/engine/serverprofile.h"
 #include "core/engine/sharedpace.h"
 #include "core/session/searchsession.h"
 #include "core/store/verdictstore.h"
+#include "core/watch/watchcheck.h"
+#include "core/watch/watchnotify.h"
 #include "core/zones/zonefiles.h"
 
 #include <QFile>
@@ -141,24 +144,13 @@ struct OwnedFd {
     }
 };
 
-// The search the options describe, with its journal taken when they name one. Throws InputError or AppError
-// naming what is wrong; nothing is written then.
-std::unique_ptr<SearchSession> openSession(const BatchOptions& o, FILE* err) {
-    const std::vector<QByteArray> zones = chooseZones(o);
-    SearchWords words = readWords(o.wordsFile, err);
+// What every run of the options asks with: workers, pacing, self-tests, the caches and the server
+// profiles. Throws InputError for profiles that cannot be read.
+LookupRequest runRequest(const BatchOptions& o) {
     LookupRequest request;
-    request.words = std::move(words.asked);
-    request.zones = readZonePlans(o.zonesDir, zones);
     request.workers = o.threads;
-    request.window = {o.expiringDays.has_value(), o.expiringDays.value_or(0), QDate::currentDate()};
-    request.shard = o.shard;
-    request.addressShares = o.sharedAddress ? static_cast<int>(o.shard.count) : 1;
-    if (request.addressShares > 1)
-        request.sharedPaces = SharedPaceFile::defaultFolder();
     request.pacing = o.pacing;
     request.selfTests = o.selfTests;
-    request.dnsCheck.on = o.dnsCheck;
-    request.dnsCheck.servers = o.dnsServers;
     request.selfTestCache = o.selfTestCache;
     if (!o.paceCache.isEmpty())
         request.paceCache = std::make_shared<PaceCache>(o.paceCache);
@@ -168,6 +160,24 @@ std::unique_ptr<SearchSession> openSession(const BatchOptions& o, FILE* err) {
     request.profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(o.serversFile, &profileProblem));
     if (!profileProblem.isEmpty())
         throw InputError{profileProblem};
+    return request;
+}
+
+// The search the options describe, with its journal taken when they name one. Throws InputError or AppError
+// naming what is wrong; nothing is written then.
+std::unique_ptr<SearchSession> openSession(const BatchOptions& o, FILE* err) {
+    const std::vector<QByteArray> zones = chooseZones(o);
+    SearchWords words = readWords(o.wordsFile, err);
+    LookupRequest request = runRequest(o);
+    request.words = std::move(words.asked);
+    request.zones = readZonePlans(o.zonesDir, zones);
+    request.window = {o.expiringDays.has_value(), o.expiringDays.value_or(0), QDate::currentDate()};
+    request.shard = o.shard;
+    request.addressShares = o.sharedAddress ? static_cast<int>(o.shard.count) : 1;
+    if (request.addressShares > 1)
+        request.sharedPaces = SharedPaceFile::defaultFolder();
+    request.dnsCheck.on = o.dnsCheck;
+    request.dnsCheck.servers = o.dnsServers;
     auto session = std::make_unique<SearchSession>(std::move(request), std::move(words.refused));
     // With --resume: what the journal has is written first and not asked again; the rest goes on in it.
     if (!o.journal.isEmpty()) {
@@ -260,9 +270,147 @@ int runToEnd(SearchSession& session, const StopSignals& stops, FILE* err, bool s
     return stoppedBy;
 }
 
+// The names of watch add: as given, or each word of a file in each zone.
+std::vector<QByteArray> watchNames(const WatchCommand& w) {
+    std::vector<QByteArray> names = w.names;
+    if (w.wordsFile.isEmpty())
+        return names;
+    QFile in(w.wordsFile);
+    if (!QFileInfo(w.wordsFile).isFile() || !in.open(QIODevice::ReadOnly))
+        throw InputError{QStringLiteral("cannot read words file '%1'").arg(w.wordsFile)};
+    for (const QByteArray& line : in.readAll().split('\n')) {
+        const QByteArray word = line.trimmed();
+        if (!word.isEmpty())
+            for (const QByteArray& zone : w.zones)
+                names.push_back(word + '.' + zone);
+    }
+    return names;
+}
+
+const std::vector<QByteArray> WatchFields = {"name",       "state",          "expiry", "drops_from", "last_checked",
+                                             "next_check", "interval_hours", "reason", "evidence",   "note"};
+
+std::vector<QByteArray> watchRecord(const WatchEntry& e) {
+    const auto date = [](const std::optional<QDate>& d) {
+        return d ? d->toString(Qt::ISODate).toLatin1() : QByteArray();
+    };
+    const auto time = [](const QDateTime& t) {
+        return t.isValid() ? t.toUTC().toString(Qt::ISODate).toLatin1() : QByteArray();
+    };
+    return {e.name,
+            e.state,
+            date(e.expiry),
+            date(e.dropsFrom),
+            time(e.lastChecked),
+            e.nextCheck.isValid() ? time(e.nextCheck) : QByteArray("now"),
+            QByteArray::number(e.intervalHours),
+            e.reason,
+            e.evidence,
+            e.note};
+}
+
+// watch list: one record per name.
+int listWatched(const WatchList& list, const BatchOptions& o, FILE* err) {
+    const bool toStdout = o.output.isEmpty() || o.output == QStringLiteral("-");
+    FILE* out = toStdout ? stdout : std::fopen(QFile::encodeName(o.output).constData(), "wb");
+    if (!out) {
+        std::fprintf(err, "taliscope-batch: Cannot create file %s\n", o.output.toUtf8().constData());
+        return 1;
+    }
+    QByteArray text = fieldsHeader(o.format, WatchFields);
+    for (const WatchEntry& e : list.all())
+        text += fieldsRecord(o.format, WatchFields, watchRecord(e));
+    bool ok = std::fwrite(text.constData(), 1, size_t(text.size()), out) == size_t(text.size());
+    ok = (toStdout ? std::fflush(out) : std::fclose(out)) == 0 && ok;
+    if (!ok) {
+        std::fprintf(err, "taliscope-batch: cannot write the output %s\n",
+                     toStdout ? "(standard output)" : o.output.toUtf8().constData());
+        return 1;
+    }
+    return 0;
+}
+
+// watch run: the names due (or all), each change on standard output, on the desktop and to the webhook.
+int runWatched(WatchList& list, const std::shared_ptr<VerdictStore>& store, const BatchOptions& o, FILE* err) {
+    const bool quiet = o.progress == BatchOptions::Progress::Off;
+    const WebhookSetting hook = readWebhook(o.configFile);
+    if (!hook.error.isEmpty())
+        std::fprintf(err, "taliscope-batch: %s\n", hook.error.toUtf8().constData());
+    const std::vector<WatchEntry> names = o.watch->all ? list.all() : list.due(QDateTime::currentDateTimeUtc());
+    WatchCheck check;
+    if (!names.empty()) {
+        check = checkWatched(list, store, names, runRequest(o), o.zonesDir, "watch", hook.hook.has_value());
+        for (const WatchChange& c : check.changes) {
+            std::fprintf(stdout, "%s\n", changeLine(c).constData());
+            notifyDesktop(c);
+        }
+        std::fflush(stdout);
+    }
+    if (hook.hook) {
+        const DeliveryReport sent = deliverWebhooks(list, *hook.hook, nullptr);
+        for (const QString& p : sent.problems)
+            std::fprintf(err, "taliscope-batch: %s\n", p.toUtf8().constData());
+    }
+    if (!quiet) {
+        if (names.empty()) {
+            const auto next = list.nextDue();
+            std::fprintf(err, "taliscope-batch: no watched name is due%s\n",
+                         next ? (", the next at " + next->toString(Qt::ISODate).toUtf8()).constData() : "");
+        } else {
+            std::fprintf(err, "taliscope-batch: checked %zu watched name(s): %zu changed, %lld could not be checked\n",
+                         names.size(), check.changes.size(), static_cast<long long>(check.unknown));
+        }
+    }
+    if (check.reachedNoServer)
+        std::fputs("taliscope-batch: no server could be reached - check the network connection\n", err);
+    return check.unknown > 0 ? 2 : 0;
+}
+
+// taliscope-batch watch ...: the list lives in the store, which every verb opens.
+int runWatchCommand(const BatchOptions& o, FILE* err) {
+    const WatchCommand& w = *o.watch;
+    try {
+        const std::shared_ptr<VerdictStore> store = VerdictStore::open(o.store);
+        WatchList list(store);
+        switch (w.verb) {
+        case WatchCommand::Verb::Add: {
+            const WatchTargets t = watchTargets(watchNames(w), o.zonesDir);
+            if (!t.error.isEmpty())
+                throw InputError{t.error};
+            const int added = list.add(t.targets, w.note, w.intervalHours);
+            std::fprintf(err, "taliscope-batch: %d name(s) added to the watch list, %lld watched\n", added,
+                         static_cast<long long>(list.count()));
+            return 0;
+        }
+        case WatchCommand::Verb::Remove: {
+            std::vector<QByteArray> names;
+            for (const QByteArray& n : w.names) {
+                const QByteArray name = asciiDomain(n.trimmed()).value_or(n.trimmed());
+                if (!list.find(name))
+                    throw InputError{QStringLiteral("'%1' is not on the watch list").arg(QString::fromUtf8(n))};
+                names.push_back(name);
+            }
+            list.remove(names);
+            return 0;
+        }
+        case WatchCommand::Verb::List:
+            return listWatched(list, o, err);
+        case WatchCommand::Verb::Run:
+            return runWatched(list, store, o, err);
+        }
+    } catch (const InputError& e) {
+        std::fprintf(err, "taliscope-batch: %s\n", e.message.toUtf8().constData());
+    } catch (const AppError& e) {
+        std::fprintf(err, "taliscope-batch: %s\n", e.text().toUtf8().constData());
+    }
+    return 1;
+}
+
 } // namespace
 
 int runBatch(const BatchOptions& o, FILE* err) {
+    if (o.watch)
+        return runWatchCommand(o, err);
     if (!o.imports.isEmpty())
         return importInto(o, err);
     const auto fail = [err](const QString& message) {

@@ -21,5 +21,6 @@ int main(int argc, char* argv[]) {
     }
     line.options->selfTestCache = paths.cacheDir + QStringLiteral("/selftests.tsv");
     line.options->paceCache = paths.cacheDir + QStringLiteral("/paces.tsv");
+    line.options->configFile = paths.configFile;
     return runBatch(*line.options, stderr);
 }

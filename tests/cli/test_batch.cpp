@@ -10,11 +10,15 @@
 #include "support/zonefolder.h"
 
 #include <QDate>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 
 using namespace std::chrono;
@@ -35,10 +39,11 @@ Result runBatch(const QStringList& args, const QByteArray& input = {}, const QPr
     if (!env.isEmpty())
         p.setProcessEnvironment(env);
     QStringList extra;
-    if (!selfTests && args.contains("--words") && !args.contains("--no-self-test"))
+    const bool search = args.value(0) != QStringLiteral("watch");
+    if (search && !selfTests && args.contains("--words") && !args.contains("--no-self-test"))
         extra << "--no-self-test";
     // No test asks DNS outside this machine: a test of the DNS step names its own name servers.
-    if (args.contains("--words") && !args.contains("--dns-servers") && !args.contains("--no-dns-check"))
+    if (search && args.contains("--words") && !args.contains("--dns-servers") && !args.contains("--no-dns-check"))
         extra << "--no-dns-check";
     p.start(QStringLiteral(TALISCOPE_BATCH), args + extra);
     EXPECT_TRUE(p.waitForStarted());
@@ -832,4 +837,96 @@ TEST_F(Batch, AStoreThatCannotBeUsedCostsTheSearchNothing) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray(4096, 'x'));
     EXPECT_EQ(runBatch(args(words, {"--zones", "com", "--max-age", "-1"})).exitCode, 1);
+}
+
+// The watch verbs: names refused whole, the list in each format, and runs that check what is due (or
+// everything) and print each change once.
+TEST_F(Batch, WatchVerbsKeepAListAndTellItsChanges) {
+    std::atomic<int> phase{0};
+    FakeRdapServer rdap([&phase](const QByteArray& target) {
+        if (target.endsWith("/domain/wanted.info") && phase > 0)
+            return RdapBehaviour::answer(404);
+        const QByteArray name = target.mid(target.lastIndexOf('/') + 1);
+        return RdapBehaviour::answer(200, rdapDomainJson(name, "2030-03-01T00:00:00Z"));
+    });
+    zones.zone("info", {rdap.base()}).file("org", ZoneFolder::section("whois.example.org", "Inactive"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SSL_CERT_FILE", files.write("ca.pem", FakeRdapServer::sharedPki().caPem));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + files.file("no-bus")); // no desktop here
+    const QString store = files.file("watch.sqlite");
+    const auto watch = [&](const QStringList& verb) {
+        return runBatch(QStringList{"watch"} + verb + QStringList{"--zones-dir", zones.path(), "--store", store}, {},
+                        env);
+    };
+    const auto listed = [&] {
+        std::map<QByteArray, QJsonObject> records;
+        const Result r = watch({"list", "--format", "jsonl"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        for (const QByteArray& line : r.out.split('\n'))
+            if (!line.isEmpty()) {
+                const QJsonObject o = QJsonDocument::fromJson(line).object();
+                records[o.value("name").toString().toUtf8()] = o;
+            }
+        return records;
+    };
+
+    Result r = watch({"add", "wanted.info", "Other.INFO"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.err, "taliscope-batch: 2 name(s) added to the watch list, 2 watched\n");
+    const struct {
+        QStringList args;
+        const char* error;
+    } refused[] = {
+        {{"add", "fine.info", "bad name.info"}, "cannot watch 'bad name.info': it is not a domain name"},
+        {{"add", "x.org"}, "cannot watch 'x.org': zone org has no active host to ask"},
+        {{"add", "x.biz"}, "cannot watch 'x.biz': no zone of the zones folder holds it"},
+        {{"remove", "wanted.info", "nothere.info"}, "'nothere.info' is not on the watch list"},
+        {{"fly"}, "unknown watch verb 'fly'"},
+        {{"run", "--format", "csv"}, "--format is for watch list"},
+        {{"add", "--words", files.write("w.txt", "a\n")}, "--words FILE needs --zones LIST"},
+    };
+    for (const auto& c : refused) {
+        const Result bad = watch(c.args);
+        EXPECT_EQ(bad.exitCode, 1) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(bad.err.contains(c.error)) << bad.err.constData();
+    }
+    EXPECT_EQ(listed().size(), 2u); // nothing of a refused command was kept
+    r = watch({"add", "--words", files.write("words.txt", "third\n\n"), "--zones", "info", "--note", "for later",
+               "--interval", "6"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+
+    // The first check learns each state: no change yet. Then nothing is due for a while.
+    r = watch({"run", "--no-self-test"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "taliscope-batch: checked 3 watched name(s): 0 changed, 0 could not be checked\n");
+    phase = 1;
+    r = watch({"run", "--no-self-test"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.startsWith("taliscope-batch: no watched name is due, the next at ")) << r.err.constData();
+    const std::size_t asked = rdap.requestCount();
+    r = watch({"run", "--all", "--no-self-test"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, "wanted.info: registered -> free\n");
+    EXPECT_EQ(rdap.requestCount(), asked + 3);
+    r = watch({"run", "--all", "--quiet", "--no-self-test"});
+    EXPECT_EQ(r.out, ""); // told once
+    EXPECT_EQ(r.err, "");
+
+    std::map<QByteArray, QJsonObject> records = listed();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records["wanted.info"].value("state").toString(), "free");
+    EXPECT_EQ(records["wanted.info"].value("drops_from").toString(), "");
+    EXPECT_EQ(records["other.info"].value("state").toString(), "registered");
+    EXPECT_EQ(records["other.info"].value("expiry").toString(), "2030-03-01");
+    EXPECT_EQ(records["other.info"].value("drops_from").toString(), "2030-04-05");
+    EXPECT_FALSE(records["other.info"].value("last_checked").toString().isEmpty());
+    EXPECT_FALSE(records["other.info"].value("next_check").toString().isEmpty());
+    EXPECT_EQ(records["third.info"].value("interval_hours").toString(), "6");
+    EXPECT_EQ(records["third.info"].value("note").toString(), "for later");
+    r = watch({"list"});
+    EXPECT_TRUE(r.out.startsWith("name,state,expiry,drops_from,last_checked,next_check,interval_hours,reason,evidence,"
+                                 "note\r\n"));
+    EXPECT_EQ(watch({"remove", "WANTED.info"}).exitCode, 0);
+    EXPECT_EQ(listed().count("wanted.info"), 0u);
 }
