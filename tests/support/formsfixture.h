@@ -9,6 +9,7 @@
 #include "gui/app/mainform.h"
 #include "gui/lists/addword.h"
 #include "gui/suggest/suggesttool.h"
+#include "gui/watch/watchform.h"
 #include "gui/widgets/dialogs.h"
 #include "gui/zones/whoisresform.h"
 #include "gui/zones/zones.h"
@@ -17,6 +18,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -70,6 +72,8 @@ public:
         paths.storeFile = dir.file("data/verdicts.sqlite"); // the test's own, never one beside the executable
         Dialogs::setTestMode(true);
         Dialogs::clearShown();
+        // Desktop notifications go nowhere: no test talks to the user's session bus.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(dir.file("no-bus")));
         create();
     }
     ~FormsFixture() {
@@ -90,6 +94,8 @@ public:
         OKRightDlg = main->newWordDialog();
         STForm = main->suggestionTool();
         WhoisForm = main->whoisForm();
+        // No test asks the user's systemd about the watch timer: a test of it gives a script of its own.
+        main->watchForm()->setSystemctl(dir.file("no-systemctl"));
     }
     void destroy() {
         main.reset(); // ends its runs and joins their workers

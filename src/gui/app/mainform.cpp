@@ -11,6 +11,7 @@
 #include "gui/app/runpanel.h"
 #include "gui/lists/addword.h"
 #include "gui/suggest/suggesttool.h"
+#include "gui/watch/watchform.h"
 #include "gui/widgets/controls.h"
 #include "gui/widgets/dialogs.h"
 #include "gui/widgets/guiqueue.h"
@@ -49,6 +50,14 @@ TMainForm::TMainForm(const AppPaths& paths, QWidget* parent) : QMainWindow(paren
     OKRightDlg = new TOKRightDlg(this);
     STForm = new TSTForm(paths_, this);
     WhoisForm = new TWhoisForm(this);
+    // The watch window checks the names that are due while the program runs, shown or not.
+    WatchForm = new TWatchForm(
+        paths_, [this] { return watchRequest(); }, this);
+    connect(WatchForm, &TWatchForm::detailRequested, this, &TMainForm::showDetailFor);
+    connect(resultPanel_, &ResultPanel::watchRequested, this, [this](const std::vector<QByteArray>& domains) {
+        if (WatchForm->addNames(domains))
+            Watch1Click();
+    });
     dictionaryPanel_->askNewWord = [this] { return OKRightDlg->askWord(); };
     STForm->mainDictionaryFile = [this] { return dictionaryPanel_->dictionaryFile(); };
     setAcceptDrops(true);
@@ -181,12 +190,14 @@ void TMainForm::buildControls() {
     });
 }
 
-// The menu bar: three commands without sub-items.
+// The menu bar: four commands without sub-items, and Help.
 QMenuBar* TMainForm::buildMenu() {
     QMenuBar* bar = menuBar();
     bar->setObjectName("MainMenu");
     Zones1 = named(bar->addAction(QStringLiteral("Zones")), "Zones1");
     SuggestionTool1 = named(bar->addAction(QStringLiteral("Suggestion Tool")), "SuggestionTool1");
+    Watch1 = named(bar->addAction(QStringLiteral("Watch")), "Watch1");
+    Watch1->setToolTip(QStringLiteral("The watch list: names checked again and again, told when one frees up"));
     // Help: the help page, and About with the version and where each file is.
     QMenu* help = named(bar->addMenu(QStringLiteral("Help")), "HelpMenu");
     Help1 = named(help->addAction(QStringLiteral("Help")), "Help1");
@@ -198,6 +209,7 @@ QMenuBar* TMainForm::buildMenu() {
     About1->setToolTip(QStringLiteral("The version and where each file is"));
     connect(Zones1, &QAction::triggered, this, &TMainForm::Zones1Click);
     connect(SuggestionTool1, &QAction::triggered, this, &TMainForm::SuggestionTool1Click);
+    connect(Watch1, &QAction::triggered, this, &TMainForm::Watch1Click);
     connect(Help1, &QAction::triggered, this, &TMainForm::Help1Click);
     connect(About1, &QAction::triggered, this, &TMainForm::About1Click);
 
@@ -267,6 +279,12 @@ void TMainForm::Zones1Click() {
 
 void TMainForm::AddZButtonClick() { Zones1Click(); }
 void TMainForm::SuggestionTool1Click() { STForm->exec(); }
+
+void TMainForm::Watch1Click() {
+    WatchForm->show();
+    WatchForm->raise();
+    WatchForm->activateWindow();
+}
 void TMainForm::Help1Click() { Dialogs::openDocument(paths_.helpFile); }
 
 void TMainForm::About1Click() {

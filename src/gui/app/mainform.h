@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/engine/bounds.h"
+#include "core/engine/lookuprun.h"
 #include "core/settings/paths.h"
 #include "gui/app/dragorigin.h"
 
@@ -24,6 +25,7 @@ class TOKRightDlg;
 class TSTForm;
 class TWhoisForm;
 class TZonesForm;
+class TWatchForm;
 class DetailLookup;
 class JournalWriter;
 class ServerProfiles;
@@ -82,6 +84,12 @@ public:
     TOKRightDlg* newWordDialog() const { return OKRightDlg; }
     TSTForm* suggestionTool() const { return STForm; }
     TWhoisForm* whoisForm() const { return WhoisForm; }
+    TWatchForm* watchForm() const { return WatchForm; }
+    // The detail window of a name: what decided it, its stored history, and its zone's first active host's
+    // answer now (asked on a thread; nothing shows when no host answers).
+    void showDetailFor(const QByteArray& domain, const QByteArray& zone, const QByteArray& evidence);
+    // What a check of the watch list asks with, as a search would: bounds, profiles, self-tests, caches.
+    LookupRequest watchRequest();
 
     // The spreadsheet application the workbook export drives (replaceable in tests).
     void setExcelApp(std::unique_ptr<ExcelApplication> app);
@@ -107,6 +115,7 @@ protected:
 private slots:
     // The window's own commands; each panel handles its own buttons.
     void Zones1Click();
+    void Watch1Click();
     void AddZButtonClick();
     void SuggestionTool1Click();
     void Help1Click();
@@ -183,6 +192,7 @@ private:
     QTimer* WordsTimer;
     QAction* Zones1;
     QAction* SuggestionTool1;
+    QAction* Watch1;
     QAction* Help1;
     QAction* About1;
 
@@ -190,6 +200,7 @@ private:
     TOKRightDlg* OKRightDlg;
     TSTForm* STForm;
     TWhoisForm* WhoisForm;
+    TWatchForm* WatchForm;
 
     GuiQueue* queue_;
     uint64_t lastRunId_ = 0;

@@ -42,14 +42,18 @@ QByteArray TMainForm::historyText(const QByteArray& domain) {
 
 void TMainForm::ResultListDblClick() {
     resultPanel_->flushRows();
-    const auto row = resultPanel_->firstSelectedFound();
-    if (!row || row->domain.isEmpty() || detailLookup_->busy())
+    if (const auto row = resultPanel_->firstSelectedFound(); row && !row->domain.isEmpty())
+        showDetailFor(row->domain, row->zone, row->evidence);
+}
+
+void TMainForm::showDetailFor(const QByteArray& domain, const QByteArray& zone, const QByteArray& evidence) {
+    if (detailLookup_->busy())
         return;
-    WhoisForm->setWindowTitle(QStringLiteral("Whois result for: ") + QString::fromUtf8(row->domain));
+    WhoisForm->setWindowTitle(QStringLiteral("Whois result for: ") + QString::fromUtf8(domain));
 
     QByteArray carried;
     QByteArray host;
-    for (const ZoneHost& h : ReadZoneHosts(zoneFilePath(paths_.zonesDir, row->zone), carried))
+    for (const ZoneHost& h : ReadZoneHosts(zoneFilePath(paths_.zonesDir, zone), carried))
         if (h.active) {
             host = h.host;
             break;
@@ -58,10 +62,10 @@ void TMainForm::ResultListDblClick() {
         return;
 
     // The answer comes in showDetail; the window goes on meanwhile, with the wait cursor.
-    detailEvidence_ = row->evidence;
-    detailHistory_ = historyText(row->domain);
+    detailEvidence_ = evidence;
+    detailHistory_ = historyText(domain);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    detailLookup_->start(host, row->domain);
+    detailLookup_->start(host, domain);
 }
 
 // A WHOIS server's text as it came; an RDAP server's status with its JSON indented. A host that gave no

@@ -238,6 +238,18 @@ void TMainForm::startSearch(bool retry) {
 
 // The thread count of the controls and the server profiles as they are now; nothing (with the reason
 // shown) when either is wrong.
+LookupRequest TMainForm::watchRequest() {
+    LookupRequest request;
+    request.workers = 20; // a watch list is asked a few names at a time, each server at its pace
+    request.bounds = lookupBounds_;
+    QString problem;
+    request.profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(paths_.serversFile, &problem));
+    request.selfTests = selfTests && selfTestsOn(paths_.configFile);
+    request.selfTestCache = paths_.cacheDir + QStringLiteral("/selftests.tsv");
+    request.paceCache = std::make_shared<PaceCache>(paths_.cacheDir + QStringLiteral("/paces.tsv"));
+    return request;
+}
+
 std::optional<TMainForm::RunSettings> TMainForm::readRunSettings() {
     const auto threads = dictionaryPanel_->readThreadCount();
     if (!threads)

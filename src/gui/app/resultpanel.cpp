@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -33,6 +34,11 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Result"), 
     ChoosedList->setModel(chosen_);
     new ColumnFit(ResultList, 0);
     new ColumnFit(ChoosedList, 0);
+    for (auto [view, model] : {std::pair{ResultList, found_}, std::pair{ChoosedList, chosen_}}) {
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this,
+                [this, view, model](const QPoint& at) { offerWatch(view, model, at); });
+    }
 
     buildTabs();
     auto* leftButtons = new QHBoxLayout;
@@ -62,6 +68,22 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Result"), 
     connect(rowFlushTimer_, &QTimer::timeout, this, &ResultPanel::flushRows);
 
     connectCommands();
+}
+
+void ResultPanel::offerWatch(ResultListView* view, ResultModel* model, const QPoint& at) {
+    if (view == ResultList)
+        flushRows();
+    std::vector<QByteArray> domains;
+    for (const QModelIndex& i : view->selectionModel()->selectedRows())
+        domains.push_back(model->row(i.row()).domain);
+    if (domains.empty())
+        return;
+    QMenu menu(view);
+    QAction* watch = menu.addAction(QStringLiteral("Watch"));
+    watch->setObjectName(QStringLiteral("WatchAction"));
+    watch->setToolTip(QStringLiteral("Add the selected names to the watch list"));
+    connect(watch, &QAction::triggered, this, [this, domains] { emit watchRequested(domains); });
+    menu.exec(view->viewport()->mapToGlobal(at));
 }
 
 // The found records and, on a second tab, the names that could not be checked.

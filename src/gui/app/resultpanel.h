@@ -61,11 +61,14 @@ signals:
     void notCheckedDoubleClicked();
     // Rows came into the not-checked list or left it.
     void notCheckedChanged();
+    // "Watch" from the context menu of the found or chosen list: the selected rows' names.
+    void watchRequested(const std::vector<QByteArray>& domains);
 
 private:
     void buildTabs();
     void buildButtons(QHBoxLayout* leftButtons, QHBoxLayout* rightButtons);
     void connectCommands();
+    void offerWatch(ResultListView* view, ResultModel* model, const QPoint& at);
     void moveSelectedRows(ResultListView* source, ResultModel* sourceModel, ResultModel* targetModel);
     void showNotCheckedCount();
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QUrl>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@ bool g_testMode = false;
 std::deque<QMessageBox::StandardButton> g_answers;
 std::deque<QString> g_fileNames;
 std::deque<bool> g_documentResults;
+std::deque<std::optional<QString>> g_texts;
 std::vector<Dialogs::Shown> g_shown;
 
 QMessageBox::StandardButton firstButton(QMessageBox::StandardButtons buttons) {
@@ -93,7 +95,24 @@ bool openDocument(const QString& path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
+std::optional<QString> text(QWidget* parent, const QString& caption, const QString& label, const QString& initial,
+                            bool multiLine) {
+    if (g_testMode) {
+        g_shown.push_back({"text", label, caption});
+        if (g_texts.empty())
+            return std::nullopt;
+        auto t = g_texts.front();
+        g_texts.pop_front();
+        return t;
+    }
+    bool ok = false;
+    const QString answer = multiLine ? QInputDialog::getMultiLineText(parent, caption, label, initial, &ok)
+                                     : QInputDialog::getText(parent, caption, label, QLineEdit::Normal, initial, &ok);
+    return ok ? std::optional<QString>(answer) : std::nullopt;
+}
+
 void setTestMode(bool on) { g_testMode = on; }
+void presetText(std::optional<QString> text) { g_texts.push_back(std::move(text)); }
 void presetAnswer(QMessageBox::StandardButton answer) { g_answers.push_back(answer); }
 void presetFileName(const QString& name) { g_fileNames.push_back(name); }
 void presetDocumentResult(bool opened) { g_documentResults.push_back(opened); }
@@ -102,6 +121,7 @@ void clearShown() {
     g_shown.clear();
     g_answers.clear();
     g_fileNames.clear();
+    g_texts.clear();
     g_documentResults.clear();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <optional>
 #include <vector>
 
 // The one seam for modal boxes, file dialogs and documents opened with the desktop. Tests preset answers
@@ -16,12 +17,15 @@ void error(QWidget* parent, const QString& text);
 // Returns the chosen file name, empty when the dialog was cancelled.
 QString openFileName(QWidget* parent, const QString& filter, const QString& initial);
 QString saveFileName(QWidget* parent, const QString& filter, const QString& initial);
+// Asks for a text (several lines with `multiLine`); nothing when cancelled.
+std::optional<QString> text(QWidget* parent, const QString& caption, const QString& label, const QString& initial = {},
+                            bool multiLine = false);
 // Opens a document with the desktop's default application. Returns false when nothing could open it.
 bool openDocument(const QString& path);
 
 // --- for tests --------------------------------------------------------------------------------------
 struct Shown {
-    QString kind; // "message", "error", "open", "save", "document"
+    QString kind; // "message", "error", "open", "save", "document", "text"
     QString text; // message text, or the document path
     QString caption;
 };
@@ -31,6 +35,7 @@ void setTestMode(bool on);
 void presetAnswer(QMessageBox::StandardButton answer);
 void presetFileName(const QString& name); // an empty name cancels
 void presetDocumentResult(bool opened);
+void presetText(std::optional<QString> text); // the next text asked for; nothing cancels
 const std::vector<Shown>& shown();
 void clearShown();
 
