@@ -3,6 +3,7 @@
 #   share/taliscope/{zones/,servers.ini,rdap/,docs/help.html}   shipped files, read only
 #   share/applications, share/metainfo, share/icons/hicolor     the desktop entry, AppStream data, icons
 #   share/man/man1                                              manual pages of both commands
+#   lib/systemd/user                                            the watch list's hourly timer and its service
 include(GNUInstallDirs)
 set(TALISCOPE_SHARE ${CMAKE_INSTALL_DATADIR}/taliscope)
 set(TALISCOPE_APP_ID io.quorvane.Taliscope)
@@ -11,6 +12,16 @@ install(TARGETS taliscope-batch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY data/zones data/rdap DESTINATION ${TALISCOPE_SHARE})
 install(FILES data/servers.ini DESTINATION ${TALISCOPE_SHARE})
 install(FILES docs/help.html DESTINATION ${TALISCOPE_SHARE}/docs)
+
+# The user timer that checks the watch list: its service names the installed taliscope-batch, whose place
+# is known only when installing (the package's /usr, or the prefix given to cmake --install).
+install(FILES data/systemd/taliscope-watch.timer DESTINATION lib/systemd/user)
+install(CODE "
+  file(READ \"${CMAKE_SOURCE_DIR}/data/systemd/taliscope-watch.service.in\" unit)
+  string(REPLACE \"@TALISCOPE_BATCH_PATH@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/taliscope-batch\" unit \"\${unit}\")
+  file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/user/taliscope-watch.service\" \"\${unit}\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user/taliscope-watch.service\")
+")
 
 # Manual pages, compressed as Debian keeps them.
 find_program(GZIP gzip REQUIRED)

@@ -23,7 +23,8 @@ for f in ./usr/bin/taliscope ./usr/bin/taliscope-batch \
          ./usr/share/icons/hicolor/scalable/apps/io.quorvane.Taliscope.svg \
          ./usr/share/icons/hicolor/16x16/apps/io.quorvane.Taliscope.png \
          ./usr/share/icons/hicolor/256x256/apps/io.quorvane.Taliscope.png \
-         ./usr/share/man/man1/taliscope.1.gz ./usr/share/man/man1/taliscope-batch.1.gz; do
+         ./usr/share/man/man1/taliscope.1.gz ./usr/share/man/man1/taliscope-batch.1.gz \
+         ./usr/lib/systemd/user/taliscope-watch.timer ./usr/lib/systemd/user/taliscope-watch.service; do
   grep -qx -- "$f" <<<"$contents" || fail "missing $f"
 done
 if grep -E 'bin/(test_|bench_|render_icon)|\.a$|/include/' <<<"$contents"; then fail "tests, benchmarks or build files packaged"; fi
@@ -40,6 +41,16 @@ dpkg -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/io.quorvane.Taliscope.desktop" || fail "desktop entry"
 appstreamcli validate --no-net "$root/usr/share/metainfo/io.quorvane.Taliscope.metainfo.xml" >/dev/null ||
   fail "AppStream data: $(appstreamcli validate --no-net "$root/usr/share/metainfo/io.quorvane.Taliscope.metainfo.xml")"
+# The watch list's user units: the service runs the packaged command, and both pass systemd's own check (run
+# on copies whose command is the scratch root's, since the package is not installed on this machine).
+units=$root/usr/lib/systemd/user
+grep -qx 'ExecStart=/usr/bin/taliscope-batch watch run --quiet' "$units/taliscope-watch.service" ||
+  fail "the watch service does not run /usr/bin/taliscope-batch: $(grep ExecStart "$units/taliscope-watch.service")"
+mkdir "$scratch/units"
+sed "s#^ExecStart=/usr/bin/#ExecStart=$root/usr/bin/#" "$units/taliscope-watch.service" >"$scratch/units/taliscope-watch.service"
+cp "$units/taliscope-watch.timer" "$scratch/units/"
+systemd-analyze verify --man=no "$scratch/units/taliscope-watch.timer" "$scratch/units/taliscope-watch.service" ||
+  fail "systemd-analyze verify refused the watch units"
 # The manual pages render.
 man -l "$root/usr/share/man/man1/taliscope-batch.1.gz" 2>/dev/null | grep -q -- "--resume" || fail "manual page"
 
@@ -85,6 +96,11 @@ echo x | "$batch" --words - --zones test --zones-dir "$scratch/zones" --threads 
   >/dev/null 2>&1 || true # the one server refuses: exit 2
 [ -f "$store" ] || fail "taliscope-batch --store did not keep its verdicts in $store"
 [ -f "$HOME/.config/taliscope/servers.ini" ] || fail "the first start did not copy the server profiles"
+# The watch list lives in the same store; nothing is due right after a name was checked, as the timer runs it.
+"$batch" watch add x.test --zones-dir "$scratch/zones" 2>/dev/null || fail "taliscope-batch watch add"
+"$batch" watch list --format tsv | grep -q '^x.test		' || fail "taliscope-batch watch list: $("$batch" watch list)"
+"$batch" watch run --quiet --zones-dir "$scratch/zones" --threads 1 >/dev/null 2>&1 || true # unknown: exit 2
+"$batch" watch list | grep -q '^x.test,unknown,' || fail "taliscope-batch watch run: $("$batch" watch list)"
 [ -z "$(find "$HOME/.local/share/taliscope/zones" -name '*.ini' ! -perm -u+w)" ] || fail "copied zones not writable"
 written=$(find "$root" -newer "$scratch/stamp")
 [ -z "$written" ] || fail "written into the install folder: $written"
