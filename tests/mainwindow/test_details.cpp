@@ -298,6 +298,23 @@ private slots:
         QCOMPARE(watch->model()->rowCount(), 1);
         QCOMPARE(watch->model()->entry(0).name, QByteArray("other.com"));
     }
+
+    // Without systemd's timer the program checks the names that are due while it runs, and only those.
+    void dueNamesAreCheckedWhileTheProgramRuns() {
+        FakeWhoisServer server([](const QByteArray& q) {
+            return WhoisBehaviour::reply_("Domain Name: " + q + "\r\nRegistry Expiry Date: 2099-02-14\r\n");
+        });
+        FormsFixture f({{"com.ini", activeHost(server.host())}});
+        TWatchForm* watch = MainForm->watchForm();
+        Dialogs::presetText(QStringLiteral("wanted.com"));
+        click(watch, "AddButton");
+        QCOMPARE(watch->model()->rowCount(), 1);
+        ctl<QTimer>(watch, "DueTimer")->setInterval(20);
+        QTRY_VERIFY_WITH_TIMEOUT(watch->statusText().startsWith(QStringLiteral("Checked 1 name(s): 0 changed")), 20000);
+        QTest::qWait(300);
+        QCOMPARE(server.queries().size(), 1u); // checked, it is due again in a week
+        QCOMPARE(watch->model()->index(0, WatchModel::State).data().toString(), QStringLiteral("registered"));
+    }
 };
 
 QTEST_MAIN(DetailsTest)

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sqlite3.h>
 
 using namespace std::chrono;
 
@@ -348,6 +349,20 @@ TEST_F(Watch, AFailingWebhookWaitsForALaterRun) {
     check();
     registry.state = Registry::Gone;
     ASSERT_EQ(check().changes.size(), 1u);
+    {
+        // A delivery another program has taken is not posted by a second one meanwhile.
+        const auto store = openStore();
+        WatchList one(store), two(store);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        ASSERT_EQ(one.claimDeliveries(now, 60).size(), 1u);
+        EXPECT_TRUE(two.claimDeliveries(now, 60).empty());
+        EXPECT_EQ(two.claimDeliveries(now.addSecs(61), 60).size(), 1u); // its program died: taken again later
+        EXPECT_EQ(deliver().delivered, 0);
+    }
+    sqlite3* db = nullptr; // as if the lease had run out
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(dir.file("verdicts.sqlite")).constData(), &db), SQLITE_OK);
+    sqlite3_exec(db, "UPDATE watch_deliveries SET next_attempt = ''", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
     receiver.failFirst = 100;
     const DeliveryReport first = deliver();
     EXPECT_EQ(first.delivered, 0);

@@ -341,13 +341,24 @@ std::vector<WatchChange> WatchList::record(const std::vector<Outcome>& outcomes,
     return changes;
 }
 
-std::vector<WatchList::Delivery> WatchList::pendingDeliveries(const QDateTime& now) const {
+std::vector<WatchList::Delivery> WatchList::claimDeliveries(const QDateTime& now, int leaseSeconds) {
     std::vector<Delivery> out;
-    SqlStatement s(db_, "SELECT id, delivery, name, body, attempts FROM watch_deliveries WHERE next_attempt <= ?"
-                        " ORDER BY id");
-    s.bind(1, isoUtc(now));
-    while (s.step() == SQLITE_ROW)
-        out.push_back({s.integer(0), s.text(1), s.text(2), s.text(3), int(s.integer(4))});
+    exec("BEGIN IMMEDIATE");
+    {
+        SqlStatement s(db_, "SELECT id, delivery, name, body, attempts FROM watch_deliveries WHERE next_attempt <= ?"
+                            " ORDER BY id");
+        s.bind(1, isoUtc(now));
+        while (s.step() == SQLITE_ROW)
+            out.push_back({s.integer(0), s.text(1), s.text(2), s.text(3), int(s.integer(4))});
+    }
+    // Another program delivering at the same time (the timer's run beside the window) leaves these alone.
+    SqlStatement lease(db_, "UPDATE watch_deliveries SET next_attempt = ? WHERE id = ?");
+    for (const Delivery& d : out) {
+        lease.bind(1, isoUtc(now.addSecs(leaseSeconds)));
+        lease.bind(2, d.id);
+        write(db_, lease, path_);
+    }
+    exec("COMMIT");
     return out;
 }
 

@@ -112,7 +112,9 @@ public:
         QByteArray body;
         int attempts = 0;
     };
-    std::vector<Delivery> pendingDeliveries(const QDateTime& now) const;
+    // The deliveries due at `now`, each held for `leaseSeconds` so that no other program posts it meanwhile;
+    // delivered() or deliveryFailed() ends the hold.
+    std::vector<Delivery> claimDeliveries(const QDateTime& now, int leaseSeconds);
     int64_t deliveriesWaiting() const;
     void delivered(int64_t id);
     void deliveryFailed(int64_t id, const QDateTime& nextAttempt, const QByteArray& why);

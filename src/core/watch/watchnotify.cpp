@@ -75,7 +75,9 @@ DeliveryReport deliverWebhooks(WatchList& list, const Webhook& hook, const std::
                                const DeliveryPolicy& policy, std::stop_token stop) {
     DeliveryReport report;
     HttpsClient client(tls ? tls : TlsContext::system());
-    for (const WatchList::Delivery& d : list.pendingDeliveries(QDateTime::currentDateTimeUtc())) {
+    // Held long enough for every try of this run: the tries' pauses and their exchanges' bounds.
+    const int lease = 600;
+    for (const WatchList::Delivery& d : list.claimDeliveries(QDateTime::currentDateTimeUtc(), lease)) {
         const HttpsClient::Post post{
             "application/json",
             d.body,

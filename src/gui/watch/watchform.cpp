@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -259,6 +260,8 @@ void TWatchForm::DueTimerTimer() {
     // The systemd timer checks the list when it is on; otherwise the program does, while it runs.
     if (timerOn_.value_or(false) || checking_)
         return;
+    if (!list_ && !QFileInfo::exists(paths_.storeFile))
+        return; // no store, so nothing watched: none is made for it
     if (WatchList* l = list(); l && !l->due(QDateTime::currentDateTimeUtc()).empty())
         startCheck({}, true);
 }
