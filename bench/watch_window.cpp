@@ -1,0 +1,70 @@
+// The watch window opening with N watched names (10,000 by default), all checked: from the menu command to the
+// window shown with its list filled and painted, the store opened and read on the way. The figure is the
+// fastest of 15 openings (each a new window over the same store), with the median beside it. Goal: under
+// 300 ms.
+#include "benchutil.h"
+
+#include "core/lists/watchmodel.h"
+#include "core/store/verdictstore.h"
+#include "core/watch/watchlist.h"
+#include "gui/watch/watchform.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWindow>
+#include <algorithm>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    const int watched = argc > 1 ? std::atoi(argv[1]) : 10000;
+    TempDir dir;
+    ZoneFolder zones;
+    zones.zone("com", {"127.0.0.1:9"});
+    AppPaths paths = AppPaths::besideExecutable(QCoreApplication::applicationDirPath());
+    paths.zonesDir = zones.path();
+    paths.storeFile = dir.file("verdicts.sqlite");
+    paths.configFile = dir.file("config.ini");
+    paths.cacheDir = dir.file("cache");
+    {
+        const auto store = VerdictStore::open(paths.storeFile);
+        WatchList list(store);
+        std::vector<QByteArray> names;
+        for (int i = 0; i < watched; ++i)
+            names.push_back("word" + QByteArray::number(i) + ".com");
+        const WatchTargets t = watchTargets(names, zones.path());
+        list.add(t.targets);
+        std::vector<Outcome> outcomes;
+        for (const WatchTarget& w : t.targets) {
+            Outcome o;
+            o.word = w.word;
+            o.zone = w.zone;
+            o.domain = w.name;
+            o.verdict = Verdict::Registered;
+            o.expiry = QDate(2099, 2, 14);
+            o.evidence = "expiry line: Registry Expiry Date";
+            o.checkedAtMs = QDateTime::currentMSecsSinceEpoch();
+            outcomes.push_back(o);
+        }
+        list.record(outcomes, QDateTime::currentDateTimeUtc(), false);
+    }
+    std::vector<double> ms;
+    int rows = 0;
+    for (int i = 0; i < 15; ++i) {
+        TWatchForm form(paths, nullptr);
+        form.setSystemctl(dir.file("no-systemctl"));
+        QElapsedTimer t;
+        t.start();
+        form.show();
+        while (!form.windowHandle() || !form.windowHandle()->isExposed())
+            QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        rows = form.model()->rowCount();
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("watch_window_names: %d\nwatch_window_rows_shown: %d\nwatch_window_open_ms_fastest: %.1f\n"
+                "watch_window_open_ms_median: %.1f\n",
+                watched, rows, ms.front(), ms[ms.size() / 2]);
+    return rows == watched ? 0 : 1;
+}
