@@ -157,6 +157,22 @@ private:
     std::vector<uint16_t> ports_;
 };
 
+// A loopback WHOIS server that says every name is registered until 2099, after delayMs, in a process of its own.
+class ForkedRegistry : public ForkedServers {
+public:
+    explicit ForkedRegistry(int delayMs)
+        : ForkedServers([delayMs] {
+              auto* server = new FakeWhoisServer(
+                  [delayMs](const QByteArray& q) {
+                      return WhoisBehaviour::reply_("Domain Name: " + q.trimmed() +
+                                                        "\r\nRegistry Expiry Date: 2099-02-14T00:00:00Z\r\n",
+                                                    delayMs);
+                  },
+                  false, 2);
+              return std::vector<uint16_t>{server->port()};
+          }) {}
+};
+
 // A loopback WHOIS server that answers "No match for <name>" after delayMs, in a process of its own. Two
 // server threads, so that with 100 clients the server is not what sets the pace.
 class ForkedWhoisServer : public ForkedServers {

@@ -18,22 +18,6 @@
 
 namespace {
 
-// Says every name is registered until 2099, after delayMs.
-class ForkedRegistry : public ForkedServers {
-public:
-    explicit ForkedRegistry(int delayMs)
-        : ForkedServers([delayMs] {
-              auto* server = new FakeWhoisServer(
-                  [delayMs](const QByteArray& q) {
-                      return WhoisBehaviour::reply_("Domain Name: " + q.trimmed() +
-                                                        "\r\nRegistry Expiry Date: 2099-02-14T00:00:00Z\r\n",
-                                                    delayMs);
-                  },
-                  false, 2);
-              return std::vector<uint16_t>{server->port()};
-          }) {}
-};
-
 QString wordsFile(TempDir& dir, const QString& name, int n) {
     QByteArray text;
     text.reserve(n * 12);

@@ -6,58 +6,11 @@
 // Usage: bench_watch [N] [M] [pairs] [DELAY]
 #include "benchutil.h"
 
-#include "core/store/verdictstore.h"
-#include "core/watch/watchlist.h"
+#include "watchbench.h"
 
 #include <algorithm>
 
 namespace {
-
-// Says every name is registered until 2099, after delayMs.
-class ForkedRegistry : public ForkedServers {
-public:
-    explicit ForkedRegistry(int delayMs)
-        : ForkedServers([delayMs] {
-              auto* server = new FakeWhoisServer(
-                  [delayMs](const QByteArray& q) {
-                      return WhoisBehaviour::reply_("Domain Name: " + q.trimmed() +
-                                                        "\r\nRegistry Expiry Date: 2099-02-14T00:00:00Z\r\n",
-                                                    delayMs);
-                  },
-                  false, 2);
-              return std::vector<uint16_t>{server->port()};
-          }) {}
-};
-
-// A store watching word0.com ... word<n-1>.com; with `checked`, each was found registered just now, so none
-// is due for a week.
-void watchNames(const QString& store, const ZoneFolder& zones, int n, bool checked) {
-    const auto s = VerdictStore::open(store);
-    WatchList list(s);
-    std::vector<QByteArray> names;
-    for (int i = 0; i < n; ++i)
-        names.push_back("word" + QByteArray::number(i) + ".com");
-    const WatchTargets t = watchTargets(names, zones.path());
-    if (!t.error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", t.error.toUtf8().constData());
-        std::exit(1);
-    }
-    list.add(t.targets);
-    if (!checked)
-        return;
-    std::vector<Outcome> outcomes;
-    for (const WatchTarget& w : t.targets) {
-        Outcome o;
-        o.word = w.word;
-        o.zone = w.zone;
-        o.domain = w.name;
-        o.verdict = Verdict::Registered;
-        o.expiry = QDate(2099, 2, 14);
-        o.checkedAtMs = QDateTime::currentMSecsSinceEpoch();
-        outcomes.push_back(o);
-    }
-    list.record(outcomes, QDateTime::currentDateTimeUtc(), false);
-}
 
 ChildRun watchRun(const QString& store, const ZoneFolder& zones, const QString& out, bool all) {
     std::vector<std::string> argv{TALISCOPE_BATCH, "watch",
@@ -86,7 +39,7 @@ int main(int argc, char** argv) {
         ZoneFolder zones;
         zones.zone("com", {"127.0.0.1:9"}); // a closed port: a name asked would show as a failure
         const QString store = dir.file("idle.sqlite");
-        watchNames(store, zones, watched, true);
+        watchNames(store, zones.path(), watched, true);
         std::vector<double> times;
         int exitCode = 0;
         for (int i = 0; i < 5; ++i) {
@@ -113,7 +66,7 @@ int main(int argc, char** argv) {
             ZoneFolder zones;
             zones.zone("com", {registry.host()});
             const QString store = dir.file("due" + QString::number(p) + ".sqlite");
-            watchNames(store, zones, due, false);
+            watchNames(store, zones.path(), due, false);
             watchR = watchRun(store, zones, dir.file("due.out"), true);
         };
         const auto runBatch = [&] {

@@ -3,10 +3,9 @@
 // fastest of 15 openings (each a new window over the same store), with the median beside it. Goal: under
 // 300 ms.
 #include "benchutil.h"
+#include "watchbench.h"
 
 #include "core/lists/watchmodel.h"
-#include "core/store/verdictstore.h"
-#include "core/watch/watchlist.h"
 #include "gui/watch/watchform.h"
 
 #include <QApplication>
@@ -26,28 +25,7 @@ int main(int argc, char** argv) {
     paths.storeFile = dir.file("verdicts.sqlite");
     paths.configFile = dir.file("config.ini");
     paths.cacheDir = dir.file("cache");
-    {
-        const auto store = VerdictStore::open(paths.storeFile);
-        WatchList list(store);
-        std::vector<QByteArray> names;
-        for (int i = 0; i < watched; ++i)
-            names.push_back("word" + QByteArray::number(i) + ".com");
-        const WatchTargets t = watchTargets(names, zones.path());
-        list.add(t.targets);
-        std::vector<Outcome> outcomes;
-        for (const WatchTarget& w : t.targets) {
-            Outcome o;
-            o.word = w.word;
-            o.zone = w.zone;
-            o.domain = w.name;
-            o.verdict = Verdict::Registered;
-            o.expiry = QDate(2099, 2, 14);
-            o.evidence = "expiry line: Registry Expiry Date";
-            o.checkedAtMs = QDateTime::currentMSecsSinceEpoch();
-            outcomes.push_back(o);
-        }
-        list.record(outcomes, QDateTime::currentDateTimeUtc(), false);
-    }
+    watchNames(paths.storeFile, zones.path(), watched, true);
     std::vector<double> ms;
     int rows = 0;
     for (int i = 0; i < 15; ++i) {

@@ -13,6 +13,7 @@ BatchCommandLine usageError(const QString& message) {
             1};
 }
 
+// The zones of --zones, each once, in their order; nothing when one is empty.
 std::optional<std::vector<QByteArray>> zoneList(const QString& value) {
     std::vector<QByteArray> zones;
     for (const QString& z : value.split(QLatin1Char(','))) {
@@ -320,14 +321,10 @@ BatchCommandLine parseBatchCommandLine(const QStringList& givenArguments, const 
         return usageError(QStringLiteral("give either --zones LIST or --all-zones"));
     o.allZones = parser.isSet(allZones);
     if (parser.isSet(zones)) {
-        for (const QString& z : parser.value(zones).split(QLatin1Char(','))) {
-            const QString zone = z.trimmed();
-            if (zone.isEmpty())
-                return usageError(QStringLiteral("--zones holds an empty zone name"));
-            const QByteArray bytes = zone.toUtf8();
-            if (std::find(o.zones.begin(), o.zones.end(), bytes) == o.zones.end())
-                o.zones.push_back(bytes);
-        }
+        const auto list = zoneList(parser.value(zones));
+        if (!list)
+            return usageError(QStringLiteral("--zones holds an empty zone name"));
+        o.zones = *list;
     }
     o.zonesDir = parser.value(zonesDir);
     o.serversFile = parser.value(servers);

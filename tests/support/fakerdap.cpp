@@ -179,31 +179,32 @@ void FakeRdapServer::serveConnection(int fd) {
     ++connections_;
     QByteArray pending;
     char buf[4096];
+    // Reads more of the connection into `pending`; false when it ended.
+    const auto readMore = [&] {
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n > 0)
+            pending.append(buf, n);
+        return n > 0;
+    };
     while (!stopping_) {
         // One request head, and the body a Content-Length announces (a POST's).
         qsizetype end;
-        while ((end = pending.indexOf("\r\n\r\n")) < 0) {
-            const int n = SSL_read(ssl, buf, sizeof buf);
-            if (n <= 0) {
+        while ((end = pending.indexOf("\r\n\r\n")) < 0)
+            if (!readMore()) {
                 finish();
                 return;
             }
-            pending.append(buf, n);
-        }
         const QByteArray head = pending.left(end);
         pending.remove(0, end + 4);
         qsizetype length = 0;
         for (const QByteArray& line : head.split('\n'))
             if (line.toLower().startsWith("content-length:"))
                 length = line.mid(15).trimmed().toLongLong();
-        while (pending.size() < length) {
-            const int n = SSL_read(ssl, buf, sizeof buf);
-            if (n <= 0) {
+        while (pending.size() < length)
+            if (!readMore()) {
                 finish();
                 return;
             }
-            pending.append(buf, n);
-        }
         const QByteArray body = pending.left(length);
         pending.remove(0, length);
         const QList<QByteArray> parts = head.left(head.indexOf("\r\n")).split(' ');

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -50,6 +51,21 @@ bool accepts(int port) {
 } // namespace
 
 NsdServer::NsdServer(const std::map<QByteArray, QByteArray>& zones) {
+    // The free port may be taken between asking and nsd's bind (by a client's ephemeral port of a test running
+    // beside this one): then another port.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            start(zones);
+            return;
+        } catch (const std::runtime_error& e) {
+            const bool portTaken = std::string_view(e.what()).find("Address already in use") != std::string_view::npos;
+            if (!portTaken || attempt == 5)
+                throw;
+        }
+    }
+}
+
+void NsdServer::start(const std::map<QByteArray, QByteArray>& zones) {
     port_ = freePort();
     const QByteArray dir = dir_.path().toUtf8();
     QByteArray conf = "server:\n  ip-address: 127.0.0.1@" + QByteArray::number(port_) +

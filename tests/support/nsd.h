@@ -28,6 +28,7 @@ public:
     static NsdServer& shared();
 
 private:
+    void start(const std::map<QByteArray, QByteArray>& zones);
     TempDir dir_;
     int port_ = 0;
     pid_t pid_ = -1;
