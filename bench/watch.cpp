@@ -2,8 +2,9 @@
 //   1. `watch run` over N watched names (10,000 by default) with none due: the whole command, start to exit;
 //   2. `watch run --all` over M due names (1,000 by default) against a loopback WHOIS server answering after
 //      DELAY ms, beside a batch search of the same names with the same settings (--expiring 60, no DNS step,
-//      as a watch check asks): names a second of each, in pairs whose order alternates.
-// Usage: bench_watch [N] [M] [pairs] [DELAY]
+//      as a watch check asks), once keeping its verdicts in a store as the check does (--store) and once
+//      not: names a second of each, in rounds whose order turns.
+// Usage: bench_watch [N] [M] [rounds] [DELAY]
 #include "benchutil.h"
 
 #include "watchbench.h"
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int watched = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int due = argc > 2 ? std::atoi(argv[2]) : 1000;
-    const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
+    const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const int delayMs = argc > 4 ? std::max(0, std::atoi(argv[4])) : 20;
     TempDir dir;
 
@@ -39,7 +40,9 @@ int main(int argc, char** argv) {
         ZoneFolder zones;
         zones.zone("com", {"127.0.0.1:9"}); // a closed port: a name asked would show as a failure
         const QString store = dir.file("idle.sqlite");
+        const auto start = BenchClock::now();
         watchNames(store, zones.path(), watched, true);
+        std::printf("watch_add_and_record_%d_names_s: %.3f\n", watched, secondsSince(start));
         std::vector<double> times;
         int exitCode = 0;
         for (int i = 0; i < 5; ++i) {
@@ -60,7 +63,7 @@ int main(int argc, char** argv) {
         words += "word" + QByteArray::number(i) + '\n';
     const QString wordFile = dir.write("words.txt", words);
     for (int p = 0; p < pairs; ++p) {
-        ChildRun watchR, batchR;
+        ChildRun watchR, storedR, plainR;
         const auto runWatch = [&] {
             const ForkedRegistry registry(delayMs);
             ZoneFolder zones;
@@ -69,26 +72,33 @@ int main(int argc, char** argv) {
             watchNames(store, zones.path(), due, false);
             watchR = watchRun(store, zones, dir.file("due.out"), true);
         };
-        const auto runBatch = [&] {
+        const auto runBatch = [&](ChildRun& r, bool stored) {
             const ForkedRegistry registry(delayMs);
             ZoneFolder zones;
             zones.zone("com", {registry.host()});
-            batchR = runChild({TALISCOPE_BATCH, "--words", wordFile.toStdString(), "--zones", "com", "--zones-dir",
-                               zones.path().toStdString(), "--threads", "100", "--quiet", "--no-dns-check",
-                               "--no-self-test", "--expiring", "60"},
-                              "/dev/null", dir.file("batch.out"));
+            std::vector<std::string> command{
+                TALISCOPE_BATCH, "--words",     wordFile.toStdString(),     "--zones",
+                "com",           "--zones-dir", zones.path().toStdString(), "--threads",
+                "100",           "--quiet",     "--no-dns-check",           "--no-self-test",
+                "--expiring",    "60"};
+            if (stored) {
+                const QString store = dir.file("batch" + QString::number(p) + ".sqlite");
+                command.insert(command.end(), {"--store", store.toStdString()});
+            }
+            r = runChild(command, "/dev/null", dir.file("batch.out"));
         };
-        if (p % 2 == 0) {
-            runWatch();
-            runBatch();
-        } else {
-            runBatch();
-            runWatch();
-        }
-        std::printf("pair %d (%s first): watch_run_all %.0f names/s (%.2f s, exit %d), batch %.0f names/s "
-                    "(%.2f s, exit %d), ratio %.3f\n",
-                    p, p % 2 == 0 ? "watch" : "batch", due / watchR.seconds, watchR.seconds, watchR.exitCode,
-                    due / batchR.seconds, batchR.seconds, batchR.exitCode, batchR.seconds / watchR.seconds);
+        // Each goes first in turn: the machine is not the same for the first run of a round and the later ones.
+        std::vector<std::function<void()>> order{runWatch, [&] { runBatch(storedR, true); },
+                                                 [&] { runBatch(plainR, false); }};
+        std::rotate(order.begin(), order.begin() + p % 3, order.end());
+        for (const auto& run : order)
+            run();
+        std::printf("round %d: watch run --all %.0f names/s (%.3f s, exit %d); batch --store %.0f names/s "
+                    "(%.3f s, exit %d); batch %.0f names/s (%.3f s, exit %d); watch/batch --store %.3f, "
+                    "watch/batch %.3f\n",
+                    p, due / watchR.seconds, watchR.seconds, watchR.exitCode, due / storedR.seconds, storedR.seconds,
+                    storedR.exitCode, due / plainR.seconds, plainR.seconds, plainR.exitCode,
+                    storedR.seconds / watchR.seconds, plainR.seconds / watchR.seconds);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -25,9 +26,12 @@ public:
         std::unique_lock<std::mutex> g(lock_);
         return changed_.wait_until(g, until, [this] { return finished_; });
     }
+    // The outcomes that came since the last take.
     std::vector<Outcome> take() {
         std::lock_guard<std::mutex> g(lock_);
-        return std::move(outcomes_);
+        std::vector<Outcome> taken;
+        taken.swap(outcomes_);
+        return taken;
     }
 
 private:
@@ -48,9 +52,10 @@ WatchCheck checkWatched(WatchList& list, const std::shared_ptr<VerdictStore>& st
     std::vector<std::pair<QByteArray, QByteArray>> pairs;
     pairs.reserve(names.size());
     QByteArray zoneList;
+    std::set<QByteArray> zones;
     for (const WatchEntry& e : names) {
         pairs.emplace_back(e.word, e.zone);
-        if (!zoneList.split(',').contains(e.zone))
+        if (zones.insert(e.zone).second)
             zoneList += (zoneList.isEmpty() ? "" : ",") + e.zone;
     }
     LookupRequest pairsRequest = requestForPairs(pairs, zonesDir);
@@ -66,18 +71,28 @@ WatchCheck checkWatched(WatchList& list, const std::shared_ptr<VerdictStore>& st
     if (store)
         session.useStore(store, 0, {frontEnd, "watch", zoneList, QStringLiteral("watch list")});
     CollectingSink sink;
+    // Outcomes are recorded as they come, while the run waits on its servers, rather than all at its end.
+    const auto record = [&] {
+        std::vector<Outcome> outcomes = sink.take();
+        if (outcomes.empty())
+            return;
+        for (WatchChange& c : list.record(outcomes, QDateTime::currentDateTimeUtc(), webhook))
+            result.changes.push_back(std::move(c));
+        for (Outcome& o : outcomes) {
+            result.unknown += o.verdict == Verdict::Unknown;
+            result.outcomes.push_back(std::move(o));
+        }
+    };
     if (session.start(sink) > 0) {
-        while (!sink.waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)))
+        while (!sink.waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(100))) {
             if (stop.stop_requested())
                 session.cancel();
+            record();
+        }
         session.wait();
     }
-    result.outcomes = sink.take();
-    const RunProgress p = session.progress().run;
-    result.reachedNoServer = p.reachedNoServer();
-    for (const Outcome& o : result.outcomes)
-        result.unknown += o.verdict == Verdict::Unknown;
-    // Names no outcome came for (a cancelled run) are left due.
-    result.changes = list.record(result.outcomes, QDateTime::currentDateTimeUtc(), webhook);
+    // Names no outcome came for (a cancelled run) stay due.
+    record();
+    result.reachedNoServer = session.progress().run.reachedNoServer();
     return result;
 }

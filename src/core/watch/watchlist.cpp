@@ -13,18 +13,45 @@
 #include <QTimeZone>
 #include <QUuid>
 #include <algorithm>
+#include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace {
 
+// "2026-12-17T08:00:00Z". The list writes and reads two of these a name, so without QDateTime's general
+// formatting and parsing, which cost more than the rest of a check's bookkeeping.
 QByteArray isoUtc(const QDateTime& t) {
-    return t.isValid() ? t.toUTC().toString(Qt::ISODate).toLatin1() : QByteArray();
+    if (!t.isValid())
+        return {};
+    const QDateTime u = t.toUTC();
+    const QDate d = u.date();
+    const QTime time = u.time();
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", d.year(), d.month(), d.day(),
+                                time.hour(), time.minute(), time.second());
+    return QByteArray(text, n);
 }
 QDateTime fromIso(const QByteArray& text) {
     if (text.isEmpty())
         return {};
-    QDateTime t = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
+    const auto number = [&](int from, int digits) {
+        int n = 0;
+        for (int i = from; i < from + digits; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return -1;
+            n = n * 10 + (text[i] - '0');
+        }
+        return n;
+    };
+    if (text.size() == 20 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':' &&
+        text[16] == ':' && text[19] == 'Z') {
+        const QDate d(number(0, 4), number(5, 2), number(8, 2));
+        const QTime t(number(11, 2), number(14, 2), number(17, 2));
+        if (d.isValid() && t.isValid())
+            return QDateTime(d, t, Qt::UTC);
+    }
+    QDateTime t = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate); // written by hand, say
     return t.isValid() ? t.toUTC() : QDateTime();
 }
 QByteArray dateText(const std::optional<QDate>& d) {
