@@ -13,6 +13,16 @@ BatchCommandLine usageError(const QString& message) {
             1};
 }
 
+// --threads as a number of workers from 1 to 1000; nothing when it is no such number.
+std::optional<int> threadCount(const QString& value) {
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    return ok && n >= 1 && n <= 1000 ? std::optional<int>(n) : std::nullopt;
+}
+QString threadsError(const QString& value) {
+    return QStringLiteral("--threads must be a number from 1 to 1000, not '%1'").arg(value);
+}
+
 // The zones of --zones, each once, in their order; nothing when one is empty.
 std::optional<std::vector<QByteArray>> zoneList(const QString& value) {
     std::vector<QByteArray> zones;
@@ -159,10 +169,10 @@ BatchCommandLine parseWatchCommandLine(const QStringList& arguments, const QStri
         if (!w.names.empty())
             return usageError(QStringLiteral("unexpected argument '%1'").arg(QString::fromUtf8(w.names.front())));
         w.all = parser.isSet(all);
-        o.threads = parser.value(threads).toInt(&ok);
-        if (!ok || o.threads < 1 || o.threads > 1000)
-            return usageError(
-                QStringLiteral("--threads must be a number from 1 to 1000, not '%1'").arg(parser.value(threads)));
+        if (const auto n = threadCount(parser.value(threads)))
+            o.threads = *n;
+        else
+            return usageError(threadsError(parser.value(threads)));
         o.progress = parser.isSet(quiet) ? BatchOptions::Progress::Off : BatchOptions::Progress::Auto;
         o.pacing = !parser.isSet(noPacing);
         o.selfTests = !parser.isSet(noSelfTest);
@@ -328,10 +338,10 @@ BatchCommandLine parseBatchCommandLine(const QStringList& givenArguments, const 
     }
     o.zonesDir = parser.value(zonesDir);
     o.serversFile = parser.value(servers);
-    o.threads = parser.value(threads).toInt(&ok);
-    if (!ok || o.threads < 1 || o.threads > 1000)
-        return usageError(
-            QStringLiteral("--threads must be a number from 1 to 1000, not '%1'").arg(parser.value(threads)));
+    if (const auto n = threadCount(parser.value(threads)))
+        o.threads = *n;
+    else
+        return usageError(threadsError(parser.value(threads)));
     if (parser.isSet(expiring)) {
         const int days = parser.value(expiring).toInt(&ok);
         if (!ok || days < 0)

@@ -50,21 +50,6 @@ int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, n
 
 QByteArray nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1(); }
 
-// "2026-12-01T09:00:00Z": written once per outcome of a run, so without QDateTime's general formatting.
-QByteArray isoSecond(int64_t msSinceEpoch) {
-    using namespace std::chrono;
-    const sys_seconds t{floor<seconds>(milliseconds(msSinceEpoch))};
-    const sys_days day = floor<days>(t);
-    const year_month_day ymd{day};
-    const hh_mm_ss<seconds> hms{t - day};
-    char text[32];
-    const int n =
-        std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lldZ", int(ymd.year()), unsigned(ymd.month()),
-                      unsigned(ymd.day()), static_cast<long long>(hms.hours().count()),
-                      static_cast<long long>(hms.minutes().count()), static_cast<long long>(hms.seconds().count()));
-    return QByteArray(text, n);
-}
-
 // The forward steps of the schema: step k takes a store of version k to k + 1. A new store takes them all.
 const char* const Migrations[] = {
     // 1: searches and their verdicts.
@@ -137,6 +122,20 @@ constexpr const char* VerdictColumns =
     "name, zone, word, outcome, reason, evidence, expiry, server, protocol, checked_at, search_id";
 
 } // namespace
+
+QByteArray isoSecond(int64_t msSinceEpoch) {
+    using namespace std::chrono;
+    const sys_seconds t{floor<seconds>(milliseconds(msSinceEpoch))};
+    const sys_days day = floor<days>(t);
+    const year_month_day ymd{day};
+    const hh_mm_ss<seconds> hms{t - day};
+    char text[32];
+    const int n =
+        std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lldZ", int(ymd.year()), unsigned(ymd.month()),
+                      unsigned(ymd.day()), static_cast<long long>(hms.hours().count()),
+                      static_cast<long long>(hms.minutes().count()), static_cast<long long>(hms.seconds().count()));
+    return QByteArray(text, n);
+}
 
 std::optional<QDate> StoredVerdict::expiryDate() const {
     const QDate d = QDate::fromString(QString::fromLatin1(expiry), Qt::ISODate);

@@ -13,25 +13,14 @@
 #include <QTimeZone>
 #include <QUuid>
 #include <algorithm>
-#include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace {
 
-// "2026-12-17T08:00:00Z". The list writes and reads two of these a name, so without QDateTime's general
-// formatting and parsing, which cost more than the rest of a check's bookkeeping.
-QByteArray isoUtc(const QDateTime& t) {
-    if (!t.isValid())
-        return {};
-    const QDateTime u = t.toUTC();
-    const QDate d = u.date();
-    const QTime time = u.time();
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", d.year(), d.month(), d.day(),
-                                time.hour(), time.minute(), time.second());
-    return QByteArray(text, n);
-}
+// The list writes and reads two times a name: written as the store writes them, and read by their fixed form
+// rather than by QDateTime's general parsing, which costs more than the rest of a check's bookkeeping.
+QByteArray isoUtc(const QDateTime& t) { return t.isValid() ? isoSecond(t.toMSecsSinceEpoch()) : QByteArray(); }
 QDateTime fromIso(const QByteArray& text) {
     if (text.isEmpty())
         return {};

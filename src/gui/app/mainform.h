@@ -153,6 +153,7 @@ private:
     void showOutcome(const Outcome& o);
     void startSearch(bool retry);
     std::optional<RunSettings> readRunSettings();
+    void applyRunSettings(LookupRequest& request) const;
     void startRun(std::unique_ptr<SearchSession> session, const RunSettings& settings);
     void keepJournal(SearchSession& session);
     // Hands the search the store, and shows the verdicts it takes up from it.

@@ -236,20 +236,26 @@ void TMainForm::startSearch(bool retry) {
     startRun(std::move(session), *settings);
 }
 
-// The thread count of the controls and the server profiles as they are now; nothing (with the reason
-// shown) when either is wrong.
-LookupRequest TMainForm::watchRequest() {
-    LookupRequest request;
-    request.workers = 20; // a watch list is asked a few names at a time, each server at its pace
+// What every run of the window asks with, a search's or a watch check's: the exchanges' bounds, the
+// self-tests and the caches of passed self-tests and learned paces.
+void TMainForm::applyRunSettings(LookupRequest& request) const {
     request.bounds = lookupBounds_;
-    QString problem;
-    request.profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(paths_.serversFile, &problem));
     request.selfTests = selfTests && selfTestsOn(paths_.configFile);
     request.selfTestCache = paths_.cacheDir + QStringLiteral("/selftests.tsv");
     request.paceCache = std::make_shared<PaceCache>(paths_.cacheDir + QStringLiteral("/paces.tsv"));
+}
+
+LookupRequest TMainForm::watchRequest() {
+    LookupRequest request;
+    request.workers = 20; // a watch list is asked a few names at a time, each server at its pace
+    applyRunSettings(request);
+    // Profiles that cannot be read leave the generic rules; a search says why when it starts.
+    request.profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(paths_.serversFile));
     return request;
 }
 
+// The thread count of the controls and the server profiles as they are now; nothing (with the reason
+// shown) when either is wrong.
 std::optional<TMainForm::RunSettings> TMainForm::readRunSettings() {
     const auto threads = dictionaryPanel_->readThreadCount();
     if (!threads)
@@ -266,13 +272,10 @@ std::optional<TMainForm::RunSettings> TMainForm::readRunSettings() {
 void TMainForm::startRun(std::unique_ptr<SearchSession> session, const RunSettings& settings) {
     LookupRequest& request = session->requestToStart();
     request.workers = settings.threads;
-    request.bounds = lookupBounds_;
+    applyRunSettings(request);
     request.profiles = settings.profiles;
-    request.selfTests = selfTests && selfTestsOn(paths_.configFile);
-    request.selfTestCache = paths_.cacheDir + QStringLiteral("/selftests.tsv");
     request.dnsCheck.on = dnsPreCheck && dnsPreCheckOn(paths_.configFile);
     request.dnsCheck.servers = dnsServers(paths_.configFile);
-    request.paceCache = std::make_shared<PaceCache>(paths_.cacheDir + QStringLiteral("/paces.tsv"));
     useStore(*session);
     setRunControlsLocked(true);
     resultPanel_->setRetryEnabled(false);
