@@ -157,6 +157,28 @@ TEST(Fleet, ALimitingServerSlowsAloneAndEveryNameIsJudged) {
     EXPECT_GT(run.progress().retried, 0);
 }
 
+// A limit reply before any answer was counted (the first exchanges refused at once) says nothing of the
+// server's limit: the pace slows for now, and the limit is learned from a later reply, once answers came.
+// Taken for the limit, the guess of one a second held a server that allows a hundred near it for minutes.
+TEST(ServerPace, ALimitReplyBeforeAnyAnswerLearnsNoLimit) {
+    ServerPace pace(LocalLimit, at(0));
+    ASSERT_TRUE(pace.learning());
+    for (int i = 0; i < 20; ++i)
+        pace.started(at(i * 0.0001));
+    pace.limited(at(0.003), at(0.002), std::nullopt);
+    EXPECT_FALSE(pace.limitSeen());
+    // About half the pace it was asked at (over a quarter second at least), far from the old guess of one.
+    EXPECT_GT(pace.rate(), 10.0);
+    EXPECT_LT(pace.rate(), 20 / 0.25);
+    for (int i = 0; i < 16; ++i) {
+        pace.started(at(2 + i / 40.0));
+        pace.answered(at(2 + i / 40.0));
+    }
+    pace.limited(at(2.4), at(2.39), std::nullopt);
+    ASSERT_TRUE(pace.limitSeen()); // from what the server answered over the last second: 16
+    EXPECT_NEAR(pace.learnedRate(), 16 * 0.97, 0.5);
+}
+
 // A limit nobody published is found while the run goes, in both directions: the pace rises while answers
 // come, settles just under the rate the server answered at when it said "limit", and creeps up again
 // while it says nothing; a known limit is kept as it is.

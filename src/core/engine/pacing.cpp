@@ -113,7 +113,17 @@ void ServerPace::limited(Clock::time_point now, Clock::time_point startedAt, std
             if (firstStart_ != Clock::time_point{})
                 window = std::min(window, std::max<Clock::duration>(now - firstStart_, milliseconds(50)));
             const double through = answeredRate(now, window);
-            double at = through > 0 ? through : std::max(FloorRate, (rate_ > 0 ? rate_ : 2.0) / 2);
+            // A limit reply before any answer was counted (the first exchanges refused at once) measures
+            // nothing: the pace they were asked at, halved, for now, and the limit is learned from the next
+            // limit reply. Taken for the limit, the guess would hold the pace near it for good, since a found
+            // limit is only probed upwards half a percent a second.
+            const bool measured = through > 0 || limitRate_ > 0;
+            double at = through;
+            if (through <= 0)
+                at = std::max(
+                    FloorRate,
+                    measured ? (rate_ > 0 ? rate_ : 2.0) / 2
+                             : std::min(MaxLearnedRate, starts_.rate(now, 2, milliseconds(250)).value_or(2.0)) / 2);
             // A probe just past the limit: the pace it ran at is the better measure (the answers counted
             // include the moments the server was already refusing).
             if (rate_ > 0 && through > 0 && rate_ <= 1.5 * through)
@@ -124,8 +134,10 @@ void ServerPace::limited(Clock::time_point now, Clock::time_point startedAt, std
             // one that shows the pace far too fast: nothing goes to the server while that drains. The others
             // end a gentle probe, and the lower pace is enough.
             drainFirst_ = limitRate_ <= 0 || next < 0.8 * rate_;
-            limitRate_ = std::max(FloorRate, ceiling);
-            ceiling_ = limitRate_;
+            if (measured) {
+                limitRate_ = std::max(FloorRate, ceiling);
+                ceiling_ = limitRate_;
+            }
         } else if (rate_ > 0) {
             next = rate_ / 2;
             ceiling = rate_ * 0.9;
