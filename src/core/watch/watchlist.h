@@ -48,8 +48,6 @@ struct WatchEntry {
     QDateTime nextCheck;   // invalid: at once
     int intervalHours = 0; // the user's own interval; 0: by the rules (watchIntervalHours)
     QByteArray note;
-
-    bool dueAt(const QDateTime& now) const { return !nextCheck.isValid() || nextCheck <= now; }
 };
 
 // Hours from a check to the next: the user's own interval when set; else hourly for a dropping name (in

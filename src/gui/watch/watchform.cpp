@@ -330,7 +330,6 @@ void TWatchForm::checkDone(int checked, std::vector<WatchChange> changes, qint64
         text += QStringLiteral("\n") + problems.join(QLatin1Char('\n'));
     setStatus(text);
     reload();
-    emit checkFinished();
 }
 
 void TWatchForm::setSystemctl(const QString& program) { systemctl_ = program; }

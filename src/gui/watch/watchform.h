@@ -50,7 +50,6 @@ public:
 
 signals:
     void detailRequested(const QByteArray& domain, const QByteArray& zone, const QByteArray& evidence);
-    void checkFinished();
 
 protected:
     void showEvent(QShowEvent* e) override;
