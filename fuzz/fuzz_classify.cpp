@@ -1,6 +1,7 @@
 // The reply classification: any reply to any name, with any window, is judged without reading outside the
-// reply, and the verdict is consistent: a reason exactly for unknown, an expiry only for registered, a
-// date text that lies in the reply, expiring only inside the window.
+// reply, and the verdict is consistent: a reason exactly for unknown, a date only for a registered name (its
+// expiry, as the reply writes it) or a dropping one (the day it can be registered again, yyyy-mm-dd), a drop
+// stage exactly for dropping, expiring only inside the window.
 #include "core/engine/classify.h"
 #include "core/engine/expiry.h"
 
@@ -26,9 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JudgeReply(reply, domain, profile, window, o);
     if ((o.verdict == Verdict::Unknown) != (o.reason != UnknownReason::None))
         __builtin_trap();
-    if (o.verdict != Verdict::Registered && (o.expiry || o.expiring || !o.expiryText.isEmpty()))
+    if ((o.verdict == Verdict::Dropping) != (o.drop != DropStage::None))
         __builtin_trap();
-    if (!o.expiryText.isEmpty() && !reply.contains(o.expiryText))
+    if (o.verdict == Verdict::Dropping) {
+        if (!o.expiry || !o.expiry->isValid() || o.expiring ||
+            o.expiryText != o.expiry->toString(Qt::ISODate).toLatin1())
+            __builtin_trap();
+    } else if (o.verdict != Verdict::Registered && (o.expiry || o.expiring || !o.expiryText.isEmpty())) {
+        __builtin_trap();
+    }
+    if (o.verdict == Verdict::Registered && !o.expiryText.isEmpty() && !reply.contains(o.expiryText))
         __builtin_trap();
     if (o.expiring && (!o.expiry || !window.contains(*o.expiry)))
         __builtin_trap();
