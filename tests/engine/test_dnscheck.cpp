@@ -262,3 +262,79 @@ TEST(DnsPreCheck, ARefusalSlowsTheNameServers) {
     EXPECT_EQ(scheduler.progress().byDns, 1);
     EXPECT_EQ(scheduler.progress().registered, 1);
 }
+
+// Name servers are paced by address, across zones and shards, as registries are: zones on the same servers
+// share one pace, shards on one address share it out, this machine's servers stay unpaced whatever [dns]
+// says, and a run of time-outs slows the pace as a refusal does.
+TEST(DnsPreCheck, NameServersArePacedByAddressAcrossZonesAndShards) {
+    ZoneFolder zones;
+    zones.zone("org", {"whois.example.org"}).zone("net", {"whois.example.net"}).zone("info", {"whois.example.info"});
+    std::vector<QByteArray> words;
+    for (int i = 0; i < 600; ++i)
+        words.push_back("w" + QByteArray::number(i));
+    const auto request = [&](const QByteArray& servers) {
+        LookupRequest r;
+        r.words = words;
+        r.zones = readZonePlans(zones.path(), {"org", "net", "info"});
+        r.profiles = std::make_shared<const ServerProfiles>();
+        r.dnsCheck.on = true;
+        r.dnsCheck.servers = servers;
+        for (const char* registry : {"whois.example.org", "whois.example.net", "whois.example.info"})
+            r.limits[registry] = ServerLimit{}; // the registries take what DNS passes on at once
+        return r;
+    };
+    // 1,800 names on one set of public name servers asked 300 times a second, however they were named.
+    EXPECT_NEAR(TaskScheduler(request("192.0.2.1:53,192.0.2.2:53"), 1).progress().paceBoundSeconds, 6.0, 0.01);
+    {
+        TaskScheduler found(request({}), 1);
+        EXPECT_NEAR(found.progress().paceBoundSeconds, 2.0, 0.01) << "each zone alone until its servers are known";
+        for (uint32_t zone = 0; zone < 3; ++zone)
+            found.dnsServersFound(zone, zone == 1 ? "192.0.2.2:53,192.0.2.1:53" : "192.0.2.1:53,192.0.2.2:53");
+        EXPECT_NEAR(found.progress().paceBoundSeconds, 6.0, 0.01);
+    }
+    {
+        // Two shards on one address without a shared pace file: each takes half the pace for its half.
+        LookupRequest shard = request("192.0.2.1:53");
+        shard.shard = Shard{0, 2};
+        shard.addressShares = 2;
+        TaskScheduler half(shard, 1);
+        const RunProgress p = half.progress();
+        EXPECT_NEAR(p.paceBoundSeconds, double(p.total) / 150, 0.01);
+    }
+    {
+        // The user's own mirror: unpaced, though the profiles give public name servers a pace.
+        LookupRequest mirror = request("127.0.0.1:5353");
+        mirror.profiles = std::make_shared<const ServerProfiles>(ServerProfiles::parse("[dns]\nRate=20\nBurst=1\n"));
+        EXPECT_EQ(TaskScheduler(mirror, 1).progress().paceBoundSeconds, 0.0);
+        LookupRequest publicServers = request("192.0.2.1:53");
+        publicServers.profiles = mirror.profiles;
+        EXPECT_NEAR(TaskScheduler(publicServers, 1).progress().paceBoundSeconds, 1800.0 / 20, 0.01);
+    }
+    {
+        // Time-outs: every third in a row slows the pace; after a long run the zones go to their registries.
+        TaskScheduler timing(request("192.0.2.1:53"), 1);
+        double bound = timing.progress().paceBoundSeconds;
+        for (int i = 1; i <= TaskScheduler::DnsDeadRun; ++i) {
+            auto task = timing.next(std::stop_token());
+            while (task && !task->dns) { // names passed on to their registries
+                EXPECT_TRUE(timing.finish(*task, Attempt::Answered, std::nullopt, Verdict::Free, false));
+                task = timing.next(std::stop_token());
+            }
+            ASSERT_TRUE(task.has_value()) << i;
+            EXPECT_FALSE(timing.dnsChecked(*task, false, false, true));
+            const double now = timing.progress().paceBoundSeconds;
+            if (i % TaskScheduler::DnsTimeoutRun == 0 && i < TaskScheduler::DnsDeadRun) {
+                EXPECT_GT(now, 1.8 * bound) << "slowed at time-out " << i;
+            } else if (i < TaskScheduler::DnsDeadRun) {
+                EXPECT_LT(now, 1.01 * bound) << "not slowed at time-out " << i;
+            }
+            bound = now;
+        }
+        for (int i = 0; i < 20; ++i) {
+            auto after = timing.next(std::stop_token());
+            ASSERT_TRUE(after.has_value());
+            EXPECT_FALSE(after->dns) << "the silent name servers are asked no more";
+            timing.finish(*after, Attempt::Answered, std::nullopt, Verdict::Free, false);
+        }
+    }
+}

@@ -404,10 +404,10 @@ TEST(SelfTests, EachKindOfServerGivesTheOutcomesItDeserves) {
     struct Case {
         const char* zone;
         std::function<WhoisBehaviour(const QByteArray&, int)> answer; // the query and its number, from 1
-        const char* free;     // the verdict of free1 and free2, or the start of their evidence
-        const char* freeWhy;  // the start of their evidence
-        bool takenRegistered; // taken1 comes out registered (or unknown like the rest)
-        size_t queries;       // the server's queries in the run
+        const char* free;    // the verdict of free1 and free2, or the start of their evidence
+        const char* freeWhy; // the start of their evidence
+        const char* taken;   // taken1's verdict, or the reason it is unknown for
+        size_t queries;      // the server's queries in the run
     };
     const std::vector<Case> cases = {
         // "limited" is the fifth
@@ -415,36 +415,48 @@ TEST(SelfTests, EachKindOfServerGivesTheOutcomesItDeserves) {
          [](const QByteArray& q, int) {
              return isTaken(q) ? registeredReply(q) : WhoisBehaviour::reply_("No match for " + q + "\r\n");
          },
-         "free", "whois: No match for", true, 6},
+         "free", "whois: No match for", "registered", 6},
         {"learned",
          [](const QByteArray& q, int) {
              return isTaken(q) ? registeredReply(q) : WhoisBehaviour::reply_(unknownFreeText(q));
          },
-         "free", "learned free reply", true, 6},
+         "free", "learned free reply", "registered", 6},
         {"changing", // learned at the self-test, then a new text: never free on the old lesson
          [](const QByteArray& q, int n) {
              if (isTaken(q))
                  return registeredReply(q);
              return WhoisBehaviour::reply_(n <= 3 ? unknownFreeText(q) : "Nothing about " + q + " here.\r\n");
          },
-         "unknown", "", true, 6},
+         "unknown", "", "registered", 6},
         {"nomatch", [](const QByteArray& q, int) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); },
-         "unknown", "self-test failed: nic.nomatch reads free", false, 3},
+         "unknown", "self-test failed: nic.nomatch reads free", "self-test failed", 3},
         {"limited", // a limit to the first two questions delays the test and teaches it nothing
          [](const QByteArray& q, int n) {
              if (n <= 2)
                  return WhoisBehaviour::reply_("WHOIS LIMIT EXCEEDED - see www.pir.org/whois for details\r\n");
              return isTaken(q) ? registeredReply(q) : WhoisBehaviour::reply_(unknownFreeText(q));
          },
-         "free", "learned free reply", true, 8},
+         "free", "learned free reply", "registered", 8},
         {"probefree",
          [](const QByteArray& q, int) {
              return isTaken(q) && !q.startsWith("nic.") ? registeredReply(q)
                                                         : WhoisBehaviour::reply_("No match for " + q + "\r\n");
          },
-         "unknown", "self-test failed: nic.probefree reads free", false, 3},
+         "unknown", "self-test failed: nic.probefree reads free", "self-test failed", 3},
         {"allregistered", [](const QByteArray& q, int) { return registeredReply(q); }, "unknown",
-         "self-test failed: the random name ", false, 3},
+         "self-test failed: the random name ", "self-test failed", 3},
+        // One text for every name, and the connection closed on the registered probe (as servers do past
+        // a burst): the probe was told apart by nothing, so no reply is learned and no name is free.
+        {"probecloses",
+         [](const QByteArray& q, int) {
+             return q.startsWith("nic.") ? WhoisBehaviour::of(WhoisBehaviour::CloseEarly)
+                                         : WhoisBehaviour::reply_("Query received, thank you.\r\n");
+         },
+         "unknown", "", "unrecognised reply", 6},
+        // Only the asked label echoed: the probe's short label normalises as the random ones do, so the
+        // registered probe gets the random names' reply.
+        {"echoes", [](const QByteArray& q, int) { return WhoisBehaviour::reply_(q.left(q.indexOf('.')) + "\r\n"); },
+         "unknown", "self-test failed: nic.echoes gets the random names' reply", "self-test failed", 3},
     };
     std::vector<std::unique_ptr<FakeWhoisServer>> servers;
     std::vector<std::unique_ptr<std::atomic<int>>> counts;
@@ -486,9 +498,11 @@ TEST(SelfTests, EachKindOfServerGivesTheOutcomesItDeserves) {
             }
         }
         const Outcome& taken = got.at(QByteArray("taken1.") + c.zone);
-        EXPECT_EQ(taken.verdict, c.takenRegistered ? Verdict::Registered : Verdict::Unknown);
-        if (!c.takenRegistered) {
-            EXPECT_EQ(taken.reason, UnknownReason::SelfTestFailed);
+        if (QByteArray(c.taken) == "registered") {
+            EXPECT_EQ(taken.verdict, Verdict::Registered);
+        } else {
+            EXPECT_EQ(taken.verdict, Verdict::Unknown);
+            EXPECT_EQ(reasonName(taken.reason), c.taken);
         }
         EXPECT_EQ(servers[i]->queryCount(), c.queries);
     }
@@ -518,6 +532,49 @@ TEST(SelfTests, AHostThatFailsHandsItsNamesToTheNextHost) {
         EXPECT_EQ(o.server, sound.host());
     }
     EXPECT_EQ(broken.queryCount(), 3u) << "its own three questions, and no name";
+}
+
+// A host whose self-test gets no answer is not tested again by every task that waited for that test, each
+// waiting out the time-out: those fail at once, count toward its circuit breaker, and move on to the zone's
+// next host, or end "server not answering" once the breaker takes the host for dead.
+TEST(SelfTests, ASilentHostIsTestedOnceNotOncePerName) {
+    FakeWhoisServer silent([](const QByteArray&) { return WhoisBehaviour::of(WhoisBehaviour::Silent); });
+    FakeWhoisServer sound([](const QByteArray& q) {
+        const QByteArray name = q.trimmed();
+        return isTaken(name) ? registeredReply(name) : WhoisBehaviour::reply_("No match for " + name + "\r\n");
+    });
+    ZoneFolder zones;
+    // Two hosts: the silent one is asked first (it is never the last, so never drawn last).
+    zones.zone("two", {silent.host(), sound.host()}).zone("one", {silent.host()});
+    LookupRequest r;
+    std::vector<QByteArray> words;
+    for (int i = 0; i < 40; ++i)
+        words.push_back((i % 2 ? "taken" : "free") + QByteArray::number(i));
+    r.words = words;
+    r.zones = readZonePlans(zones.path(), {"two", "one"});
+    r.workers = 16;
+    r.bounds = WhoisBounds{milliseconds(2000), milliseconds(300), milliseconds(2000), 1 << 20};
+    r.selfTests = true;
+    r.failureRetries = 1;
+    r.failureRetryDelay = milliseconds(10);
+    SearchSession s(std::move(r));
+    RecordingSink sink;
+    ASSERT_GT(s.start(sink), 0);
+    ASSERT_TRUE(sink.waitFinished(seconds(60)));
+    s.wait();
+    const auto got = sink.byDomain();
+    ASSERT_EQ(got.size(), 80u);
+    for (const auto& [name, o] : got) {
+        if (name.endsWith(".two")) {
+            EXPECT_EQ(o.verdict, isTaken(name) ? Verdict::Registered : Verdict::Free) << name.constData();
+        } else {
+            EXPECT_EQ(o.verdict, Verdict::Unknown) << name.constData();
+            EXPECT_TRUE(o.reason == UnknownReason::TimedOut || o.reason == UnknownReason::ServerNotAnswering)
+                << name.constData() << ": " << reasonName(o.reason);
+        }
+    }
+    // One test, and the breaker's probe: never a time-out per name.
+    EXPECT_LE(silent.queryCount(), 4u);
 }
 
 // RDAP hosts pass when a random name is answered 404 and the registered one 200 with its own name.

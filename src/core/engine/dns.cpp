@@ -198,6 +198,8 @@ void answered(void* arg, int status, int, unsigned char* message, int length) {
         a = readNsAnswer(message, length, context->name);
     else if (status == ARES_EREFUSED)
         a.kind = DnsAnswer::Kind::Refused;
+    else
+        a.timedOut = status == ARES_ETIMEOUT;
     context->pending->finish(std::move(a));
 }
 

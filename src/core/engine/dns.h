@@ -23,6 +23,7 @@ struct DnsAnswer {
         Failed,       // no answer in time, SERVFAIL, another error, or nothing readable
     };
     Kind kind = Kind::Failed;
+    bool timedOut = false; // Failed: no server answered in time (name servers drop what exceeds their limit)
     std::vector<QByteArray> nameServers; // delegated: the NS targets, in the order given
     std::vector<QByteArray> addresses;   // the A and AAAA records of the additional section ("glue")
     std::vector<QByteArray> glueOwners;  // the name each address belongs to

@@ -98,6 +98,7 @@ std::optional<DnsVerdict> checkDns(DnsService& dns, const DnsZone& zone, const Q
     if (!a)
         return std::nullopt;
     v.slowDown = a->kind == Kind::Refused;
+    v.timedOut = a->kind == Kind::Failed && a->timedOut;
     if (a->kind == Kind::Delegated) {
         v.delegated = true;
         QByteArray list;

@@ -36,9 +36,10 @@ QByteArray dnsCheckText(const DnsZone& zone);
 // What DNS said of one name.
 struct DnsVerdict {
     bool delegated = false; // registered: evidence says by which name servers
-    // The servers refused: their pace slows. (A time-out does not: it is known a whole time-out late, and
-    // reading it as a limit would slow the step far below what the servers allow.)
+    // The servers refused: their pace slows. (A single time-out does not: it is known a whole time-out late,
+    // and reading each as a limit would slow the step far below what the servers allow; a run of them does.)
     bool slowDown = false;
+    bool timedOut = false; // no answer in time
     QByteArray evidence;
 };
 // Nothing when stopped.

@@ -125,11 +125,20 @@ bool LookupRun::ask(HostClient& client, LookupTask& task, std::stop_token stop, 
     SelfTest test;
     bool testedNow = false;
     if (selfTests_) {
-        const SelfTestBook::Turn turn = selfTests_->claim(host, stop, test);
+        SelfTestBook::Failure unanswered;
+        const SelfTestBook::Turn turn = selfTests_->claim(host, stop, task.startedAt, test, unanswered);
         if (turn == SelfTestBook::Turn::Stopped)
             return false;
+        if (turn == SelfTestBook::Turn::Unreachable) {
+            // The test it waited for got no answer: so would its own exchange. It fails as that would, and
+            // counts toward the host's circuit breaker.
+            o.reason = unanswered.reason;
+            task.failedAtOnce = unanswered.reason == UnknownReason::HostNotFound;
+            attempt = unanswered.worthRetrying ? Attempt::Failed : Attempt::FailedForGood;
+            return true;
+        }
         if (turn == SelfTestBook::Turn::Run && scheduler_->stopping()) {
-            selfTests_->settle(host, std::nullopt);
+            selfTests_->settleUnanswered(host, std::nullopt);
             return false;
         }
         if (turn == SelfTestBook::Turn::Run) {
@@ -142,10 +151,13 @@ bool LookupRun::ask(HostClient& client, LookupTask& task, std::stop_token stop, 
             for (int i = 0; i < run.asked; ++i)
                 count(true, i < run.reached);
             if (run.end != SelfTestRun::End::Done) {
-                selfTests_->settle(host, std::nullopt); // the next to reach the host tests it
-                if (run.end == SelfTestRun::End::Stopped)
+                if (run.end == SelfTestRun::End::Stopped) {
+                    selfTests_->settleUnanswered(host, std::nullopt); // the next to reach the host tests it
                     return false;
-                // The host gave no answer: the question goes where an unanswered one goes.
+                }
+                // The host gave no answer: the question goes where an unanswered one goes, and counts toward
+                // the host's circuit breaker like any failed exchange.
+                selfTests_->settleUnanswered(host, SelfTestBook::Failure{run.failure, run.worthRetrying});
                 o.reason = run.failure;
                 task.failedAtOnce = run.failure == UnknownReason::HostNotFound;
                 attempt = run.worthRetrying ? Attempt::Failed : Attempt::FailedForGood;
@@ -197,6 +209,8 @@ std::optional<DnsVerdict> LookupRun::askDns(const LookupTask& task, const QByteA
             std::lock_guard<std::mutex> guard(dnsOffLock_);
             dnsOff_.emplace_back(own(request_.zones[task.zone].zone), zone.why);
             scheduler_->dnsOff(task.zone);
+        } else {
+            scheduler_->dnsServersFound(task.zone, zone.mode == DnsZone::Mode::Direct ? zone.servers : QByteArray());
         }
         break;
     }
@@ -232,7 +246,7 @@ void LookupRun::work(std::stop_token stop) {
                 cancelled = true;
                 break;
             }
-            if (!scheduler_->dnsChecked(*task, v->delegated, v->slowDown))
+            if (!scheduler_->dnsChecked(*task, v->delegated, v->slowDown, v->timedOut))
                 continue; // on to the registry
             o.verdict = Verdict::Registered;
             o.server = "dns";

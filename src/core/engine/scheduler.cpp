@@ -83,31 +83,12 @@ TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
         // DNS first, where it can only save a registry query: not where the run lists expiring names (a
         // delegated name still needs its expiry date).
         if (request.dnsCheck.on && !plan.hosts.empty() && !request.window.listExpiring) {
-            Server d;
-            d.key = "dns:" + plan.zone;
-            d.dnsZone = static_cast<uint32_t>(zones_.size());
-            ServerLimit limit = request.pacing ? request.dnsCheck.limit : ServerLimit{};
-            // Name servers on this machine or a private network (a mirror of the zones) are the user's own:
-            // not paced until they refuse, like such a WHOIS server.
-            if (request.pacing && !request.dnsCheck.servers.isEmpty()) {
-                bool local = true;
-                for (const QByteArray& server : request.dnsCheck.servers.split(','))
-                    local = local && isLocalHost(server.trimmed());
-                if (local)
-                    limit = LocalLimit;
-            }
-            if (request.pacing)
-                if (const ServerProfile& profile = request.profiles->find("dns"); profile.limit)
-                    limit = *profile.limit;
-            // Half the workers at most: a name server that lets questions time out must not hold up the
-            // registries, which are the run's bound.
-            const int half = std::max(1, request.workers / 2);
-            d.limit = limit.concurrency > 0 ? std::min(limit.concurrency, half) : half;
-            d.pace = ServerPace(limit, Clock::now());
-            d.startRate = d.pace.rate();
-            z.dnsServer = static_cast<uint32_t>(servers_.size());
+            // Name servers are paced by address, across zones and shards, as registries are: the servers the
+            // settings give serve every zone from the start; a zone's own are found by its first task
+            // (dnsServersFound), and until then its questions wait on a line of the zone's own.
+            const QByteArray& given = request.dnsCheck.servers;
+            z.dnsServer = dnsServerFor(given.isEmpty() ? "dns-zone:" + plan.zone : dnsKey(given));
             z.dnsOn = true;
-            servers_.push_back(std::move(d));
         }
         zones_.push_back(std::move(z));
     }
@@ -121,6 +102,90 @@ TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
     unfinished_ = progress_.total;
     for (uint32_t z = 0; z < zones_.size(); ++z)
         enqueueZone(z);
+}
+
+QByteArray TaskScheduler::dnsKey(const QByteArray& servers) {
+    if (servers.isEmpty())
+        return "dns:resolver";
+    QByteArrayList list = servers.split(',');
+    for (QByteArray& server : list)
+        server = server.trimmed();
+    std::sort(list.begin(), list.end());
+    return "dns:" + list.join(',');
+}
+
+uint32_t TaskScheduler::dnsServerFor(const QByteArray& key) {
+    const auto [it, added] = dnsIndex_.emplace(key, static_cast<uint32_t>(servers_.size()));
+    if (!added)
+        return it->second;
+    Server d;
+    d.key = key;
+    d.dns = true;
+    ServerLimit limit = request_.pacing ? request_.dnsCheck.limit : ServerLimit{};
+    if (request_.pacing)
+        if (const ServerProfile& profile = request_.profiles->find("dns"); profile.limit)
+            limit = *profile.limit;
+    // Name servers on this machine or a private network (a mirror of the zones) are the user's own: not paced
+    // until they refuse, like such a WHOIS server, whatever the [dns] profile says of public ones.
+    if (request_.pacing && key.startsWith("dns:") && key != "dns:resolver") {
+        bool local = true;
+        for (const QByteArray& server : key.mid(4).split(','))
+            local = local && isLocalHost(server);
+        if (local)
+            limit = LocalLimit;
+    }
+    // A limit the caller gives for these servers by their key comes first.
+    if (const auto given = request_.limits.find(key); request_.pacing && given != request_.limits.end())
+        limit = given->second;
+    // Shards on one address share each name server's budget, as they share a registry's.
+    if (request_.pacing && shares() > 1 && !key.startsWith("dns-zone:")) {
+        if (limit.paced() || limit.learn)
+            d.shared = SharedPaceFile::open(request_.sharedPaces, key);
+        if (!d.shared) {
+            limit.learn = false;
+            if (limit.paced()) {
+                limit.rate = limit.startsPerSecond() / shares();
+                limit.minInterval = {};
+                limit.burst = std::max(1.0, limit.burst / shares());
+            }
+        }
+    }
+    // Half the workers at most: a name server that lets questions time out must not hold up the registries,
+    // which are the run's bound.
+    const int half = std::max(1, request_.workers / 2);
+    d.limit = limit.concurrency > 0 ? std::min(limit.concurrency, half) : half;
+    d.pace = ServerPace(limit, Clock::now());
+    if (d.shared)
+        d.shared->update(d.pace, Clock::now(), [](ServerPace&) {});
+    d.startRate = d.pace.rate();
+    servers_.push_back(std::move(d));
+    return it->second;
+}
+
+void TaskScheduler::dnsServersFound(uint32_t zone, const QByteArray& servers) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Zone& z = zones_[zone];
+    if (!z.dnsOn || !request_.dnsCheck.servers.isEmpty())
+        return;
+    const uint32_t from = z.dnsServer;
+    const uint32_t to = dnsServerFor(dnsKey(servers));
+    if (to == from)
+        return;
+    if (servers_[to].silent) { // these name servers stopped answering other zones' questions
+        dnsOffLocked(zone);
+        return;
+    }
+    // The zone's own line held this zone alone: what is under way there and its place in line move along.
+    Server& old = servers_[from];
+    servers_[to].active += old.active;
+    old.active = 0;
+    z.dnsServer = to;
+    if (const auto it = std::find(old.waitingZones.begin(), old.waitingZones.end(), zone);
+        it != old.waitingZones.end()) {
+        old.waitingZones.erase(it);
+        servers_[to].waitingZones.push_back(zone);
+    }
+    signal(true);
 }
 
 ServerLimit TaskScheduler::limitFor(const QByteArray& host) const {
@@ -193,9 +258,9 @@ void TaskScheduler::enqueueZone(uint32_t zone) {
 }
 
 bool TaskScheduler::backlogged(const Server& s) const {
-    if (!s.dnsZone)
+    if (!s.dns || s.waitingZones.empty())
         return false;
-    const Zone& z = zones_[*s.dnsZone];
+    const Zone& z = zones_[s.waitingZones.front()];
     return servers_[z.servers[z.firstHost]].retries.size() >= DnsBacklog;
 }
 
@@ -212,7 +277,7 @@ std::optional<LookupTask> TaskScheduler::takeFrom(Server& s, Clock::time_point n
         s.waitingZones.pop_front();
         Zone& z = zones_[zone];
         task = {z.cursor, zone, z.firstHost};
-        task.dns = s.dnsZone.has_value();
+        task.dns = s.dns;
         ++z.cursor;
         ++progress_.asked;
         enqueueZone(zone);
@@ -344,8 +409,7 @@ std::map<QByteArray, double> TaskScheduler::learnedPaces() const {
     std::lock_guard<std::mutex> guard(lock_);
     std::map<QByteArray, double> paces;
     for (const Server& s : servers_)
-        if (!s.dnsZone && s.pace.learning() && s.pace.rate() > 0 &&
-            (s.pace.limitSeen() || s.pace.rate() != s.startRate))
+        if (!s.dns && s.pace.learning() && s.pace.rate() > 0 && (s.pace.limitSeen() || s.pace.rate() != s.startRate))
             paces[s.key] = s.pace.learnedRate();
     return paces;
 }
@@ -493,18 +557,32 @@ bool TaskScheduler::takeSharedTurn(Server& s, Clock::time_point now, Clock::time
     return taken;
 }
 
-bool TaskScheduler::dnsChecked(LookupTask& task, bool delegated, bool slowDown) {
+bool TaskScheduler::dnsChecked(LookupTask& task, bool delegated, bool slowDown, bool timedOut) {
     std::lock_guard<std::mutex> guard(lock_);
-    Server& d = servers_[serverOf(task)];
+    const uint32_t server = serverOf(task);
+    Server& d = servers_[server];
     --d.active;
     const auto now = Clock::now();
+    // Name servers drop what exceeds their limit rather than refuse it: one time-out says little (it comes a
+    // whole time-out late), a run of them says the pace is too fast, and a long run that they stopped
+    // answering, when the names go to their registries instead.
+    bool slow = slowDown;
+    d.failStreak = timedOut ? d.failStreak + 1 : 0;
+    if (timedOut && d.failStreak % DnsTimeoutRun == 0)
+        slow = true;
     if (request_.pacing)
         changePace(d, now, [&](ServerPace& pace) {
-            if (slowDown)
+            if (slow)
                 pace.limited(now, task.startedAt, std::nullopt);
-            else
+            else if (!timedOut)
                 pace.answered(now);
         });
+    if (d.failStreak >= DnsDeadRun && !d.silent) {
+        d.silent = true;
+        for (uint32_t zone = 0; zone < zones_.size(); ++zone)
+            if (zones_[zone].dnsOn && zones_[zone].dnsServer == server)
+                dnsOffLocked(zone);
+    }
     if (delegated) {
         ++progress_.done;
         ++progress_.registered;
@@ -522,6 +600,10 @@ bool TaskScheduler::dnsChecked(LookupTask& task, bool delegated, bool slowDown) 
 
 void TaskScheduler::dnsOff(uint32_t zone) {
     std::lock_guard<std::mutex> guard(lock_);
+    dnsOffLocked(zone);
+}
+
+void TaskScheduler::dnsOffLocked(uint32_t zone) {
     Zone& z = zones_[zone];
     if (!z.dnsOn)
         return;

@@ -92,9 +92,15 @@ public:
     void exchangeEnded(const LookupTask& task, bool limited, std::optional<std::chrono::seconds> retryAfter);
 
     // A task's DNS step ended: a delegated name is done (registered, counted as a verdict DNS gave; true is
-    // returned); any other answer hands it to its zone's registry (false). A REFUSED answer slows the zone's
-    // name servers as a limit reply slows a registry.
-    bool dnsChecked(LookupTask& task, bool delegated, bool slowDown);
+    // returned); any other answer hands it to its zone's registry (false). A REFUSED answer slows the name
+    // servers as a limit reply slows a registry, and so does every DnsTimeoutRun-th time-out in a row; after
+    // DnsDeadRun in a row the servers are taken for silent and every zone they serve goes to its registry.
+    bool dnsChecked(LookupTask& task, bool delegated, bool slowDown, bool timedOut = false);
+    static constexpr int DnsTimeoutRun = 3;
+    static constexpr int DnsDeadRun = 12;
+    // The zone's name servers were found ("address:port,..."; empty: asked through the resolver): its DNS
+    // questions are paced from now on with those of every zone on the same servers (see dnsKey).
+    void dnsServersFound(uint32_t zone, const QByteArray& servers);
     // DNS cannot tell for this zone (a wildcard, servers not answering): its names go to the registry.
     void dnsOff(uint32_t zone);
     // How many names DNS has handed to registries and they have not yet taken, before the step takes no
@@ -126,7 +132,8 @@ private:
         int failStreak = 0;                // failed exchanges in a row
         bool open = false;                 // taken out: waiting for a probe
         bool dead = false;                 // the probe failed too
-        std::optional<uint32_t> dnsZone;   // the DNS step of this zone (its name servers), not a registry
+        bool dns = false;                  // name servers of the DNS step, not a registry
+        bool silent = false;               // name servers that stopped answering (see dnsChecked)
         bool hasWork() const { return !retries.empty() || !waitingZones.empty() || !deferred.empty(); }
     };
     struct Zone {
@@ -146,6 +153,13 @@ private:
     // The task the server may start now, if any (taken from its lines), or when it may.
     std::optional<LookupTask> takeFrom(Server& s, Clock::time_point now, Clock::time_point& wakeAt);
     ServerLimit limitFor(const QByteArray& host) const;
+    // The pace key of a set of name servers: "dns:" and the addresses sorted, so that zones on the same
+    // servers (or shards of one search) share one pace; "dns:resolver" for the resolver.
+    static QByteArray dnsKey(const QByteArray& servers);
+    // The DNS line of `key`, made on first use with the [dns] profile's pace (this machine's and private
+    // servers unpaced until they refuse) shared out among the run's shards.
+    uint32_t dnsServerFor(const QByteArray& key);
+    void dnsOffLocked(uint32_t zone);
     double shares() const { return std::max(1, request_.addressShares); }
     // Something changed that a waiting worker should look at: an exchange ended, a pause lifted, a stop.
     void signal(bool everyone);
@@ -167,6 +181,7 @@ private:
     std::condition_variable wake_;
     int waiting_ = 0; // workers asleep in next()
     std::vector<Server> servers_;
+    std::map<QByteArray, uint32_t> dnsIndex_; // DNS lines by key
     std::vector<Zone> zones_;
     std::vector<uint32_t> hostCounts_;
     std::mt19937 random_;

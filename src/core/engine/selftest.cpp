@@ -35,18 +35,29 @@ const QRegularExpression& dateOrTime() {
     return re;
 }
 
-void replaceEveryCase(QByteArray& text, const QByteArray& name) {
+bool isLabelChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// Every occurrence of `name` in any letter case; with `wholeWord`, only where no label character touches it.
+void replaceEveryCase(QByteArray& text, const QByteArray& name, bool wholeWord = false) {
     if (name.isEmpty())
         return;
     const QByteArray lower = text.toLower();
     const QByteArray needle = name.toLower();
     QByteArray out;
-    qsizetype from = 0;
-    for (qsizetype at; (at = lower.indexOf(needle, from)) >= 0; from = at + needle.size()) {
-        out += text.mid(from, at - from);
+    qsizetype from = 0, copied = 0;
+    for (qsizetype at; (at = lower.indexOf(needle, from)) >= 0;) {
+        const qsizetype end = at + needle.size();
+        if (wholeWord && ((at > 0 && isLabelChar(lower[at - 1])) || (end < lower.size() && isLabelChar(lower[end])))) {
+            from = at + 1;
+            continue;
+        }
+        out += text.mid(copied, at - copied);
         out += "$NAME";
+        from = copied = end;
     }
-    out += text.mid(from);
+    out += text.mid(copied);
     text = out;
 }
 
@@ -71,10 +82,9 @@ QByteArray normaliseReply(const QByteArray& reply, const QByteArray& domain) {
     const QByteArray unicode = unicodeDomain(ascii);
     for (const QByteArray& form : {ascii, unicode})
         replaceEveryCase(text, form);
-    // The first label alone, where it stands as a word ("Domain xqz... is free" forms).
-    const QByteArray label = ascii.left(ascii.indexOf('.'));
-    if (label.size() >= 4)
-        replaceEveryCase(text, label);
+    // The first label alone, where it stands as a word ("Domain xqz... is free" forms), whatever its length:
+    // a server that echoes only the label must give the registered probe (nic) the random names' reply.
+    replaceEveryCase(text, ascii.left(ascii.indexOf('.')), true);
     QByteArray out;
     for (const QByteArray& rawLine : text.split('\n')) {
         QByteArray line = rawLine;
@@ -122,6 +132,11 @@ SelfTest judgeSelfTest(const Outcome& random1, const Outcome& random2, const Out
         return t;
     if (normalised[2] == normalised[0])
         return fail(registered.domain + " gets the random names' reply");
+    // A reply is learned as free only where the rules themselves told the registered probe apart. A probe
+    // that got nothing, a failure, a limit text or another unrecognised text only differs from the random
+    // names' reply; learning from it would make every registered name with that reply free.
+    if (registered.verdict != Verdict::Registered && registered.verdict != Verdict::Dropping)
+        return t;
     t.learnedFree = normalised[0];
     return t;
 }
@@ -212,41 +227,65 @@ void SelfTestCache::keep(const QByteArray& host, const SelfTest& test) {
     (void)writeHostFile(path_, lines, QDateTime::currentMSecsSinceEpoch() - LifetimeMs);
 }
 
-SelfTestBook::Turn SelfTestBook::claim(const QByteArray& host, std::stop_token stop, SelfTest& test) {
+SelfTestBook::Turn SelfTestBook::claim(const QByteArray& host, std::stop_token stop, Clock::time_point handedOut,
+                                       SelfTest& test, Failure& failure) {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        const auto it = hosts_.find(host);
+        auto it = hosts_.find(host);
         if (it == hosts_.end()) {
             if (cache_)
                 if (auto kept = cache_->find(host, QDateTime::currentMSecsSinceEpoch())) {
-                    hosts_[host] = *kept;
+                    hosts_[host].test = *kept;
                     test = *kept;
                     return Turn::Known;
                 }
-            hosts_[host] = std::nullopt;
-            return Turn::Run;
+            it = hosts_.emplace(host, Entry{}).first;
         }
-        if (it->second) {
-            test = *it->second;
+        Entry& e = it->second;
+        if (e.test) {
+            test = *e.test;
             return Turn::Known;
+        }
+        if (!e.running) {
+            // Handed out while the last test waited for its answer in vain: the same wait again would tell
+            // nothing new.
+            if (e.unanswered && handedOut < e.failedAt) {
+                failure = *e.unanswered;
+                return Turn::Unreachable;
+            }
+            e.running = true;
+            return Turn::Run;
         }
         if (!settled_.wait(guard, stop, [&] {
                 const auto now = hosts_.find(host);
-                return now == hosts_.end() || now->second.has_value();
+                return now == hosts_.end() || !now->second.running;
             }))
             return Turn::Stopped;
     }
 }
 
-void SelfTestBook::settle(const QByteArray& host, const std::optional<SelfTest>& test) {
+void SelfTestBook::settle(const QByteArray& host, const SelfTest& test) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (test)
-            hosts_[host] = *test;
-        else
-            hosts_.erase(host);
+        Entry& e = hosts_[host];
+        e.running = false;
+        e.test = test;
+        e.unanswered.reset();
     }
     settled_.notify_all();
-    if (test && cache_)
-        cache_->keep(host, *test);
+    if (cache_)
+        cache_->keep(host, test);
+}
+
+void SelfTestBook::settleUnanswered(const QByteArray& host, const std::optional<Failure>& failure) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        Entry& e = hosts_[host];
+        e.running = false;
+        if (failure) {
+            e.unanswered = failure;
+            e.failedAt = Clock::now();
+        }
+    }
+    settled_.notify_all();
 }

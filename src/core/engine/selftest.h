@@ -93,23 +93,41 @@ private:
     std::map<QByteArray, SelfTest> tests_;
 };
 
-// The self-tests of one run, by host text: the first worker to reach a host runs its test, the others
-// wait for it; each host is tested once (again only after its test could not reach it).
+// The self-tests of one run, by host text: the first worker to reach a host runs its test, the others wait
+// for it; each host is tested once. A host whose test got no answer at all (a silent or closing server) is
+// not tested again by the tasks that waited for that test: they fail at once with its reason, as the
+// exchange they would have made would, and count toward the host's circuit breaker. A task that reaches the
+// host after that (a probe of the breaker, a retry at the end of the run) tests it once more.
 class SelfTestBook {
 public:
+    using Clock = std::chrono::steady_clock;
     explicit SelfTestBook(SelfTestCache* cache) : cache_(cache) {}
 
-    enum class Turn { Known, Run, Stopped };
+    enum class Turn { Known, Run, Stopped, Unreachable };
     // Known: the host's test is in `test`. Run: the caller runs it and settles it. Stopped: the stop was
-    // requested while another worker ran it.
-    Turn claim(const QByteArray& host, std::stop_token stop, SelfTest& test);
-    // The caller's test ended: with its result, or with nothing when the host could not be asked (the next
-    // worker to reach the host runs it again).
-    void settle(const QByteArray& host, const std::optional<SelfTest>& test);
+    // requested while another worker ran it. Unreachable: the test under way when the task was handed out
+    // (at `handedOut`) got no answer; `failure` says why.
+    struct Failure {
+        UnknownReason reason = UnknownReason::None;
+        bool worthRetrying = true;
+    };
+    Turn claim(const QByteArray& host, std::stop_token stop, Clock::time_point handedOut, SelfTest& test,
+               Failure& failure);
+    // The caller's test ended with its result.
+    void settle(const QByteArray& host, const SelfTest& test);
+    // The caller's test could not ask the host (`failure`), or was stopped (nothing: the next to reach the
+    // host tests it).
+    void settleUnanswered(const QByteArray& host, const std::optional<Failure>& failure);
 
 private:
+    struct Entry {
+        std::optional<SelfTest> test;
+        bool running = false;
+        std::optional<Failure> unanswered; // the last test got no answer
+        Clock::time_point failedAt{};
+    };
     SelfTestCache* const cache_;
     std::mutex lock_;
     std::condition_variable_any settled_;
-    std::map<QByteArray, std::optional<SelfTest>> hosts_; // nothing: under way
+    std::map<QByteArray, Entry> hosts_;
 };
