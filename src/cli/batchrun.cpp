@@ -16,14 +16,41 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <exception>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
+#include <stop_token>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
+
+sigset_t stopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// The stop signals open to their default action in this thread while it lives: for a command that has no
+// stop of its own to make (an import, a watch list edit), and for a wait on standard input before any thread
+// has started, where a Ctrl-C must still end the command.
+class DefaultStops {
+public:
+    DefaultStops() { pthread_sigmask(SIG_UNBLOCK, &set_, nullptr); }
+    ~DefaultStops() { pthread_sigmask(SIG_BLOCK, &set_, nullptr); }
+    DefaultStops(const DefaultStops&) = delete;
+    DefaultStops& operator=(const DefaultStops&) = delete;
+
+private:
+    const sigset_t set_ = stopSignalSet();
+};
 
 // Bad input: the message names the file or option.
 struct InputError {
@@ -37,6 +64,7 @@ SearchWords readWords(const QString& file, FILE* err) {
         QFile in;
         if (!in.open(stdin, QIODevice::ReadOnly))
             throw InputError{QStringLiteral("cannot read the words from standard input")};
+        const DefaultStops stoppable; // no thread has started yet
         data = in.readAll();
     } else {
         QFile in(file);
@@ -224,16 +252,14 @@ int importInto(const BatchOptions& o, FILE* err) {
     return 0;
 }
 
-// SIGINT and SIGTERM, taken by the calling thread alone: blocked before any worker starts (the workers
-// inherit the mask) and read from a signal descriptor. They stay blocked after the run, so that a second
-// Ctrl-C while the command ends cannot kill it before its exit status is given.
+// SIGINT and SIGTERM, taken by the calling thread alone and read from a signal descriptor. main() blocks
+// them before any thread starts (the store's writer, the DNS thread, the resolver's and the workers all
+// inherit the mask), so no other thread's default action can end the process. They stay blocked after the
+// run, so that a second Ctrl-C while the command ends cannot kill it before its exit status is given.
 class StopSignals {
 public:
     StopSignals() {
-        sigset_t stop;
-        sigemptyset(&stop);
-        sigaddset(&stop, SIGINT);
-        sigaddset(&stop, SIGTERM);
+        const sigset_t stop = stopSignalSet();
         pthread_sigmask(SIG_BLOCK, &stop, nullptr);
         signals_.fd = signalfd(-1, &stop, SFD_CLOEXEC);
         done_.fd = eventfd(0, EFD_CLOEXEC);
@@ -246,6 +272,44 @@ public:
 private:
     OwnedFd signals_, done_;
 };
+
+// Runs `work` on a thread of its own while this one waits for SIGINT or SIGTERM, which ask the work to stop.
+// Returns the signal, or 0; an exception of the work is thrown here.
+int runStoppable(const std::function<void(std::stop_token)>& work) {
+    const StopSignals stops;
+    if (!stops.ok())
+        throw AppError(
+            QStringLiteral("cannot set up signal handling: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    std::stop_source stop;
+    std::exception_ptr failed;
+    std::thread worker([&] {
+        try {
+            work(stop.get_token());
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        const uint64_t one = 1;
+        (void)!::write(stops.doneFd(), &one, sizeof one);
+    });
+    int stoppedBy = 0;
+    for (bool done = false; !done;) {
+        pollfd fds[2] = {{stops.doneFd(), POLLIN, 0}, {stops.signalFd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (::read(stops.signalFd(), &info, sizeof info) == sizeof info && !stoppedBy) {
+                stoppedBy = static_cast<int>(info.ssi_signo);
+                stop.request_stop();
+            }
+        }
+        done = fds[0].revents & POLLIN;
+    }
+    worker.join();
+    if (failed)
+        std::rethrow_exception(failed);
+    return stoppedBy;
+}
 
 // Runs the search to its end, showing progress when asked; returns the signal that stopped it, or 0.
 int runToEnd(SearchSession& session, const StopSignals& stops, FILE* err, bool showing, bool terminal) {
@@ -337,20 +401,35 @@ int runWatched(WatchList& list, const std::shared_ptr<VerdictStore>& store, cons
     if (!hook.error.isEmpty())
         std::fprintf(err, "taliscope-batch: %s\n", hook.error.toUtf8().constData());
     const std::vector<WatchEntry> names = o.watch->all ? list.all() : list.due(QDateTime::currentDateTimeUtc());
+    // The check and the deliveries run beside this thread, which takes SIGINT and SIGTERM (systemd stops the
+    // timer's service with the latter): a stop keeps what was judged, and tells every change recorded.
     WatchCheck check;
-    if (!names.empty()) {
-        check = checkWatched(list, store, names, runRequest(o), o.zonesDir, "watch", hook.hook.has_value());
-        for (const WatchChange& c : check.changes) {
-            std::fprintf(stdout, "%s\n", changeLine(c).constData());
-            notifyDesktop(c);
+    DeliveryReport sent;
+    const LookupRequest request = names.empty() ? LookupRequest{} : runRequest(o);
+    const int stoppedBy = runStoppable([&](std::stop_token stop) {
+        if (!names.empty())
+            check = checkWatched(list, store, names, request, o.zonesDir, "watch", hook.hook.has_value(), stop);
+        if (hook.hook && !stop.stop_requested() && check.error.isEmpty()) {
+            try {
+                sent = deliverWebhooks(list, *hook.hook, nullptr, {}, stop);
+            } catch (const AppError& e) { // the changes are told all the same; the calls wait for a later run
+                sent.problems << e.text();
+            }
         }
-        std::fflush(stdout);
+    });
+    for (const WatchChange& c : check.changes) {
+        std::fprintf(stdout, "%s\n", changeLine(c).constData());
+        notifyDesktop(c);
     }
-    if (hook.hook) {
-        const DeliveryReport sent = deliverWebhooks(list, *hook.hook, nullptr);
-        for (const QString& p : sent.problems)
-            std::fprintf(err, "taliscope-batch: %s\n", p.toUtf8().constData());
+    std::fflush(stdout);
+    for (const QString& p : sent.problems)
+        std::fprintf(err, "taliscope-batch: %s\n", p.toUtf8().constData());
+    if (!check.error.isEmpty()) {
+        std::fprintf(err, "taliscope-batch: %s\n", check.error.toUtf8().constData());
+        return 1;
     }
+    if (stoppedBy)
+        return 128 + stoppedBy;
     if (!quiet) {
         if (names.empty()) {
             const auto next = list.nextDue();
@@ -408,11 +487,22 @@ int runWatchCommand(const BatchOptions& o, FILE* err) {
 
 } // namespace
 
+void blockStopSignals() {
+    const sigset_t set = stopSignalSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 int runBatch(const BatchOptions& o, FILE* err) {
-    if (o.watch)
+    if (o.watch) {
+        std::optional<DefaultStops> stoppable;
+        if (o.watch->verb != WatchCommand::Verb::Run)
+            stoppable.emplace();
         return runWatchCommand(o, err);
-    if (!o.imports.isEmpty())
+    }
+    if (!o.imports.isEmpty()) {
+        const DefaultStops stoppable;
         return importInto(o, err);
+    }
     const auto fail = [err](const QString& message) {
         std::fprintf(err, "taliscope-batch: %s\n", message.toUtf8().constData());
         return 1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
+    blockStopSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("taliscope-batch"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TALISCOPE_VERSION));

@@ -1,5 +1,6 @@
 #include "core/watch/watchcheck.h"
 
+#include "core/common/apperror.h"
 #include "core/session/searchsession.h"
 #include "core/store/verdictstore.h"
 
@@ -67,17 +68,26 @@ WatchCheck checkWatched(WatchList& list, const std::shared_ptr<VerdictStore>& st
     base.dnsCheck.on = false;
     base.shard = {};
 
+    // The sink outlives the session: the session's workers feed it until the session is joined.
+    CollectingSink sink;
     SearchSession session(std::move(base));
     if (store)
         session.useStore(store, 0, {frontEnd, "watch", zoneList, QStringLiteral("watch list")});
-    CollectingSink sink;
-    // Outcomes are recorded as they come, while the run waits on its servers, rather than all at its end.
+    // Outcomes are recorded as they come, while the run waits on its servers, rather than all at its end. A
+    // record that fails (the store locked by another program too long) moves no known state; the changes
+    // recorded before it stand, and are handed back to be told.
     const auto record = [&] {
         std::vector<Outcome> outcomes = sink.take();
-        if (outcomes.empty())
+        if (outcomes.empty() || !result.error.isEmpty())
             return;
-        for (WatchChange& c : list.record(outcomes, QDateTime::currentDateTimeUtc(), webhook))
-            result.changes.push_back(std::move(c));
+        try {
+            for (WatchChange& c : list.record(outcomes, QDateTime::currentDateTimeUtc(), webhook))
+                result.changes.push_back(std::move(c));
+        } catch (const AppError& e) {
+            result.error = e.text();
+            session.cancel();
+            return;
+        }
         for (Outcome& o : outcomes) {
             result.unknown += o.verdict == Verdict::Unknown;
             result.outcomes.push_back(std::move(o));

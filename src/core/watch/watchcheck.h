@@ -16,6 +16,9 @@ struct WatchCheck {
     std::vector<WatchChange> changes;
     int64_t unknown = 0;
     bool reachedNoServer = false; // every exchange failed before a server took it: the network, likely
+    // Why the check ended early: the list could not take an outcome (the store locked too long, say). The
+    // changes recorded before that are in `changes`, to be told; the names not recorded stay due.
+    QString error;
 };
 
 // Asks the registries about every name of `names`, as a run paced like any other: never from the store's

@@ -301,6 +301,8 @@ void TWatchForm::startCheck(std::vector<QByteArray> names, bool dueOnly) {
                 checkWatched(list, store, entries, std::move(request), zonesDir, "window", hook.hook.has_value(), stop);
             changes = std::move(check.changes);
             unknown = check.unknown;
+            if (!check.error.isEmpty())
+                problems << check.error;
             for (const WatchChange& c : changes)
                 notifyDesktop(c);
             if (hook.hook)
