@@ -2,6 +2,7 @@
 #include "core/engine/shard.h"
 #include "core/lists/exports.h"
 #include "core/session/journal.h"
+#include "core/store/verdictstore.h"
 #include "support/fakerdap.h"
 #include "support/fakewhois.h"
 #include "support/nsd.h"
@@ -10,6 +11,7 @@
 #include "support/zonefolder.h"
 
 #include <QDate>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <sqlite3.h>
 
 using namespace std::chrono;
 
@@ -72,6 +75,25 @@ std::vector<QByteArray> sortedLines(const QByteArray& out) {
     if (v.size() > 1)
         std::sort(v.begin() + 1, v.end());
     return v;
+}
+
+// Each search row of a store: "ended N" with its outcome count, or "open".
+std::vector<QByteArray> storedSearches(const QString& store) {
+    std::vector<QByteArray> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(store).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT ended_at, outcomes FROM searches ORDER BY id", -1, &s, nullptr);
+    while (s && sqlite3_step(s) == SQLITE_ROW)
+        rows.push_back(sqlite3_column_type(s, 0) == SQLITE_NULL
+                           ? QByteArray("open")
+                           : "ended " + QByteArray::number(qint64(sqlite3_column_int64(s, 1))));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return rows;
 }
 
 class Batch : public ::testing::Test {
@@ -335,7 +357,9 @@ TEST_F(Batch, ARunThatReachesNoServerSaysSo) {
     EXPECT_TRUE(some.err.isEmpty()) << some.err.constData();
 }
 
-// SIGINT and SIGTERM end the run at once, and every outcome finished by then is in the output.
+// SIGINT and SIGTERM end the run at once, and every outcome finished by then is in the output, with a store
+// as without one: the store's writer thread, started before the run, must never take the signal (its default
+// action would end the process), and the store gets every finished verdict and an ended search.
 TEST(BatchSignals, StopWritesEveryFinishedOutcome) {
     FakeWhoisServer server([](const QByteArray& q) {
         return q.startsWith("slow") ? WhoisBehaviour::of(WhoisBehaviour::Silent)
@@ -350,31 +374,128 @@ TEST(BatchSignals, StopWritesEveryFinishedOutcome) {
     for (int i = 0; i < 5; ++i)
         text += "slow" + QByteArray::number(i) + "\n";
     const QString words = files.write("words.txt", text);
-    for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
-        const size_t before = server.queryCount();
-        const QString out = files.file("out" + QString::number(signal) + ".csv");
-        QProcess p;
-        p.start(QStringLiteral(TALISCOPE_BATCH), {"--words", words, "--zones", "com", "--zones-dir", zones.path(),
-                                                  "--threads", "10", "--output", out, "--no-self-test"});
-        ASSERT_TRUE(p.waitForStarted());
-        // Every fast name has been answered; the slow ones wait for ever.
-        const auto deadline = steady_clock::now() + seconds(30);
-        while (server.queryCount() < before + 205 && steady_clock::now() < deadline)
-            p.waitForFinished(10);
-        ASSERT_EQ(server.queryCount(), before + 205);
-        ::kill(static_cast<pid_t>(p.processId()), signal);
-        ASSERT_TRUE(p.waitForFinished(10000));
-        EXPECT_EQ(p.exitCode(), code);
-        const std::vector<QByteArray> lines = sortedLines(TempDir::read(out));
-        ASSERT_EQ(lines.size(), 201u) << signal; // the header and every fast name, each once
-        std::set<QByteArray> names;
-        for (size_t i = 1; i < lines.size(); ++i) {
-            EXPECT_TRUE(lines[i].startsWith("fast") && lines[i].contains("Z,") && lines[i].endsWith("\r"))
-                << lines[i].toStdString();
-            names.insert(lines[i].left(lines[i].indexOf(',')));
+    for (const bool stored : {false, true})
+        for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+            SCOPED_TRACE(QStringLiteral("signal %1%2").arg(signal).arg(stored ? " with a store" : "").toStdString());
+            const size_t before = server.queryCount();
+            const QString tag = QString::number(signal) + (stored ? "s" : "");
+            const QString out = files.file("out" + tag + ".csv");
+            const QString store = files.file("verdicts" + tag + ".sqlite");
+            QStringList args{"--words",   words, "--zones",  "com", "--zones-dir",    zones.path(),
+                             "--threads", "10",  "--output", out,   "--no-self-test", "--no-dns-check"};
+            if (stored)
+                args << "--store" << store;
+            QProcess p;
+            p.start(QStringLiteral(TALISCOPE_BATCH), args);
+            ASSERT_TRUE(p.waitForStarted());
+            // Every fast name has been answered; the slow ones wait for ever.
+            const auto deadline = steady_clock::now() + seconds(30);
+            while (server.queryCount() < before + 205 && steady_clock::now() < deadline)
+                p.waitForFinished(10);
+            ASSERT_EQ(server.queryCount(), before + 205);
+            ::kill(static_cast<pid_t>(p.processId()), signal);
+            ASSERT_TRUE(p.waitForFinished(10000));
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
+            EXPECT_EQ(p.exitCode(), code);
+            const std::vector<QByteArray> lines = sortedLines(TempDir::read(out));
+            ASSERT_EQ(lines.size(), 201u); // the header and every fast name, each once
+            std::set<QByteArray> names;
+            for (size_t i = 1; i < lines.size(); ++i) {
+                EXPECT_TRUE(lines[i].startsWith("fast") && lines[i].contains("Z,") && lines[i].endsWith("\r"))
+                    << lines[i].toStdString();
+                names.insert(lines[i].left(lines[i].indexOf(',')));
+            }
+            EXPECT_EQ(names.size(), 200u);
+            if (stored) {
+                const auto kept = VerdictStore::open(store);
+                EXPECT_EQ(kept->verdictCount(), 200);
+                EXPECT_EQ(storedSearches(store), (std::vector<QByteArray>{"ended 200"}));
+            }
         }
-        EXPECT_EQ(names.size(), 200u);
+}
+
+// watch run takes SIGTERM (systemd stops the timer's service with it) as the search does: it ends at once,
+// with its exit status, and the names it could not check stay due.
+TEST(BatchSignals, WatchRunStopsOnSigterm) {
+    FakeWhoisServer server([](const QByteArray&) { return WhoisBehaviour::of(WhoisBehaviour::Silent); });
+    ZoneFolder zones;
+    zones.zone("com", {server.host()});
+    TempDir files;
+    const QString store = files.file("watch.sqlite");
+    const QStringList where{"--zones-dir", zones.path(), "--store", store};
+    ASSERT_EQ(runBatch(QStringList{"watch", "add", "wanted.com"} + where).exitCode, 0);
+    QProcess p;
+    p.start(QStringLiteral(TALISCOPE_BATCH), QStringList{"watch", "run", "--no-self-test"} + where);
+    ASSERT_TRUE(p.waitForStarted());
+    const auto deadline = steady_clock::now() + seconds(30);
+    while (server.queryCount() == 0 && steady_clock::now() < deadline)
+        p.waitForFinished(10);
+    ASSERT_EQ(server.queryCount(), 1u);
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 143);
+    const Result listed = runBatch(QStringList{"watch", "list"} + where);
+    EXPECT_TRUE(listed.out.contains(",now,")) << "still due: " << listed.out.constData();
+}
+
+// A run killed outright loses the verdicts its store had queued but not written; the resumed run puts the
+// journal's outcomes the store lacks into it (none twice) and ends the killed run's search.
+TEST(BatchResume, TheStoreGetsWhatTheKilledRunJudged) {
+    FakeWhoisServer server([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n", 5); },
+                           false, 2);
+    ZoneFolder zones;
+    zones.zone("com", {server.host()});
+    TempDir files;
+    QByteArray text;
+    for (int i = 0; i < 400; ++i)
+        text += "w" + QByteArray::number(i) + "\n";
+    const QString words = files.write("words.txt", text);
+    const QString journal = files.file("run.journal");
+    const QString store = files.file("verdicts.sqlite");
+    const QStringList common{"--no-self-test",
+                             "--no-dns-check",
+                             "--words",
+                             words,
+                             "--zones-dir",
+                             zones.path(),
+                             "--zones",
+                             "com",
+                             "--quiet",
+                             "--store",
+                             store,
+                             "--resume",
+                             journal,
+                             "--threads",
+                             "4",
+                             "--output",
+                             files.file("out.csv")};
+    QProcess first;
+    first.start(QStringLiteral(TALISCOPE_BATCH), common);
+    ASSERT_TRUE(first.waitForStarted());
+    for (int i = 0; i < 1000 && TempDir::read(journal).count('\n') < 150; ++i)
+        QThread::msleep(10);
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    first.waitForFinished();
+    const auto judged = readJournal(journal);
+    ASSERT_TRUE(judged);
+    ASSERT_GE(judged->outcomes.size(), 140u);
+
+    const Result resumed = runBatch(common);
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.err.constData();
+    const auto kept = VerdictStore::open(store);
+    EXPECT_EQ(kept->verdictCount(), 400) << "every pair once: the killed run's and the resumed run's";
+    for (const Outcome& o : judged->outcomes)
+        EXPECT_EQ(kept->history(o.domain).size(), 1u) << o.domain.constData();
+    // Both searches ended; between them they hold every verdict.
+    const std::vector<QByteArray> searches = storedSearches(store);
+    ASSERT_EQ(searches.size(), 2u);
+    int64_t total = 0;
+    for (const QByteArray& row : searches) {
+        EXPECT_TRUE(row.startsWith("ended ")) << row.constData();
+        total += row.mid(6).toLongLong();
     }
+    EXPECT_EQ(total, 400);
 }
 
 TEST(BatchShards, PartsAreStableAndParsed) {
@@ -820,6 +941,15 @@ TEST_F(Batch, TheStoreTakesUpFreshVerdictsAndImportsShardOutputs) {
     const Result refused = runBatch({"--import", bad, "--store", joined});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.err.contains("bad.jsonl' line 2")) << refused.err.toStdString();
+    // So does a record checked in the future: it would stand as every later check's previous one.
+    const QString ahead = files.write("ahead.jsonl", "{\"name\":\"free1.com\",\"zone\":\"com\",\"outcome\":"
+                                                     "\"registered\",\"checked_at\":\"2099-01-01T00:00:00Z\"}\n");
+    const Result future = runBatch({"--import", ahead, "--store", joined});
+    EXPECT_EQ(future.exitCode, 1);
+    EXPECT_TRUE(future.err.contains("ahead.jsonl' line 1: checked_at 2099-01-01T00:00:00Z is in the future"))
+        << future.err.toStdString();
+    const Result after = runBatch(args(words, {"--zones", "com", "--store", joined, "--format", "jsonl"}));
+    EXPECT_FALSE(after.out.contains("\"previous\":\"registered\"")) << after.out.toStdString();
     EXPECT_EQ(runBatch({"--import", outputs[0], "--words", more}).exitCode, 1) << "an import searches nothing";
 }
 

@@ -240,9 +240,17 @@ std::optional<JournalContents> readJournal(const QString& path, QString* error) 
                     *error = QStringLiteral("journal '%1' has a damaged header (line %2)").arg(path).arg(number);
                 return std::nullopt;
             }
-        } else if (line.startsWith("# words digest: "))
+        } else if (line.startsWith("# words digest: ")) {
             j.header.wordsDigest = line.sliced(16).toByteArray();
-        else if (line == Finished)
+        } else if (line.startsWith("# store search: ")) {
+            const QByteArray rest = line.sliced(16).toByteArray();
+            const qsizetype space = rest.indexOf(' ');
+            bool isNumber = false;
+            const int64_t id = rest.left(space).toLongLong(&isNumber);
+            if (space > 0 && isNumber && id > 0)
+                j.storeSearches.emplace_back(
+                    QString::fromUtf8(tsvUnescape(rest.mid(space + 1)).value_or(rest.mid(space + 1))), id);
+        } else if (line == Finished)
             j.finished = true;
         else if (line == Abandoned)
             j.abandoned = true;
@@ -332,6 +340,11 @@ bool JournalWriter::append(const Outcome& o) {
         ::fdatasync(fd_);
     }
     return true;
+}
+
+bool JournalWriter::noteStoreSearch(const QString& store, int64_t id) {
+    const std::lock_guard lock(lock_);
+    return write("# store search: " + QByteArray::number(qint64(id)) + ' ' + tsvEscape(store.toUtf8()) + '\n');
 }
 
 bool JournalWriter::abandon() {

@@ -23,6 +23,7 @@
 //   # words: /home/me/words.txt
 //   # shard: 0/2                       (the part of the pairs the run asks; "0/1" for all)
 //   # words digest: 3f0c...            (SHA-256 of the asked words, each followed by a line feed)
+//   # store search: 17 /home/me/.local/share/taliscope/verdicts.sqlite   (each run that kept a store)
 //   word.com<TAB>com<TAB>free<TAB><TAB><TAB><TAB>rdap.example<TAB>2026-12-16T09:00:00.123Z<TAB>
 //   ...
 //   # finished                        (or "# abandoned": the user chose not to resume it)
@@ -51,6 +52,9 @@ struct JournalContents {
     bool finished = false;
     bool abandoned = false; // the user chose not to resume it
     QStringList notes;      // damaged lines, skipped: "line 12 is damaged and was skipped"
+    // The store searches its runs kept their verdicts in ("# store search: 17 /path/verdicts.sqlite"), so that
+    // a resumed run can bring the store what a crash kept from it and end those searches.
+    std::vector<std::pair<QString, int64_t>> storeSearches;
 };
 
 // Reads a journal; nothing with `error` set when the file cannot be read or is no journal.
@@ -85,6 +89,8 @@ public:
     bool finish();
     // The user will not resume it: "# abandoned".
     bool abandon();
+    // The run keeps its verdicts in search `id` of the store at `store`.
+    bool noteStoreSearch(const QString& store, int64_t id);
     const QString& path() const { return path_; }
 
 private:

@@ -72,22 +72,25 @@ class SearchSession::JournalingSink : public OutcomeSink {
 public:
     JournalingSink(SearchSession& session, OutcomeSink& next) : session_(session), next_(next) {}
     void outcome(Outcome o) override {
+        if (session_.store_ && session_.lookUpPrevious_)
+            if (const auto before = session_.store_->lastDecided(o.domain))
+                o.previous = before->outcome;
+        // The journal first: a verdict the store has is then always one a resumed search carries, and never
+        // asks (and stores) again; what the journal has and the store lost, the resume puts in the store.
+        if (session_.journal_ && !session_.journal_->append(o))
+            session_.journalFailed_ = true;
         if (session_.store_) {
-            if (session_.lookUpPrevious_)
-                if (const auto before = session_.store_->lastDecided(o.domain))
-                    o.previous = before->outcome;
             session_.store_->add(o, session_.storeSearch_);
             ++stored_;
         }
-        if (session_.journal_ && !session_.journal_->append(o))
-            session_.journalFailed_ = true;
         next_.outcome(std::move(o));
     }
     void workerFinished(int workersLeft) override { next_.workerFinished(workersLeft); }
     void runFinished(bool completed) override {
         // Everything is in the store before the front end hears of the end (a history shown next has it).
         if (session_.store_)
-            session_.store_->endSearch(session_.storeSearch_, stored_.load() + session_.reusedCount_);
+            session_.store_->endSearch(session_.storeSearch_,
+                                       stored_.load() + session_.reusedCount_ + session_.carriedStored_);
         if (session_.journal_ && completed && session_.finishesJournal_ && !session_.journalWasFinished_ &&
             !session_.journal_->finish())
             session_.journalFailed_ = true;
@@ -158,6 +161,7 @@ void SearchSession::resumeFrom(const JournalContents& j, const QString& path) {
     if (j.header.window.referenceDate.isValid())
         request_.window.referenceDate = j.header.window.referenceDate;
     journalWasFinished_ = j.finished;
+    earlierStoreSearches_ = j.storeSearches;
 
     std::unordered_set<std::string_view> words;
     words.reserve(request_.words.size());
@@ -195,6 +199,16 @@ void SearchSession::useStore(std::shared_ptr<VerdictStore> store, int maxAgeDays
     if (!store_)
         return;
     storeSearch_ = store_->beginSearch(what);
+    // A resumed search's outcomes that a crash kept from the store, before anything looks there; the earlier
+    // runs' searches in this store end.
+    std::vector<int64_t> earlier;
+    const QString here = QFileInfo(store_->path()).absoluteFilePath();
+    for (const auto& [path, id] : earlierStoreSearches_)
+        if (QFileInfo(path).absoluteFilePath() == here)
+            earlier.push_back(id);
+    carriedStored_ = store_->takeCarried(carried_, storeSearch_, earlier);
+    if (journal_ && storeSearch_ && !journal_->noteStoreSearch(here, storeSearch_))
+        journalFailed_ = true;
     lookUpPrevious_ = store_->holdsVerdicts();
     if (!lookUpPrevious_ || maxAgeDays <= 0)
         return;

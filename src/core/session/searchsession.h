@@ -126,6 +126,8 @@ private:
     bool lookUpPrevious_ = false; // the store held verdicts when the search began
     std::vector<Outcome> reused_;
     int64_t reusedCount_ = 0;
+    int64_t carriedStored_ = 0; // carried outcomes the store took in under this search
+    std::vector<std::pair<QString, int64_t>> earlierStoreSearches_; // of the resumed journal's runs
     std::atomic<bool> journalFailed_{false};
     QString wordsPath_;
     std::jthread wordsWriter_;

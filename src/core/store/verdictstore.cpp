@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -491,6 +492,77 @@ int64_t VerdictStore::verdictCount() const {
     return s.ok() && s.step() == SQLITE_ROW ? s.integer(0) : 0;
 }
 
+int64_t VerdictStore::takeCarried(const std::vector<Outcome>& carried, int64_t search,
+                                  const std::vector<int64_t>& named) {
+    flush();
+    if ((carried.empty() && named.empty()) || failed_)
+        return 0;
+    std::lock_guard<std::mutex> g(writeLock_);
+    const auto failed = [&] {
+        fail(QStringLiteral("cannot write store '%1': %2").arg(path_, sqliteText(db_)));
+        exec(db_, "ROLLBACK");
+        return int64_t(0);
+    };
+    if (exec(db_, "BEGIN IMMEDIATE") != SQLITE_OK)
+        return failed();
+    // The earlier runs of this search are the searches holding some of its journal's verdicts.
+    Statement find(db_, "SELECT search_id FROM verdicts WHERE name = ? AND checked_at = ? AND server IS ? AND"
+                        " outcome = ? LIMIT 1");
+    std::vector<StoredVerdict> missing;
+    std::set<int64_t> earlier;
+    {
+        Statement exists(db_, "SELECT 1 FROM searches WHERE id = ?");
+        for (const int64_t id : named) {
+            exists.bind(1, id);
+            if (id != search && exists.step() == SQLITE_ROW)
+                earlier.insert(id);
+            exists.reset();
+        }
+    }
+    for (const Outcome& o : carried) {
+        StoredVerdict v = storedVerdict(o);
+        find.bind(1, v.name);
+        find.bind(2, v.checkedAt);
+        find.bind(3, v.server);
+        find.bind(4, v.outcome);
+        const int rc = find.step();
+        const int64_t id = rc == SQLITE_ROW ? find.integer(0) : 0;
+        find.reset();
+        if (rc == SQLITE_ROW) {
+            if (id != search && id != 0)
+                earlier.insert(id);
+        } else if (rc == SQLITE_DONE) {
+            missing.push_back(std::move(v));
+        } else {
+            return failed();
+        }
+    }
+    // What the crash kept from the store goes in under the latest earlier run, which judged it; a journal
+    // the store never saw goes in under this search.
+    const int64_t into = earlier.empty() ? search : *earlier.rbegin();
+    Statement insert(db_, "INSERT INTO verdicts(search_id, name, zone, word, outcome, reason, evidence, expiry, server,"
+                          " checked_at, protocol) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+    for (const StoredVerdict& v : missing) {
+        bindVerdict(insert, insertFields(v), into);
+        if (insert.step() != SQLITE_DONE)
+            return failed();
+        insert.reset();
+    }
+    // The earlier runs never ended their rows: they end now, with the verdicts they hold.
+    Statement end(db_, "UPDATE searches SET ended_at = ?, outcomes = (SELECT count(*) FROM verdicts WHERE search_id"
+                       " = searches.id) WHERE id = ? AND ended_at IS NULL");
+    for (const int64_t id : earlier) {
+        end.bind(1, nowText());
+        end.bind(2, id);
+        if (end.step() != SQLITE_DONE)
+            return failed();
+        end.reset();
+    }
+    if (exec(db_, "COMMIT") != SQLITE_OK)
+        return failed();
+    return into == search ? int64_t(missing.size()) : 0;
+}
+
 VerdictStore::Imported VerdictStore::importJsonl(const QString& file) {
     QFile in(file);
     if (!QFileInfo(file).isFile() || !in.open(QIODevice::ReadOnly))
@@ -527,6 +599,11 @@ VerdictStore::Imported VerdictStore::importJsonl(const QString& file) {
             throw StoreError(QStringLiteral("%1: unknown outcome '%2'").arg(where, QString::fromUtf8(v.outcome)));
         if (!checked.isValid())
             throw StoreError(QStringLiteral("%1: checked_at is no time").arg(where));
+        // A check from the future would stand as every later check's `previous` (a free name "came free" on
+        // every run); a few minutes allow for another machine's clock.
+        if (checked.toMSecsSinceEpoch() > QDateTime::currentMSecsSinceEpoch() + MaxClockAheadMs)
+            throw StoreError(QStringLiteral("%1: checked_at %2 is in the future")
+                                 .arg(where, QString::fromUtf8(field("checked_at"))));
         if (!v.expiry.isEmpty() && !v.expiryDate())
             throw StoreError(QStringLiteral("%1: expiry is no date").arg(where));
         v.word = v.name.left(v.name.size() - v.zone.size() - 1);

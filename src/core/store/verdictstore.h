@@ -114,9 +114,18 @@ public:
     bool holdsVerdicts() const;
     int64_t verdictCount() const;
 
+    // The outcomes a resumed search carries from its journal, which a crash may have kept from the store (its
+    // queue dies with the process): those the store lacks go in (never twice: same name, time, server and
+    // outcome) under the latest earlier run that judged them (`earlier`, as the journal names them, and those
+    // holding its verdicts), and those runs' search rows, never ended, are ended. Returns how many went in
+    // under `search` itself (a journal whose runs the store never saw).
+    int64_t takeCarried(const std::vector<Outcome>& carried, int64_t search, const std::vector<int64_t>& earlier = {});
+
     // Takes the records of a batch command's jsonl output into the store, as one search of front end
     // "import". A record already held (same name, time, server and outcome) is not added again. A file that cannot be
-    // read or has a line that is no record throws StoreError naming the line; nothing is imported then.
+    // read or has a line that is no record (or one checked more than MaxClockAheadMs ahead of this clock)
+    // throws StoreError naming the line; nothing is imported then.
+    static constexpr int64_t MaxClockAheadMs = 5 * 60 * 1000;
     struct Imported {
         int64_t records = 0;
         int64_t added = 0;
