@@ -19,9 +19,12 @@
 #include <QThread>
 #include <QVariantMap>
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 #include <sqlite3.h>
+#include <thread>
 
 using namespace std::chrono;
 
@@ -354,9 +357,10 @@ TEST_F(Watch, AFailingWebhookWaitsForALaterRun) {
         const auto store = openStore();
         WatchList one(store), two(store);
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        ASSERT_EQ(one.claimDeliveries(now, 60).size(), 1u);
-        EXPECT_TRUE(two.claimDeliveries(now, 60).empty());
-        EXPECT_EQ(two.claimDeliveries(now.addSecs(61), 60).size(), 1u); // its program died: taken again later
+        ASSERT_TRUE(one.claimDelivery(now, now, 60));
+        EXPECT_FALSE(two.claimDelivery(now, now, 60));
+        const QDateTime later = now.addSecs(61);
+        EXPECT_TRUE(two.claimDelivery(later, later, 60)); // its program died: taken again later
         EXPECT_EQ(deliver().delivered, 0);
     }
     sqlite3* db = nullptr; // as if the lease had run out
@@ -376,6 +380,148 @@ TEST_F(Watch, AFailingWebhookWaitsForALaterRun) {
     EXPECT_EQ(WatchList(store).deliveriesWaiting(), 1);
 }
 
+// A check whose store is locked by another program part way through ends with the error, tells the changes it
+// recorded before it (their known state moved, so no later check would), and leaves the rest for the next
+// check; nothing it used goes away while its workers run.
+TEST_F(Watch, AStoreErrorMidCheckStillTellsTheChangesRecordedBeforeIt) {
+    std::atomic<bool> changed{false};
+    const QByteArray path = QFile::encodeName(dir.file("verdicts.sqlite"));
+    std::thread locker;
+    std::atomic<bool> lockedOnce{false};
+    FakeRdapServer registry2([&](const QByteArray& target) {
+        const QByteArray name = target.mid(target.lastIndexOf('/') + 1);
+        if (!changed)
+            return RdapBehaviour::answer(200, rdapDomainJson(name, "2030-03-01T00:00:00Z"));
+        if (name == "late.net" && !lockedOnce.exchange(true)) {
+            // Answered once early.net's change is recorded, with the store then held by another program.
+            sqlite3* reader = nullptr;
+            sqlite3_open_v2(path.constData(), &reader, SQLITE_OPEN_READONLY, nullptr);
+            const auto deadline = steady_clock::now() + seconds(20);
+            for (bool recorded = false; !recorded && steady_clock::now() < deadline;) {
+                sqlite3_stmt* s = nullptr;
+                sqlite3_prepare_v2(reader, "SELECT known FROM watches WHERE name = 'early.net'", -1, &s, nullptr);
+                recorded = s && sqlite3_step(s) == SQLITE_ROW &&
+                           QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))) == "free";
+                sqlite3_finalize(s);
+                if (!recorded)
+                    QThread::msleep(5);
+            }
+            sqlite3_close(reader);
+            // Another program holds the store for a second: longer than the list waits, shorter than the
+            // store's writer does.
+            std::promise<void> held;
+            locker = std::thread([&path, &held] {
+                sqlite3* db = nullptr;
+                sqlite3_open(path.constData(), &db);
+                sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+                held.set_value();
+                std::this_thread::sleep_for(seconds(1));
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                sqlite3_close(db);
+            });
+            held.get_future().wait();
+        }
+        return RdapBehaviour::answer(404);
+    });
+    zones.zone("net", {registry2.base()});
+    const auto store = openStore();
+    WatchList list(store, 200);
+    list.add(targets({"early.net", "late.net"}));
+    EXPECT_TRUE(checkWatched(list, store, list.all(), base(), zones.path(), "test", true).changes.empty());
+    changed = true;
+    const WatchCheck broken = checkWatched(list, store, list.all(), base(), zones.path(), "test", true);
+    ASSERT_TRUE(locker.joinable());
+    locker.join();
+    EXPECT_TRUE(broken.error.contains("locked by another program")) << broken.error.toStdString();
+    ASSERT_EQ(broken.changes.size(), 1u);
+    EXPECT_EQ(changeLine(broken.changes[0]), "early.net: registered -> free");
+    const WatchCheck next = checkWatched(list, store, list.all(), base(), zones.path(), "test", true);
+    EXPECT_TRUE(next.error.isEmpty()) << next.error.toStdString();
+    ASSERT_EQ(next.changes.size(), 1u);
+    EXPECT_EQ(changeLine(next.changes[0]), "late.net: registered -> free");
+}
+
+// Changes of a.com, b.com and c.com waiting for the webhook, as a check that found each taken, then free,
+// would leave them.
+void queueThreeChanges(WatchList& list, const std::vector<WatchTarget>& targets) {
+    list.add(targets);
+    const auto outcomes = [&](Verdict v) {
+        std::vector<Outcome> out;
+        for (const WatchTarget& t : targets) {
+            Outcome o;
+            o.domain = t.name;
+            o.word = t.word;
+            o.zone = t.zone;
+            o.verdict = v;
+            o.checkedAtMs = QDateTime::currentMSecsSinceEpoch();
+            out.push_back(o);
+        }
+        return out;
+    };
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    list.record(outcomes(Verdict::Registered), now, true);
+    ASSERT_EQ(list.record(outcomes(Verdict::Free), now, true).size(), 3u);
+}
+
+// A second program (the timer's run beside the window) that comes while the first delivery is being posted
+// finds the others unclaimed and takes one: a run holds only the delivery it posts, so no hold runs out
+// while a long queue is posted, and nothing goes twice.
+TEST_F(Watch, EachDeliveryIsClaimedJustBeforeItIsPosted) {
+    const auto store = openStore();
+    WatchList list(store);
+    queueThreeChanges(list, targets({"a.com", "b.com", "c.com"}));
+    std::atomic<int> posts{0};
+    QByteArray takenByOther;
+    FakeRdapServer hookServer([&](const QByteArray&) {
+        if (posts++ == 0) {
+            WatchList other(store);
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            if (const auto d = other.claimDelivery(now, now, 600)) {
+                takenByOther = d->delivery;
+                other.delivered(d->id); // posted by the other program
+            }
+        }
+        return RdapBehaviour::answer(200, "{}");
+    });
+    const QByteArray url = "https://127.0.0.1:" + QByteArray::number(hookServer.port()) + "/hook";
+    const DeliveryReport sent = deliverWebhooks(list, {url, hook.secret}, tls, {3, milliseconds(20), seconds(300), 12});
+    ASSERT_FALSE(takenByOther.isEmpty()) << "the first run held every delivery while it posted one";
+    EXPECT_EQ(sent.delivered, 2);
+    std::set<QString> ids;
+    for (const FakeRdapServer::Request& p : hookServer.requests())
+        ids.insert(QJsonDocument::fromJson(p.body).object().value("delivery").toString());
+    EXPECT_EQ(ids.size(), 2u);
+    EXPECT_FALSE(ids.count(QString::fromLatin1(takenByOther)));
+    EXPECT_EQ(list.deliveriesWaiting(), 0);
+}
+
+// A run stopped while it delivers (the watch window closed) counts no attempt against the deliveries it has
+// not tried: they wait, due at once, for the next run.
+TEST_F(Watch, AStoppedDeliveryCountsNoAttemptForWhatItDidNotTry) {
+    const auto store = openStore();
+    WatchList list(store);
+    queueThreeChanges(list, targets({"a.com", "b.com", "c.com"}));
+    std::stop_source stop;
+    FakeRdapServer hookServer([&](const QByteArray&) {
+        stop.request_stop();
+        return RdapBehaviour::answer(200, "{}");
+    });
+    const QByteArray url = "https://127.0.0.1:" + QByteArray::number(hookServer.port()) + "/hook";
+    const DeliveryReport sent =
+        deliverWebhooks(list, {url, hook.secret}, tls, {3, milliseconds(20), seconds(300), 12}, stop.get_token());
+    // The posting under way at the stop may end either way; nothing after it is tried.
+    EXPECT_EQ(hookServer.requestCount(), 1u);
+    const int64_t waiting = list.deliveriesWaiting();
+    EXPECT_EQ(sent.delivered + waiting, 3);
+    EXPECT_GE(waiting, 2);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int64_t i = 0; i < waiting; ++i) {
+        const auto d = list.claimDelivery(now, now, 60);
+        ASSERT_TRUE(d) << "not due at once";
+        EXPECT_EQ(d->attempts, 0);
+    }
+}
+
 TEST(WatchSettings, WebhookNeedsHttpsAndASecretKeptPrivate) {
     TempDir dir;
     const struct {
@@ -386,6 +532,8 @@ TEST(WatchSettings, WebhookNeedsHttpsAndASecretKeptPrivate) {
         {"", false, ""},
         {"[Watch]\nWebhookURL=http://example.com/hook\nWebhookSecret=x\n", false, "is not an https address"},
         {"[Watch]\nWebhookURL=https://example.com/hook\n", false, "has no secret"},
+        {"[Watch]\nWebhookURL=https://bob:pa55@example.com/hook\nWebhookSecret=x\n", false,
+         "'https://example.com/hook' carries a user name"},
         {"[Watch]\nWebhookURL=https://example.com/hook\nWebhookSecret=x\n", true, ""},
     };
     for (const auto& c : cases) {
@@ -394,6 +542,7 @@ TEST(WatchSettings, WebhookNeedsHttpsAndASecretKeptPrivate) {
         const WebhookSetting s = readWebhook(path);
         EXPECT_EQ(s.hook.has_value(), c.hook) << c.ini.constData();
         EXPECT_TRUE(s.error.contains(QLatin1String(c.error))) << s.error.toStdString();
+        EXPECT_FALSE(s.error.contains(QLatin1String("pa55"))); // a password is never repeated
         if (c.hook) {
             EXPECT_EQ(s.hook->secret, "x");
             EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions{});

@@ -146,7 +146,7 @@ QByteArray changeLine(const WatchChange& c) {
     return line;
 }
 
-WatchList::WatchList(const std::shared_ptr<VerdictStore>& store) : path_(store->path()) {
+WatchList::WatchList(const std::shared_ptr<VerdictStore>& store, int busyTimeoutMs) : path_(store->path()) {
     // The store has brought the file to the schema with the watch tables already.
     const QByteArray file = QFile::encodeName(path_);
     if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
@@ -154,7 +154,7 @@ WatchList::WatchList(const std::shared_ptr<VerdictStore>& store) : path_(store->
         sqlite3_close_v2(db_);
         throw StoreError(QStringLiteral("cannot open store '%1': %2").arg(path_, why));
     }
-    sqlite3_busy_timeout(db_, 10000);
+    sqlite3_busy_timeout(db_, busyTimeoutMs);
 }
 
 WatchList::~WatchList() { sqlite3_close_v2(db_); }
@@ -357,25 +357,33 @@ std::vector<WatchChange> WatchList::record(const std::vector<Outcome>& outcomes,
     return changes;
 }
 
-std::vector<WatchList::Delivery> WatchList::claimDeliveries(const QDateTime& now, int leaseSeconds) {
-    std::vector<Delivery> out;
+std::optional<WatchList::Delivery> WatchList::claimDelivery(const QDateTime& dueBy, const QDateTime& now,
+                                                            int leaseSeconds) {
+    std::optional<Delivery> out;
     exec("BEGIN IMMEDIATE");
     {
         SqlStatement s(db_, "SELECT id, delivery, name, body, attempts FROM watch_deliveries WHERE next_attempt <= ?"
-                            " ORDER BY id");
-        s.bind(1, isoUtc(now));
-        while (s.step() == SQLITE_ROW)
-            out.push_back({s.integer(0), s.text(1), s.text(2), s.text(3), int(s.integer(4))});
+                            " ORDER BY id LIMIT 1");
+        s.bind(1, isoUtc(dueBy));
+        if (s.step() == SQLITE_ROW)
+            out = Delivery{s.integer(0), s.text(1), s.text(2), s.text(3), int(s.integer(4))};
     }
-    // Another program delivering at the same time (the timer's run beside the window) leaves these alone.
-    SqlStatement lease(db_, "UPDATE watch_deliveries SET next_attempt = ? WHERE id = ?");
-    for (const Delivery& d : out) {
+    if (out) {
+        // Another program delivering at the same time (the timer's run beside the window) leaves it alone.
+        SqlStatement lease(db_, "UPDATE watch_deliveries SET next_attempt = ? WHERE id = ?");
         lease.bind(1, isoUtc(now.addSecs(leaseSeconds)));
-        lease.bind(2, d.id);
+        lease.bind(2, out->id);
         write(db_, lease, path_);
     }
     exec("COMMIT");
     return out;
+}
+
+void WatchList::release(int64_t id, const QDateTime& now) {
+    SqlStatement s(db_, "UPDATE watch_deliveries SET next_attempt = ? WHERE id = ?");
+    s.bind(1, isoUtc(now));
+    s.bind(2, id);
+    write(db_, s, path_);
 }
 
 int64_t WatchList::deliveriesWaiting() const {

@@ -76,7 +76,8 @@ QByteArray changeLine(const WatchChange& c);
 // be used.
 class WatchList {
 public:
-    explicit WatchList(const std::shared_ptr<VerdictStore>& store);
+    // `busyTimeoutMs`: how long a change waits for another program's write before the store counts as locked.
+    explicit WatchList(const std::shared_ptr<VerdictStore>& store, int busyTimeoutMs = 10000);
     ~WatchList();
     WatchList(const WatchList&) = delete;
     WatchList& operator=(const WatchList&) = delete;
@@ -110,9 +111,13 @@ public:
         QByteArray body;
         int attempts = 0;
     };
-    // The deliveries due at `now`, each held for `leaseSeconds` so that no other program posts it meanwhile;
-    // delivered() or deliveryFailed() ends the hold.
-    std::vector<Delivery> claimDeliveries(const QDateTime& now, int leaseSeconds);
+    // The first delivery due by `dueBy`, held from `now` for `leaseSeconds` so that no other program posts it
+    // meanwhile; nothing when none is due (or another program holds them all). A delivery is claimed just
+    // before it is posted, one at a time, so a hold never has to outlast the posting of others.
+    // delivered(), deliveryFailed() or release() ends the hold.
+    std::optional<Delivery> claimDelivery(const QDateTime& dueBy, const QDateTime& now, int leaseSeconds);
+    // A claimed delivery not tried after all (the run was stopped): due again at once, no attempt counted.
+    void release(int64_t id, const QDateTime& now);
     int64_t deliveriesWaiting() const;
     void delivered(int64_t id);
     void deliveryFailed(int64_t id, const QDateTime& nextAttempt, const QByteArray& why);

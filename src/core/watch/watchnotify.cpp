@@ -10,9 +10,10 @@
 #include <QFile>
 #include <QUrl>
 #include <QVariantMap>
+#include <condition_variable>
+#include <mutex>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <thread>
 
 bool notifyDesktop(const WatchChange& c) {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -48,6 +49,13 @@ WebhookSetting readWebhook(const QString& configFile) {
         return {std::nullopt, QStringLiteral("the webhook address '%1' is not an https address (config.ini [Watch] "
                                              "WebhookURL); no change is posted")
                                   .arg(QString::fromUtf8(url))};
+    // The posting client sends no credentials of the address, so the receiver would refuse every call; and a
+    // password in it is a secret no message repeats.
+    if (!parsed.userInfo().isEmpty())
+        return {std::nullopt, QStringLiteral("the webhook address '%1' carries a user name, which is never sent "
+                                             "(config.ini [Watch] WebhookURL; the receiver tells our calls by their "
+                                             "signature); no change is posted")
+                                  .arg(parsed.toDisplayString(QUrl::RemoveUserInfo))};
     const QByteArray secret = ini.readString("Watch", "WebhookSecret", "");
     if (secret.isEmpty())
         return {std::nullopt, QStringLiteral("the webhook has no secret to sign with (config.ini [Watch] "
@@ -71,29 +79,54 @@ QByteArray webhookSignature(const QByteArray& body, const QByteArray& secret) {
     return "sha256=" + QByteArray(reinterpret_cast<const char*>(mac), int(length)).toHex();
 }
 
+namespace {
+// Waits `pause`, or less when a stop comes first; true then.
+bool waitOrStop(std::chrono::milliseconds pause, std::stop_token stop) {
+    std::mutex lock;
+    std::condition_variable_any never;
+    std::unique_lock<std::mutex> guard(lock);
+    never.wait_for(guard, stop, pause, [] { return false; });
+    return stop.stop_requested();
+}
+} // namespace
+
 DeliveryReport deliverWebhooks(WatchList& list, const Webhook& hook, const std::shared_ptr<TlsContext>& tls,
                                const DeliveryPolicy& policy, std::stop_token stop) {
     DeliveryReport report;
     HttpsClient client(tls ? tls : TlsContext::system());
-    // Held long enough for every try of this run: the tries' pauses and their exchanges' bounds.
-    const int lease = 600;
-    for (const WatchList::Delivery& d : list.claimDeliveries(QDateTime::currentDateTimeUtc(), lease)) {
+    // Held long enough for every try of one delivery: the tries' pauses and their exchanges' bounds. Each is
+    // claimed just before its posting, so a long queue never outlasts its hold. Deliveries that fall due
+    // while this one runs (the ones it put off itself, say) wait for the next.
+    const QDateTime dueBy = QDateTime::currentDateTimeUtc();
+    while (!stop.stop_requested()) {
+        const std::optional<WatchList::Delivery> claimed =
+            list.claimDelivery(dueBy, QDateTime::currentDateTimeUtc(), policy.leaseSeconds);
+        if (!claimed)
+            break;
+        const WatchList::Delivery& d = *claimed;
         const HttpsClient::Post post{
             "application/json",
             d.body,
             {"X-Taliscope-Signature: " + webhookSignature(d.body, hook.secret), "X-Taliscope-Delivery: " + d.delivery}};
         QByteArray why;
         bool done = false;
+        int tried = 0;
         auto pause = policy.firstPause;
-        for (int tries = 0; tries < policy.triesNow && !done && !stop.stop_requested(); ++tries) {
-            if (tries > 0) {
-                std::this_thread::sleep_for(pause);
-                pause *= 2;
-            }
+        for (; tried < policy.triesNow && !done && !stop.stop_requested(); ++tried) {
+            if (tried > 0 && waitOrStop(pause, stop))
+                break;
+            pause *= 2;
             const HttpReply reply = client.post(hook.url, post, stop);
+            if (reply.failure == UnknownReason::Stopped)
+                break;
             done = reply.ok() && reply.status >= 200 && reply.status < 300;
             if (!done)
                 why = reply.ok() ? "HTTP " + QByteArray::number(reply.status) : reply.detail;
+        }
+        if (!done && stop.stop_requested()) {
+            // Stopped before its tries were through: no attempt is counted, and it goes at the next run.
+            list.release(d.id, dueBy);
+            break;
         }
         if (done) {
             list.delivered(d.id);

@@ -40,6 +40,7 @@ struct DeliveryPolicy {
     std::chrono::milliseconds firstPause{2000};
     std::chrono::seconds laterWait{300};
     int maxAttempts = 12;
+    int leaseSeconds = 600; // how long a claimed delivery is held from other programs
 };
 
 struct DeliveryReport {
