@@ -2,7 +2,7 @@
 // (one never answers, one drips a byte every 1.5 s, one resets, one sends a reply past the size bound) and
 // 5 by servers that answer, with the window's bounds. Prints the run's time against one time-out round
 // (the longest an exchange may take; goal: at most 1.3x), and how the names came out: every hostile one
-// unknown with a reason, every good one judged.
+// unknown with a reason, every good one judged. Run as users run it, self-tests on, and beside it without.
 //   build-rel/bin/bench_hostile_zones [workers]
 #include "benchutil.h"
 
@@ -45,11 +45,17 @@ int main(int argc, char** argv) {
         for (const WhoisBehaviour& b : hostile)
             ports.push_back((new FakeWhoisServer([b](const QByteArray&) { return b; }, false, 4))->port());
         for (int i = 0; i < 5; ++i)
-            ports.push_back(
-                (new FakeWhoisServer(
-                     [](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n", 20); },
-                     false, 2))
-                    ->port());
+            ports.push_back((new FakeWhoisServer(
+                                 [](const QByteArray& q) {
+                                     // The registered probe of each zone's self-test reads registered; the rest are
+                                     // free.
+                                     if (q.startsWith("nic."))
+                                         return WhoisBehaviour::reply_(
+                                             "Domain Name: " + q + "\r\nRegistry Expiry Date: 2030-01-01\r\n", 20);
+                                     return WhoisBehaviour::reply_("No match for " + q + "\r\n", 20);
+                                 },
+                                 false, 2))
+                                ->port());
         return ports;
     });
     ZoneFolder zones;
@@ -59,27 +65,33 @@ int main(int argc, char** argv) {
         zones.zone(QString::fromLatin1(zone), {servers.host(size_t(i))});
         zoneNames.push_back(zone);
     }
-    CountingReasons sink;
-    LookupRequest request;
-    request.words = benchWords(24, "w");
-    request.zones = readZonePlans(zones.path(), zoneNames);
-    request.workers = workers;
     const WhoisBounds bounds = WhoisBounds::lookup();
-    request.bounds = bounds;
     const double round = std::chrono::duration<double>(bounds.total).count();
-    const auto start = BenchClock::now();
-    {
-        LookupRun run(std::move(request), sink);
-        run.start();
-        run.wait();
+    std::printf("workers: %d\nnames: %d\ntime_out_round_s: %.1f\n", workers, 24 * 9, round);
+    // As users run it, with each host's self-test first; then without, beside it.
+    for (const bool selfTests : {true, false}) {
+        const char* prefix = selfTests ? "" : "no_self_test_";
+        CountingReasons sink;
+        LookupRequest request;
+        request.words = benchWords(24, "w");
+        request.zones = readZonePlans(zones.path(), zoneNames);
+        request.workers = workers;
+        request.bounds = bounds;
+        request.selfTests = selfTests;
+        const auto start = BenchClock::now();
+        {
+            LookupRun run(std::move(request), sink);
+            run.start();
+            run.wait();
+        }
+        const double took = secondsSince(start);
+        std::printf("%sseconds: %.1f\n%sratio_to_round: %.3f (goal <= 1.3)\n", prefix, took, prefix, took / round);
+        std::printf("%shostile_unknown_with_reason: %ld of 96\n%shostile_otherwise: %ld\n%sgood_judged: %ld of 120\n"
+                    "%sgood_otherwise: %ld\n",
+                    prefix, sink.hostileUnknown, prefix, sink.hostileOther, prefix, sink.goodJudged, prefix,
+                    sink.goodOther);
+        for (const auto& [reason, n] : sink.reasons)
+            std::printf("%sreason %s: %ld\n", prefix, reason.empty() ? "(judged)" : reason.c_str(), n);
     }
-    const double took = secondsSince(start);
-    std::printf("workers: %d\nnames: %d\ntime_out_round_s: %.1f\nseconds: %.1f\nratio_to_round: %.3f (goal <= 1.3)\n",
-                workers, 24 * 9, round, took, took / round);
-    std::printf("hostile_unknown_with_reason: %ld of 96\nhostile_otherwise: %ld\ngood_judged: %ld of 120\n"
-                "good_otherwise: %ld\n",
-                sink.hostileUnknown, sink.hostileOther, sink.goodJudged, sink.goodOther);
-    for (const auto& [reason, n] : sink.reasons)
-        std::printf("reason %s: %ld\n", reason.empty() ? "(judged)" : reason.c_str(), n);
     return 0;
 }

@@ -11,7 +11,8 @@
 //      its limit unknown (both start from the careful default and share its pace through the runtime
 //      folder): together at or under 40 a second (limit replies under 1 % of their exchanges) and within
 //      1.25x of the bound (all names / 40 s).
-//   build-rel/bin/bench_unknown_limits [names for 1 [names for 2 [names for 3]]]
+//   build-rel/bin/bench_unknown_limits [--no-self-test] [names for 1 [names for 2 [names for 3]]]
+// Self-tests are on, as users run it; --no-self-test shows the same without them.
 #include "benchutil.h"
 #include "core/engine/pacecache.h"
 #include "support/serverlimit.h"
@@ -22,11 +23,23 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace {
 
-bool registered(const QByteArray& domain) { return domain.mid(1, domain.indexOf('.') - 1).toInt() % 7 == 0; }
+// The bench's names n0, n1 ... are registered every seventh; the self-test's probe nic.<zone> is registered
+// and its random labels are free.
+bool registered(const QByteArray& domain) {
+    if (domain.startsWith("nic."))
+        return true;
+    bool number = false;
+    const int n = domain.mid(1, domain.indexOf('.') - 1).toInt(&number);
+    return domain.startsWith('n') && number && n % 7 == 0;
+}
+
+// Runs as users run them, each host's self-test first, unless --no-self-test is given.
+bool selfTestsOn = true;
 
 // Servers refusing past the given rates, in a child process; the child counts the refusals.
 class Refusers : public ForkedServers {
@@ -74,6 +87,7 @@ Figures run(const std::vector<QByteArray>& hosts, int names, const std::map<QByt
     request.words = benchWords(names, "n");
     request.zones = readZonePlans(zones.path(), zoneNames);
     request.workers = 100;
+    request.selfTests = selfTestsOn;
     request.limits = limits;
     request.paceCache = std::move(cache);
     request.shard = shard;
@@ -107,9 +121,17 @@ void print(const char* name, const Figures& f, double bound) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int names = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const int careful = argc > 2 ? std::atoi(argv[2]) : 10000;
-    const int sharded = argc > 3 ? std::atoi(argv[3]) : 4000;
+    std::vector<int> numbers;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--no-self-test")
+            selfTestsOn = false;
+        else
+            numbers.push_back(std::atoi(argv[i]));
+    }
+    const int names = numbers.size() > 0 ? numbers[0] : 2000;
+    const int careful = numbers.size() > 1 ? numbers[1] : 10000;
+    const int sharded = numbers.size() > 2 ? numbers[2] : 4000;
+    std::printf("self_tests: %s\n", selfTestsOn ? "on" : "off");
     {
         Refusers fleet({40, 25, 60});
         const double bound = names / 25.0;
