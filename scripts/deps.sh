@@ -4,7 +4,7 @@
 # program need (./run); without it, the test toolchain as well (./test).
 set -euo pipefail
 
-packages=(cmake g++ ninja-build pkg-config qt6-base-dev libboost-dev libssl-dev libidn2-dev ca-certificates
+packages=(cmake g++ ninja-build lld pkg-config qt6-base-dev libboost-dev libssl-dev libidn2-dev ca-certificates
           libxlsxwriter-dev libc-ares-dev libsqlite3-dev xdg-utils)
 if [ "${1:-}" = "--run" ]; then
   shift
