@@ -179,6 +179,39 @@ TEST(ServerPace, ALimitReplyBeforeAnyAnswerLearnsNoLimit) {
     EXPECT_NEAR(pace.learnedRate(), 16 * 0.97, 0.5);
 }
 
+// A burst let go at once (the questions that waited for a host's self-test) has many exchanges under way at
+// the first limit reply; the server counts their refusals too, so the first questions after the drain meet
+// a window that is still full. That refusal, before anything after the drain was answered, is no measure:
+// read over the drain's empty second it made a 60-a-second server's limit four a second. The server gets
+// another drain instead, and the limit is learned from what it lets through after that.
+TEST(ServerPace, ARefusalRightAfterTheDrainIsNoMeasure) {
+    ServerPace pace(LocalLimit, at(0));
+    // 60 answered in the first 60 ms, then "limit".
+    for (int i = 0; i < 60; ++i) {
+        pace.started(at(i * 0.001));
+        pace.answered(at(i * 0.001));
+    }
+    pace.limited(at(0.061), at(0.06), std::nullopt);
+    ASSERT_TRUE(pace.limitSeen());
+    const double rate = pace.rate(), ceiling = pace.learnedRate();
+    const double resumed = offset(pace.readyAt(at(0.061)));
+    EXPECT_GE(resumed, 1.0) << "a drain of a second first";
+    // The first question after the drain is refused at once.
+    pace.started(at(resumed));
+    pace.limited(at(resumed + 0.002), at(resumed), std::nullopt);
+    EXPECT_DOUBLE_EQ(pace.rate(), rate) << "not read as the server's limit";
+    EXPECT_DOUBLE_EQ(pace.learnedRate(), ceiling);
+    const double again = offset(pace.readyAt(at(resumed + 0.002)));
+    EXPECT_GE(again, resumed + 1.0) << "another drain";
+    // After it, the server lets 60 through in its second, then says "limit": that is its limit.
+    for (int i = 0; i < 60; ++i) {
+        pace.started(at(again + i / 60.0));
+        pace.answered(at(again + i / 60.0));
+    }
+    pace.limited(at(again + 1.0), at(again + 0.999), std::nullopt);
+    EXPECT_NEAR(pace.learnedRate(), 60 * 0.97, 3.0);
+}
+
 // A limit nobody published is found while the run goes, in both directions: the pace rises while answers
 // come, settles just under the rate the server answered at when it said "limit", and creeps up again
 // while it says nothing; a known limit is kept as it is.

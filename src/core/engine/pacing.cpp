@@ -102,6 +102,20 @@ void ServerPace::limited(Clock::time_point now, Clock::time_point startedAt, std
     // down, and slowing down again for each such reply would spiral far below the server's limit.
     const bool settling =
         learn_ && limitRate_ > 0 && now - slowedAt_ < duration_cast<Clock::duration>(duration<double>(settleSeconds()));
+    // A refusal of the very first questions after a drain, before the server answered any of them: its window
+    // still holds the excess it refused just before the drain (the exchanges that were under way then). The
+    // second it was read over was the drain itself, nearly empty, and would make the limit a few queries a
+    // second; it measures nothing, and the server is given another drain instead. (A burst of questions let
+    // go at once, as after a host's self-test, leaves many such refusals right at the drain's end.)
+    const bool undrained = learn_ && limitRate_ > 0 && drainFirst_ && startedAt >= resumedAt_ &&
+                           startedAt - resumedAt_ < milliseconds(100) && answersSince(resumedAt_) < 3;
+    if (undrained && startedAt >= slowedAt_ && !settling) {
+        slowedAt_ = now;
+        tokens_ = 0;
+        resumedAt_ = now + duration_cast<Clock::duration>(duration<double>(settleSeconds()));
+        blockedUntil_ = std::max(blockedUntil_, resumedAt_);
+        return;
+    }
     if (startedAt >= slowedAt_ && !settling) {
         double next, ceiling;
         if (learn_) {
@@ -163,6 +177,16 @@ void ServerPace::limited(Clock::time_point now, Clock::time_point startedAt, std
     if (retryAfter)
         block = std::max<Clock::duration>(block, std::min<seconds>(*retryAfter, MaxRetryAfter));
     blockedUntil_ = std::max(blockedUntil_, now + block);
+    if (learn_ && drainFirst_)
+        resumedAt_ = blockedUntil_;
+}
+
+std::size_t ServerPace::answersSince(Clock::time_point since) const {
+    const std::size_t kept = std::min(recentCount_, recent_.size());
+    std::size_t n = 0;
+    while (n < kept && recent_[(recentCount_ - 1 - n) % recent_.size()] > since)
+        ++n;
+    return n;
 }
 
 double ServerPace::settleSeconds() const { return std::max(1.0, rate_ > 0 ? 4 / rate_ : 1.0); }

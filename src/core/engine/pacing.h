@@ -95,4 +95,7 @@ private:
     Clock::time_point firstStart_{};
     // Answers a second over the last `window` (or the span of the memory, when it is shorter).
     double answeredRate(Clock::time_point now, Clock::duration window) const;
+    // Answers counted after `since` (as far as the memory reaches).
+    std::size_t answersSince(Clock::time_point since) const;
+    Clock::time_point resumedAt_{}; // learning: when the last drain ends and the server is asked again
 };
