@@ -286,7 +286,8 @@ TEST(DnsPreCheck, NameServersArePacedByAddressAcrossZonesAndShards) {
     // 1,800 names on one set of public name servers asked 300 times a second, however they were named.
     EXPECT_NEAR(TaskScheduler(request("192.0.2.1:53,192.0.2.2:53"), 1).progress().paceBoundSeconds, 6.0, 0.01);
     {
-        TaskScheduler found(request({}), 1);
+        const LookupRequest own = request({}); // the scheduler keeps a reference to its request
+        TaskScheduler found(own, 1);
         EXPECT_NEAR(found.progress().paceBoundSeconds, 2.0, 0.01) << "each zone alone until its servers are known";
         for (uint32_t zone = 0; zone < 3; ++zone)
             found.dnsServersFound(zone, zone == 1 ? "192.0.2.2:53,192.0.2.1:53" : "192.0.2.1:53,192.0.2.2:53");
@@ -312,7 +313,8 @@ TEST(DnsPreCheck, NameServersArePacedByAddressAcrossZonesAndShards) {
     }
     {
         // Time-outs: every third in a row slows the pace; after a long run the zones go to their registries.
-        TaskScheduler timing(request("192.0.2.1:53"), 1);
+        const LookupRequest given = request("192.0.2.1:53");
+        TaskScheduler timing(given, 1);
         double bound = timing.progress().paceBoundSeconds;
         for (int i = 1; i <= TaskScheduler::DnsDeadRun; ++i) {
             auto task = timing.next(std::stop_token());
