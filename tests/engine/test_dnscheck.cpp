@@ -312,11 +312,11 @@ TEST(DnsPreCheck, NameServersArePacedByAddressAcrossZonesAndShards) {
         EXPECT_NEAR(TaskScheduler(publicServers, 1).progress().paceBoundSeconds, 1800.0 / 20, 0.01);
     }
     {
-        // Time-outs: every third in a row slows the pace; after a long run the zones go to their registries.
+        // Time-outs: every third in a row slows the pace; one alone does not.
         const LookupRequest given = request("192.0.2.1:53");
         TaskScheduler timing(given, 1);
         double bound = timing.progress().paceBoundSeconds;
-        for (int i = 1; i <= TaskScheduler::DnsDeadRun; ++i) {
+        for (int i = 1; i <= 3 * TaskScheduler::DnsTimeoutRun; ++i) {
             auto task = timing.next(std::stop_token());
             while (task && !task->dns) { // names passed on to their registries
                 EXPECT_TRUE(timing.finish(*task, Attempt::Answered, std::nullopt, Verdict::Free, false));
@@ -325,18 +325,12 @@ TEST(DnsPreCheck, NameServersArePacedByAddressAcrossZonesAndShards) {
             ASSERT_TRUE(task.has_value()) << i;
             EXPECT_FALSE(timing.dnsChecked(*task, false, false, true));
             const double now = timing.progress().paceBoundSeconds;
-            if (i % TaskScheduler::DnsTimeoutRun == 0 && i < TaskScheduler::DnsDeadRun) {
+            if (i % TaskScheduler::DnsTimeoutRun == 0) {
                 EXPECT_GT(now, 1.8 * bound) << "slowed at time-out " << i;
-            } else if (i < TaskScheduler::DnsDeadRun) {
+            } else {
                 EXPECT_LT(now, 1.01 * bound) << "not slowed at time-out " << i;
             }
             bound = now;
-        }
-        for (int i = 0; i < 20; ++i) {
-            auto after = timing.next(std::stop_token());
-            ASSERT_TRUE(after.has_value());
-            EXPECT_FALSE(after->dns) << "the silent name servers are asked no more";
-            timing.finish(*after, Attempt::Answered, std::nullopt, Verdict::Free, false);
         }
     }
 }

@@ -171,10 +171,6 @@ void TaskScheduler::dnsServersFound(uint32_t zone, const QByteArray& servers) {
     const uint32_t to = dnsServerFor(dnsKey(servers));
     if (to == from)
         return;
-    if (servers_[to].silent) { // these name servers stopped answering other zones' questions
-        dnsOffLocked(zone);
-        return;
-    }
     // The zone's own line held this zone alone: what is under way there and its place in line move along.
     Server& old = servers_[from];
     servers_[to].active += old.active;
@@ -355,6 +351,7 @@ std::optional<LookupTask> TaskScheduler::next(std::stop_token stop) {
                 else if (!s.shared)
                     s.pace.started(now);
                 task->startedAt = now;
+                task->probe = s.open;
                 return task;
             }
             // Nothing left to start: the exchanges under way belong to workers that take their own retries.
@@ -559,13 +556,11 @@ bool TaskScheduler::takeSharedTurn(Server& s, Clock::time_point now, Clock::time
 
 bool TaskScheduler::dnsChecked(LookupTask& task, bool delegated, bool slowDown, bool timedOut) {
     std::lock_guard<std::mutex> guard(lock_);
-    const uint32_t server = serverOf(task);
-    Server& d = servers_[server];
+    Server& d = servers_[serverOf(task)];
     --d.active;
     const auto now = Clock::now();
     // Name servers drop what exceeds their limit rather than refuse it: one time-out says little (it comes a
-    // whole time-out late), a run of them says the pace is too fast, and a long run that they stopped
-    // answering, when the names go to their registries instead.
+    // whole time-out late), a run of them says the pace is too fast.
     bool slow = slowDown;
     d.failStreak = timedOut ? d.failStreak + 1 : 0;
     if (timedOut && d.failStreak % DnsTimeoutRun == 0)
@@ -577,12 +572,6 @@ bool TaskScheduler::dnsChecked(LookupTask& task, bool delegated, bool slowDown, 
             else if (!timedOut)
                 pace.answered(now);
         });
-    if (d.failStreak >= DnsDeadRun && !d.silent) {
-        d.silent = true;
-        for (uint32_t zone = 0; zone < zones_.size(); ++zone)
-            if (zones_[zone].dnsOn && zones_[zone].dnsServer == server)
-                dnsOffLocked(zone);
-    }
     if (delegated) {
         ++progress_.done;
         ++progress_.registered;

@@ -29,7 +29,8 @@ struct LookupTask {
     // The last exchange failed at once, before any wait (the host name did not resolve): the breaker,
     // which spares the run its time-outs, does not count it, and the name keeps that reason.
     bool failedAtOnce = false;
-    bool dns = false; // its first step: whether DNS shows the name delegated (see TaskScheduler::dnsChecked)
+    bool dns = false;   // its first step: whether DNS shows the name delegated (see TaskScheduler::dnsChecked)
+    bool probe = false; // the one exchange a server taken out gets, to tell whether it is back
 };
 
 // How one exchange of a task went, for the task's next step and its server's pace.
@@ -93,11 +94,9 @@ public:
 
     // A task's DNS step ended: a delegated name is done (registered, counted as a verdict DNS gave; true is
     // returned); any other answer hands it to its zone's registry (false). A REFUSED answer slows the name
-    // servers as a limit reply slows a registry, and so does every DnsTimeoutRun-th time-out in a row; after
-    // DnsDeadRun in a row the servers are taken for silent and every zone they serve goes to its registry.
+    // servers as a limit reply slows a registry, and so does every DnsTimeoutRun-th time-out in a row.
     bool dnsChecked(LookupTask& task, bool delegated, bool slowDown, bool timedOut = false);
     static constexpr int DnsTimeoutRun = 3;
-    static constexpr int DnsDeadRun = 12;
     // The zone's name servers were found ("address:port,..."; empty: asked through the resolver): its DNS
     // questions are paced from now on with those of every zone on the same servers (see dnsKey).
     void dnsServersFound(uint32_t zone, const QByteArray& servers);
@@ -133,7 +132,6 @@ private:
         bool open = false;                 // taken out: waiting for a probe
         bool dead = false;                 // the probe failed too
         bool dns = false;                  // name servers of the DNS step, not a registry
-        bool silent = false;               // name servers that stopped answering (see dnsChecked)
         bool hasWork() const { return !retries.empty() || !waitingZones.empty() || !deferred.empty(); }
     };
     struct Zone {
