@@ -126,7 +126,8 @@ bool LookupRun::ask(HostClient& client, LookupTask& task, std::stop_token stop, 
     bool testedNow = false;
     if (selfTests_) {
         SelfTestBook::Failure unanswered;
-        const SelfTestBook::Turn turn = selfTests_->claim(host, stop, task.startedAt, test, unanswered);
+        const SelfTestBook::Turn turn =
+            selfTests_->claim(host, stop, task.startedAt, task.probe || task.failureRetries > 0, test, unanswered);
         if (turn == SelfTestBook::Turn::Stopped)
             return false;
         if (turn == SelfTestBook::Turn::Unreachable) {

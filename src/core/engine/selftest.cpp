@@ -228,7 +228,7 @@ void SelfTestCache::keep(const QByteArray& host, const SelfTest& test) {
 }
 
 SelfTestBook::Turn SelfTestBook::claim(const QByteArray& host, std::stop_token stop, Clock::time_point handedOut,
-                                       SelfTest& test, Failure& failure) {
+                                       bool mayRetest, SelfTest& test, Failure& failure) {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         auto it = hosts_.find(host);
@@ -247,9 +247,8 @@ SelfTestBook::Turn SelfTestBook::claim(const QByteArray& host, std::stop_token s
             return Turn::Known;
         }
         if (!e.running) {
-            // Handed out while the last test waited for its answer in vain: the same wait again would tell
-            // nothing new.
-            if (e.unanswered && handedOut < e.failedAt) {
+            // The same wait again would tell nothing new, but to a probe that may find the host back.
+            if (e.unanswered && (!mayRetest || handedOut < e.failedAt)) {
                 failure = *e.unanswered;
                 return Turn::Unreachable;
             }

@@ -95,9 +95,10 @@ private:
 
 // The self-tests of one run, by host text: the first worker to reach a host runs its test, the others wait
 // for it; each host is tested once. A host whose test got no answer at all (a silent or closing server) is
-// not tested again by the tasks that waited for that test: they fail at once with its reason, as the
-// exchange they would have made would, and count toward the host's circuit breaker. A task that reaches the
-// host after that (a probe of the breaker, a retry at the end of the run) tests it once more.
+// not tested again by every task that reaches it, each waiting out the same time-out: they fail at once with
+// the test's reason, as the exchange they would have made would, and count toward the host's circuit
+// breaker. Only a task that may find the host back (the breaker's probe, a retry at the end of the run),
+// handed out after that failure, tests it once more.
 class SelfTestBook {
 public:
     using Clock = std::chrono::steady_clock;
@@ -105,14 +106,14 @@ public:
 
     enum class Turn { Known, Run, Stopped, Unreachable };
     // Known: the host's test is in `test`. Run: the caller runs it and settles it. Stopped: the stop was
-    // requested while another worker ran it. Unreachable: the test under way when the task was handed out
-    // (at `handedOut`) got no answer; `failure` says why.
+    // requested while another worker ran it. Unreachable: the host's last test got no answer (`failure` says
+    // why), and the task, handed out at `handedOut`, is no probe (`mayRetest`) handed out since.
     struct Failure {
         UnknownReason reason = UnknownReason::None;
         bool worthRetrying = true;
     };
-    Turn claim(const QByteArray& host, std::stop_token stop, Clock::time_point handedOut, SelfTest& test,
-               Failure& failure);
+    Turn claim(const QByteArray& host, std::stop_token stop, Clock::time_point handedOut, bool mayRetest,
+               SelfTest& test, Failure& failure);
     // The caller's test ended with its result.
     void settle(const QByteArray& host, const SelfTest& test);
     // The caller's test could not ask the host (`failure`), or was stopped (nothing: the next to reach the
