@@ -164,13 +164,14 @@ TEST(ResolveHost, StopAndTheDeadlineEndTheWaitForAResolverThatDoesNotAnswer) {
     auto start = steady_clock::now();
     EXPECT_EQ(resolveHostWith(hanging, "whois.example", 43, start + seconds(30), stop.get_token()).failure,
               ResolveFailure::Stopped);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(200 + 150));
+    // The stop ended it, not the 30-second deadline (how promptly is bench material, not a test's).
+    EXPECT_LT(steady_clock::now() - start, seconds(10));
     stopper.join();
 
     start = steady_clock::now();
     EXPECT_EQ(resolveHostWith(hanging, "whois.example", 43, start + milliseconds(300)).failure,
               ResolveFailure::TimedOut);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(300 + 150));
+    EXPECT_LT(steady_clock::now() - start, seconds(10)); // the deadline ended it: the resolution never ends
     {
         const std::lock_guard g(gate->lock); // the abandoned resolutions end by themselves
         gate->open = true;

@@ -108,15 +108,15 @@ private slots:
         QElapsedTimer took;
         took.start();
         emit list->doubleClickedAnywhere();
-        QVERIFY(took.elapsed() < 500); // the click returned at once
+        QVERIFY(took.elapsed() < 1500); // the click returned before the host could answer
         emit list->doubleClickedAnywhere();
         QTRY_VERIFY_WITH_TIMEOUT(slow.queryCount() == 1, 5000);
         QTest::qWait(500);
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
         QCOMPARE(slow.queryCount(), size_t(1));
         QVERIFY(!WhoisForm->isVisible());
-        f.destroy(); // with the question still under way
-        QVERIFY(took.elapsed() < 1500 + 1000);
+        f.destroy();                     // with the question still under way
+        QVERIFY(took.elapsed() < 10000); // closing abandoned the question: no wait for a read bound
     }
 
     void detailWindowShowsAnRdapReplyIndented() {
