@@ -113,9 +113,11 @@ DeliveryReport deliverWebhooks(WatchList& list, const Webhook& hook, const std::
         int tried = 0;
         auto pause = policy.firstPause;
         for (; tried < policy.triesNow && !done && !stop.stop_requested(); ++tried) {
-            if (tried > 0 && waitOrStop(pause, stop))
-                break;
-            pause *= 2;
+            if (tried > 0) {
+                if (waitOrStop(pause, stop))
+                    break;
+                pause *= 2;
+            }
             const HttpReply reply = client.post(hook.url, post, stop);
             if (reply.failure == UnknownReason::Stopped)
                 break;
