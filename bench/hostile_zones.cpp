@@ -5,6 +5,7 @@
 // unknown with a reason, every good one judged. Run as users run it, self-tests on, and beside it without.
 //   build-rel/bin/bench_hostile_zones [workers]
 #include "benchutil.h"
+#include "support/nsd.h"
 
 #include <cstdlib>
 #include <map>
@@ -68,7 +69,10 @@ int main(int argc, char** argv) {
     const WhoisBounds bounds = WhoisBounds::lookup();
     const double round = std::chrono::duration<double>(bounds.total).count();
     std::printf("workers: %d\nnames: %d\ntime_out_round_s: %.1f\n", workers, 24 * 9, round);
-    // As users run it, with each host's self-test first; then without, beside it.
+    // As users run it, with each host's self-test first and the DNS step on (the zones' name servers here are
+    // a local port that never answers, as for zones DNS cannot tell: the step's probes turn it off); then
+    // without the self-tests, beside it.
+    const SilentUdp nameServers;
     for (const bool selfTests : {true, false}) {
         const char* prefix = selfTests ? "" : "no_self_test_";
         CountingReasons sink;
@@ -78,6 +82,9 @@ int main(int argc, char** argv) {
         request.workers = workers;
         request.bounds = bounds;
         request.selfTests = selfTests;
+        request.dnsCheck.on = true;
+        request.dnsCheck.servers = nameServers.address();
+        request.dnsCheck.resolvers = nameServers.address();
         const auto start = BenchClock::now();
         {
             LookupRun run(std::move(request), sink);
