@@ -2,7 +2,7 @@
 // connections kept alive and with a new connection (TLS handshake included) for every lookup. The server
 // runs in a process of its own, so the CPU figures are the engine's alone.
 #include "benchutil.h"
-#include "core/engine/tls.h"
+#include "core/common/tls.h"
 #include "support/fakerdap.h"
 
 #include <cstdlib>

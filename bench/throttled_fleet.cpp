@@ -7,7 +7,7 @@
 //
 //   build-rel/bin/bench_throttled_fleet [names] [path to bench/peer]
 #include "benchutil.h"
-#include "core/engine/serverprofile.h"
+#include "core/engine/internal/serverprofile.h"
 #include "support/serverlimit.h"
 
 #include <QFileInfo>

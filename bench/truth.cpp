@@ -9,8 +9,8 @@
 // reply recognised. A second pass does the same with the generic rules alone, as for a server without a
 // profile.
 //   bench_truth [DIR [SERVERS_INI]]   (defaults: the corpus and the profiles of the source tree)
-#include "core/engine/classify.h"
-#include "core/engine/selftest.h"
+#include "core/engine/internal/classify.h"
+#include "core/engine/internal/selftest.h"
 #include "support/replycorpus.h"
 
 #include <QCoreApplication>

@@ -14,7 +14,7 @@
 //   build-rel/bin/bench_unknown_limits [--no-self-test] [names for 1 [names for 2 [names for 3]]]
 // Self-tests are on, as users run it; --no-self-test shows the same without them.
 #include "benchutil.h"
-#include "core/engine/pacecache.h"
+#include "core/engine/internal/pacecache.h"
 #include "support/serverlimit.h"
 
 #include <QThread>

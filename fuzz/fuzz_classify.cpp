@@ -2,8 +2,8 @@
 // reply, and the verdict is consistent: a reason exactly for unknown, a date only for a registered name (its
 // expiry, as the reply writes it) or a dropping one (the day it can be registered again, yyyy-mm-dd), a drop
 // stage exactly for dropping, expiring only inside the window.
-#include "core/engine/classify.h"
-#include "core/engine/expiry.h"
+#include "core/engine/internal/classify.h"
+#include "core/engine/internal/expiry.h"
 
 #include <cstdint>
 #include <cstring>

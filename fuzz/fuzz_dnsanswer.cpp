@@ -1,6 +1,6 @@
 // Reading a name server's answer to `NS <name>.`: whatever the bytes, nothing is read outside them, and a
 // delegation always names its servers.
-#include "core/engine/dns.h"
+#include "core/engine/internal/dns.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65535)

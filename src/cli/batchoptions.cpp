@@ -1,5 +1,5 @@
 #include "cli/batchoptions.h"
-#include "core/engine/dns.h"
+#include "core/common/netutil.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,10 +1,11 @@
 #include "cli/batchrun.h"
 
 #include "core/common/apperror.h"
+#include "core/common/timetext.h"
 #include "core/engine/domainname.h"
-#include "core/engine/pacecache.h"
-#include "core/engine/serverprofile.h"
-#include "core/engine/sharedpace.h"
+#include "core/engine/internal/pacecache.h"
+#include "core/engine/internal/serverprofile.h"
+#include "core/engine/internal/sharedpace.h"
 #include "core/session/searchsession.h"
 #include "core/store/verdictstore.h"
 #include "core/watch/watchcheck.h"
@@ -355,18 +356,12 @@ const std::vector<QByteArray> WatchFields = {"name",       "state",          "ex
                                              "next_check", "interval_hours", "reason", "evidence",   "note"};
 
 std::vector<QByteArray> watchRecord(const WatchEntry& e) {
-    const auto date = [](const std::optional<QDate>& d) {
-        return d ? d->toString(Qt::ISODate).toLatin1() : QByteArray();
-    };
-    const auto time = [](const QDateTime& t) {
-        return t.isValid() ? t.toUTC().toString(Qt::ISODate).toLatin1() : QByteArray();
-    };
     return {e.name,
             e.state,
-            date(e.expiry),
-            date(e.dropsFrom),
-            time(e.lastChecked),
-            e.nextCheck.isValid() ? time(e.nextCheck) : QByteArray("now"),
+            isoDate(e.expiry),
+            isoDate(e.dropsFrom),
+            isoUtc(e.lastChecked),
+            e.nextCheck.isValid() ? isoUtc(e.nextCheck) : QByteArray("now"),
             QByteArray::number(e.intervalHours),
             e.reason,
             e.evidence,

@@ -1,8 +1,8 @@
 // The reply classification, rule by rule, on real replies (tests/data/replies) and on the lines that
 // decide them.
-#include "core/engine/classify.h"
-#include "core/engine/expiry.h"
-#include "core/engine/selftest.h"
+#include "core/engine/internal/classify.h"
+#include "core/engine/internal/expiry.h"
+#include "core/engine/internal/selftest.h"
 #include "support/replycorpus.h"
 #include "support/tempdir.h"
 

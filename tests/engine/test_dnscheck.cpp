@@ -1,10 +1,11 @@
 // The DNS step before a registry, against a real authoritative server (NSD) on this machine: a delegated
 // name is registered without a registry query; anything else goes to the registry, which alone decides.
-#include "core/engine/dns.h"
-#include "core/engine/dnscheck.h"
+#include "core/common/netutil.h"
+#include "core/engine/internal/dns.h"
+#include "core/engine/internal/dnscheck.h"
 #include "core/engine/lookuprun.h"
-#include "core/engine/scheduler.h"
-#include "core/engine/serverprofile.h"
+#include "core/engine/internal/scheduler.h"
+#include "core/engine/internal/serverprofile.h"
 #include "core/zones/zonefiles.h"
 #include "support/fakewhois.h"
 #include "support/nsd.h"

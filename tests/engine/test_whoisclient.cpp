@@ -1,5 +1,5 @@
 #include "core/common/netutil.h"
-#include "core/engine/whoisclient.h"
+#include "core/engine/internal/whoisclient.h"
 #include "support/fakewhois.h"
 #include "support/unresolvable.h"
 

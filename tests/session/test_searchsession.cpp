@@ -1,6 +1,6 @@
 // One search from words and zones to a resumable record, as both front ends drive it.
 #include "core/common/apperror.h"
-#include "core/engine/tls.h"
+#include "core/common/tls.h"
 #include "core/session/journalfolder.h"
 #include "core/session/searchsession.h"
 #include "core/zones/zonefiles.h"

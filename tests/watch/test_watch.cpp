@@ -1,7 +1,7 @@
 // The watch list: when a name is due, what counts as a change, and each change told once on the desktop
 // (a private session bus with a notification service of the test's own) and to a webhook (a loopback HTTPS
 // receiver), against an RDAP server whose answer for the name changes between checks.
-#include "core/engine/tls.h"
+#include "core/common/tls.h"
 #include "core/store/verdictstore.h"
 #include "core/watch/watchcheck.h"
 #include "core/watch/watchnotify.h"

@@ -1,4 +1,4 @@
-#include "core/engine/whoisclient.h"
+#include "core/engine/internal/whoisclient.h"
 #include "gui/zones/zones.h"
 #include "support/fakerdap.h"
 #include "support/fakewhois.h"

@@ -2,6 +2,8 @@
 
 #include "core/common/apperror.h"
 #include "core/common/lines.h"
+#include "core/common/timetext.h"
+#include "core/lists/excel.h"
 #include "core/lists/exports.h"
 #include "core/lists/resultrow.h"
 
@@ -13,14 +15,6 @@
 #include <xlsxwriter.h>
 
 namespace {
-
-QByteArray expiryField(const Outcome& o) {
-    return o.expiry ? o.expiry->toString(Qt::ISODate).toLatin1() : QByteArray();
-}
-
-QByteArray checkedAtField(const Outcome& o) {
-    return QDateTime::fromMSecsSinceEpoch(o.checkedAtMs, Qt::UTC).toString(Qt::ISODate).toLatin1();
-}
 
 QByteArray jsonString(const QByteArray& bytes) {
     // Names are bytes; JSON is UTF-8, so bytes that are no UTF-8 become U+FFFD. Bytes of a multi-byte
@@ -48,7 +42,7 @@ QByteArray jsonString(const QByteArray& bytes) {
 
 std::vector<QByteArray> fields(const Outcome& o, bool previous) {
     std::vector<QByteArray> f{o.domain,       o.zone,   outcomeName(o),    reasonField(o),
-                              expiryField(o), o.server, checkedAtField(o), o.evidence};
+                              isoDate(o.expiry), o.server, isoSecond(o.checkedAtMs), o.evidence};
     if (previous)
         f.push_back(o.previous);
     return f;
@@ -136,15 +130,9 @@ public:
         if (!wb_)
             throw AppError(QStringLiteral("Cannot create file %1").arg(path));
         ws_ = workbook_add_worksheet(wb_, "Sheet1");
-        header_ = workbook_add_format(wb_);
-        format_set_bold(header_);
-        format_set_bottom(header_, LXW_BORDER_MEDIUM);
-        format_set_top(header_, LXW_BORDER_THIN);
-        body_ = workbook_add_format(wb_);
-        format_set_bottom(body_, LXW_BORDER_HAIR);
-        last_ = workbook_add_format(wb_);
-        format_set_bottom(last_, LXW_BORDER_DOUBLE);
-        pending_ = ResultRow{"Domain", "Status", "Expiration Date", "Zone"};
+        table_.emplace(wb_);
+        const auto& titles = WorkbookTable::titles();
+        pending_ = ResultRow{titles[0], titles[1], titles[2], titles[3]};
     }
     ~XlsxWriter() override { finish(); }
 
@@ -152,7 +140,7 @@ public:
         const auto row = foundRow(o);
         if (!row || !wb_)
             return ok_;
-        flushPending(row_ == 0 ? header_ : body_);
+        flushPending(table_->format(row_ == 0, false));
         pending_ = *row;
         return ok_;
     }
@@ -160,9 +148,8 @@ public:
     bool finish() override {
         if (!wb_)
             return ok_;
-        flushPending(row_ == 0 ? header_ : last_);
-        for (const auto& [c, w] : widths_)
-            worksheet_set_column(ws_, lxw_col_t(c), lxw_col_t(c), std::min(w + 3, 80), nullptr);
+        flushPending(table_->format(row_ == 0, true));
+        WorkbookTable::setWidths(ws_, widths_);
         ok_ = workbook_close(wb_) == LXW_NO_ERROR && ok_;
         wb_ = nullptr;
         return ok_;
@@ -187,9 +174,7 @@ private:
     QString path_;
     lxw_workbook* wb_ = nullptr;
     lxw_worksheet* ws_ = nullptr;
-    lxw_format* header_ = nullptr;
-    lxw_format* body_ = nullptr;
-    lxw_format* last_ = nullptr;
+    std::optional<WorkbookTable> table_;
     std::optional<ResultRow> pending_;
     std::map<int, int> widths_;
     int row_ = 0;
@@ -208,19 +193,6 @@ std::optional<OutputFormat> parseOutputFormat(const QByteArray& name) {
         if (name == text)
             return format;
     return std::nullopt;
-}
-
-QByteArray reasonField(const Outcome& o) {
-    if (o.verdict == Verdict::Dropping)
-        return dropStageName(o.drop); // what brings it back, and when: the expiry field
-    return reasonText(o);
-}
-
-QByteArray outcomeName(const Outcome& o) {
-    if (o.verdict == Verdict::Registered && o.expiring)
-        return "expiring";
-    const std::string_view v = verdictName(o.verdict);
-    return QByteArray(v.data(), qsizetype(v.size()));
 }
 
 QByteArray csvRecord(const Outcome& o, bool previous) { return csvFields(fields(o, previous)); }

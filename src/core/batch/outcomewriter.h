@@ -29,11 +29,6 @@ enum class OutputFormat { Csv, Tsv, Jsonl, Txt, Xlsx };
 
 std::optional<OutputFormat> parseOutputFormat(const QByteArray& name);
 
-// The outcome field of a record.
-QByteArray outcomeName(const Outcome& o);
-// The reason field: why unknown, or a dropping name's stage.
-QByteArray reasonField(const Outcome& o);
-
 // One record line (with its line end) of a streaming format; empty for txt and xlsx rows that are no found
 // record.
 QByteArray csvRecord(const Outcome& o, bool previous = false);

@@ -1,6 +1,8 @@
 #include "core/common/netutil.h"
 
+#include <QUrl>
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -145,4 +147,67 @@ ResolvedHost resolveHostWith(const BlockingResolver& resolve, const std::string&
         lookup->doneChanged.wait_until(g, std::min(deadline, steady_clock::now() + milliseconds(100)));
     }
     return std::move(lookup->result);
+}
+
+bool isLocalHost(const QByteArray& hostText) {
+    QString host = QString::fromUtf8(hostText);
+    if (host.contains(QLatin1String("://")))
+        host = QUrl(host).host();
+    else if (host.startsWith(QLatin1Char('[')))
+        host = host.mid(1, host.indexOf(QLatin1Char(']')) - 1);
+    else if (host.count(QLatin1Char(':')) == 1)
+        host = host.left(host.indexOf(QLatin1Char(':')));
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
+        return true;
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(host.toStdString(), ec);
+    if (ec)
+        return false;
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+    if (address.is_loopback())
+        return true;
+    if (address.is_v4()) {
+        const auto a = address.to_v4().to_uint();
+        return (a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8 || (a >> 16) == 0xA9FE;
+    }
+    const auto v6 = address.to_v6();
+    return v6.is_link_local() || (v6.to_bytes()[0] & 0xfe) == 0xfc;
+}
+
+std::optional<QByteArray> parseDnsServers(const QByteArray& text) {
+    QByteArrayList out;
+    for (QByteArray entry : text.split(',')) {
+        entry = entry.trimmed();
+        if (entry.isEmpty())
+            continue;
+        QByteArray host = entry, port;
+        if (entry.startsWith('[')) {
+            const auto close = entry.indexOf(']');
+            if (close < 0)
+                return std::nullopt;
+            host = entry.mid(1, close - 1);
+            const QByteArray rest = entry.mid(close + 1);
+            if (!rest.isEmpty() && !rest.startsWith(':'))
+                return std::nullopt;
+            port = rest.mid(1);
+        } else if (entry.count(':') == 1) {
+            host = entry.left(entry.indexOf(':'));
+            port = entry.mid(entry.indexOf(':') + 1);
+        }
+        boost::system::error_code ec;
+        const auto address = boost::asio::ip::make_address(host.toStdString(), ec);
+        if (ec)
+            return std::nullopt;
+        bool ok = true;
+        const int number = port.isEmpty() ? 53 : port.toInt(&ok);
+        if (!ok || number < 1 || number > 65535)
+            return std::nullopt;
+        const QByteArray a = QByteArray::fromStdString(address.to_string());
+        out.push_back((address.is_v6() ? '[' + a + ']' : a) + ':' + QByteArray::number(number));
+    }
+    if (out.isEmpty())
+        return std::nullopt;
+    return out.join(',');
 }

@@ -50,3 +50,12 @@ ResolvedHost resolveHost(const std::string& host, uint16_t port, std::chrono::st
 using BlockingResolver = std::function<ResolvedHost(const std::string& host, const std::string& port)>;
 ResolvedHost resolveHostWith(const BlockingResolver& resolve, const std::string& host, uint16_t port,
                              std::chrono::steady_clock::time_point deadline, std::stop_token stop = {});
+
+// Whether a host text names this machine or a private network (127.0.0.0/8, 10/8, 172.16/12, 192.168/16,
+// 169.254/16, ::1, fc00::/7, fe80::/10, "localhost"), for a WHOIS host or the host of an RDAP base URL.
+// Such servers are the user's own and are not paced unless a limit is set for them.
+bool isLocalHost(const QByteArray& hostText);
+
+// "address[:port],..." with IP addresses (an IPv6 one in brackets when it has a port), as c-ares takes it;
+// nothing when an entry is not an address or its port is not one.
+std::optional<QByteArray> parseDnsServers(const QByteArray& text);

@@ -1,8 +1,9 @@
+#include "core/common/netutil.h"
 #include "core/engine/hostcheck.h"
 
-#include "core/engine/hostclient.h"
-#include "core/engine/selftest.h"
-#include "core/engine/serverprofile.h"
+#include "core/engine/internal/hostclient.h"
+#include "core/engine/internal/selftest.h"
+#include "core/engine/internal/serverprofile.h"
 
 #include <QDateTime>
 #include <thread>

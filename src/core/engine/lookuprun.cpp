@@ -1,13 +1,13 @@
 #include "core/engine/lookuprun.h"
 
 #include "core/common/workerpool.h"
-#include "core/engine/dnscheck.h"
+#include "core/engine/internal/dnscheck.h"
 #include "core/engine/domainname.h"
-#include "core/engine/hostclient.h"
-#include "core/engine/pacecache.h"
-#include "core/engine/scheduler.h"
-#include "core/engine/selftest.h"
-#include "core/engine/serverprofile.h"
+#include "core/engine/internal/hostclient.h"
+#include "core/engine/internal/pacecache.h"
+#include "core/engine/internal/scheduler.h"
+#include "core/engine/internal/selftest.h"
+#include "core/engine/internal/serverprofile.h"
 
 #include <QDateTime>
 #include <QTime>

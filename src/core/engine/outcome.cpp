@@ -60,3 +60,28 @@ QByteArray reasonText(const Outcome& o) {
     const std::string_view name = reasonName(o.reason);
     return QByteArray(name.data(), static_cast<qsizetype>(name.size()));
 }
+
+QByteArray dropStageName(DropStage stage) {
+    switch (stage) {
+    case DropStage::RedemptionPeriod:
+        return "redemption period";
+    case DropStage::PendingDelete:
+        return "pending delete";
+    case DropStage::None:
+        break;
+    }
+    return {};
+}
+
+QByteArray outcomeName(const Outcome& o) {
+    if (o.verdict == Verdict::Registered && o.expiring)
+        return "expiring";
+    const std::string_view v = verdictName(o.verdict);
+    return QByteArray(v.data(), qsizetype(v.size()));
+}
+
+QByteArray reasonField(const Outcome& o) {
+    if (o.verdict == Verdict::Dropping)
+        return dropStageName(o.drop); // what brings it back, and when: the expiry field
+    return reasonText(o);
+}

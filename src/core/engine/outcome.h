@@ -1,12 +1,21 @@
 #pragma once
 
-#include "core/engine/dropping.h"
-
 #include <QByteArray>
 #include <QDate>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+// A registered name on its way back to the pool: after its registration ended, a registry keeps it in the
+// redemption period (the holder may still restore it, usually 30 days), then pending delete (nobody may,
+// 5 days), then releases it.
+enum class DropStage { None, RedemptionPeriod, PendingDelete };
+
+inline constexpr int RedemptionDays = 30;
+inline constexpr int PendingDeleteDays = 5;
+
+// "redemption period" or "pending delete".
+QByteArray dropStageName(DropStage stage);
 
 // What one lookup of a (name, zone) pair ended in. Every task of a run ends in exactly one outcome; a name
 // that could not be judged is Unknown with the reason, never dropped.
@@ -42,6 +51,11 @@ struct Outcome;
 // The reason as lists and exports show it: its name, with what failed for a failed self-test
 // ("self-test failed: the random name ... reads registered", kept in the evidence).
 QByteArray reasonText(const Outcome& o);
+// An outcome as records, the journal and the store write it: free, registered, expiring (registered, with
+// the expiry inside the window), dropping or unknown.
+QByteArray outcomeName(const Outcome& o);
+// The reason field of a record: why unknown, or a dropping name's stage.
+QByteArray reasonField(const Outcome& o);
 
 // Which registered names a run lists besides the free ones: none, or those whose expiry date falls in the
 // half-open window [referenceDate, referenceDate + days).

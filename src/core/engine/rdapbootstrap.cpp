@@ -1,7 +1,7 @@
 #include "core/engine/rdapbootstrap.h"
 
 #include "core/common/lines.h"
-#include "core/engine/tls.h"
+#include "core/common/tls.h"
 
 #include <QDir>
 #include <QFile>

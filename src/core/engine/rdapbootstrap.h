@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/engine/httpsclient.h"
+#include "core/common/httpsclient.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -18,7 +18,7 @@ void exportToExcel(ExcelApplication& app, const std::vector<ResultRow>& rows) {
     std::unique_ptr<ExcelRange> cell = app.ActiveCell();
     // Names in other scripts show in Unicode, with the A-label asked in a fifth column.
     const bool idn = hasIdnNames(rows);
-    std::vector<const char*> titles = {"Domain", "Status", "Expiration Date", "Zone"};
+    std::vector<const char*> titles = WorkbookTable::titles();
     if (idn)
         titles.push_back("A-label");
     for (const char* title : titles) {
@@ -146,6 +146,26 @@ void XlsxApplication::Disconnect() {
     workbook_.reset();
 }
 
+const std::vector<const char*>& WorkbookTable::titles() {
+    static const std::vector<const char*> names = {"Domain", "Status", "Expiration Date", "Zone"};
+    return names;
+}
+
+WorkbookTable::WorkbookTable(lxw_workbook* workbook)
+    : header(workbook_add_format(workbook)), body(workbook_add_format(workbook)),
+      last(workbook_add_format(workbook)) {
+    format_set_bold(header);
+    format_set_bottom(header, LXW_BORDER_MEDIUM);
+    format_set_top(header, LXW_BORDER_THIN);
+    format_set_bottom(body, LXW_BORDER_HAIR);
+    format_set_bottom(last, LXW_BORDER_DOUBLE);
+}
+
+void WorkbookTable::setWidths(lxw_worksheet* sheet, const std::map<int, int>& widths) {
+    for (const auto& [c, w] : widths)
+        worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), std::min(w + 3, 80), nullptr);
+}
+
 void XlsxApplication::save(const Workbook& book, const QString& path) {
     const QByteArray file = QFile::encodeName(path);
     lxw_workbook* wb = workbook_new(file.constData());
@@ -153,23 +173,14 @@ void XlsxApplication::save(const Workbook& book, const QString& path) {
         throw AppError(QStringLiteral("Cannot create file %1").arg(path));
     lxw_worksheet* ws = workbook_add_worksheet(wb, "Sheet1");
 
-    lxw_format* header = workbook_add_format(wb);
-    format_set_bold(header);
-    format_set_bottom(header, LXW_BORDER_MEDIUM);
-    format_set_top(header, LXW_BORDER_THIN);
-    lxw_format* body = workbook_add_format(wb);
-    format_set_bottom(body, LXW_BORDER_HAIR);
-    lxw_format* last = workbook_add_format(wb);
-    format_set_bottom(last, LXW_BORDER_DOUBLE);
+    const WorkbookTable table(wb);
 
     std::map<int, int> widths;
     for (const auto& [pos, text] : book.cells) {
         const auto [r, c] = pos;
         const bool inTable = book.formatted && r >= book.formatFrom.row && r <= book.formatTo.row &&
                              c >= book.formatFrom.col && c <= book.formatTo.col;
-        lxw_format* f = nullptr;
-        if (inTable)
-            f = r == book.formatFrom.row ? header : (r == book.formatTo.row ? last : body);
+        lxw_format* f = inTable ? table.format(r == book.formatFrom.row, r == book.formatTo.row) : nullptr;
         const QByteArray utf8 = text.toUtf8();
         // Always a string cell: a value starting with '=' stays text and is never evaluated.
         worksheet_write_string(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), utf8.constData(), f);
@@ -181,10 +192,8 @@ void XlsxApplication::save(const Workbook& book, const QString& path) {
             for (int c = book.formatFrom.col; c <= book.formatTo.col; ++c)
                 if (!book.cells.count({r, c}))
                     worksheet_write_blank(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
-                                          r == book.formatFrom.row ? header : (r == book.formatTo.row ? last : body));
-        for (const auto& [c, w] : widths)
-            worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), std::min(w + 3, 80),
-                                 nullptr);
+                                          table.format(r == book.formatFrom.row, r == book.formatTo.row));
+        WorkbookTable::setWidths(ws, widths);
     }
     if (workbook_close(wb) != LXW_NO_ERROR)
         throw AppError(QStringLiteral("Cannot write file %1").arg(path));

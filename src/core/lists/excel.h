@@ -83,5 +83,23 @@ private:
     QString lastSaved_;
 };
 
+struct lxw_workbook;
+struct lxw_worksheet;
+struct lxw_format;
+
+// The found list's table as a workbook holds it, for the export and the batch command's xlsx alike: the
+// header row bold between a thin and a medium rule, hairlines between the rows, a double rule under the
+// last one, and each column as wide as its longest text (at most 80).
+struct WorkbookTable {
+    static const std::vector<const char*>& titles(); // "Domain", "Status", "Expiration Date", "Zone"
+    explicit WorkbookTable(lxw_workbook* workbook);
+    lxw_format* format(bool headerRow, bool lastRow) const { return headerRow ? header : lastRow ? last : body; }
+    static void setWidths(lxw_worksheet* sheet, const std::map<int, int>& widths);
+
+    lxw_format* header;
+    lxw_format* body;
+    lxw_format* last;
+};
+
 // "A1" -> {0, 0}; false for an address that is not a column letter run followed by a row number.
 bool parseCellAddress(const QString& address, XlsxApplication::Cell* cell);

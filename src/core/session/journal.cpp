@@ -2,6 +2,8 @@
 
 #include "core/common/apperror.h"
 #include "core/common/lines.h"
+#include "core/common/timetext.h"
+#include "core/engine/internal/dropping.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -20,20 +22,6 @@ const QByteArray Finished = "# finished";
 const QByteArray Abandoned = "# abandoned";
 // The evidence came last, later: a line without it is read as it always was.
 const int FieldCount = 10;
-
-QByteArray outcomeField(const Outcome& o) {
-    switch (o.verdict) {
-    case Verdict::Free:
-        return "free";
-    case Verdict::Registered:
-        return o.expiring ? "expiring" : "registered";
-    case Verdict::Dropping:
-        return "dropping";
-    case Verdict::Unknown:
-        break;
-    }
-    return "unknown";
-}
 
 std::optional<UnknownReason> reasonFrom(const QByteArray& name) {
     for (int r = 0; r <= static_cast<int>(LastUnknownReason); ++r) {
@@ -152,14 +140,14 @@ QByteArray journalLine(const Outcome& o) {
     const QByteArray fields[FieldCount] = {
         o.domain,
         o.zone,
-        outcomeField(o),
+        outcomeName(o),
         o.verdict == Verdict::Dropping
             ? dropStageName(o.drop)
             : QByteArray(reasonName(o.reason).data(), static_cast<qsizetype>(reasonName(o.reason).size())),
-        o.expiry ? o.expiry->toString(Qt::ISODate).toLatin1() : QByteArray(),
+        isoDate(o.expiry),
         o.expiryText,
         o.server,
-        QDateTime::fromMSecsSinceEpoch(o.checkedAtMs, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1(),
+        isoMillis(o.checkedAtMs),
         o.expiryNotPublished ? QByteArray("n") : QByteArray(),
         o.evidence,
     };

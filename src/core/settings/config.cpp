@@ -1,5 +1,5 @@
 #include "core/settings/config.h"
-#include "core/engine/dns.h"
+#include "core/common/netutil.h"
 
 #include "core/common/editint.h"
 #include "core/settings/inifile.h"

@@ -1,6 +1,6 @@
 #include "core/store/verdictstore.h"
 
-#include "core/batch/outcomewriter.h"
+#include "core/common/timetext.h"
 #include "core/engine/hosttext.h"
 #include "core/store/sqlstatement.h"
 
@@ -48,8 +48,6 @@ namespace {
 using Statement = VerdictStore::Statement;
 
 int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
-
-QByteArray nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1(); }
 
 // The forward steps of the schema: step k takes a store of version k to k + 1. A new store takes them all.
 const char* const Migrations[] = {
@@ -124,19 +122,6 @@ constexpr const char* VerdictColumns =
 
 } // namespace
 
-QByteArray isoSecond(int64_t msSinceEpoch) {
-    using namespace std::chrono;
-    const sys_seconds t{floor<seconds>(milliseconds(msSinceEpoch))};
-    const sys_days day = floor<days>(t);
-    const year_month_day ymd{day};
-    const hh_mm_ss<seconds> hms{t - day};
-    char text[32];
-    const int n =
-        std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lldZ", int(ymd.year()), unsigned(ymd.month()),
-                      unsigned(ymd.day()), static_cast<long long>(hms.hours().count()),
-                      static_cast<long long>(hms.minutes().count()), static_cast<long long>(hms.seconds().count()));
-    return QByteArray(text, n);
-}
 
 std::optional<QDate> StoredVerdict::expiryDate() const {
     const QDate d = QDate::fromString(QString::fromLatin1(expiry), Qt::ISODate);
@@ -151,7 +136,7 @@ StoredVerdict storedVerdict(const Outcome& o, int64_t search) {
     v.outcome = outcomeName(o);
     v.reason = reasonField(o);
     v.evidence = o.evidence;
-    v.expiry = o.expiry ? o.expiry->toString(Qt::ISODate).toLatin1() : QByteArray();
+    v.expiry = isoDate(o.expiry);
     v.server = o.server;
     v.protocol = o.byDns ? QByteArray("dns") : protocolOf(o.server);
     v.checkedAt = isoSecond(o.checkedAtMs);
@@ -326,7 +311,7 @@ int64_t VerdictStore::beginSearch(const StoredSearch& search) {
         return 0;
     std::lock_guard<std::mutex> g(writeLock_);
     Statement s(db_, "INSERT INTO searches(started_at, front_end, mode, zones, words) VALUES(?,?,?,?,?)");
-    s.bind(1, nowText());
+    s.bind(1, isoNow());
     s.bind(2, search.frontEnd);
     s.bind(3, search.mode);
     s.bind(4, search.zones);
@@ -344,7 +329,7 @@ void VerdictStore::endSearch(int64_t search, int64_t outcomes) {
         return;
     std::lock_guard<std::mutex> g(writeLock_);
     Statement s(db_, "UPDATE searches SET ended_at = ?, outcomes = ? WHERE id = ?");
-    s.bind(1, nowText());
+    s.bind(1, isoNow());
     s.bind(2, outcomes);
     s.bind(3, search);
     if (!s.ok() || s.step() != SQLITE_DONE)
@@ -552,7 +537,7 @@ int64_t VerdictStore::takeCarried(const std::vector<Outcome>& carried, int64_t s
     Statement end(db_, "UPDATE searches SET ended_at = ?, outcomes = (SELECT count(*) FROM verdicts WHERE search_id"
                        " = searches.id) WHERE id = ? AND ended_at IS NULL");
     for (const int64_t id : earlier) {
-        end.bind(1, nowText());
+        end.bind(1, isoNow());
         end.bind(2, id);
         if (end.step() != SQLITE_DONE)
             return failed();
@@ -630,8 +615,8 @@ VerdictStore::Imported VerdictStore::importJsonl(const QString& file) {
     for (const StoredVerdict& v : records)
         if (!zones.split(',').contains(v.zone))
             zones += (zones.isEmpty() ? "" : ",") + v.zone;
-    search.bind(1, nowText());
-    search.bind(2, nowText());
+    search.bind(1, isoNow());
+    search.bind(2, isoNow());
     search.bind(3, zones);
     search.bind(4, QFileInfo(file).absoluteFilePath());
     search.bind(5, int64_t(records.size()));

@@ -173,9 +173,5 @@ public:
     using AppError::AppError;
 };
 
-// "2026-12-01T09:00:00Z": a time as the store keeps it, written once per outcome of a run, so without
-// QDateTime's general formatting.
-QByteArray isoSecond(int64_t msSinceEpoch);
-
 // The record of an outcome as the store keeps it.
 StoredVerdict storedVerdict(const Outcome& o, int64_t search = 0);

@@ -1,8 +1,7 @@
 #include "core/watch/watchlist.h"
 
-#include "core/batch/outcomewriter.h"
+#include "core/common/timetext.h"
 #include "core/engine/domainname.h"
-#include "core/engine/dropping.h"
 #include "core/store/sqlstatement.h"
 #include "core/store/verdictstore.h"
 #include "core/zones/zonefiles.h"
@@ -18,39 +17,6 @@
 
 namespace {
 
-// The list writes and reads two times a name: written as the store writes them, and read by their fixed form
-// rather than by QDateTime's general parsing, which costs more than the rest of a check's bookkeeping.
-QByteArray isoUtc(const QDateTime& t) { return t.isValid() ? isoSecond(t.toMSecsSinceEpoch()) : QByteArray(); }
-QDateTime fromIso(const QByteArray& text) {
-    if (text.isEmpty())
-        return {};
-    const auto number = [&](int from, int digits) {
-        int n = 0;
-        for (int i = from; i < from + digits; ++i) {
-            if (text[i] < '0' || text[i] > '9')
-                return -1;
-            n = n * 10 + (text[i] - '0');
-        }
-        return n;
-    };
-    if (text.size() == 20 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':' &&
-        text[16] == ':' && text[19] == 'Z') {
-        const QDate d(number(0, 4), number(5, 2), number(8, 2));
-        const QTime t(number(11, 2), number(14, 2), number(17, 2));
-        if (d.isValid() && t.isValid())
-            return QDateTime(d, t, Qt::UTC);
-    }
-    QDateTime t = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate); // written by hand, say
-    return t.isValid() ? t.toUTC() : QDateTime();
-}
-QByteArray dateText(const std::optional<QDate>& d) {
-    return d && d->isValid() ? d->toString(Qt::ISODate).toLatin1() : QByteArray();
-}
-std::optional<QDate> dateOf(const QByteArray& text) {
-    const QDate d = QDate::fromString(QString::fromLatin1(text), Qt::ISODate);
-    return d.isValid() ? std::optional<QDate>(d) : std::nullopt;
-}
-
 constexpr const char* EntryColumns = "name, word, zone, state, known, reason, evidence, server, expiry, drops_from,"
                                      " last_checked, next_check, interval_hours, note";
 
@@ -64,10 +30,10 @@ WatchEntry readEntry(const SqlStatement& s) {
     e.reason = s.text(5);
     e.evidence = s.text(6);
     e.server = s.text(7);
-    e.expiry = dateOf(s.text(8));
-    e.dropsFrom = dateOf(s.text(9));
-    e.lastChecked = fromIso(s.text(10));
-    e.nextCheck = fromIso(s.text(11));
+    e.expiry = readIsoDate(s.text(8));
+    e.dropsFrom = readIsoDate(s.text(9));
+    e.lastChecked = readIsoTime(s.text(10));
+    e.nextCheck = readIsoTime(s.text(11));
     e.intervalHours = int(s.integer(12));
     e.note = s.text(13);
     return e;
@@ -140,9 +106,9 @@ QByteArray changeLine(const WatchChange& c) {
     if (!c.reason.isEmpty())
         line += " (" + c.reason + ")";
     if (c.to == "dropping" && c.dropsFrom)
-        line += ", drops from " + dateText(c.dropsFrom);
+        line += ", drops from " + isoDate(c.dropsFrom);
     else if ((c.to == "registered" || c.to == "expiring") && c.expiry)
-        line += ", expires " + dateText(c.expiry);
+        line += ", expires " + isoDate(c.expiry);
     return line;
 }
 
@@ -283,7 +249,7 @@ std::optional<QDateTime> WatchList::nextDue() const {
     SqlStatement s(db_, "SELECT min(next_check) FROM watches");
     if (s.step() != SQLITE_ROW || sqlite3_column_type(s.get(), 0) == SQLITE_NULL)
         return std::nullopt;
-    const QDateTime t = fromIso(s.text(0));
+    const QDateTime t = readIsoTime(s.text(0));
     return t.isValid() ? std::optional<QDateTime>(t) : std::nullopt;
 }
 
@@ -346,8 +312,8 @@ std::vector<WatchChange> WatchList::record(const std::vector<Outcome>& outcomes,
         update.bind(3, std::move(reason));
         update.bind(4, o.evidence);
         update.bind(5, o.server);
-        update.bind(6, dateText(e.expiry));
-        update.bind(7, dateText(e.dropsFrom));
+        update.bind(6, isoDate(e.expiry));
+        update.bind(7, isoDate(e.dropsFrom));
         update.bind(8, isoUtc(now));
         update.bind(9, isoUtc(now.addSecs(3600LL * hours)));
         update.bind(10, o.domain);
@@ -413,8 +379,8 @@ QByteArray WatchList::webhookBody(const WatchChange& c, const QByteArray& delive
     o.insert(QStringLiteral("old_state"), QString::fromLatin1(c.from));
     o.insert(QStringLiteral("new_state"), QString::fromLatin1(c.to));
     o.insert(QStringLiteral("reason"), QString::fromUtf8(c.reason));
-    o.insert(QStringLiteral("expiry"), QString::fromLatin1(dateText(c.expiry)));
-    o.insert(QStringLiteral("drops_from"), QString::fromLatin1(dateText(c.dropsFrom)));
+    o.insert(QStringLiteral("expiry"), QString::fromLatin1(isoDate(c.expiry)));
+    o.insert(QStringLiteral("drops_from"), QString::fromLatin1(isoDate(c.dropsFrom)));
     o.insert(QStringLiteral("checked_at"), QString::fromLatin1(isoUtc(c.checkedAt)));
     o.insert(QStringLiteral("evidence"), QString::fromUtf8(c.evidence));
     o.insert(QStringLiteral("server"), QString::fromUtf8(c.server));

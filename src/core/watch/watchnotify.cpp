@@ -1,7 +1,7 @@
 #include "core/watch/watchnotify.h"
 
-#include "core/engine/httpsclient.h"
-#include "core/engine/tls.h"
+#include "core/common/httpsclient.h"
+#include "core/common/tls.h"
 #include "core/settings/inifile.h"
 
 #include <QDBusConnection>

@@ -8,8 +8,8 @@
 
 #include "core/common/apperror.h"
 #include "core/common/lines.h"
-#include "core/engine/pacecache.h"
-#include "core/engine/serverprofile.h"
+#include "core/engine/internal/pacecache.h"
+#include "core/engine/internal/serverprofile.h"
 #include "core/lists/dictionarymodel.h"
 #include "core/lists/notcheckedmodel.h"
 #include "core/session/journalfolder.h"

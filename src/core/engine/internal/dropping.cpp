@@ -1,4 +1,4 @@
-#include "core/engine/dropping.h"
+#include "core/engine/internal/dropping.h"
 
 DropStage dropStageOf(QByteArrayView status) {
     QByteArray letters;
@@ -14,18 +14,6 @@ DropStage dropStageOf(QByteArrayView status) {
     if (letters == "pendingdelete")
         return DropStage::PendingDelete;
     return DropStage::None;
-}
-
-QByteArray dropStageName(DropStage stage) {
-    switch (stage) {
-    case DropStage::RedemptionPeriod:
-        return "redemption period";
-    case DropStage::PendingDelete:
-        return "pending delete";
-    case DropStage::None:
-        break;
-    }
-    return {};
 }
 
 QDate earliestRelease(DropStage stage, std::optional<QDate> deletion, std::optional<QDate> began, QDate today) {

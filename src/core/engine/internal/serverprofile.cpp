@@ -1,4 +1,5 @@
-#include "core/engine/serverprofile.h"
+#include "core/common/netutil.h"
+#include "core/engine/internal/serverprofile.h"
 
 #include "core/settings/inifile.h"
 

@@ -1,4 +1,4 @@
-#include "core/engine/sharedpace.h"
+#include "core/engine/internal/sharedpace.h"
 
 #include <QCryptographicHash>
 #include <QDir>

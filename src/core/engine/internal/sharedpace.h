@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/engine/pacing.h"
+#include "core/engine/internal/pacing.h"
 
 #include <QByteArray>
 #include <QString>

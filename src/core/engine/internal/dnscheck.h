@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/engine/dns.h"
+#include "core/engine/internal/dns.h"
 #include "core/engine/lookuprun.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "core/engine/whoisclient.h"
+#include "core/engine/internal/whoisclient.h"
 
 #include "core/common/netutil.h"
 

@@ -1,6 +1,8 @@
-#include "core/engine/rdap.h"
+#include "core/engine/internal/rdap.h"
 
-#include "core/engine/expiry.h"
+#include "core/engine/internal/dropping.h"
+
+#include "core/engine/internal/expiry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "core/engine/pacing.h"
+#include "core/engine/internal/pacing.h"
 
 #include <QUrl>
 #include <algorithm>
@@ -14,32 +14,6 @@ double ServerLimit::startsPerSecond() const {
     return 0;
 }
 
-bool isLocalHost(const QByteArray& hostText) {
-    QString host = QString::fromUtf8(hostText);
-    if (host.contains(QLatin1String("://")))
-        host = QUrl(host).host();
-    else if (host.startsWith(QLatin1Char('[')))
-        host = host.mid(1, host.indexOf(QLatin1Char(']')) - 1);
-    else if (host.count(QLatin1Char(':')) == 1)
-        host = host.left(host.indexOf(QLatin1Char(':')));
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
-        host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
-        return true;
-    boost::system::error_code ec;
-    auto address = boost::asio::ip::make_address(host.toStdString(), ec);
-    if (ec)
-        return false;
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
-    if (address.is_loopback())
-        return true;
-    if (address.is_v4()) {
-        const auto a = address.to_v4().to_uint();
-        return (a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8 || (a >> 16) == 0xA9FE;
-    }
-    const auto v6 = address.to_v6();
-    return v6.is_link_local() || (v6.to_bytes()[0] & 0xfe) == 0xfc;
-}
 
 ServerPace::ServerPace(ServerLimit limit, Clock::time_point now)
     : rate_(limit.startsPerSecond()), ceiling_(limit.learn ? 0 : rate_), learn_(limit.learn),

@@ -1,4 +1,4 @@
-#include "core/engine/tls.h"
+#include "core/common/tls.h"
 
 #include "core/common/apperror.h"
 

@@ -1,9 +1,10 @@
-#include "core/engine/scheduler.h"
-#include "core/engine/serverprofile.h"
+#include "core/common/netutil.h"
+#include "core/engine/internal/scheduler.h"
+#include "core/engine/internal/serverprofile.h"
 
-#include "core/engine/pacecache.h"
-#include "core/engine/rdap.h"
-#include "core/engine/sharedpace.h"
+#include "core/engine/internal/pacecache.h"
+#include "core/engine/internal/rdap.h"
+#include "core/engine/internal/sharedpace.h"
 
 #include <algorithm>
 #include <cmath>

@@ -29,9 +29,6 @@ struct DnsAnswer {
     std::vector<QByteArray> glueOwners;  // the name each address belongs to
 };
 
-// "address[:port],..." with IP addresses (an IPv6 one in brackets when it has a port), as c-ares takes it;
-// nothing when an entry is not an address or its port is not one.
-std::optional<QByteArray> parseDnsServers(const QByteArray& text);
 
 // Reads a DNS message answering `NS <name>.` (no throw; anything unreadable is Failed).
 DnsAnswer readNsAnswer(const unsigned char* message, int length, const QByteArray& name);

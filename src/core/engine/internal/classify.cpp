@@ -1,4 +1,6 @@
-#include "core/engine/classify.h"
+#include "core/engine/internal/classify.h"
+
+#include "core/engine/internal/dropping.h"
 
 #include <array>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "core/engine/expiry.h"
+#include "core/engine/internal/expiry.h"
 
 #include <QTime>
 #include <array>

@@ -1,7 +1,7 @@
-#include "core/engine/httpsclient.h"
+#include "core/common/httpsclient.h"
 
 #include "core/common/netutil.h"
-#include "core/engine/tls.h"
+#include "core/common/tls.h"
 
 #include <QUrl>
 #include <boost/asio/connect.hpp>

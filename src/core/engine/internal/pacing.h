@@ -7,10 +7,6 @@
 #include <chrono>
 #include <optional>
 
-// Whether a host text names this machine or a private network (127.0.0.0/8, 10/8, 172.16/12, 192.168/16,
-// 169.254/16, ::1, fc00::/7, fe80::/10, "localhost"), for a WHOIS host or the host of an RDAP base URL.
-// Such servers are the user's own and are not paced unless a limit is set for them.
-bool isLocalHost(const QByteArray& hostText);
 
 // The pace of one server: its token bucket, and the back-off after it said it is asked too often. All
 // times come from the caller, so that the rules can be checked step by step with a made-up clock.

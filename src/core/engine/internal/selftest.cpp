@@ -1,10 +1,11 @@
-#include "core/engine/selftest.h"
+#include "core/common/netutil.h"
+#include "core/engine/internal/selftest.h"
 
 #include "core/common/hostfile.h"
 #include "core/engine/domainname.h"
-#include "core/engine/hostclient.h"
+#include "core/engine/internal/hostclient.h"
 #include "core/engine/hosttext.h"
-#include "core/engine/pacing.h"
+#include "core/engine/internal/pacing.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>

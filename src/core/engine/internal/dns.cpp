@@ -1,4 +1,4 @@
-#include "core/engine/dns.h"
+#include "core/engine/internal/dns.h"
 
 #include <ares.h>
 #include <arpa/inet.h>
@@ -74,41 +74,6 @@ bool libraryReady = false;
 
 } // namespace
 
-std::optional<QByteArray> parseDnsServers(const QByteArray& text) {
-    QByteArrayList out;
-    for (QByteArray entry : text.split(',')) {
-        entry = entry.trimmed();
-        if (entry.isEmpty())
-            continue;
-        QByteArray host = entry, port;
-        if (entry.startsWith('[')) {
-            const auto close = entry.indexOf(']');
-            if (close < 0)
-                return std::nullopt;
-            host = entry.mid(1, close - 1);
-            const QByteArray rest = entry.mid(close + 1);
-            if (!rest.isEmpty() && !rest.startsWith(':'))
-                return std::nullopt;
-            port = rest.mid(1);
-        } else if (entry.count(':') == 1) {
-            host = entry.left(entry.indexOf(':'));
-            port = entry.mid(entry.indexOf(':') + 1);
-        }
-        boost::system::error_code ec;
-        const auto address = boost::asio::ip::make_address(host.toStdString(), ec);
-        if (ec)
-            return std::nullopt;
-        bool ok = true;
-        const int number = port.isEmpty() ? 53 : port.toInt(&ok);
-        if (!ok || number < 1 || number > 65535)
-            return std::nullopt;
-        const QByteArray a = QByteArray::fromStdString(address.to_string());
-        out.push_back((address.is_v6() ? '[' + a + ']' : a) + ':' + QByteArray::number(number));
-    }
-    if (out.isEmpty())
-        return std::nullopt;
-    return out.join(',');
-}
 
 DnsAnswer readNsAnswer(const unsigned char* message, int length, const QByteArray& name) {
     DnsAnswer a;

@@ -1,6 +1,7 @@
-#include "core/engine/pacecache.h"
+#include "core/common/netutil.h"
+#include "core/engine/internal/pacecache.h"
 
-#include "core/engine/pacing.h"
+#include "core/engine/internal/pacing.h"
 
 #include <QDateTime>
 

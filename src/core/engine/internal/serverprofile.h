@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/engine/expiry.h"
-#include "core/engine/pacing.h"
+#include "core/engine/internal/expiry.h"
+#include "core/engine/internal/pacing.h"
 #include "core/engine/zoneplan.h"
 
 #include <QByteArray>

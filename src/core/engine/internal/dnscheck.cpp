@@ -1,4 +1,4 @@
-#include "core/engine/dnscheck.h"
+#include "core/engine/internal/dnscheck.h"
 
 #include <QRandomGenerator>
 
