@@ -6,6 +6,7 @@
 #include "watchbench.h"
 
 #include "core/lists/watchmodel.h"
+#include "core/session/searchservices.h"
 #include "gui/watch/watchform.h"
 
 #include <QApplication>
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     std::vector<double> ms;
     int rows = 0;
     for (int i = 0; i < 15; ++i) {
-        TWatchForm form(paths, nullptr);
+        TWatchForm form(paths, std::make_shared<SearchServices>(SearchServices::filesOf(paths)), nullptr);
         form.setSystemctl(dir.file("no-systemctl"));
         QElapsedTimer t;
         t.start();

@@ -1,4 +1,5 @@
-#include "cli/batchrun.h"
+#include "cli/command.h"
+#include "core/session/searchservices.h"
 #include "core/settings/paths.h"
 
 #include <QCoreApplication>
@@ -14,14 +15,13 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "taliscope-batch: %s\n", problem.toUtf8().constData());
         return 1;
     }
-    BatchCommandLine line =
-        parseBatchCommandLine(QCoreApplication::arguments(), paths.zonesDir, paths.serversFile, paths.storeFile);
-    if (!line.options) {
+    const SearchServices::Files files = SearchServices::filesOf(paths);
+    const CommandLine line =
+        parseCommandLine(QCoreApplication::arguments(), {paths.zonesDir, paths.serversFile, paths.storeFile,
+                                                         files.selfTestCache, files.paceCache, paths.configFile});
+    if (!line.command) {
         std::fputs(line.text.toUtf8().constData(), line.exitCode == 0 ? stdout : stderr);
         return line.exitCode;
     }
-    line.options->selfTestCache = paths.cacheDir + QStringLiteral("/selftests.tsv");
-    line.options->paceCache = paths.cacheDir + QStringLiteral("/paces.tsv");
-    line.options->configFile = paths.configFile;
-    return runBatch(*line.options, stderr);
+    return line.command->run(stderr);
 }

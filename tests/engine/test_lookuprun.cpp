@@ -1,8 +1,8 @@
 // The lookup engine on its own: no window, no event loop, no program-wide state.
 #include "core/engine/hostcheck.h"
-#include "core/engine/lookuprun.h"
 #include "core/engine/internal/selftest.h"
 #include "core/engine/internal/serverprofile.h"
+#include "core/engine/lookuprun.h"
 #include "core/zones/zonefiles.h"
 #include "support/fakewhois.h"
 #include "support/recordingsink.h"

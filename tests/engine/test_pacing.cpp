@@ -1,12 +1,12 @@
 // The pace of one server, step by step on a made-up clock: the token bucket, the back-off after a limit
 // reply, Retry-After, and the recovery.
 #include "core/common/netutil.h"
-#include "core/engine/lookuprun.h"
 #include "core/engine/internal/pacecache.h"
 #include "core/engine/internal/pacing.h"
 #include "core/engine/internal/scheduler.h"
 #include "core/engine/internal/serverprofile.h"
 #include "core/engine/internal/sharedpace.h"
+#include "core/engine/lookuprun.h"
 #include "core/zones/zonefiles.h"
 #include "support/fakewhois.h"
 #include "support/recordingsink.h"

@@ -1,12 +1,12 @@
 // RDAP beside WHOIS: names in their asked form, the HTTPS client against a loopback server with a
 // certificate the test made, the verdicts, and zones that mix RDAP and WHOIS hosts.
-#include "core/engine/internal/classify.h"
-#include "core/engine/domainname.h"
-#include "core/engine/internal/hostclient.h"
 #include "core/common/httpsclient.h"
-#include "core/engine/lookuprun.h"
-#include "core/engine/internal/rdap.h"
 #include "core/common/tls.h"
+#include "core/engine/domainname.h"
+#include "core/engine/internal/classify.h"
+#include "core/engine/internal/hostclient.h"
+#include "core/engine/internal/rdap.h"
+#include "core/engine/lookuprun.h"
 #include "core/lists/resultrow.h"
 #include "core/zones/zonefiles.h"
 #include "support/fakerdap.h"

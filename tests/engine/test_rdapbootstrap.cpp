@@ -1,7 +1,7 @@
 // The RDAP bootstrap file: reading it, finding a zone's bases, and the daily refresh that never replaces a
 // good file with a bad or older download.
-#include "core/engine/rdapbootstrap.h"
 #include "core/common/tls.h"
+#include "core/engine/rdapbootstrap.h"
 #include "support/fakerdap.h"
 #include "support/tempdir.h"
 

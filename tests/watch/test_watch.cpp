@@ -2,6 +2,7 @@
 // (a private session bus with a notification service of the test's own) and to a webhook (a loopback HTTPS
 // receiver), against an RDAP server whose answer for the name changes between checks.
 #include "core/common/tls.h"
+#include "core/session/searchservices.h"
 #include "core/store/verdictstore.h"
 #include "core/watch/watchcheck.h"
 #include "core/watch/watchnotify.h"
@@ -147,14 +148,24 @@ protected:
     const Webhook hook{"", "s3cret"};
     void SetUp() override { zones.zone("com", {registry.server.base()}); }
 
-    LookupRequest base() const {
-        LookupRequest r;
-        r.workers = 2;
-        r.pacing = false;
-        r.tls = tls;
-        r.failureRetries = 0;
-        r.limitRetries = 0;
-        return r;
+    SearchDescription base() const {
+        SearchDescription d;
+        d.zonesDir = zones.path();
+        d.threads = 2;
+        d.pacing = false;
+        d.selfTests = false;
+        d.adjust = [tls = tls](LookupRequest& r) {
+            r.tls = tls;
+            r.failureRetries = 0;
+            r.limitRetries = 0;
+        };
+        return d;
+    }
+    // The services of a program that holds `store`.
+    static std::unique_ptr<SearchServices> services(const std::shared_ptr<VerdictStore>& store) {
+        auto s = std::make_unique<SearchServices>(SearchServices::Files{});
+        s->useStore(store);
+        return s;
     }
     std::shared_ptr<VerdictStore> openStore() { return VerdictStore::open(dir.file("verdicts.sqlite")); }
     std::vector<WatchTarget> targets(std::vector<QByteArray> names) {
@@ -166,7 +177,7 @@ protected:
     WatchCheck check() {
         const auto store = openStore();
         WatchList list(store);
-        return checkWatched(list, store, list.all(), base(), zones.path(), "test", true);
+        return checkWatched(list, *services(store), list.all(), base(), true);
     }
     DeliveryReport deliver() {
         const auto store = openStore();
@@ -261,7 +272,7 @@ TEST_F(Watch, DueRulesFollowTheState) {
     list.setInterval("wanted.com", 0);
 
     registry.state = Registry::Redemption;
-    const WatchCheck dropping = checkWatched(list, store, list.all(), base(), zones.path(), "test", false);
+    const WatchCheck dropping = checkWatched(list, *services(store), list.all(), base(), false);
     ASSERT_EQ(dropping.changes.size(), 1u);
     e = *list.find("wanted.com");
     EXPECT_EQ(e.state, "dropping");
@@ -272,7 +283,7 @@ TEST_F(Watch, DueRulesFollowTheState) {
 
     // A check that could not judge the name is no change, and comes again no later than the state's.
     registry.state = Registry::Failing;
-    const WatchCheck failed = checkWatched(list, store, list.all(), base(), zones.path(), "test", false);
+    const WatchCheck failed = checkWatched(list, *services(store), list.all(), base(), false);
     EXPECT_EQ(failed.unknown, 1);
     EXPECT_TRUE(failed.changes.empty());
     e = *list.find("wanted.com");
@@ -427,15 +438,15 @@ TEST_F(Watch, AStoreErrorMidCheckStillTellsTheChangesRecordedBeforeIt) {
     const auto store = openStore();
     WatchList list(store, 200);
     list.add(targets({"early.net", "late.net"}));
-    EXPECT_TRUE(checkWatched(list, store, list.all(), base(), zones.path(), "test", true).changes.empty());
+    EXPECT_TRUE(checkWatched(list, *services(store), list.all(), base(), true).changes.empty());
     changed = true;
-    const WatchCheck broken = checkWatched(list, store, list.all(), base(), zones.path(), "test", true);
+    const WatchCheck broken = checkWatched(list, *services(store), list.all(), base(), true);
     ASSERT_TRUE(locker.joinable());
     locker.join();
     EXPECT_TRUE(broken.error.contains("locked by another program")) << broken.error.toStdString();
     ASSERT_EQ(broken.changes.size(), 1u);
     EXPECT_EQ(changeLine(broken.changes[0]), "early.net: registered -> free");
-    const WatchCheck next = checkWatched(list, store, list.all(), base(), zones.path(), "test", true);
+    const WatchCheck next = checkWatched(list, *services(store), list.all(), base(), true);
     EXPECT_TRUE(next.error.isEmpty()) << next.error.toStdString();
     ASSERT_EQ(next.changes.size(), 1u);
     EXPECT_EQ(changeLine(next.changes[0]), "late.net: registered -> free");

@@ -41,7 +41,7 @@ QByteArray jsonString(const QByteArray& bytes) {
 }
 
 std::vector<QByteArray> fields(const Outcome& o, bool previous) {
-    std::vector<QByteArray> f{o.domain,       o.zone,   outcomeName(o),    reasonField(o),
+    std::vector<QByteArray> f{o.domain,          o.zone,   outcomeName(o),           reasonField(o),
                               isoDate(o.expiry), o.server, isoSecond(o.checkedAtMs), o.evidence};
     if (previous)
         f.push_back(o.previous);

@@ -17,8 +17,7 @@ QByteArray isoText(int64_t msSinceEpoch, bool millis) {
                           unsigned(ymd.month()), unsigned(ymd.day()), static_cast<long long>(hms.hours().count()),
                           static_cast<long long>(hms.minutes().count()), static_cast<long long>(hms.seconds().count()));
     if (millis)
-        n += std::snprintf(text + n, sizeof text - size_t(n), ".%03lld",
-                           static_cast<long long>((exact - t).count()));
+        n += std::snprintf(text + n, sizeof text - size_t(n), ".%03lld", static_cast<long long>((exact - t).count()));
     text[n++] = 'Z';
     return QByteArray(text, n);
 }

@@ -1,6 +1,8 @@
-#include "core/common/netutil.h"
 #include "core/engine/hostcheck.h"
 
+#include "core/common/netutil.h"
+#include "core/engine/domainname.h"
+#include "core/engine/internal/dnscheck.h"
 #include "core/engine/internal/hostclient.h"
 #include "core/engine/internal/selftest.h"
 #include "core/engine/internal/serverprofile.h"
@@ -50,4 +52,27 @@ QByteArray HostCheck::selfTest(const QByteArray& host, const QByteArray& zone, c
     }
     const std::string_view reason = reasonName(run.failure);
     return "self-test not made: " + QByteArray(reason.data(), static_cast<qsizetype>(reason.size()));
+}
+
+ZoneServerChecks::ZoneServerChecks(const QString& serversFile, const QString& selfTestCache,
+                                   std::shared_ptr<DnsService> dns, QByteArray dnsServers)
+    : profiles_(std::make_shared<const ServerProfiles>(ServerProfiles::load(serversFile))),
+      cache_(std::make_unique<SelfTestCache>(selfTestCache)), dns_(std::move(dns)), dnsServers_(std::move(dnsServers)) {
+}
+
+ZoneServerChecks::~ZoneServerChecks() = default;
+
+QByteArray ZoneServerChecks::selfTest(const QByteArray& host, const QByteArray& zone, std::stop_token stop) {
+    // A client of each test's own: the tests of different servers run side by side.
+    return HostCheck().selfTest(host, zone, profiles_->find(host), cache_.get(), stop);
+}
+
+QByteArray ZoneServerChecks::dnsStep(const QByteArray& zone, std::stop_token stop) {
+    const auto ascii = asciiDomain(zone);
+    if (!dns_ || !ascii)
+        return "DNS pre-check off: DNS cannot be asked";
+    DnsCheck settings;
+    settings.servers = dnsServers_;
+    const auto found = prepareDnsZone(*dns_, settings, *ascii, stop);
+    return found ? dnsCheckText(*found) : QByteArray();
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <memory>
 #include <stop_token>
 
+class DnsService;
 class HostClient;
 class SelfTestCache;
+class ServerProfiles;
 struct ServerProfile;
 
 // A host's answer about one name as a person reads it: a WHOIS server's text as it came, or an RDAP
@@ -36,4 +39,28 @@ public:
 
 private:
     std::unique_ptr<HostClient> client_;
+};
+
+// What the zones window shows beside its hosts and zones, as a run would find it: each host's self-test
+// (HostCheck::selfTest) with the server profiles and the day cache of passed tests, both read once for the
+// whole check; and each zone's DNS step. One for each check of the window; thread-safe.
+class ZoneServerChecks {
+public:
+    // `dns`: the program's DNS service (none: the DNS step is not shown); `dnsServers`: the name servers the
+    // settings give for every zone.
+    ZoneServerChecks(const QString& serversFile, const QString& selfTestCache, std::shared_ptr<DnsService> dns,
+                     QByteArray dnsServers);
+    ~ZoneServerChecks();
+    ZoneServerChecks(const ZoneServerChecks&) = delete;
+    ZoneServerChecks& operator=(const ZoneServerChecks&) = delete;
+
+    QByteArray selfTest(const QByteArray& host, const QByteArray& zone, std::stop_token stop = {});
+    // "DNS pre-check on", "DNS pre-check on, through the resolver" or "DNS pre-check off: <why>".
+    QByteArray dnsStep(const QByteArray& zone, std::stop_token stop = {});
+
+private:
+    std::shared_ptr<const ServerProfiles> profiles_;
+    std::unique_ptr<SelfTestCache> cache_;
+    std::shared_ptr<DnsService> dns_;
+    QByteArray dnsServers_;
 };

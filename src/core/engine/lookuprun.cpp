@@ -1,8 +1,8 @@
 #include "core/engine/lookuprun.h"
 
 #include "core/common/workerpool.h"
-#include "core/engine/internal/dnscheck.h"
 #include "core/engine/domainname.h"
+#include "core/engine/internal/dnscheck.h"
 #include "core/engine/internal/hostclient.h"
 #include "core/engine/internal/pacecache.h"
 #include "core/engine/internal/scheduler.h"
@@ -55,7 +55,7 @@ LookupRun::LookupRun(LookupRequest request, OutcomeSink& sink)
         settings.resolvers = request_.dnsCheck.resolvers;
         settings.timeout = request_.dnsCheck.timeout;
         settings.tries = request_.dnsCheck.tries;
-        dns_ = DnsService::start(settings);
+        dns_ = request_.dnsCheck.service ? request_.dnsCheck.service : DnsService::start(settings);
         dnsZones_ = std::make_unique<DnsZoneBook>();
         // Without DNS every name goes to its registry, as without the step.
         if (!dns_)

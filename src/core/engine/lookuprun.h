@@ -32,6 +32,8 @@ class TlsContext;
 // refusal, a time-out, a truncated answer) leaves the name to its registry as before: DNS only ever saves a
 // query, and never decides free. Used only where the run does not list expiring names. A zone where DNS
 // cannot tell (a random name answers: a wildcard) is asked of its registry alone.
+class DnsService;
+
 struct DnsCheck {
     bool on = false;
     // "address[:port],...": the name servers asked for every zone, instead of each zone's own (found through
@@ -46,6 +48,9 @@ struct DnsCheck {
     // The pace of each zone's name servers, unless servers.ini sets one in its [dns] section: generous, and
     // slowed by REFUSED answers like any limit reply.
     ServerLimit limit{0, std::chrono::milliseconds(0), 300.0, 30.0, false};
+    // The program's DNS service (SearchServices), shared by its searches; absent: the run starts its own with
+    // the resolvers, time-out and tries above.
+    std::shared_ptr<DnsService> service;
 };
 
 // Everything a run needs; the run keeps its own copy.
@@ -134,7 +139,6 @@ class WorkerPool;
 class SelfTestCache;
 class SelfTestBook;
 class HostClient;
-class DnsService;
 class DnsZoneBook;
 struct DnsVerdict;
 struct LookupTask;
@@ -187,7 +191,7 @@ private:
     const ReservedNames* reserved_ = nullptr;
     std::unique_ptr<SelfTestCache> selfTestCache_;
     std::unique_ptr<SelfTestBook> selfTests_; // null when the run tests no host
-    std::unique_ptr<DnsService> dns_;         // null without the DNS step
+    std::shared_ptr<DnsService> dns_;         // null without the DNS step
     std::unique_ptr<DnsZoneBook> dnsZones_;
     mutable std::mutex dnsOffLock_;
     std::vector<std::pair<QByteArray, QByteArray>> dnsOff_;

@@ -152,8 +152,7 @@ const std::vector<const char*>& WorkbookTable::titles() {
 }
 
 WorkbookTable::WorkbookTable(lxw_workbook* workbook)
-    : header(workbook_add_format(workbook)), body(workbook_add_format(workbook)),
-      last(workbook_add_format(workbook)) {
+    : header(workbook_add_format(workbook)), body(workbook_add_format(workbook)), last(workbook_add_format(workbook)) {
     format_set_bold(header);
     format_set_bottom(header, LXW_BORDER_MEDIUM);
     format_set_top(header, LXW_BORDER_THIN);

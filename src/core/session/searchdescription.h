@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/engine/bounds.h"
+#include "core/engine/lookuprun.h"
 #include "core/engine/outcome.h"
 #include "core/engine/shard.h"
 #include "core/engine/wordlist.h"
@@ -8,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -26,6 +28,7 @@ struct SearchDescription {
     // the words a journal kept (asked as they are), or only some (word, zone) pairs (a retry, a watch check),
     // which also give the zones.
     QString wordsFile;
+    std::optional<QByteArray> wordsText; // the words file as the front end read it (standard input, say)
     std::vector<QByteArray> words;
     std::optional<WordList> keptWords;
     std::vector<std::pair<QByteArray, QByteArray>> pairs;
@@ -38,6 +41,7 @@ struct SearchDescription {
     std::vector<QByteArray> zones;
     bool allZones = false;
     QString zonesDir;
+    bool checkZones = true; // false: zones without a file are asked all the same (each name unknown)
     // The server profiles; a missing file means the generic rules alone. With `profilesRequired` a file that
     // cannot be read is refused; without, its problem is noted and the generic rules are used.
     QString serversFile;
@@ -80,21 +84,29 @@ struct SearchDescription {
         QByteArray mode;
         int maxAgeDays = 30;
     } store;
+
+    // Last changes to the engine's request before the search is made, for what no front end chooses: a test's
+    // certificates and retries, say.
+    std::function<void(LookupRequest&)> adjust;
 };
 
 // A search openSearch() made, and what it noticed on the way that does not stop it.
 struct OpenedSearch {
     std::unique_ptr<SearchSession> session;
-    QStringList journalNotes;  // reading the journal (damaged lines skipped)
-    QString journalProblem;    // an optional journal that could not be kept
-    QString storeProblem;      // a store that could not be opened: the search goes on without storing
-    QString profilesProblem;   // profiles that could not be read when they were not required
+    QStringList journalNotes; // reading the journal (damaged lines skipped)
+    QString journalProblem;   // an optional journal that could not be kept
+    QString storeProblem;     // a store that could not be opened: the search goes on without storing
+    QString profilesProblem;  // profiles that could not be read when they were not required
 };
 
 // Builds the search a description asks for, with the program's shared services. Throws AppError naming what
 // is wrong (a words file that cannot be read, an unknown zone, server profiles that cannot be read, a journal
 // of another search); nothing is written then. std::length_error: more words than a search can hold.
 OpenedSearch openSearch(SearchDescription description, SearchServices& services);
+
+// The words of a words file ("-": standard input), at most WordList::MaxBytes. Throws AppError naming the file
+// when it cannot be read or is larger.
+QByteArray readWordsFile(const QString& file);
 
 // "free" or "expiring N": a search's mode as the store names it.
 QByteArray storedMode(const ExpiryWindow& window);

@@ -29,6 +29,8 @@ public:
     // The store, opened on first use; throws StoreError when it cannot be. One that failed (a full disk) is let
     // go, and the next call opens the file anew.
     std::shared_ptr<VerdictStore> store();
+    // Hands the services a store already open (of the files' store or another).
+    void useStore(std::shared_ptr<VerdictStore> store);
     // The store when it is open and working; null otherwise (nothing is opened).
     std::shared_ptr<VerdictStore> openStore() const;
     // Null without a pace file.

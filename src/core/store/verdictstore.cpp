@@ -122,7 +122,6 @@ constexpr const char* VerdictColumns =
 
 } // namespace
 
-
 std::optional<QDate> StoredVerdict::expiryDate() const {
     const QDate d = QDate::fromString(QString::fromLatin1(expiry), Qt::ISODate);
     return d.isValid() ? std::optional<QDate>(d) : std::nullopt;

@@ -1,12 +1,12 @@
 #include "core/watch/watchcheck.h"
 
 #include "core/common/apperror.h"
+#include "core/session/searchservices.h"
 #include "core/session/searchsession.h"
 #include "core/store/verdictstore.h"
 
 #include <condition_variable>
 #include <mutex>
-#include <set>
 
 namespace {
 
@@ -44,35 +44,30 @@ private:
 
 } // namespace
 
-WatchCheck checkWatched(WatchList& list, const std::shared_ptr<VerdictStore>& store,
-                        const std::vector<WatchEntry>& names, LookupRequest base, const QString& zonesDir,
-                        const QByteArray& frontEnd, bool webhook, std::stop_token stop) {
+WatchCheck checkWatched(WatchList& list, SearchServices& services, const std::vector<WatchEntry>& names,
+                        SearchDescription base, bool webhook, std::stop_token stop) {
     WatchCheck result;
     if (names.empty())
         return result;
-    std::vector<std::pair<QByteArray, QByteArray>> pairs;
-    pairs.reserve(names.size());
-    QByteArray zoneList;
-    std::set<QByteArray> zones;
-    for (const WatchEntry& e : names) {
-        pairs.emplace_back(e.word, e.zone);
-        if (zones.insert(e.zone).second)
-            zoneList += (zoneList.isEmpty() ? "" : ",") + e.zone;
-    }
-    LookupRequest pairsRequest = requestForPairs(pairs, zonesDir);
-    base.words = std::move(pairsRequest.words);
-    base.zones = std::move(pairsRequest.zones);
-    base.onlyPairs = std::move(pairsRequest.onlyPairs);
+    base.pairs.clear();
+    base.pairs.reserve(names.size());
+    for (const WatchEntry& e : names)
+        base.pairs.emplace_back(e.word, e.zone);
+    base.wordsSource = QStringLiteral("watch list");
     // Expiring is a state of its own for a watched name: registered, with its expiry inside the window.
     base.window = {true, WatchSoonDays, QDate::currentDate()};
-    base.dnsCheck.on = false;
+    base.dnsCheck = false;
     base.shard = {};
-
+    base.journal = {};
+    base.store.use = true;
+    base.store.mode = "watch";
+    base.store.maxAgeDays = 0;
     // The sink outlives the session: the session's workers feed it until the session is joined.
     CollectingSink sink;
-    SearchSession session(std::move(base));
-    if (store)
-        session.useStore(store, 0, {frontEnd, "watch", zoneList, QStringLiteral("watch list")});
+    OpenedSearch opened = openSearch(std::move(base), services);
+    if (!opened.storeProblem.isEmpty()) // the list lives in the store: its changes cannot be kept without it
+        throw StoreError(opened.storeProblem);
+    SearchSession& session = *opened.session;
     // Outcomes are recorded as they come, while the run waits on its servers, rather than all at its end. A
     // record that fails (the store locked by another program too long) moves no known state; the changes
     // recorded before it stand, and are handed back to be told.

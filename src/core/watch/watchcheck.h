@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/engine/lookuprun.h"
+#include "core/session/searchdescription.h"
 #include "core/watch/watchlist.h"
 
 #include <QString>
@@ -8,7 +9,7 @@
 #include <stop_token>
 #include <vector>
 
-class VerdictStore;
+class SearchServices;
 
 // What one check of watched names came to.
 struct WatchCheck {
@@ -23,10 +24,10 @@ struct WatchCheck {
 
 // Asks the registries about every name of `names`, as a run paced like any other: never from the store's
 // verdicts and never by the DNS step, since a check is for the registry's own state (its status and dates).
-// The verdicts go into `store` as a search of front end `frontEnd`, then into the list, which gives the
-// changes. `base` carries what the front end sets for every run (workers, profiles, bounds, trust, pacing,
-// self-tests); its words, zones and window are this check's. A stop requested through `stop` cancels the
-// run; what was judged by then is recorded.
-WatchCheck checkWatched(WatchList& list, const std::shared_ptr<VerdictStore>& store,
-                        const std::vector<WatchEntry>& names, LookupRequest base, const QString& zonesDir,
-                        const QByteArray& frontEnd, bool webhook, std::stop_token stop = {});
+// The verdicts go into the program's store (as a search of the description's front end), then into the list,
+// which gives the changes. `base` carries what the front end sets for every search (threads, zones folder,
+// server profiles, self-tests, bounds); its words, zones, window and store choices are this check's. A stop
+// requested through `stop` cancels the run; what was judged by then is recorded. Throws AppError when the
+// search cannot be made (server profiles that cannot be read, when required).
+WatchCheck checkWatched(WatchList& list, SearchServices& services, const std::vector<WatchEntry>& names,
+                        SearchDescription base, bool webhook, std::stop_token stop = {});

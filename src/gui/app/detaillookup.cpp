@@ -2,28 +2,17 @@
 
 #include "core/engine/hostcheck.h"
 
-DetailLookup::DetailLookup(QObject* parent) : QObject(parent), check_(std::make_unique<HostCheck>()) {}
+DetailLookup::DetailLookup(QObject* parent) : QObject(parent), check_(std::make_unique<HostCheck>()), job_(this) {}
 
-DetailLookup::~DetailLookup() {
-    // The question under way is stopped and its answer, queued or not, never delivered.
-    thread_ = {};
-}
+// The question under way is stopped and its answer, queued or not, never delivered.
+DetailLookup::~DetailLookup() = default;
 
 void DetailLookup::start(const QByteArray& host, const QByteArray& domain) {
-    if (busy_)
+    if (job_.busy())
         return;
-    busy_ = true;
-    thread_ = {}; // the previous question's thread has ended; its join orders its use of the check before ours
-    thread_ = std::jthread([this, host, domain](std::stop_token stop) {
-        const HostAnswer a = check_->ask(host, domain, stop);
-        if (stop.stop_requested())
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, a] {
-                busy_ = false;
-                emit finished(a.text, a.answered);
-            },
-            Qt::QueuedConnection);
-    });
+    // The previous question's thread has ended: the job joins it first, which orders its use of the check
+    // before this one's.
+    job_.start([this, host, domain](std::stop_token stop,
+                                    const BackgroundJob::Post&) { return check_->ask(host, domain, stop); },
+               [this](const HostAnswer& a) { emit finished(a.text, a.answered); });
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "gui/widgets/backgroundjob.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <memory>
-#include <thread>
 
 class HostCheck;
 
@@ -17,7 +18,7 @@ public:
     explicit DetailLookup(QObject* parent = nullptr);
     ~DetailLookup() override;
 
-    bool busy() const { return busy_; }
+    bool busy() const { return job_.busy(); }
     // Asks `host` about `domain`; does nothing while a question is under way.
     void start(const QByteArray& host, const QByteArray& domain);
 
@@ -27,6 +28,5 @@ signals:
 
 private:
     std::unique_ptr<HostCheck> check_; // keeps an RDAP connection for the next question
-    std::jthread thread_;
-    bool busy_ = false;
+    BackgroundJob job_;
 };

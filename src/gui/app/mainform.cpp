@@ -4,6 +4,7 @@
 #include "core/common/apperror.h"
 #include "core/lists/excel.h"
 #include "core/lists/resultmodel.h"
+#include "core/session/searchservices.h"
 #include "core/settings/inifile.h"
 #include "gui/app/activerun.h"
 #include "gui/app/dictionarypanel.h"
@@ -38,7 +39,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-TMainForm::TMainForm(const AppPaths& paths, QWidget* parent) : QMainWindow(parent), paths_(paths) {
+TMainForm::TMainForm(const AppPaths& paths, QWidget* parent)
+    : QMainWindow(parent), paths_(paths), services_(std::make_shared<SearchServices>(SearchServices::filesOf(paths))) {
     setObjectName("MainForm");
     queue_ = new GuiQueue(this);
     detailLookup_ = new DetailLookup(this);
@@ -46,13 +48,13 @@ TMainForm::TMainForm(const AppPaths& paths, QWidget* parent) : QMainWindow(paren
     buildControls();
     FormCreate();
     // The other windows, in the program's order; they stay hidden until a command shows them.
-    ZonesForm = new TZonesForm(paths_, this);
+    ZonesForm = new TZonesForm(paths_, services_, this);
     OKRightDlg = new TOKRightDlg(this);
     STForm = new TSTForm(paths_, this);
     WhoisForm = new TWhoisForm(this);
     // The watch window checks the names that are due while the program runs, shown or not.
     WatchForm = new TWatchForm(
-        paths_, [this] { return watchRequest(); }, this);
+        paths_, services_, [this] { return watchSearch(); }, this);
     connect(WatchForm, &TWatchForm::detailRequested, this, &TMainForm::showDetailFor);
     connect(resultPanel_, &ResultPanel::watchRequested, this, [this](const std::vector<QByteArray>& domains) {
         if (WatchForm->addNames(domains))

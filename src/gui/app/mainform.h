@@ -2,6 +2,7 @@
 
 #include "core/engine/bounds.h"
 #include "core/engine/lookuprun.h"
+#include "core/session/searchdescription.h"
 #include "core/settings/paths.h"
 #include "gui/app/dragorigin.h"
 
@@ -28,7 +29,8 @@ class TZonesForm;
 class TWatchForm;
 class DetailLookup;
 class JournalWriter;
-class ServerProfiles;
+class SearchServices;
+struct ResumableSearch;
 struct Outcome;
 class SearchSession;
 class VerdictStore;
@@ -89,7 +91,7 @@ public:
     // answer now (asked on a thread; nothing shows when no host answers).
     void showDetailFor(const QByteArray& domain, const QByteArray& zone, const QByteArray& evidence);
     // What a check of the watch list asks with, as a search would: bounds, profiles, self-tests, caches.
-    LookupRequest watchRequest();
+    SearchDescription watchSearch() const;
 
     // The spreadsheet application the workbook export drives (replaceable in tests).
     void setExcelApp(std::unique_ptr<ExcelApplication> app);
@@ -135,10 +137,6 @@ private slots:
 
 private:
     struct ActiveRun;
-    struct RunSettings {
-        int threads = 0;
-        std::shared_ptr<const ServerProfiles> profiles;
-    };
 
     void buildControls();
     QMenuBar* buildMenu();
@@ -152,12 +150,11 @@ private:
     void takeOutcome(uint64_t runId, const Outcome& o);
     void showOutcome(const Outcome& o);
     void startSearch(bool retry);
-    std::optional<RunSettings> readRunSettings();
-    void applyRunSettings(LookupRequest& request) const;
-    void startRun(std::unique_ptr<SearchSession> session, const RunSettings& settings);
-    void keepJournal(SearchSession& session);
-    // Hands the search the store, and shows the verdicts it takes up from it.
-    void useStore(SearchSession& session);
+    SearchDescription searchDescription(int threads, const ExpiryWindow& window) const;
+    std::optional<OpenedSearch> openWindowSearch(SearchDescription description);
+    bool resume(const QString& path, ResumableSearch& found);
+    // Shows what the search carried from its journal and took up from the store, then starts it.
+    void startRun(OpenedSearch opened);
     void reportStoreProblem(const QString& problem);
     QByteArray historyText(const QByteArray& domain);
     void showSkipped(const std::vector<RefusedWord>& refused);
@@ -210,12 +207,12 @@ private:
     std::vector<std::unique_ptr<ActiveRun>> retired_;
 
     QString exportFileName_;
-    std::shared_ptr<JournalWriter> journal_; // a Retry goes on in the journal of the search it retries
-    bool wordsReported_ = false;             // the words of the search could not be kept, and the user knows
-    DetailLookup* detailLookup_;             // the detail window's questions: WHOIS, or RDAP with its kept connection
-    QByteArray detailEvidence_;              // of the row whose details are being fetched
-    QByteArray detailHistory_;               // the stored verdicts of that name, newest first
-    std::shared_ptr<VerdictStore> store_;
-    bool storeProblemShown_ = false; // the store could not be used, and the user has been told
+    std::shared_ptr<JournalWriter> journal_;   // a Retry goes on in the journal of the search it retries
+    bool wordsReported_ = false;               // the words of the search could not be kept, and the user knows
+    DetailLookup* detailLookup_;               // the detail window's questions: WHOIS, or RDAP with its kept connection
+    QByteArray detailEvidence_;                // of the row whose details are being fetched
+    QByteArray detailHistory_;                 // the stored verdicts of that name, newest first
+    std::shared_ptr<SearchServices> services_; // the store, the DNS service and the caches, once per program
+    bool storeProblemShown_ = false;           // the store could not be used, and the user has been told
     std::unique_ptr<ExcelApplication> excelApp_;
 };

@@ -8,11 +8,10 @@
 
 #include "core/common/apperror.h"
 #include "core/common/lines.h"
-#include "core/engine/internal/pacecache.h"
-#include "core/engine/internal/serverprofile.h"
 #include "core/lists/dictionarymodel.h"
 #include "core/lists/notcheckedmodel.h"
 #include "core/session/journalfolder.h"
+#include "core/session/searchservices.h"
 #include "core/settings/config.h"
 #include "core/store/verdictstore.h"
 #include "core/zones/zonefiles.h"
@@ -56,35 +55,21 @@ namespace {
 QString journalsDir(const AppPaths& paths) { return paths.dataDir + QStringLiteral("/journals"); }
 } // namespace
 
-// The journal a new search keeps, with its words written beside it while the run starts. Without one the
-// search still runs; it just cannot be resumed after an interruption.
-void TMainForm::keepJournal(SearchSession& session) {
-    try {
-        const QString journal = JournalFolder(journalsDir(paths_)).newJournalPath();
-        const QString words = JournalFolder::wordsFileOf(journal);
-        session.openJournal(journal, words, false);
-        session.keepWordsAt(words);
-    } catch (const AppError& e) {
-        Dialogs::error(this, QStringLiteral("This search keeps no journal and cannot be resumed: %1").arg(e.text()));
-    }
-}
-
 std::shared_ptr<VerdictStore> TMainForm::verdictStore() {
     if (!keepVerdictsOn(paths_.configFile))
         return nullptr;
     // A store that failed mid-run is let go; the next search tries the file again.
-    if (store_ && store_->failure())
-        store_.reset();
-    if (!store_) {
-        try {
-            const BusyCursor busy;
-            store_ = VerdictStore::open(paths_.storeFile);
+    try {
+        const BusyCursor busy;
+        const bool wasOpen = services_->openStore() != nullptr;
+        auto store = services_->store();
+        if (!wasOpen)
             storeProblemShown_ = false; // a later problem is news again
-        } catch (const StoreError& e) {
-            reportStoreProblem(e.text() + QStringLiteral("; searches go on without storing"));
-        }
+        return store;
+    } catch (const StoreError& e) {
+        reportStoreProblem(e.text() + QStringLiteral("; searches go on without storing"));
     }
-    return store_;
+    return nullptr;
 }
 
 // Said once, until the store works again: not at every search or every tick of a run.
@@ -96,23 +81,45 @@ void TMainForm::reportStoreProblem(const QString& problem) {
     Dialogs::error(this, problem);
 }
 
-void TMainForm::useStore(SearchSession& session) {
-    const auto store = verdictStore();
-    if (!store)
-        return;
-    const LookupRequest& r = session.request();
-    QByteArray zones;
-    for (const ZonePlan& z : r.zones)
-        zones += (zones.isEmpty() ? "" : ",") + z.zone;
-    const QByteArray mode = r.window.listExpiring ? "expiring " + QByteArray::number(r.window.days) : "free";
-    {
+// What every search of the window asks with: the thread count, the exchanges' bounds, the self-tests, the
+// DNS step, the profiles and the store, as the controls and the settings have them now.
+SearchDescription TMainForm::searchDescription(int threads, const ExpiryWindow& window) const {
+    SearchDescription d;
+    d.zonesDir = paths_.zonesDir;
+    d.checkZones = false;
+    d.serversFile = paths_.serversFile;
+    d.window = window;
+    d.threads = threads;
+    d.bounds = lookupBounds_;
+    d.selfTests = selfTests && selfTestsOn(paths_.configFile);
+    d.dnsCheck = dnsPreCheck && dnsPreCheckOn(paths_.configFile);
+    d.dnsServers = dnsServers(paths_.configFile);
+    d.store.use = keepVerdictsOn(paths_.configFile);
+    d.store.frontEnd = "window";
+    d.store.maxAgeDays = reuseAgeDays(paths_.configFile);
+    return d;
+}
+
+SearchDescription TMainForm::watchSearch() const {
+    // A watch list is asked a few names at a time, each server at its pace. Profiles that cannot be read leave
+    // the generic rules; a search says why when it starts.
+    SearchDescription d = searchDescription(20, {});
+    d.profilesRequired = false;
+    return d;
+}
+
+// The search a description asks for, with what stops it said; nothing then.
+std::optional<OpenedSearch> TMainForm::openWindowSearch(SearchDescription description) {
+    try {
         const BusyCursor busy;
-        session.useStore(store, reuseAgeDays(paths_.configFile),
-                         {"window", mode, zones, QStringLiteral("%1 words").arg(r.words.size())});
+        return openSearch(std::move(description), *services_);
+    } catch (const std::length_error&) {
+        Dialogs::error(this, QStringLiteral("The checked words are more than the %1 MiB a search can hold.")
+                                 .arg(WordList::MaxBytes >> 20));
+    } catch (const AppError& e) {
+        Dialogs::error(this, e.text());
     }
-    for (const Outcome& o : session.reused())
-        showOutcome(o);
-    session.dropReused();
+    return std::nullopt;
 }
 
 bool TMainForm::offerResume() {
@@ -137,40 +144,40 @@ bool TMainForm::offerResume() {
             JournalFolder::abandon(path);
             return false;
         }
-        const auto settings = readRunSettings();
-        if (!settings)
-            return false;
-        ExpiryWindow window = found->header.window;
-        if (!window.referenceDate.isValid())
-            window.referenceDate = ReferenceDate;
-        dictionaryPanel_->dictionary()->setWords(found->words);
-        dictionaryPanel_->dictionary()->setAllChecked(true);
-        dictionaryPanel_->checkZones(found->header.zones);
-        runPanel_->showWindow(window);
-        resultPanel_->clearFound();
-        resultPanel_->clearNotChecked();
-        counts_ = {};
-        countUnpublished_ = window.listExpiring;
-        LookupRequest request;
-        request.words = found->words;
-        request.zones = readZonePlans(paths_.zonesDir, found->header.zones);
-        request.window = window;
-        auto session = std::make_unique<SearchSession>(std::move(request));
-        try {
-            const BusyCursor busy;
-            session->openJournal(path, JournalFolder::wordsFileOf(path), false, &found->contents);
-        } catch (const AppError& e) {
-            Dialogs::error(this, e.text());
-            return false;
-        }
-        found.reset();
-        for (const Outcome& o : session->carried())
-            showOutcome(o);
-        session->dropCarried();
-        startRun(std::move(session), *settings);
-        return true;
+        return resume(path, *found);
     }
     return false;
+}
+
+// Takes up the search of a journal the user chose to resume.
+bool TMainForm::resume(const QString& path, ResumableSearch& found) {
+    const auto threads = dictionaryPanel_->readThreadCount();
+    if (!threads)
+        return false;
+    ExpiryWindow window = found.header.window;
+    if (!window.referenceDate.isValid())
+        window.referenceDate = ReferenceDate;
+    dictionaryPanel_->dictionary()->setWords(found.words);
+    dictionaryPanel_->dictionary()->setAllChecked(true);
+    dictionaryPanel_->checkZones(found.header.zones);
+    runPanel_->showWindow(window);
+    resultPanel_->clearFound();
+    resultPanel_->clearNotChecked();
+    counts_ = {};
+    countUnpublished_ = window.listExpiring;
+    SearchDescription d = searchDescription(*threads, window);
+    d.keptWords = std::move(found.words);
+    d.zones = found.header.zones;
+    d.journal.path = path;
+    d.journal.wordsFile = JournalFolder::wordsFileOf(path);
+    d.journal.recordDigest = false;
+    d.journal.read = &found.contents;
+    std::optional<OpenedSearch> opened = openWindowSearch(std::move(d));
+    if (!opened)
+        return false;
+    found = {};
+    startRun(std::move(*opened));
+    return true;
 }
 
 QString TMainForm::journalPath() const { return journal_ ? journal_->path() : QString(); }
@@ -195,88 +202,56 @@ void TMainForm::startSearch(bool retry) {
     const auto window = runPanel_->readWindow(ReferenceDate);
     if (!window)
         return;
-    const auto settings = readRunSettings();
-    if (!settings)
+    const auto threads = dictionaryPanel_->readThreadCount();
+    if (!threads)
         return;
-    LookupRequest request;
-    std::vector<RefusedWord> refused;
+    SearchDescription d = searchDescription(*threads, *window);
     if (retry) {
         // The found list keeps its rows; names that still cannot be judged come back to the not-checked list.
-        std::vector<std::pair<QByteArray, QByteArray>> pairs;
         for (const NotCheckedModel::Row& row : notChecked()->rows())
-            pairs.emplace_back(row.word, row.zone);
-        request = requestForPairs(pairs, paths_.zonesDir);
+            d.pairs.emplace_back(row.word, row.zone);
+        d.journal.continued = journal_;
     } else {
-        try {
-            SearchWords words = prepareWords(dictionaryPanel_->checkedWords());
-            request.words = std::move(words.asked);
-            refused = std::move(words.refused);
-        } catch (const std::length_error&) {
-            Dialogs::error(this, QStringLiteral("The checked words are more than the %1 MiB a search can hold.")
-                                     .arg(WordList::MaxBytes >> 20));
-            return;
-        }
+        d.words = dictionaryPanel_->checkedWords();
+        d.zones = dictionaryPanel_->checkedZones();
+        // The journal a new search keeps, with its words written beside it while the run starts. Without one
+        // the search still runs; it just cannot be resumed after an interruption.
+        d.journal.folder = journalsDir(paths_);
+        d.journal.recordDigest = false;
+        d.journal.optional = true;
         // The window does not repaint while Start works, so only the last preparation text is ever seen.
         if (const int n = dictionaryPanel_->itemCount(); n > 0)
             setStatusText(QStringLiteral("Preraring words list... Processed %1 from %2 words").arg(n).arg(n));
-        request.zones = readZonePlans(paths_.zonesDir, dictionaryPanel_->checkedZones());
     }
-    request.window = *window;
-    auto session = std::make_unique<SearchSession>(std::move(request), std::move(refused));
+    std::optional<OpenedSearch> opened = openWindowSearch(std::move(d));
+    if (!opened)
+        return;
     if (retry) {
         resultPanel_->clearNotChecked();
-        session->continueJournal(journal_);
     } else {
-        showSkipped(session->refused());
+        showSkipped(opened->session->refused());
         resultPanel_->clearFound();
         resultPanel_->clearNotChecked();
         counts_ = {};
-        keepJournal(*session);
     }
-    startRun(std::move(session), *settings);
+    startRun(std::move(*opened));
 }
 
-// What every run of the window asks with, a search's or a watch check's: the exchanges' bounds, the
-// self-tests and the caches of passed self-tests and learned paces.
-void TMainForm::applyRunSettings(LookupRequest& request) const {
-    request.bounds = lookupBounds_;
-    request.selfTests = selfTests && selfTestsOn(paths_.configFile);
-    request.selfTestCache = paths_.cacheDir + QStringLiteral("/selftests.tsv");
-    request.paceCache = std::make_shared<PaceCache>(paths_.cacheDir + QStringLiteral("/paces.tsv"));
-}
-
-LookupRequest TMainForm::watchRequest() {
-    LookupRequest request;
-    request.workers = 20; // a watch list is asked a few names at a time, each server at its pace
-    applyRunSettings(request);
-    // Profiles that cannot be read leave the generic rules; a search says why when it starts.
-    request.profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(paths_.serversFile));
-    return request;
-}
-
-// The thread count of the controls and the server profiles as they are now; nothing (with the reason
-// shown) when either is wrong.
-std::optional<TMainForm::RunSettings> TMainForm::readRunSettings() {
-    const auto threads = dictionaryPanel_->readThreadCount();
-    if (!threads)
-        return std::nullopt;
-    QString problem;
-    auto profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(paths_.serversFile, &problem));
-    if (!problem.isEmpty()) {
-        Dialogs::error(this, problem);
-        return std::nullopt;
-    }
-    return RunSettings{*threads, std::move(profiles)};
-}
-
-void TMainForm::startRun(std::unique_ptr<SearchSession> session, const RunSettings& settings) {
-    LookupRequest& request = session->requestToStart();
-    request.workers = settings.threads;
-    applyRunSettings(request);
-    request.profiles = settings.profiles;
-    request.dnsCheck.on = dnsPreCheck && dnsPreCheckOn(paths_.configFile);
-    request.dnsCheck.servers = dnsServers(paths_.configFile);
-    useStore(*session);
+void TMainForm::startRun(OpenedSearch opened) {
+    if (!opened.journalProblem.isEmpty())
+        Dialogs::error(
+            this, QStringLiteral("This search keeps no journal and cannot be resumed: %1").arg(opened.journalProblem));
+    if (!opened.storeProblem.isEmpty())
+        reportStoreProblem(opened.storeProblem + QStringLiteral("; searches go on without storing"));
+    else if (services_->openStore())
+        storeProblemShown_ = false; // a later problem is news again
+    std::unique_ptr<SearchSession> session = std::move(opened.session);
+    for (const auto* outcomes : {&session->carried(), &session->reused()})
+        for (const Outcome& o : *outcomes)
+            showOutcome(o);
+    session->dropCarried();
+    session->dropReused();
+    const LookupRequest& request = session->request();
     setRunControlsLocked(true);
     resultPanel_->setRetryEnabled(false);
     journal_ = session->journal();
@@ -290,10 +265,11 @@ void TMainForm::startRun(std::unique_ptr<SearchSession> session, const RunSettin
         [this, id](int left) { WMQueueEmpty(id, left); },
         [this, id](bool) { WMWorkersDone(id); },
     };
+    const int threads = request.workers;
     current_ = std::make_unique<ActiveRun>(id, *queue_, std::move(handlers), std::move(session));
     // The system refused threads: the run goes on with the workers it has. With none it has ended already.
     current_->workers = current_->session->start(current_->adapter);
-    if (current_->workers == 0 && settings.threads > 0)
+    if (current_->workers == 0 && threads > 0)
         Dialogs::error(this, QStringLiteral("The system refused to start any worker thread."));
     wordsReported_ = false;
     WordsTimer->start();

@@ -1,6 +1,7 @@
 #include "gui/watch/watchform.h"
 
 #include "core/lists/watchmodel.h"
+#include "core/session/searchservices.h"
 #include "core/store/verdictstore.h"
 #include "core/watch/watchcheck.h"
 #include "core/watch/watchnotify.h"
@@ -25,8 +26,10 @@ const QString TimerUnit = QStringLiteral("taliscope-watch.timer");
 
 } // namespace
 
-TWatchForm::TWatchForm(const AppPaths& paths, std::function<LookupRequest()> request, QWidget* parent)
-    : QWidget(parent, Qt::Window), paths_(paths), request_(std::move(request)) {
+TWatchForm::TWatchForm(const AppPaths& paths, std::shared_ptr<SearchServices> services,
+                       std::function<SearchDescription()> search, QWidget* parent)
+    : QWidget(parent, Qt::Window), paths_(paths), services_(std::move(services)), search_(std::move(search)),
+      checker_(this) {
     setObjectName(QStringLiteral("WatchForm"));
     setWindowTitle(QStringLiteral("Watch list"));
     resize(860, 480);
@@ -96,7 +99,7 @@ TWatchForm::TWatchForm(const AppPaths& paths, std::function<LookupRequest()> req
 }
 
 TWatchForm::~TWatchForm() {
-    checker_ = {}; // asks the check under way to stop and waits for it
+    checker_.stop(); // asks the check under way to stop and waits for it
 }
 
 void TWatchForm::setStatus(const QString& text) { WatchStatus->setText(text); }
@@ -107,11 +110,9 @@ WatchList* TWatchForm::list() {
     if (list_)
         return list_.get();
     try {
-        store_ = VerdictStore::open(paths_.storeFile);
-        list_ = std::make_unique<WatchList>(store_);
+        list_ = std::make_unique<WatchList>(services_->store());
         storeProblem_.clear();
     } catch (const AppError& e) {
-        store_.reset();
         if (storeProblem_ != e.text()) {
             storeProblem_ = e.text();
             setStatus(QStringLiteral("The watch list cannot be used: %1").arg(e.text()));
@@ -286,41 +287,41 @@ void TWatchForm::startCheck(std::vector<QByteArray> names, bool dueOnly) {
     CheckNowButton->setEnabled(false);
     setStatus(QStringLiteral("Checking %1 name(s)...").arg(entries.size()));
     const WebhookSetting hook = readWebhook(paths_.configFile);
-    LookupRequest request = request_ ? request_() : LookupRequest{};
-    checker_ = std::jthread([this, store = store_, entries = std::move(entries), request = std::move(request), hook,
-                             zonesDir = paths_.zonesDir](std::stop_token stop) mutable {
-        QStringList problems;
-        if (!hook.error.isEmpty())
-            problems << hook.error;
-        int checked = int(entries.size());
+    const int checked = int(entries.size());
+    SearchDescription search = search_ ? search_() : SearchDescription{};
+    search.zonesDir = paths_.zonesDir;
+    struct Checked {
         std::vector<WatchChange> changes;
         qint64 unknown = 0;
-        try {
-            WatchList list(store); // a connection of this thread's own
-            WatchCheck check =
-                checkWatched(list, store, entries, std::move(request), zonesDir, "window", hook.hook.has_value(), stop);
-            changes = std::move(check.changes);
-            unknown = check.unknown;
-            if (!check.error.isEmpty())
-                problems << check.error;
-            for (const WatchChange& c : changes)
-                notifyDesktop(c);
-            if (hook.hook)
-                problems << deliverWebhooks(list, *hook.hook, nullptr, {}, stop).problems;
-        } catch (const AppError& e) {
-            problems << e.text();
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, checked, changes = std::move(changes), unknown, problems]() mutable {
-                checkDone(checked, std::move(changes), unknown, problems);
-            },
-            Qt::QueuedConnection);
-    });
+        QStringList problems;
+    };
+    checker_.start(
+        [services = services_, entries = std::move(entries), search = std::move(search),
+         hook](std::stop_token stop, const BackgroundJob::Post&) mutable {
+            Checked done;
+            if (!hook.error.isEmpty())
+                done.problems << hook.error;
+            try {
+                WatchList list(services->store()); // a connection of this thread's own
+                WatchCheck check =
+                    checkWatched(list, *services, entries, std::move(search), hook.hook.has_value(), stop);
+                done.changes = std::move(check.changes);
+                done.unknown = check.unknown;
+                if (!check.error.isEmpty())
+                    done.problems << check.error;
+                for (const WatchChange& c : done.changes)
+                    notifyDesktop(c);
+                if (hook.hook)
+                    done.problems << deliverWebhooks(list, *hook.hook, nullptr, {}, stop).problems;
+            } catch (const AppError& e) {
+                done.problems << e.text();
+            }
+            return done;
+        },
+        [this, checked](Checked done) { checkDone(checked, std::move(done.changes), done.unknown, done.problems); });
 }
 
 void TWatchForm::checkDone(int checked, std::vector<WatchChange> changes, qint64 unknown, QStringList problems) {
-    checker_ = {};
     checking_ = false;
     CheckNowButton->setEnabled(true);
     QString text = QStringLiteral("Checked %1 name(s): %2 changed").arg(checked).arg(changes.size());

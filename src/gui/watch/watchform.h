@@ -1,14 +1,15 @@
 #pragma once
 
 #include "core/engine/lookuprun.h"
+#include "core/session/searchdescription.h"
 #include "core/settings/paths.h"
+#include "gui/widgets/backgroundjob.h"
 
 #include <QByteArray>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 class QLabel;
@@ -16,6 +17,7 @@ class QProcess;
 class QPushButton;
 class QTimer;
 class QTreeView;
+class SearchServices;
 class VerdictStore;
 class WatchList;
 class WatchModel;
@@ -29,8 +31,10 @@ struct WatchChange;
 class TWatchForm : public QWidget {
     Q_OBJECT
 public:
-    // `request` gives what every check asks with (workers, profiles, bounds, trust, self-tests).
-    TWatchForm(const AppPaths& paths, std::function<LookupRequest()> request, QWidget* parent = nullptr);
+    // `services` are the program's (the store keeps the list); `search` gives what every check asks with
+    // (threads, profiles, bounds, self-tests).
+    TWatchForm(const AppPaths& paths, std::shared_ptr<SearchServices> services,
+               std::function<SearchDescription()> search, QWidget* parent = nullptr);
     ~TWatchForm() override;
 
     // Adds names, telling the user what cannot be watched (nothing is added then). Whether they were added.
@@ -72,8 +76,8 @@ private:
     void setStatus(const QString& text);
 
     const AppPaths paths_;
-    std::function<LookupRequest()> request_;
-    std::shared_ptr<VerdictStore> store_;
+    const std::shared_ptr<SearchServices> services_;
+    std::function<SearchDescription()> search_;
     std::unique_ptr<WatchList> list_;
     QString storeProblem_;
     WatchModel* model_;
@@ -93,5 +97,5 @@ private:
     // Whether the systemd timer is on: unknown until systemd answered (or when there is none).
     std::optional<bool> timerOn_;
     bool checking_ = false;
-    std::jthread checker_;
+    BackgroundJob checker_;
 };

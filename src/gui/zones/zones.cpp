@@ -3,16 +3,14 @@
 #include "gui/widgets/controls.h"
 
 #include "core/common/apperror.h"
-#include "core/engine/internal/dnscheck.h"
 #include "core/engine/domainname.h"
 #include "core/engine/hostcheck.h"
 #include "core/engine/hosttext.h"
 #include "core/engine/rdapbootstrap.h"
-#include "core/engine/internal/selftest.h"
-#include "core/engine/internal/serverprofile.h"
+#include "core/session/searchservices.h"
 #include "core/settings/config.h"
 #include "core/zones/zonegroups.h"
-#include "gui/widgets/background.h"
+#include "gui/widgets/backgroundjob.h"
 #include "gui/widgets/dialogs.h"
 
 #include <QCollator>
@@ -85,7 +83,8 @@ QImage drawZoneIcon(const QColor& fill) {
     return img;
 }
 
-TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent), paths_(paths) {
+TZonesForm::TZonesForm(const AppPaths& paths, std::shared_ptr<SearchServices> services, QWidget* parent)
+    : QDialog(parent), paths_(paths), services_(std::move(services)), checkJob_(std::make_unique<BackgroundJob>(this)) {
     setObjectName("ZonesForm");
     setWindowTitle(QStringLiteral("Zones configuration"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -108,45 +107,16 @@ TZonesForm::TZonesForm(const AppPaths& paths, QWidget* parent) : QDialog(parent)
     // A WHOIS server answers when the exchange succeeds; an RDAP server when any HTTP status comes back
     // over a verified connection.
     probe = [](const QByteArray& host, const QByteArray& domain) { return HostCheck().ask(host, domain).answered; };
-    // Shares the runs' day cache of passed tests both ways. The profiles and the cache are read once per
-    // check, not once per host: a check of every zone of the root asks a thousand hosts.
-    selfTest = [this, serversFile = paths_.serversFile, cacheFile = paths_.cacheDir + QStringLiteral("/selftests.tsv"),
-                loaded = std::make_shared<CheckFiles>()](const QByteArray& host, const QByteArray& zone) {
-        std::shared_ptr<const ServerProfiles> profiles;
-        std::shared_ptr<SelfTestCache> cache;
-        {
-            std::lock_guard<std::mutex> guard(loaded->lock);
-            if (loaded->round != checkRound_ || !loaded->profiles) {
-                loaded->profiles = std::make_shared<const ServerProfiles>(ServerProfiles::load(serversFile));
-                loaded->cache = std::make_shared<SelfTestCache>(cacheFile);
-                loaded->round = checkRound_;
-            }
-            profiles = loaded->profiles;
-            cache = loaded->cache;
-        }
-        return HostCheck().selfTest(host, zone, profiles->find(host), cache.get());
-    };
+    // Shares the runs' day cache of passed tests both ways; the profiles and the cache are read once per check,
+    // not once per host: a check of every zone of the root asks a thousand hosts.
+    selfTest = [this](const QByteArray& host, const QByteArray& zone) { return checks_->selfTest(host, zone); };
     // The DNS step as a run would take it for the zone, when the settings have it on.
-    dnsCheck = [configFile = paths_.configFile](const QByteArray& zone) -> QByteArray {
-        if (!dnsPreCheckOn(configFile))
-            return {};
-        static std::mutex lock;
-        static std::weak_ptr<DnsService> shared;
-        std::shared_ptr<DnsService> dns;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            if (!(dns = shared.lock()))
-                shared = dns = std::shared_ptr<DnsService>(DnsService::start({}));
-        }
-        const auto ascii = asciiDomain(zone);
-        if (!dns || !ascii)
-            return "DNS pre-check off: DNS cannot be asked";
-        DnsCheck settings;
-        settings.servers = dnsServers(configFile);
-        const auto found = prepareDnsZone(*dns, settings, *ascii, std::stop_token());
-        return found ? dnsCheckText(*found) : QByteArray();
+    dnsCheck = [this](const QByteArray& zone) -> QByteArray {
+        return dnsPreCheckOn(paths_.configFile) ? checks_->dnsStep(zone) : QByteArray();
     };
 }
+
+TZonesForm::~TZonesForm() = default;
 
 // The filter above the tree of zones and their hosts.
 QLayout* TZonesForm::buildTree() {
@@ -554,92 +524,101 @@ void TZonesForm::sortSiblings(QTreeWidgetItem* item) {
         ZoneTree->setCurrentItem(current);
 }
 
-void TZonesForm::CheckButtonClick() {
-    if (checking_)
-        return;
-    // Distinct host texts in tree order, compared exactly, with the nodes that show each.
-    std::vector<QString> hosts;
-    std::vector<QByteArray> hostBytes;
-    std::vector<QByteArray> zoneOf; // the first zone that lists each host, for its self-test
-    std::unordered_map<QString, std::vector<QTreeWidgetItem*>> nodes;
+// The hosts of the tree for a check: distinct host texts in tree order, compared exactly, with the nodes that
+// show each, and one queue of them per server.
+TZonesForm::HostsToCheck TZonesForm::hostsToCheck() const {
+    HostsToCheck c;
     for (int z = 0; z < ZoneTree->topLevelItemCount(); ++z) {
         QTreeWidgetItem* zone = ZoneTree->topLevelItem(z);
         for (int h = 0; h < zone->childCount(); ++h) {
             QTreeWidgetItem* node = zone->child(h);
-            auto& shownBy = nodes[node->text(0)];
+            auto& shownBy = c.nodes[node->text(0)];
             if (shownBy.empty()) {
-                hosts.push_back(node->text(0));
-                hostBytes.push_back(nodeBytes(node));
-                zoneOf.push_back(nodeBytes(zone));
+                c.hosts.push_back(node->text(0));
+                c.hostBytes.push_back(nodeBytes(node));
+                c.zoneOf.push_back(nodeBytes(zone));
             }
             shownBy.push_back(node);
         }
     }
     // One queue per server, in tree order: a registry serving hundreds of zones is asked about them one at a
     // time, while different servers are asked side by side.
-    std::vector<std::vector<size_t>> servers;
     std::unordered_map<QByteArray, size_t> serverIndex;
-    for (size_t i = 0; i < hosts.size(); ++i) {
-        const auto [it, added] = serverIndex.try_emplace(serverOf(hostBytes[i]), servers.size());
+    for (size_t i = 0; i < c.hosts.size(); ++i) {
+        const auto [it, added] = serverIndex.try_emplace(serverOf(c.hostBytes[i]), c.servers.size());
         if (added)
-            servers.emplace_back();
-        servers[it->second].push_back(i);
+            c.servers.emplace_back();
+        c.servers[it->second].push_back(i);
     }
+    return c;
+}
 
+void TZonesForm::showZoneDns(size_t z, const QByteArray& zone, const QString& said) {
+    QTreeWidgetItem* node = ZoneTree->topLevelItem(static_cast<int>(z));
+    if (node && nodeBytes(node) == zone) {
+        node->setText(1, said);
+        node->setToolTip(0, said);
+        node->setToolTip(1, said);
+    }
+}
+
+void TZonesForm::showHostCheck(const std::vector<QTreeWidgetItem*>& nodes, bool ok, const QString& tested) {
+    for (QTreeWidgetItem* node : nodes) {
+        setImage(node, ok ? TreeImage::Active : TreeImage::Inactive);
+        node->setText(1, tested);
+        node->setToolTip(0, tested);
+        node->setToolTip(1, tested);
+    }
+}
+
+void TZonesForm::CheckButtonClick() {
+    if (checking_)
+        return;
+    auto c = std::make_shared<const HostsToCheck>(hostsToCheck());
     const QByteArray domain = checkDomain(paths_.configFile);
     checking_ = true;
-    ++checkRound_; // the files are read again, once
-    std::atomic<size_t> nextServer{0}, nextZone{0};
-    const int zoneCount = dnsCheck ? ZoneTree->topLevelItemCount() : 0;
+    // The profiles and the self-test cache, read once for this check.
+    checks_ = std::make_shared<ZoneServerChecks>(paths_.serversFile, services_->files().selfTestCache,
+                                                 dnsPreCheckOn(paths_.configFile) ? services_->dns() : nullptr,
+                                                 dnsServers(paths_.configFile));
     std::vector<QByteArray> zoneNames;
-    for (int z = 0; z < zoneCount; ++z)
+    for (int z = 0; dnsCheck && z < ZoneTree->topLevelItemCount(); ++z)
         zoneNames.push_back(nodeBytes(ZoneTree->topLevelItem(z)));
-    runWhileRepainting([&] {
-        auto work = [&] {
-            // Each zone's DNS step first: a few quick questions to its name servers.
-            for (size_t z; (z = nextZone.fetch_add(1)) < zoneNames.size();) {
-                const QString said = QString::fromUtf8(dnsCheck(zoneNames[z]));
-                QMetaObject::invokeMethod(
-                    this,
-                    [&] {
-                        QTreeWidgetItem* node = ZoneTree->topLevelItem(static_cast<int>(z));
-                        if (node && nodeBytes(node) == zoneNames[z]) {
-                            node->setText(1, said);
-                            node->setToolTip(0, said);
-                            node->setToolTip(1, said);
-                        }
-                    },
-                    Qt::BlockingQueuedConnection);
-            }
-            for (size_t s; (s = nextServer.fetch_add(1)) < servers.size();) {
-                for (const size_t i : servers[s]) {
-                    QMetaObject::invokeMethod(
-                        this, [&] { CheckStatusBar->setText(QStringLiteral("Checking: ") + hosts[i]); },
-                        Qt::BlockingQueuedConnection);
-                    const bool ok = probe(hostBytes[i], domain);
-                    const QString tested =
-                        ok && selfTest ? QString::fromUtf8(selfTest(hostBytes[i], zoneOf[i])) : QString();
-                    QMetaObject::invokeMethod(
-                        this,
-                        [&] {
-                            for (QTreeWidgetItem* node : nodes[hosts[i]]) {
-                                setImage(node, ok ? TreeImage::Active : TreeImage::Inactive);
-                                node->setText(1, tested);
-                                node->setToolTip(0, tested);
-                                node->setToolTip(1, tested);
-                            }
-                        },
-                        Qt::BlockingQueuedConnection);
-                }
-            }
-        };
-        std::vector<std::jthread> pool;
-        const size_t workers = std::min<size_t>(CheckWorkers, std::max(servers.size(), zoneNames.size()));
-        for (size_t w = 0; w < workers; ++w)
-            pool.emplace_back(work);
-    });
-    checking_ = false;
-    CheckStatusBar->setText(QStringLiteral("All done"));
+    // The tree's nodes stay as they are while the check runs: the window takes no input until it ends.
+    checkJob_->start(
+        [this, c, domain, zoneNames](std::stop_token stop, const BackgroundJob::Post& post) {
+            std::atomic<size_t> nextServer{0}, nextZone{0};
+            auto work = [&] {
+                // Each zone's DNS step first: a few quick questions to its name servers.
+                for (size_t z; (z = nextZone.fetch_add(1)) < zoneNames.size();)
+                    post([this, z, zone = zoneNames[z], said = QString::fromUtf8(dnsCheck(zoneNames[z]))] {
+                        showZoneDns(z, zone, said);
+                    });
+                for (size_t s; (s = nextServer.fetch_add(1)) < c->servers.size();)
+                    for (const size_t i : c->servers[s]) {
+                        BackgroundJob::postAndWait(
+                            post,
+                            [this, host = c->hosts[i]] {
+                                CheckStatusBar->setText(QStringLiteral("Checking: ") + host);
+                            },
+                            stop);
+                        const bool ok = probe(c->hostBytes[i], domain);
+                        const QString tested =
+                            ok && selfTest ? QString::fromUtf8(selfTest(c->hostBytes[i], c->zoneOf[i])) : QString();
+                        post([this, c, i, ok, tested] { showHostCheck(c->nodes.at(c->hosts[i]), ok, tested); });
+                    }
+            };
+            std::vector<std::jthread> pool;
+            const size_t workers = std::min<size_t>(CheckWorkers, std::max(c->servers.size(), zoneNames.size()));
+            for (size_t w = 0; w < workers; ++w)
+                pool.emplace_back(work);
+            return true;
+        },
+        [this](bool) {
+            checking_ = false;
+            CheckStatusBar->setText(QStringLiteral("All done"));
+        });
+    checkJob_->waitWhileRepainting();
 }
 
 std::vector<ZoneToWrite> TZonesForm::zonesInTree() const {

@@ -10,9 +10,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
-class SelfTestCache;
-class ServerProfiles;
+class BackgroundJob;
+class SearchServices;
+class ZoneServerChecks;
 class QGroupBox;
 class QLabel;
 class QLayout;
@@ -30,7 +33,8 @@ QImage drawZoneIcon(const QColor& fill);
 class TZonesForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TZonesForm(const AppPaths& paths, QWidget* parent = nullptr);
+    TZonesForm(const AppPaths& paths, std::shared_ptr<SearchServices> services, QWidget* parent = nullptr);
+    ~TZonesForm() override;
 
     // The pictures of the tree marks, in TreeImage order.
     const std::vector<QImage>& treeImages() const { return TreeImageList; }
@@ -107,12 +111,18 @@ private:
     const AppPaths paths_;
     std::vector<QIcon> icons_; // TreeImageList as icons, made once a showing
     bool checking_ = false;
+    const std::shared_ptr<SearchServices> services_;
     // Each check of the hosts reads servers.ini and the self-test cache once (see selfTest).
-    std::atomic<int> checkRound_{0};
-    struct CheckFiles {
-        std::mutex lock;
-        int round = -1;
-        std::shared_ptr<const ServerProfiles> profiles;
-        std::shared_ptr<SelfTestCache> cache;
+    std::shared_ptr<ZoneServerChecks> checks_;
+    struct HostsToCheck {
+        std::vector<QString> hosts;
+        std::vector<QByteArray> hostBytes;
+        std::vector<QByteArray> zoneOf; // the first zone that lists each host, for its self-test
+        std::unordered_map<QString, std::vector<QTreeWidgetItem*>> nodes;
+        std::vector<std::vector<size_t>> servers; // indexes of `hosts`, one queue per server
     };
+    HostsToCheck hostsToCheck() const;
+    void showZoneDns(size_t z, const QByteArray& zone, const QString& said);
+    void showHostCheck(const std::vector<QTreeWidgetItem*>& nodes, bool ok, const QString& tested);
+    std::unique_ptr<BackgroundJob> checkJob_;
 };

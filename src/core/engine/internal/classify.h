@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/engine/outcome.h"
 #include "core/engine/internal/serverprofile.h"
+#include "core/engine/outcome.h"
 
 #include <QByteArray>
 

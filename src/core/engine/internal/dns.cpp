@@ -74,7 +74,6 @@ bool libraryReady = false;
 
 } // namespace
 
-
 DnsAnswer readNsAnswer(const unsigned char* message, int length, const QByteArray& name) {
     DnsAnswer a;
     if (!message || length < 12)

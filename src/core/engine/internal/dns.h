@@ -29,7 +29,6 @@ struct DnsAnswer {
     std::vector<QByteArray> glueOwners;  // the name each address belongs to
 };
 
-
 // Reads a DNS message answering `NS <name>.` (no throw; anything unreadable is Failed).
 DnsAnswer readNsAnswer(const unsigned char* message, int length, const QByteArray& name);
 

@@ -7,7 +7,6 @@
 #include <QDate>
 #include <optional>
 
-
 // The stage a registry status names, in the forms RDAP ("redemption period") and WHOIS ("redemptionPeriod",
 // "pendingDelete https://icann.org/epp#pendingDelete") write it; None for any other status.
 DropStage dropStageOf(QByteArrayView status);

@@ -1,10 +1,10 @@
 #include "core/engine/internal/hostclient.h"
 
-#include "core/engine/internal/classify.h"
+#include "core/common/tls.h"
 #include "core/engine/domainname.h"
+#include "core/engine/internal/classify.h"
 #include "core/engine/internal/rdap.h"
 #include "core/engine/internal/selftest.h"
-#include "core/common/tls.h"
 
 HostClient::HostClient(WhoisBounds whois, HttpBounds http, std::shared_ptr<TlsContext> tls)
     : whois_(whois), httpBounds_(http), tls_(std::move(tls)) {}

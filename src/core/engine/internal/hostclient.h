@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/common/httpsclient.h"
-#include "core/engine/outcome.h"
 #include "core/engine/internal/serverprofile.h"
 #include "core/engine/internal/whoisclient.h"
+#include "core/engine/outcome.h"
 
 #include <QByteArray>
 #include <chrono>

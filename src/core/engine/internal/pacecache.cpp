@@ -1,5 +1,5 @@
-#include "core/common/netutil.h"
 #include "core/engine/internal/pacecache.h"
+#include "core/common/netutil.h"
 
 #include "core/engine/internal/pacing.h"
 
@@ -26,6 +26,11 @@ void PaceCache::keep(const std::map<QByteArray, double>& paces) {
         return;
     std::lock_guard<std::mutex> guard(lock_);
     const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    // The file as it is now: another program (a shard, the batch command beside the window) may have kept
+    // paces since this one read it, and a program keeps its cache for all its runs.
+    for (auto& [server, line] : readHostFile(path_, now - LifetimeMs))
+        if (!paces_.count(server) || paces_[server].atMs < line.atMs)
+            paces_[server] = std::move(line);
     bool changed = false;
     for (const auto& [server, rate] : paces)
         if (keepLocal_ || !isLocalHost(server)) {

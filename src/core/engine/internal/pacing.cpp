@@ -14,7 +14,6 @@ double ServerLimit::startsPerSecond() const {
     return 0;
 }
 
-
 ServerPace::ServerPace(ServerLimit limit, Clock::time_point now)
     : rate_(limit.startsPerSecond()), ceiling_(limit.learn ? 0 : rate_), learn_(limit.learn),
       burst_(limit.rate > 0 ? std::max(1.0, limit.burst) : 1.0), tokens_(burst_), last_(now) {}

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <optional>
 
-
 // The pace of one server: its token bucket, and the back-off after it said it is asked too often. All
 // times come from the caller, so that the rules can be checked step by step with a made-up clock.
 //

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/engine/hosttext.h"
 #include "core/common/httpsclient.h"
+#include "core/engine/hosttext.h"
 #include "core/engine/outcome.h"
 
 #include <QByteArray>

@@ -1,5 +1,5 @@
-#include "core/common/netutil.h"
 #include "core/engine/internal/scheduler.h"
+#include "core/common/netutil.h"
 #include "core/engine/internal/serverprofile.h"
 
 #include "core/engine/internal/pacecache.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/engine/lookuprun.h"
 #include "core/engine/internal/pacing.h"
+#include "core/engine/lookuprun.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,10 +1,10 @@
-#include "core/common/netutil.h"
 #include "core/engine/internal/selftest.h"
+#include "core/common/netutil.h"
 
 #include "core/common/hostfile.h"
 #include "core/engine/domainname.h"
-#include "core/engine/internal/hostclient.h"
 #include "core/engine/hosttext.h"
+#include "core/engine/internal/hostclient.h"
 #include "core/engine/internal/pacing.h"
 
 #include <QDateTime>

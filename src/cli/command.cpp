@@ -1,0 +1,166 @@
+#include "cli/command.h"
+
+#include "cli/searchcommand.h"
+#include "cli/watchcommand.h"
+#include "core/common/apperror.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+sigset_t stopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+} // namespace
+
+CommandLine CommandLine::usageError(const QString& message) {
+    return {nullptr,
+            QStringLiteral("taliscope-batch: %1\nTry 'taliscope-batch --help' for more information.\n").arg(message),
+            1};
+}
+
+CommandLine parseCommandLine(const QStringList& arguments, const CommandFiles& files) {
+    if (arguments.size() > 1 && arguments[1] == QStringLiteral("watch")) {
+        QStringList rest = arguments;
+        rest.removeAt(1);
+        return WatchCommand::parse(rest, files);
+    }
+    return SearchCommand::parse(arguments, files);
+}
+
+void addOptions(QCommandLineParser& parser, const std::vector<OptionRow>& rows,
+                const std::function<QString(const char* name)>& helpDefault) {
+    for (const OptionRow& row : rows) {
+        QString help = QString::fromUtf8(row.help);
+        if (helpDefault && help.contains(QLatin1String("%1")))
+            help = help.arg(helpDefault(row.name));
+        const QString name = QString::fromLatin1(row.name);
+        QString defaultValue = QString::fromUtf8(row.defaultValue);
+        if (defaultValue == QLatin1String("%1") && helpDefault)
+            defaultValue = helpDefault(row.name);
+        if (!row.valueName)
+            parser.addOption(QCommandLineOption(name, help));
+        else if (!row.defaultValue)
+            parser.addOption(QCommandLineOption(name, help, QString::fromLatin1(row.valueName)));
+        else
+            parser.addOption(QCommandLineOption(name, help, QString::fromLatin1(row.valueName), defaultValue));
+    }
+}
+
+std::optional<int> threadCount(const QString& value) {
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    return ok && n >= 1 && n <= 1000 ? std::optional<int>(n) : std::nullopt;
+}
+
+QString threadsError(const QString& value) {
+    return QStringLiteral("--threads must be a number from 1 to 1000, not '%1'").arg(value);
+}
+
+std::optional<std::vector<QByteArray>> zoneList(const QString& value) {
+    std::vector<QByteArray> zones;
+    for (const QString& z : value.split(QLatin1Char(','))) {
+        const QString zone = z.trimmed();
+        if (zone.isEmpty())
+            return std::nullopt;
+        const QByteArray bytes = zone.toUtf8();
+        if (std::find(zones.begin(), zones.end(), bytes) == zones.end())
+            zones.push_back(bytes);
+    }
+    return zones;
+}
+
+void say(FILE* err, const QString& message) {
+    std::fprintf(err, "taliscope-batch: %s\n", message.toUtf8().constData());
+}
+
+DefaultStops::DefaultStops() {
+    const sigset_t set = stopSignalSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+DefaultStops::~DefaultStops() {
+    const sigset_t set = stopSignalSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+StopSignals::StopSignals() {
+    const sigset_t stop = stopSignalSet();
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    signalFd_ = signalfd(-1, &stop, SFD_CLOEXEC);
+    doneFd_ = eventfd(0, EFD_CLOEXEC);
+}
+
+StopSignals::~StopSignals() {
+    for (const int fd : {signalFd_, doneFd_})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void StopSignals::done() const {
+    const uint64_t one = 1;
+    while (::write(doneFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+int StopSignals::wait(int timeoutMs, bool& ended) const {
+    pollfd fds[2] = {{doneFd_, POLLIN, 0}, {signalFd_, POLLIN, 0}};
+    if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
+        ended = true; // nothing more can be waited for
+        return 0;
+    }
+    int signal = 0;
+    if (fds[1].revents & POLLIN) {
+        signalfd_siginfo info{};
+        if (::read(signalFd_, &info, sizeof info) == sizeof info)
+            signal = static_cast<int>(info.ssi_signo);
+    }
+    ended = fds[0].revents & POLLIN;
+    return signal;
+}
+
+int runStoppable(const std::function<void(std::stop_token)>& work) {
+    const StopSignals stops;
+    if (!stops.ok())
+        throw AppError(
+            QStringLiteral("cannot set up signal handling: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    std::stop_source stop;
+    std::exception_ptr failed;
+    std::thread worker([&] {
+        try {
+            work(stop.get_token());
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        stops.done();
+    });
+    int stoppedBy = 0;
+    for (bool ended = false; !ended;)
+        if (const int signal = stops.wait(-1, ended); signal && !stoppedBy) {
+            stoppedBy = signal;
+            stop.request_stop();
+        }
+    worker.join();
+    if (failed)
+        std::rethrow_exception(failed);
+    return stoppedBy;
+}
+
+void blockStopSignals() {
+    const sigset_t set = stopSignalSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}

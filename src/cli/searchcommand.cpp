@@ -1,0 +1,389 @@
+#include "cli/searchcommand.h"
+
+#include "core/common/apperror.h"
+#include "core/common/netutil.h"
+#include "core/session/searchservices.h"
+#include "core/session/searchsession.h"
+#include "core/store/verdictstore.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+// The options of a search, in the order --help lists them.
+const std::vector<OptionRow> SearchOptions = {
+    {"words", "The word file, one word per line; - reads standard input.", "FILE"},
+    {"zones", "The zones to search, separated by commas.", "LIST"},
+    {"all-zones", "Search every zone of the zones folder."},
+    {"zones-dir", "The zones folder (default: %1).", "DIR", "%1"},
+    {"servers", "The server profiles: how to ask each server and read its replies (default: %1).", "FILE", "%1"},
+    {"threads", "Workers, 1 to 1000 (default 100).", "N", "100"},
+    {"expiring", "Mark registered names that expire within DAYS days of today as 'expiring'.", "DAYS"},
+    {"format", "csv (default), tsv, jsonl, txt or xlsx.", "FORMAT", "csv"},
+    {"output", "Write to FILE instead of standard output (xlsx needs one).", "FILE"},
+    {"shard", "Take part K of N (K from 0 to N-1) of the name and zone pairs, for N processes on N machines.", "K/N"},
+    {"progress", "Show progress on standard error even when it is no terminal."},
+    {"quiet", "Show no progress."},
+    {"resume",
+     "Keep a journal of every outcome in JOURNAL and carry on from it: a name it has is not asked again, and its "
+     "outcomes are written first. A missing JOURNAL is started.",
+     "JOURNAL"},
+    {"no-pacing", "Ask every server as fast as the threads go: no pacing, no back-off, no retry."},
+    {"no-self-test", "Trust every server without testing it first. By default each server is asked about two random "
+                     "names and one registered name before its answers count."},
+    {"no-dns-check", "Ask the registry about every name. By default a name its zone's name servers show delegated is "
+                     "registered without a registry query (not with --expiring)."},
+    {"dns-servers",
+     "Ask these name servers (ADDRESS[:PORT],...) about every zone's names instead of each zone's own: a local "
+     "mirror of the zones.",
+     "LIST"},
+    {"shared-address",
+     "With --shard: the N shards run on this machine (GNU parallel -j N, pods behind one address) and share each "
+     "server's pace: through $XDG_RUNTIME_DIR when they can reach it (as one client, learning unknown limits "
+     "together), else each asking at 1/N of it. The default."},
+    {"own-address",
+     "With --shard: each shard has an address of its own (several machines) and paces every server in full."},
+    {"store",
+     "Keep every outcome in the store of verdicts FILE (a bare --store: %1), give each record a 'previous' field, "
+     "and take up its fresh registered verdicts instead of asking. Without it the command writes nothing but its "
+     "output.",
+     "FILE"},
+    {"max-age",
+     "With --store: take up a registered verdict while it is younger than DAYS days (default 30) and its expiry more "
+     "than 45 days away; 0 asks every name.",
+     "DAYS", "30"},
+    {"import",
+     "Bring the records of a jsonl output (a shard's, say) into the store (--store, or the default one) and search "
+     "nothing. Importing a file twice adds nothing.",
+     "FILE.jsonl"},
+};
+
+const char* const SearchDescriptionText =
+    "Checks every word of a word file in every chosen zone and writes one record per name and zone.\n"
+    "Exit status: 0 every name checked, 2 some names could not be checked (unknown; when no server at all\n"
+    "could be reached, a line on standard error says so), 1 bad usage or input,\n"
+    "130 interrupted (Ctrl-C) and 143 terminated, in both cases after writing every finished outcome.\n"
+    "The watch list: taliscope-batch watch add|remove|list|run (taliscope-batch watch --help).";
+
+// --store takes its file only when one follows: a bare --store (last, or before another option) is the default
+// store. The command takes no positional argument, so a word after --store is its file.
+QStringList withBareStore(const QStringList& given) {
+    QStringList arguments;
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        const QString& a = given[i];
+        const bool bare =
+            a == QStringLiteral("--store") && (i + 1 == given.size() || given[i + 1].startsWith(QLatin1Char('-')));
+        arguments << (bare ? QStringLiteral("--store=") : a);
+    }
+    return arguments;
+}
+
+// Writes outcomes as the workers hand them over and tells the main thread at the end.
+class BatchSink : public OutcomeSink {
+public:
+    BatchSink(OutcomeWriter& writer, const StopSignals& stops) : writer_(writer), stops_(stops) {}
+    void outcome(Outcome o) override {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!writer_.write(o))
+            writeFailed_ = true;
+    }
+    void runFinished(bool) override { stops_.done(); }
+    bool writeFailed() {
+        std::lock_guard<std::mutex> g(lock_);
+        return writeFailed_;
+    }
+
+private:
+    std::mutex lock_;
+    OutcomeWriter& writer_;
+    const StopSignals& stops_;
+    bool writeFailed_ = false;
+};
+
+void showProgress(FILE* err, bool terminal, const SessionProgress& s, bool last) {
+    const RunProgress& p = s.run;
+    const QString eta = s.etaSeconds ? clockText(*s.etaSeconds) : QStringLiteral("--:--:--");
+    QString line = QStringLiteral("%1/%2 names  %3/s  ETA %4  free %5  registered %6  expiring %7  unknown %8"
+                                  "  retried %9")
+                       .arg(p.done)
+                       .arg(p.total)
+                       .arg(s.rate, 0, 'f', 0)
+                       .arg(eta)
+                       .arg(p.free)
+                       .arg(p.registered - p.expiring)
+                       .arg(p.expiring)
+                       .arg(p.unknown)
+                       .arg(p.retried);
+    if (p.byDns > 0)
+        line += QStringLiteral("  by DNS %1").arg(p.byDns);
+    if (s.fromStore > 0)
+        line += QStringLiteral("  from the store %1").arg(s.fromStore);
+    // On a terminal the line redraws itself; elsewhere (a log) every report is a line of its own.
+    std::fprintf(err, terminal ? "\r%s\x1b[K%s" : "%s%s\n", line.toUtf8().constData(), terminal && last ? "\n" : "");
+    std::fflush(err);
+}
+
+// Runs the search to its end, showing progress when asked; returns the signal that stopped it, or 0.
+int runToEnd(SearchSession& session, const StopSignals& stops, FILE* err, bool showing, bool terminal) {
+    int stoppedBy = 0;
+    for (bool done = false; !done;) {
+        const int signal = stops.wait(showing ? (terminal ? 500 : 5000) : -1, done);
+        if (signal && !stoppedBy) {
+            stoppedBy = signal;
+            session.cancel(); // exchanges under way are dropped; everything finished is written
+        }
+        if (showing)
+            showProgress(err, terminal, session.progress(), done);
+    }
+    session.wait();
+    return stoppedBy;
+}
+
+// What the words that cannot be names were, each on a line of its own.
+void sayRefused(FILE* err, const std::vector<RefusedWord>& refused) {
+    for (const RefusedWord& r : refused) {
+        QByteArray shown = r.word;
+        std::replace_if(
+            shown.begin(), shown.end(), [](char c) { return c >= 0 && c < 0x20; }, '?');
+        std::fprintf(err, "taliscope-batch: skipped word '%s': %s\n", shown.constData(), r.reason.constData());
+    }
+    if (!refused.empty())
+        std::fprintf(err, "taliscope-batch: %zu word(s) skipped\n", refused.size());
+}
+
+} // namespace
+
+CommandLine SearchCommand::parse(const QStringList& arguments, const CommandFiles& files) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(SearchDescriptionText));
+    addOptions(parser, SearchOptions, [&](const char* name) {
+        const QByteArray n(name);
+        return n == "zones-dir" ? files.zonesDir : n == "servers" ? files.serversFile : files.store;
+    });
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    if (!parser.parse(withBareStore(arguments)))
+        return CommandLine::usageError(parser.errorText());
+    if (parser.isSet(help))
+        return CommandLine::printed(parser.helpText());
+    if (parser.isSet(version))
+        return CommandLine::printed(QCoreApplication::applicationName() + QLatin1Char(' ') +
+                                    QCoreApplication::applicationVersion() + QLatin1Char('\n'));
+    if (!parser.positionalArguments().isEmpty())
+        return CommandLine::usageError(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    auto c = std::make_unique<SearchCommand>();
+    c->files_ = files;
+    if (const auto problem = readOptions(parser, *c))
+        return CommandLine::usageError(*problem);
+    if (parser.isSet(QStringLiteral("import")))
+        return {std::make_unique<ImportCommand>(parser.values(QStringLiteral("import")), c->files_.store), {}, 0};
+    return {std::move(c), {}, 0};
+}
+
+// The options of every search, then those of its output and of the engine; the usage error when one is wrong.
+std::optional<QString> SearchCommand::readOptions(const QCommandLineParser& parser, SearchCommand& c) {
+    const auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
+    const auto isSet = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
+    const QString defaultStore = c.files_.store;
+    c.files_.store.clear();
+    if (isSet("store"))
+        c.files_.store = value("store").isEmpty() ? defaultStore : value("store");
+    bool ok = false;
+    c.search_.store.maxAgeDays = value("max-age").toInt(&ok);
+    if (!ok || c.search_.store.maxAgeDays < 0)
+        return QStringLiteral("--max-age must be a number of days, 0 or more, not '%1'").arg(value("max-age"));
+    if (isSet("import")) {
+        if (isSet("words"))
+            return QStringLiteral("--import searches nothing: give it without --words");
+        if (c.files_.store.isEmpty())
+            c.files_.store = defaultStore;
+        return std::nullopt;
+    }
+    if (!isSet("words"))
+        return QStringLiteral("--words FILE is required");
+    c.search_.wordsFile = value("words");
+    if (isSet("zones") == isSet("all-zones"))
+        return QStringLiteral("give either --zones LIST or --all-zones");
+    c.search_.allZones = isSet("all-zones");
+    if (isSet("zones")) {
+        const auto list = zoneList(value("zones"));
+        if (!list)
+            return QStringLiteral("--zones holds an empty zone name");
+        c.search_.zones = *list;
+    }
+    c.search_.zonesDir = value("zones-dir");
+    c.search_.serversFile = value("servers");
+    if (const auto n = threadCount(value("threads")))
+        c.search_.threads = *n;
+    else
+        return threadsError(value("threads"));
+    if (isSet("expiring")) {
+        const int days = value("expiring").toInt(&ok);
+        if (!ok || days < 0)
+            return QStringLiteral("--expiring must be a number of days, 0 or more, not '%1'").arg(value("expiring"));
+        c.search_.window = {true, days, QDate::currentDate()};
+    } else {
+        c.search_.window = {false, 0, QDate::currentDate()};
+    }
+    if (const auto problem = readOutputOptions(parser, c))
+        return problem;
+    return readEngineOptions(parser, c);
+}
+
+std::optional<QString> SearchCommand::readOutputOptions(const QCommandLineParser& parser, SearchCommand& c) {
+    const auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
+    const auto isSet = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
+    const auto f = parseOutputFormat(value("format").toUtf8());
+    if (!f)
+        return QStringLiteral("--format must be csv, tsv, jsonl, txt or xlsx, not '%1'").arg(value("format"));
+    c.format_ = *f;
+    c.output_ = value("output");
+    if (c.format_ == OutputFormat::Xlsx && (c.output_.isEmpty() || c.output_ == QStringLiteral("-")))
+        return QStringLiteral("the xlsx format needs an output file (--output FILE)");
+    if (isSet("shard")) {
+        const auto s = Shard::parse(value("shard").toUtf8());
+        if (!s)
+            return QStringLiteral("--shard must be K/N with 0 <= K < N, not '%1'").arg(value("shard"));
+        c.search_.shard = *s;
+    }
+    if (isSet("progress") && isSet("quiet"))
+        return QStringLiteral("give --progress or --quiet, not both");
+    if (isSet("progress"))
+        c.progress_ = Progress::On;
+    if (isSet("quiet"))
+        c.progress_ = Progress::Off;
+    c.search_.journal.path = value("resume");
+    if (isSet("resume") && c.search_.journal.path.isEmpty())
+        return QStringLiteral("--resume needs a journal file");
+    c.search_.journal.wordsFile = c.search_.wordsFile;
+    return std::nullopt;
+}
+
+std::optional<QString> SearchCommand::readEngineOptions(const QCommandLineParser& parser, SearchCommand& c) {
+    const auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
+    const auto isSet = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
+    c.search_.pacing = !isSet("no-pacing");
+    c.search_.selfTests = !isSet("no-self-test");
+    c.search_.dnsCheck = !isSet("no-dns-check");
+    if (isSet("dns-servers")) {
+        const auto list = parseDnsServers(value("dns-servers").toUtf8());
+        if (!list)
+            return QStringLiteral("--dns-servers needs ADDRESS[:PORT],... with IP addresses, not '%1'")
+                .arg(value("dns-servers"));
+        c.search_.dnsServers = *list;
+    }
+    if (isSet("shared-address") && isSet("own-address"))
+        return QStringLiteral("give --shared-address or --own-address, not both");
+    c.search_.shareAddress = !isSet("own-address");
+    c.search_.store.use = !c.files_.store.isEmpty();
+    c.search_.store.frontEnd = "batch";
+    return std::nullopt;
+}
+
+int SearchCommand::run(FILE* err) {
+    // The journal is checked and taken (locked) before the output is opened, so a refused journal leaves the
+    // output as it was.
+    SearchServices services({files_.store, files_.selfTestCache, files_.paceCache});
+    OpenedSearch opened;
+    try {
+        if (search_.wordsFile == QStringLiteral("-")) {
+            const DefaultStops stoppable; // no thread has started yet
+            search_.wordsText = readWordsFile(search_.wordsFile);
+        }
+        opened = openSearch(std::move(search_), services);
+    } catch (const AppError& e) {
+        say(err, e.text());
+        return 1;
+    } catch (const std::length_error&) {
+        say(err,
+            QStringLiteral("the words are more than the %1 MiB a word list can hold").arg(WordList::MaxBytes >> 20));
+        return 1;
+    }
+    sayRefused(err, opened.session->refused());
+    for (const QString& note : opened.journalNotes)
+        say(err, note);
+    if (!opened.storeProblem.isEmpty())
+        say(err, opened.storeProblem + QStringLiteral("; the search goes on without storing"));
+    return runOpened(opened, err);
+}
+
+int SearchCommand::runOpened(OpenedSearch& opened, FILE* err) {
+    SearchSession& session = *opened.session;
+    const auto fail = [err](const QString& message) {
+        say(err, message);
+        return 1;
+    };
+    std::unique_ptr<OutcomeWriter> writer;
+    try {
+        writer = OutcomeWriter::open(format_, output_, !files_.store.isEmpty());
+    } catch (const AppError& e) {
+        return fail(e.text());
+    }
+    const auto writeFailed = [&] {
+        return fail(QStringLiteral("cannot write the output %1")
+                        .arg(output_.isEmpty() || output_ == QStringLiteral("-") ? QStringLiteral("(standard output)")
+                                                                                 : output_));
+    };
+    // Words that cannot be names are never asked; then what the journal has comes first.
+    int64_t unknownBefore = 0;
+    const std::vector<Outcome> refused = session.refusedOutcomes();
+    for (const auto* outcomes : {&refused, &session.carried(), &session.reused()})
+        for (const Outcome& c : *outcomes) {
+            unknownBefore += c.verdict == Verdict::Unknown;
+            if (!writer->write(c))
+                return writeFailed();
+        }
+    session.dropCarried();
+    session.dropReused();
+
+    const StopSignals stops;
+    if (!stops.ok())
+        return fail(QStringLiteral("cannot set up signal handling: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    const bool terminal = ::isatty(::fileno(err));
+    const bool showing = progress_ == Progress::On || (progress_ == Progress::Auto && terminal);
+    BatchSink sink(*writer, stops);
+    if (session.start(sink) == 0)
+        return fail(QStringLiteral("the system refused to start any worker thread"));
+    const int stoppedBy = runToEnd(session, stops, err, showing, terminal);
+    const RunProgress p = session.progress().run;
+    const bool writeOk = writer->finish() && !sink.writeFailed();
+    if (const auto why = session.storeFailure())
+        say(err, *why);
+    if (session.journalFailed())
+        return fail(QStringLiteral("cannot write journal '%1'").arg(session.journal()->path()));
+    if (!writeOk)
+        return writeFailed();
+    if (p.reachedNoServer()) {
+        std::fputs("taliscope-batch: no server could be reached - check the network connection\n", err);
+        if (!stoppedBy)
+            return 2;
+    }
+    if (stoppedBy)
+        return 128 + stoppedBy;
+    return p.unknown + unknownBefore > 0 ? 2 : 0;
+}
+
+int ImportCommand::run(FILE* err) {
+    const DefaultStops stoppable;
+    try {
+        const std::shared_ptr<VerdictStore> store = VerdictStore::open(store_);
+        for (const QString& file : files_) {
+            const VerdictStore::Imported n = store->importJsonl(file);
+            std::fprintf(err, "taliscope-batch: %s: %lld records, %lld new in %s\n", file.toUtf8().constData(),
+                         static_cast<long long>(n.records), static_cast<long long>(n.added),
+                         store_.toUtf8().constData());
+        }
+    } catch (const StoreError& e) {
+        say(err, e.text());
+        return 1;
+    }
+    return 0;
+}

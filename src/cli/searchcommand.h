@@ -1,0 +1,41 @@
+#pragma once
+
+#include "cli/command.h"
+#include "core/batch/outcomewriter.h"
+#include "core/session/searchdescription.h"
+
+// taliscope-batch --words FILE --zones LIST ...: every word in every zone, one record per name and zone on
+// standard output or in a file, progress on standard error. SIGINT and SIGTERM stop the run; every finished
+// outcome is written before the command ends. Exit status: 0 every name checked, 2 some unknown, 1 bad input,
+// 130 after SIGINT and 143 after SIGTERM.
+class SearchCommand : public BatchCommand {
+public:
+    // The search the options ask for, or --import's command, or help, the version or a usage error.
+    static CommandLine parse(const QStringList& arguments, const CommandFiles& files);
+    int run(FILE* err) override;
+
+private:
+    enum class Progress { Auto, On, Off };
+
+    static std::optional<QString> readOptions(const QCommandLineParser& parser, SearchCommand& c);
+    static std::optional<QString> readOutputOptions(const QCommandLineParser& parser, SearchCommand& c);
+    static std::optional<QString> readEngineOptions(const QCommandLineParser& parser, SearchCommand& c);
+    int runOpened(OpenedSearch& opened, FILE* err);
+
+    SearchDescription search_;
+    CommandFiles files_;
+    OutputFormat format_ = OutputFormat::Csv;
+    QString output_; // empty or "-": standard output
+    Progress progress_ = Progress::Auto;
+};
+
+// taliscope-batch --import FILE.jsonl... [--store FILE]: each file into the store, whole or not at all.
+class ImportCommand : public BatchCommand {
+public:
+    ImportCommand(QStringList files, QString store) : files_(std::move(files)), store_(std::move(store)) {}
+    int run(FILE* err) override;
+
+private:
+    QStringList files_;
+    QString store_;
+};
