@@ -5,6 +5,7 @@
 #include "core/engine/lookuprun.h"
 #include "core/zones/zonefiles.h"
 #include "support/fakewhois.h"
+#include "support/lookuprequest.h"
 #include "support/recordingsink.h"
 #include "support/tempdir.h"
 #include "support/unresolvable.h"
@@ -22,35 +23,18 @@ namespace {
 
 QByteArray section(const QByteArray& host, const char* status = "Active") { return ZoneFolder::section(host, status); }
 
-std::vector<QByteArray> numbered(const char* prefix, int n) {
-    std::vector<QByteArray> w;
-    for (int i = 0; i < n; ++i)
-        w.push_back(prefix + QByteArray::number(i));
-    return w;
-}
-
 QByteArray deadHost() {
     FakeWhoisServer gone([](const QByteArray&) { return WhoisBehaviour::reply_(""); });
     return gone.host();
 }
 
+// A run with a fixed reference day and bounds short enough for loopback servers.
 LookupRequest request(const ZoneFolder& zones, std::vector<QByteArray> words, const std::vector<QByteArray>& zoneNames,
                       int workers = 1) {
-    LookupRequest r;
-    r.words = std::move(words);
-    r.zones = readZonePlans(zones.path(), zoneNames);
-    r.workers = workers;
+    LookupRequest r = requestFor(zones, std::move(words), zoneNames, workers);
     r.window = {false, 0, QDate(2005, 8, 1)};
     r.bounds = WhoisBounds{milliseconds(2000), milliseconds(500), milliseconds(2000), 1 << 20};
     return r;
-}
-
-// Runs the request to its end.
-void runToEnd(LookupRequest r, RecordingSink& sink) {
-    const int workers = r.workers;
-    LookupRun run(std::move(r), sink);
-    ASSERT_EQ(run.start(), workers);
-    ASSERT_TRUE(sink.waitFinished(seconds(60)));
 }
 
 // Waits, with a deadline, until the condition holds.

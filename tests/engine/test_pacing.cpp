@@ -9,6 +9,7 @@
 #include "core/engine/lookuprun.h"
 #include "core/zones/zonefiles.h"
 #include "support/fakewhois.h"
+#include "support/lookuprequest.h"
 #include "support/recordingsink.h"
 #include "support/serverlimit.h"
 #include "support/tempdir.h"
@@ -130,14 +131,7 @@ TEST(Fleet, ALimitingServerSlowsAloneAndEveryNameIsJudged) {
     ZoneFolder zones;
     zones.zone("org", {strict.host()}).zone("com", {easy.host()});
     RecordingSink sink;
-    LookupRequest request;
-    std::vector<QByteArray> words;
-    for (int i = 0; i < 150; ++i)
-        words.push_back("w" + QByteArray::number(i));
-    request.words = std::move(words);
-    request.zones = readZonePlans(zones.path(), {"org", "com"});
-    request.workers = 20;
-    LookupRun run(std::move(request), sink);
+    LookupRun run(requestFor(zones, numbered("w", 150), {"org", "com"}, 20), sink);
     run.start();
     ASSERT_TRUE(sink.waitFinished(seconds(60)));
 
@@ -290,13 +284,7 @@ TEST(Fleet, AnUnknownLimitIsFoundAndKept) {
     TempDir dir;
     auto cache = std::make_shared<PaceCache>(dir.file("paces.tsv"), true);
     RecordingSink sink;
-    LookupRequest request;
-    std::vector<QByteArray> words;
-    for (int i = 0; i < 400; ++i)
-        words.push_back("w" + QByteArray::number(i));
-    request.words = std::move(words);
-    request.zones = readZonePlans(zones.path(), {"org"});
-    request.workers = 20;
+    LookupRequest request = requestFor(zones, numbered("w", 400), {"org"}, 20);
     request.paceCache = cache;
     LookupRun run(std::move(request), sink);
     run.start();
@@ -322,13 +310,7 @@ TEST(Breaker, ADeadHostIsTakenOutAndItsNamesMoveOnOrEnd) {
     ZoneFolder zones;
     zones.zone("two", {silent.host(), good.host()}).zone("one", {alone.host()});
     RecordingSink sink;
-    LookupRequest request;
-    std::vector<QByteArray> words;
-    for (int i = 0; i < 40; ++i)
-        words.push_back("w" + QByteArray::number(i));
-    request.words = std::move(words);
-    request.zones = readZonePlans(zones.path(), {"two", "one"});
-    request.workers = 8;
+    LookupRequest request = requestFor(zones, numbered("w", 40), {"two", "one"}, 8);
     request.bounds = WhoisBounds{milliseconds(1000), milliseconds(400), milliseconds(400), 1 << 20};
     request.failureRetryDelay = milliseconds(10);
     LookupRun run(std::move(request), sink);
@@ -359,12 +341,7 @@ TEST(ServerLimits, ShardsOnOneAddressShareEachPace) {
     ZoneFolder zones;
     zones.zone("org", {"whois.example.org"});
     for (const int shares : {1, 2}) {
-        LookupRequest request;
-        std::vector<QByteArray> words;
-        for (int i = 0; i < 20; ++i)
-            words.push_back("w" + QByteArray::number(i));
-        request.words = std::move(words);
-        request.zones = readZonePlans(zones.path(), {"org"});
+        LookupRequest request = requestFor(zones, numbered("w", 20), {"org"});
         request.profiles = std::make_shared<const ServerProfiles>();
         request.limits["whois.example.org"] = ServerLimit{4, milliseconds(0), 20.0, 4.0};
         request.addressShares = shares;
@@ -420,12 +397,7 @@ TEST(SharedPaces, ShardsOnOneAddressSpendOneBudget) {
     ZoneFolder zones;
     zones.zone("org", {"whois.example.org"});
     for (const bool shared : {true, false}) {
-        LookupRequest request;
-        std::vector<QByteArray> words;
-        for (int i = 0; i < 20; ++i)
-            words.push_back("w" + QByteArray::number(i));
-        request.words = std::move(words);
-        request.zones = readZonePlans(zones.path(), {"org"});
+        LookupRequest request = requestFor(zones, numbered("w", 20), {"org"});
         request.profiles = std::make_shared<const ServerProfiles>();
         request.limits["whois.example.org"] = ServerLimit{4, milliseconds(0), 20.0, 4.0};
         request.addressShares = 2;

@@ -11,6 +11,7 @@
 #include "core/zones/zonefiles.h"
 #include "support/fakerdap.h"
 #include "support/fakewhois.h"
+#include "support/lookuprequest.h"
 #include "support/recordingsink.h"
 #include "support/unresolvable.h"
 #include "support/zonefolder.h"
@@ -488,10 +489,7 @@ TEST(RdapClient, BrokenServersFailWithinTheirBoundsAndHandOverToTheNextHost) {
     zoneNames.push_back("refused");
 
     RecordingSink sink;
-    LookupRequest request;
-    request.words = std::vector<QByteArray>{"w"};
-    request.zones = readZonePlans(zones.path(), zoneNames);
-    request.workers = 4;
+    LookupRequest request = requestFor(zones, {"w"}, zoneNames, 4);
     request.httpBounds = bounds;
     request.tls = testTrust();
     const auto start = steady_clock::now();
@@ -583,10 +581,7 @@ TEST(MixedZones, RdapAndWhoisHostsInOneRun) {
     zones.zone("com", {rdap.base(), whois.host()}); // of two hosts the first is always asked first
     zones.zone("net", {whois.host()});              // WHOIS only
     RecordingSink sink;
-    LookupRequest request;
-    request.words = std::vector<QByteArray>{"taken", "free", "under_score", "www.free"};
-    request.zones = readZonePlans(zones.path(), {"info", "com", "net"});
-    request.workers = 3;
+    LookupRequest request = requestFor(zones, {"taken", "free", "under_score", "www.free"}, {"info", "com", "net"}, 3);
     request.tls = testTrust();
     request.window = ExpiryWindow{true, 30, QDate(2026, 12, 16)};
     LookupRun run(std::move(request), sink);

@@ -177,6 +177,93 @@ std::optional<Outcome> reusedOutcome(const StoredVerdict& v, const ReusePolicy& 
 
 VerdictStore::VerdictStore(const QString& path) : path_(path) {}
 
+namespace {
+
+// Why SQLite refused to `what` the store at `path`, as the user reads it.
+StoreError refusedError(sqlite3* db, const QString& path, int rc, const QString& what) {
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+        return StoreError(QStringLiteral("store '%1' is locked by another program").arg(path));
+    if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT)
+        return StoreError(QStringLiteral("store '%1' is damaged or is no store; it is left as it is").arg(path));
+    if (rc == SQLITE_READONLY || rc == SQLITE_CANTOPEN || rc == SQLITE_PERM)
+        return StoreError(QStringLiteral("store '%1' is read-only").arg(path));
+    return StoreError(QStringLiteral("cannot %1 store '%2': %3").arg(what, path, sqliteText(db)));
+}
+
+// The file's schema version, once it is known to be a store of verdicts (or an empty file); how many tables
+// it has (none: a new store).
+struct StoreIdentity {
+    int version = 0;
+    int tables = 0;
+};
+
+StoreIdentity readIdentity(sqlite3* db, const QString& path) {
+    StoreIdentity id;
+    int appId = 0;
+    {
+        Statement s(db, "PRAGMA user_version");
+        if (!s.ok())
+            throw refusedError(db, path, sqlite3_errcode(db), QStringLiteral("read"));
+        if (const int rc = s.step(); rc != SQLITE_ROW)
+            throw refusedError(db, path, rc, QStringLiteral("read"));
+        id.version = int(s.integer(0));
+    }
+    Statement s(db, "PRAGMA application_id");
+    if (s.ok() && s.step() == SQLITE_ROW)
+        appId = int(s.integer(0));
+    Statement t(db, "SELECT count(*) FROM sqlite_schema");
+    if (!t.ok() || t.step() != SQLITE_ROW)
+        throw refusedError(db, path, sqlite3_errcode(db), QStringLiteral("read"));
+    id.tables = int(t.integer(0));
+    if (id.tables > 0 && appId != ApplicationId)
+        throw StoreError(QStringLiteral("'%1' is a database of another program, not a store of verdicts").arg(path));
+    if (id.version > VerdictStore::SchemaVersion)
+        throw StoreError(
+            QStringLiteral("store '%1' is of a newer version of the program (schema %2; this one reads up to %3)")
+                .arg(path)
+                .arg(id.version)
+                .arg(VerdictStore::SchemaVersion));
+    return id;
+}
+
+// Sets the file up for the writer and brings its schema forward, under the write lock: another program may
+// have brought it forward meanwhile.
+void prepareSchema(sqlite3* db, const QString& path, StoreIdentity id, const VerdictStore::Options& options) {
+    if (id.tables == 0) // only a file with nothing in it yet takes a page size
+        exec(db, QByteArray("PRAGMA page_size=" + QByteArray::number(PageSize)).constData());
+    if (int rc = exec(db, "PRAGMA journal_mode=WAL"); rc != SQLITE_OK)
+        throw refusedError(db, path, rc, QStringLiteral("open"));
+    exec(db, "PRAGMA synchronous=NORMAL");
+    // The index of names takes random inserts: a larger cache keeps a million-verdict store's in memory.
+    exec(db, "PRAGMA cache_size=-32768");
+    if (options.maxPages > 0)
+        exec(db, QByteArray("PRAGMA max_page_count=" + QByteArray::number(options.maxPages)).constData());
+    if (int rc = exec(db, "BEGIN IMMEDIATE"); rc != SQLITE_OK)
+        throw refusedError(db, path, rc, QStringLiteral("open"));
+    int version = id.version;
+    {
+        Statement s(db, "PRAGMA user_version");
+        version = s.ok() && s.step() == SQLITE_ROW ? int(s.integer(0)) : version;
+    }
+    const auto fail = [&](int rc, const QString& what) {
+        const StoreError e = refusedError(db, path, rc, what);
+        exec(db, "ROLLBACK");
+        throw e;
+    };
+    for (int step = version; step < VerdictStore::SchemaVersion; ++step)
+        if (const int rc = exec(db, Migrations[step]); rc != SQLITE_OK)
+            fail(rc, QStringLiteral("bring forward"));
+    if (version < VerdictStore::SchemaVersion) {
+        const QByteArray set = "PRAGMA user_version=" + QByteArray::number(VerdictStore::SchemaVersion) +
+                               ";PRAGMA application_id=" + QByteArray::number(ApplicationId);
+        exec(db, set.constData());
+    }
+    if (const int rc = exec(db, "COMMIT"); rc != SQLITE_OK)
+        fail(rc, QStringLiteral("write"));
+}
+
+} // namespace
+
 std::shared_ptr<VerdictStore> VerdictStore::open(const QString& path, Options options) {
     const QFileInfo info(path);
     const bool existed = info.exists();
@@ -197,76 +284,7 @@ std::shared_ptr<VerdictStore> VerdictStore::open(const QString& path, Options op
     if (sqlite3_db_readonly(db, "main") == 1)
         throw StoreError(QStringLiteral("store '%1' is read-only").arg(path));
     sqlite3_busy_timeout(db, options.busyTimeoutMs);
-    const auto refused = [&](int rc, const QString& what) {
-        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-            return StoreError(QStringLiteral("store '%1' is locked by another program").arg(path));
-        if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT)
-            return StoreError(QStringLiteral("store '%1' is damaged or is no store; it is left as it is").arg(path));
-        if (rc == SQLITE_READONLY || rc == SQLITE_CANTOPEN || rc == SQLITE_PERM)
-            return StoreError(QStringLiteral("store '%1' is read-only").arg(path));
-        return StoreError(QStringLiteral("cannot %1 store '%2': %3").arg(what, path, sqliteText(db)));
-    };
-
-    int version = 0, appId = 0, tables = 0;
-    {
-        Statement s(db, "PRAGMA user_version");
-        if (!s.ok())
-            throw refused(sqlite3_errcode(db), QStringLiteral("read"));
-        if (const int rc = s.step(); rc != SQLITE_ROW)
-            throw refused(rc, QStringLiteral("read"));
-        version = int(s.integer(0));
-    }
-    {
-        Statement s(db, "PRAGMA application_id");
-        if (s.ok() && s.step() == SQLITE_ROW)
-            appId = int(s.integer(0));
-        Statement t(db, "SELECT count(*) FROM sqlite_schema");
-        if (!t.ok() || t.step() != SQLITE_ROW)
-            throw refused(sqlite3_errcode(db), QStringLiteral("read"));
-        tables = int(t.integer(0));
-    }
-    if (tables > 0 && appId != ApplicationId)
-        throw StoreError(QStringLiteral("'%1' is a database of another program, not a store of verdicts").arg(path));
-    if (version > SchemaVersion)
-        throw StoreError(
-            QStringLiteral("store '%1' is of a newer version of the program (schema %2; this one reads up to %3)")
-                .arg(path)
-                .arg(version)
-                .arg(SchemaVersion));
-
-    if (tables == 0) // only a file with nothing in it yet takes a page size
-        exec(db, QByteArray("PRAGMA page_size=" + QByteArray::number(PageSize)).constData());
-    if (int rc = exec(db, "PRAGMA journal_mode=WAL"); rc != SQLITE_OK)
-        throw refused(rc, QStringLiteral("open"));
-    exec(db, "PRAGMA synchronous=NORMAL");
-    // The index of names takes random inserts: a larger cache keeps a million-verdict store's in memory.
-    exec(db, "PRAGMA cache_size=-32768");
-    if (options.maxPages > 0)
-        exec(db, QByteArray("PRAGMA max_page_count=" + QByteArray::number(options.maxPages)).constData());
-    // The version is read again inside the write lock: another program may have brought it forward.
-    if (int rc = exec(db, "BEGIN IMMEDIATE"); rc != SQLITE_OK)
-        throw refused(rc, QStringLiteral("open"));
-    {
-        Statement s(db, "PRAGMA user_version");
-        version = s.ok() && s.step() == SQLITE_ROW ? int(s.integer(0)) : version;
-    }
-    for (int step = version; step < SchemaVersion; ++step) {
-        if (const int rc = exec(db, Migrations[step]); rc != SQLITE_OK) {
-            const StoreError e = refused(rc, QStringLiteral("bring forward"));
-            exec(db, "ROLLBACK");
-            throw e;
-        }
-    }
-    if (version < SchemaVersion) {
-        const QByteArray set = "PRAGMA user_version=" + QByteArray::number(SchemaVersion) +
-                               ";PRAGMA application_id=" + QByteArray::number(ApplicationId);
-        exec(db, set.constData());
-    }
-    if (const int rc = exec(db, "COMMIT"); rc != SQLITE_OK) {
-        const StoreError e = refused(rc, QStringLiteral("write"));
-        exec(db, "ROLLBACK");
-        throw e;
-    }
+    prepareSchema(db, path, readIdentity(db, path), options);
 
     if (sqlite3_open_v2(file.constData(), &store->readDb_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) !=
         SQLITE_OK)
@@ -547,55 +565,66 @@ int64_t VerdictStore::takeCarried(const std::vector<Outcome>& carried, int64_t s
     return into == search ? int64_t(missing.size()) : 0;
 }
 
-VerdictStore::Imported VerdictStore::importJsonl(const QString& file) {
+namespace {
+
+// One line of a jsonl output as the store keeps it; `where` names the line in the errors.
+StoredVerdict importedRecord(const QByteArray& line, const QString& where) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (!doc.isObject())
+        throw StoreError(QStringLiteral("%1 is no record of the batch command's jsonl output").arg(where));
+    const QJsonObject r = doc.object();
+    const auto field = [&](const char* key) { return r.value(QLatin1String(key)).toString().toUtf8(); };
+    StoredVerdict v;
+    v.name = field("name");
+    v.zone = field("zone");
+    v.outcome = field("outcome");
+    v.reason = field("reason");
+    v.evidence = field("evidence");
+    v.expiry = field("expiry");
+    v.server = field("server");
+    v.protocol = v.evidence.startsWith("delegated in DNS") ? QByteArray("dns") : protocolOf(v.server);
+    const QDateTime checked = QDateTime::fromString(QString::fromUtf8(field("checked_at")), Qt::ISODate);
+    static const QByteArray outcomes[] = {"free", "registered", "expiring", "dropping", "unknown"};
+    if (v.name.isEmpty() || v.zone.isEmpty() || !v.name.endsWith("." + v.zone))
+        throw StoreError(QStringLiteral("%1: the name and zone do not match").arg(where));
+    if (std::find(std::begin(outcomes), std::end(outcomes), v.outcome) == std::end(outcomes))
+        throw StoreError(QStringLiteral("%1: unknown outcome '%2'").arg(where, QString::fromUtf8(v.outcome)));
+    if (!checked.isValid())
+        throw StoreError(QStringLiteral("%1: checked_at is no time").arg(where));
+    // A check from the future would stand as every later check's `previous` (a free name "came free" on every
+    // run); a few minutes allow for another machine's clock.
+    if (checked.toMSecsSinceEpoch() > QDateTime::currentMSecsSinceEpoch() + VerdictStore::MaxClockAheadMs)
+        throw StoreError(
+            QStringLiteral("%1: checked_at %2 is in the future").arg(where, QString::fromUtf8(field("checked_at"))));
+    if (!v.expiry.isEmpty() && !v.expiryDate())
+        throw StoreError(QStringLiteral("%1: expiry is no date").arg(where));
+    v.word = v.name.left(v.name.size() - v.zone.size() - 1);
+    v.checkedAt = isoUtc(checked);
+    return v;
+}
+
+// Every line of a jsonl output, each checked; the first bad one throws.
+std::vector<StoredVerdict> readImport(const QString& file) {
     QFile in(file);
     if (!QFileInfo(file).isFile() || !in.open(QIODevice::ReadOnly))
         throw StoreError(QStringLiteral("cannot read '%1'").arg(file));
-    // Every line is read and checked before anything is written: a file with a bad line adds nothing.
     std::vector<StoredVerdict> records;
-    int64_t lineNo = 0;
-    while (!in.atEnd()) {
+    for (int64_t lineNo = 1; !in.atEnd(); ++lineNo) {
         const QByteArray line = in.readLine().trimmed();
-        ++lineNo;
-        if (line.isEmpty())
-            continue;
-        const QString where = QStringLiteral("'%1' line %2").arg(file).arg(lineNo);
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-        if (!doc.isObject())
-            throw StoreError(QStringLiteral("%1 is no record of the batch command's jsonl output").arg(where));
-        const QJsonObject r = doc.object();
-        const auto field = [&](const char* key) { return r.value(QLatin1String(key)).toString().toUtf8(); };
-        StoredVerdict v;
-        v.name = field("name");
-        v.zone = field("zone");
-        v.outcome = field("outcome");
-        v.reason = field("reason");
-        v.evidence = field("evidence");
-        v.expiry = field("expiry");
-        v.server = field("server");
-        v.protocol = v.evidence.startsWith("delegated in DNS") ? QByteArray("dns") : protocolOf(v.server);
-        const QDateTime checked = QDateTime::fromString(QString::fromUtf8(field("checked_at")), Qt::ISODate);
-        static const QByteArray outcomes[] = {"free", "registered", "expiring", "dropping", "unknown"};
-        if (v.name.isEmpty() || v.zone.isEmpty() || !v.name.endsWith("." + v.zone))
-            throw StoreError(QStringLiteral("%1: the name and zone do not match").arg(where));
-        if (std::find(std::begin(outcomes), std::end(outcomes), v.outcome) == std::end(outcomes))
-            throw StoreError(QStringLiteral("%1: unknown outcome '%2'").arg(where, QString::fromUtf8(v.outcome)));
-        if (!checked.isValid())
-            throw StoreError(QStringLiteral("%1: checked_at is no time").arg(where));
-        // A check from the future would stand as every later check's `previous` (a free name "came free" on
-        // every run); a few minutes allow for another machine's clock.
-        if (checked.toMSecsSinceEpoch() > QDateTime::currentMSecsSinceEpoch() + MaxClockAheadMs)
-            throw StoreError(QStringLiteral("%1: checked_at %2 is in the future")
-                                 .arg(where, QString::fromUtf8(field("checked_at"))));
-        if (!v.expiry.isEmpty() && !v.expiryDate())
-            throw StoreError(QStringLiteral("%1: expiry is no date").arg(where));
-        v.word = v.name.left(v.name.size() - v.zone.size() - 1);
-        v.checkedAt = checked.toUTC().toString(Qt::ISODate).toLatin1();
-        records.push_back(std::move(v));
+        if (!line.isEmpty())
+            records.push_back(importedRecord(line, QStringLiteral("'%1' line %2").arg(file).arg(lineNo)));
     }
     if (in.error() != QFileDevice::NoError)
         throw StoreError(QStringLiteral("cannot read '%1'").arg(file));
+    return records;
+}
+
+} // namespace
+
+VerdictStore::Imported VerdictStore::importJsonl(const QString& file) {
+    // Every line is read and checked before anything is written: a file with a bad line adds nothing.
+    const std::vector<StoredVerdict> records = readImport(file);
     flush();
     if (const auto why = failure())
         throw StoreError(*why);

@@ -65,6 +65,36 @@ void SuggestionClient::keepCookie(const QByteArray& setCookie) {
     cookies_.emplace_back(name, value);
 }
 
+namespace {
+
+// Reads the response into `parser` until it is whole, the server closes after the header (a body that runs
+// until the close) or the exchange fails; true when it failed, with the error in `ec`.
+bool readResponse(tcp::socket& socket, asio::io_context& ioc, http::response_parser<http::string_body>& parser,
+                  const std::function<Clock::time_point()>& deadline, std::stop_token stop,
+                  boost::system::error_code& ec) {
+    boost::beast::flat_buffer buffer;
+    while (!parser.is_done()) {
+        bool done = false;
+        http::async_read_some(socket, buffer, parser, [&](const boost::system::error_code& e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+        if (!runUntil(ioc, done, deadline(), stop))
+            return true;
+        if (ec == http::error::end_of_stream && parser.is_header_done()) {
+            // The body runs until the server closes.
+            boost::system::error_code eofEc;
+            parser.put_eof(eofEc);
+            return bool(eofEc);
+        }
+        if (ec)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QByteArray SuggestionClient::post(const QByteArray& body, std::stop_token stop) {
     const auto hp = splitHostPort(host_, 80);
     if (!hp)
@@ -111,30 +141,8 @@ QByteArray SuggestionClient::post(const QByteArray& body, std::stop_token stop) 
     http::response_parser<http::string_body> parser;
     parser.body_limit(bounds_.maxBody);
     parser.header_limit(64 * 1024);
-    boost::beast::flat_buffer buffer;
-    bool failed = false;
-    while (!parser.is_done()) {
-        done = false;
-        http::async_read_some(socket, buffer, parser, [&](const boost::system::error_code& e, std::size_t) {
-            ec = e;
-            done = true;
-        });
-        if (!runUntil(*ioc_, done, soon(bounds_.read), stop)) {
-            failed = true;
-            break;
-        }
-        if (ec == http::error::end_of_stream && parser.is_header_done()) {
-            // The body runs until the server closes.
-            boost::system::error_code eofEc;
-            parser.put_eof(eofEc);
-            failed = bool(eofEc);
-            break;
-        }
-        if (ec) {
-            failed = true;
-            break;
-        }
-    }
+    const bool failed = readResponse(
+        socket, *ioc_, parser, [&] { return soon(bounds_.read); }, stop, ec);
     finish();
     if (!parser.is_header_done())
         return {};

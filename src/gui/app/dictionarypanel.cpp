@@ -26,13 +26,8 @@ namespace {
 const int GlyphPreloadDelayMs = 150;
 } // namespace
 
-DictionaryPanel::DictionaryPanel(const AppPaths& paths, QWidget* parent)
-    : QGroupBox(QStringLiteral("Settings"), parent), paths_(paths) {
-    setObjectName("Panel1");
-    setFixedWidth(299);
-    auto* settings = new QVBoxLayout(this);
-    settings->setSpacing(4);
-
+// The dictionary: the words, their buttons and the source file.
+QGroupBox* DictionaryPanel::buildDictionaryBox() {
     GroupBox1 = named(new QGroupBox(QStringLiteral("Dictionary"), this), "GroupBox1");
     auto* dict = new QVBoxLayout(GroupBox1);
     dict->setSpacing(3);
@@ -66,8 +61,11 @@ DictionaryPanel::DictionaryPanel(const AppPaths& paths, QWidget* parent)
     dict->addLayout(dictButtons);
     dict->addWidget(DicFileNameLabel);
     dict->addLayout(fileRow);
-    settings->addWidget(GroupBox1, 243);
+    return GroupBox1;
+}
 
+// The zones: the filter, the group, the list and its buttons.
+QGroupBox* DictionaryPanel::buildZonesBox() {
     GroupBox2 = named(new QGroupBox(QStringLiteral("Zones"), this), "GroupBox2");
     auto* zones = new QVBoxLayout(GroupBox2);
     zones->setSpacing(3);
@@ -104,8 +102,18 @@ DictionaryPanel::DictionaryPanel(const AppPaths& paths, QWidget* parent)
     zones->addLayout(filterRow);
     zones->addWidget(ZonesListBox, 1);
     zones->addLayout(zoneButtons);
-    settings->addWidget(GroupBox2, 175);
+    return GroupBox2;
+}
 
+DictionaryPanel::DictionaryPanel(const AppPaths& paths, QWidget* parent)
+    : QGroupBox(QStringLiteral("Settings"), parent), paths_(paths) {
+    setObjectName("Panel1");
+    setFixedWidth(299);
+    auto* settings = new QVBoxLayout(this);
+    settings->setSpacing(4);
+
+    settings->addWidget(buildDictionaryBox(), 243);
+    settings->addWidget(buildZonesBox(), 175);
     GroupBox5 = named(new QGroupBox(QStringLiteral("Threads"), this), "GroupBox5");
     auto* threads = new QHBoxLayout(GroupBox5);
     ThreadLabel = named(new QLabel(QStringLiteral("Number of threads: "), GroupBox5), "ThreadLabel");

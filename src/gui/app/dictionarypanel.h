@@ -69,6 +69,8 @@ signals:
     void addZoneClicked();
 
 private:
+    QGroupBox* buildDictionaryBox();
+    QGroupBox* buildZonesBox();
     void loadDictionary(const QString& path);
 
     const AppPaths paths_;

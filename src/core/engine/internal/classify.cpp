@@ -218,6 +218,146 @@ bool namesDomain(const QByteArray& value, const QByteArray& domain) {
            v[domain.size()] == '(' || v[domain.size()] == '.';
 }
 
+// A limit reply or a refusal, which the rest of the reply is not read for.
+std::optional<UnknownReason> limitOrRefusal(const std::vector<Line>& lines, const ServerProfile& profile,
+                                            const QByteArray& name) {
+    for (const Line& line : lines) {
+        if (lineStartsWithAny(line, kLimitTexts, name) || lineStartsWithAny(line, profile.limits, name))
+            return UnknownReason::RateLimited;
+        if (lineStartsWithAny(line, kRefusalTexts, name) || lineStartsWithAny(line, profile.refusals, name))
+            return UnknownReason::Refused;
+    }
+    return std::nullopt;
+}
+
+// What in a reply says the name is free.
+struct FreeSigns {
+    bool text = false;   // a free text
+    bool status = false; // a status line with a free status
+    QByteArray line;     // the line that said free, as the evidence of a free verdict
+};
+
+FreeSigns readFreeSigns(const QByteArray& reply, const std::vector<Line>& lines, const ServerProfile& profile,
+                        const QByteArray& name) {
+    FreeSigns f;
+    f.text = reply.contains("No match") || reply.contains("NOT FOUND");
+    for (const Line& line : lines)
+        if (f.text && f.line.isEmpty() && (line.text.contains("No match") || line.text.contains("NOT FOUND")))
+            f.line = line.text;
+    for (const Line& line : lines) {
+        const bool freeBefore = f.text || f.status;
+        if (lineStartsWithAny(line, kFreeTexts, name) || lineStartsWithAny(line, profile.free, name))
+            f.text = true;
+        // "example.cl: no entries found.", "example.pt - No Match": the name, then a free text.
+        if (line.lower.startsWith(name) && line.lower.size() > name.size()) {
+            Line rest;
+            rest.lower = line.lower.mid(name.size());
+            while (!rest.lower.isEmpty() &&
+                   (rest.lower[0] == ':' || rest.lower[0] == '-' || rest.lower[0] == ' ' || rest.lower[0] == '\t'))
+                rest.lower.remove(0, 1);
+            if (rest.lower.size() < line.lower.size() - name.size() &&
+                (lineStartsWithAny(rest, kFreeTexts, name) || lineStartsWithAny(rest, profile.free, name)))
+                f.text = true;
+        }
+        if (isOneOf(line.key, kStatusKeys) && isOneOf(line.value.toLower(), kFreeStatus))
+            f.status = true;
+        if (!freeBefore && (f.text || f.status) && f.line.isEmpty())
+            f.line = line.text;
+    }
+    return f;
+}
+
+// The rank of an expiry label: the profile's labels first, in their order, then the generic ones; INT32_MAX
+// for a key that is no expiry label.
+int expiryRank(const QByteArray& key, const ServerProfile& profile) {
+    for (size_t k = 0; k < profile.expiryLabels.size(); ++k)
+        if (key == profile.expiryLabels[k])
+            return int(k);
+    for (size_t k = 0; k < kExpiryLabels.size(); ++k)
+        if (key == QByteArray(kExpiryLabels[k].data(), qsizetype(kExpiryLabels[k].size())))
+            return int(profile.expiryLabels.size() + k);
+    return INT32_MAX;
+}
+
+// What in a reply says the name is registered, with its expiry and drop stage.
+struct RegisteredSigns {
+    bool evidence = false;
+    // Evidence that contradicts a free text: a domain line naming the asked name, a status line that is not a
+    // free status, or an expiry line. The server's registered form is evidence, but a free text outranks it.
+    bool contradicting = false;
+    int bestLabel = INT32_MAX;
+    QByteArray expiryValue;
+    QByteArray expiryLabel;  // as the reply writes it
+    QByteArray evidenceLine; // the first line that showed a registration
+    QByteArray dropLine;     // the status line that named a drop stage
+    DropStage drop = DropStage::None;
+    std::optional<QDate> updated;
+    bool labelled() const { return bestLabel != INT32_MAX; }
+};
+
+RegisteredSigns readRegisteredSigns(const std::vector<Line>& lines, const ServerProfile& profile,
+                                    const QByteArray& name, bool freeStatus) {
+    RegisteredSigns r;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        const bool evidenceBefore = r.evidence;
+        if (lineStartsWithAny(line, profile.registered, name))
+            r.evidence = true;
+        if (line.key.isEmpty()) {
+            if (r.evidence && !evidenceBefore)
+                r.evidenceLine = line.text;
+            continue;
+        }
+        const QByteArray value = valueOf(lines, i);
+        if (isOneOf(line.key, kStatusKeys) && r.drop != DropStage::PendingDelete)
+            if (const DropStage named = dropStageOf(value); named != DropStage::None)
+                r.drop = named, r.dropLine = line.text;
+        if (isOneOf(line.key, kUpdatedKeys) && !r.updated)
+            r.updated = parseExpiryDate(value, profile.dateOrder);
+        if (isOneOf(line.key, kDomainKeys) && namesDomain(value, name))
+            r.evidence = true, r.contradicting = r.contradicting || !freeStatus;
+        if (isOneOf(line.key, kStatusKeys) && !value.isEmpty() && !isOneOf(value.toLower(), kFreeStatus))
+            r.evidence = r.contradicting = true;
+        if (const int rank = expiryRank(line.key, profile); rank < r.bestLabel && !value.isEmpty()) {
+            r.bestLabel = rank;
+            r.expiryValue = value;
+            r.expiryLabel = line.text.left(line.text.indexOf(':')).trimmed();
+            r.contradicting = true;
+        }
+        if (r.evidence && !evidenceBefore)
+            r.evidenceLine = line.text;
+    }
+    return r;
+}
+
+// A registered (or dropping) name's outcome from the signs of its reply.
+void judgeRegistered(const RegisteredSigns& r, const ServerProfile& profile, const ExpiryWindow& window, Outcome& out) {
+    out.verdict = Verdict::Registered;
+    out.reason = UnknownReason::None;
+    const std::optional<QDate> expiry =
+        r.labelled() ? parseExpiryDate(r.expiryValue, profile.dateOrder) : std::optional<QDate>();
+    if (r.drop != DropStage::None) {
+        // On its way back to the pool: the day it can be had is what matters, not its old expiry.
+        const QDate today = window.referenceDate.isValid() ? window.referenceDate : QDate::currentDate();
+        const QDate release =
+            earliestRelease(r.drop, std::nullopt, r.updated && *r.updated <= today ? r.updated : expiry, today);
+        out.verdict = Verdict::Dropping;
+        out.drop = r.drop;
+        out.expiry = release;
+        out.expiryText = release.toString(Qt::ISODate).toLatin1();
+        out.evidence = "whois: " + shortened(r.dropLine);
+        return;
+    }
+    out.expiryNotPublished = !r.labelled() || !profile.publishesExpiry;
+    out.evidence = r.labelled() ? "expiry line: " + shortened(r.expiryLabel) : "whois: " + shortened(r.evidenceLine);
+    if (!r.labelled())
+        return;
+    out.expiryText = r.expiryValue;
+    out.expiry = expiry;
+    if (out.expiry)
+        out.expiring = window.contains(*out.expiry);
+}
+
 } // namespace
 
 void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerProfile& profile,
@@ -239,128 +379,24 @@ void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerP
 
     const QByteArray name = domain.toLower();
     const std::vector<Line> lines = splitLines(reply);
-    for (const Line& line : lines) {
-        if (lineStartsWithAny(line, kLimitTexts, name) || lineStartsWithAny(line, profile.limits, name))
-            return unknown(UnknownReason::RateLimited);
-        if (lineStartsWithAny(line, kRefusalTexts, name) || lineStartsWithAny(line, profile.refusals, name))
-            return unknown(UnknownReason::Refused);
-    }
-
-    // Both kinds of evidence are gathered before either decides: a reply that names the asked name with
-    // an expiry or status line and also holds a free text somewhere ("Registrant Organization: NOT FOUND
-    // Records Ltd") is not free.
-    bool freeText = reply.contains("No match") || reply.contains("NOT FOUND");
-    bool freeStatus = false;
-    // The line that said free, as the evidence of a free verdict.
-    QByteArray freeLine;
-    for (const Line& line : lines)
-        if (freeText && freeLine.isEmpty() && (line.text.contains("No match") || line.text.contains("NOT FOUND")))
-            freeLine = line.text;
-    for (const Line& line : lines) {
-        const bool freeBefore = freeText || freeStatus;
-        if (lineStartsWithAny(line, kFreeTexts, name) || lineStartsWithAny(line, profile.free, name))
-            freeText = true;
-        // "example.cl: no entries found.", "example.pt - No Match": the name, then a free text.
-        if (line.lower.startsWith(name) && line.lower.size() > name.size()) {
-            Line rest;
-            rest.lower = line.lower.mid(name.size());
-            while (!rest.lower.isEmpty() &&
-                   (rest.lower[0] == ':' || rest.lower[0] == '-' || rest.lower[0] == ' ' || rest.lower[0] == '\t'))
-                rest.lower.remove(0, 1);
-            if (rest.lower.size() < line.lower.size() - name.size() &&
-                (lineStartsWithAny(rest, kFreeTexts, name) || lineStartsWithAny(rest, profile.free, name)))
-                freeText = true;
-        }
-        if (isOneOf(line.key, kStatusKeys) && isOneOf(line.value.toLower(), kFreeStatus))
-            freeStatus = true;
-        if (!freeBefore && (freeText || freeStatus) && freeLine.isEmpty())
-            freeLine = line.text;
-    }
-
-    // Registered? Look for the evidence and the expiry date in one pass. A domain line naming the asked
-    // name, a status line that is not a free status, or an expiry line is evidence that contradicts a free
-    // text; the server's registered form is evidence too, but a free text outranks it.
-    bool evidence = false;
-    bool contradicting = false;
-    int bestLabel = INT32_MAX;
-    QByteArray expiryValue;
-    QByteArray expiryLabel;  // as the reply writes it
-    QByteArray evidenceLine; // the first line that showed a registration
-    QByteArray dropLine;     // the status line that named a drop stage
-    DropStage drop = DropStage::None;
-    std::optional<QDate> updated;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const Line& line = lines[i];
-        const bool evidenceBefore = evidence;
-        if (lineStartsWithAny(line, profile.registered, name))
-            evidence = true;
-        if (line.key.isEmpty()) {
-            if (evidence && !evidenceBefore)
-                evidenceLine = line.text;
-            continue;
-        }
-        if (isOneOf(line.key, kStatusKeys) && drop != DropStage::PendingDelete)
-            if (const DropStage named = dropStageOf(valueOf(lines, i)); named != DropStage::None)
-                drop = named, dropLine = line.text;
-        if (isOneOf(line.key, kUpdatedKeys) && !updated)
-            updated = parseExpiryDate(valueOf(lines, i), profile.dateOrder);
-        if (isOneOf(line.key, kDomainKeys) && namesDomain(valueOf(lines, i), name))
-            evidence = true, contradicting = contradicting || !freeStatus;
-        if (isOneOf(line.key, kStatusKeys) && !valueOf(lines, i).isEmpty() &&
-            !isOneOf(valueOf(lines, i).toLower(), kFreeStatus))
-            evidence = contradicting = true;
-        int rank = INT32_MAX;
-        for (size_t k = 0; k < profile.expiryLabels.size() && rank == INT32_MAX; ++k)
-            if (line.key == profile.expiryLabels[k])
-                rank = int(k);
-        for (size_t k = 0; k < kExpiryLabels.size() && rank == INT32_MAX; ++k)
-            if (line.key == QByteArray(kExpiryLabels[k].data(), qsizetype(kExpiryLabels[k].size())))
-                rank = int(profile.expiryLabels.size() + k);
-        if (rank < bestLabel && !valueOf(lines, i).isEmpty()) {
-            bestLabel = rank;
-            expiryValue = valueOf(lines, i);
-            expiryLabel = line.text.left(line.text.indexOf(':')).trimmed();
-            contradicting = true;
-        }
-        if (evidence && !evidenceBefore)
-            evidenceLine = line.text;
-    }
-    if (freeText || freeStatus) {
-        if (contradicting)
+    if (const auto limited = limitOrRefusal(lines, profile, name))
+        return unknown(*limited);
+    // Both kinds of evidence are gathered before either decides: a reply that names the asked name with an
+    // expiry or status line and also holds a free text somewhere ("Registrant Organization: NOT FOUND Records
+    // Ltd") is not free.
+    const FreeSigns free = readFreeSigns(reply, lines, profile, name);
+    const RegisteredSigns registered = readRegisteredSigns(lines, profile, name, free.status);
+    if (free.text || free.status) {
+        if (registered.contradicting)
             return unknown(UnknownReason::UnrecognisedReply);
         out.verdict = Verdict::Free;
         out.reason = UnknownReason::None;
-        out.evidence = "whois: " + shortened(freeLine);
+        out.evidence = "whois: " + shortened(free.line);
         return;
     }
-    const bool labelled = bestLabel != INT32_MAX;
-    if (!evidence && !labelled)
+    if (!registered.evidence && !registered.labelled())
         return unknown(UnknownReason::UnrecognisedReply);
-
-    out.verdict = Verdict::Registered;
-    out.reason = UnknownReason::None;
-    const std::optional<QDate> expiry =
-        labelled ? parseExpiryDate(expiryValue, profile.dateOrder) : std::optional<QDate>();
-    if (drop != DropStage::None) {
-        // On its way back to the pool: the day it can be had is what matters, not its old expiry.
-        const QDate today = window.referenceDate.isValid() ? window.referenceDate : QDate::currentDate();
-        const QDate release =
-            earliestRelease(drop, std::nullopt, updated && *updated <= today ? updated : expiry, today);
-        out.verdict = Verdict::Dropping;
-        out.drop = drop;
-        out.expiry = release;
-        out.expiryText = release.toString(Qt::ISODate).toLatin1();
-        out.evidence = "whois: " + shortened(dropLine);
-        return;
-    }
-    out.expiryNotPublished = !labelled || !profile.publishesExpiry;
-    out.evidence = labelled ? "expiry line: " + shortened(expiryLabel) : "whois: " + shortened(evidenceLine);
-    if (!labelled)
-        return;
-    out.expiryText = expiryValue;
-    out.expiry = expiry;
-    if (out.expiry)
-        out.expiring = window.contains(*out.expiry);
+    judgeRegistered(registered, profile, window, out);
 }
 
 void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ExpiryWindow& window, Outcome& out) {

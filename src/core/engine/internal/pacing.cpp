@@ -68,6 +68,41 @@ std::optional<double> ServerPace::Ring::rate(Clock::time_point now, std::size_t 
     return span > 0 ? std::optional(static_cast<double>(n) / span) : std::nullopt;
 }
 
+// A limit reply to a learning pace: what the server's own limit let through over the last second or more is
+// where its limit is; just under it is the ceiling, a little lower the rate, so that the exchanges under way
+// do not meet the limit again.
+void ServerPace::learnLimit(Clock::time_point now, double& next, double& ceiling) {
+    // Over a second or more, but never longer than the server has been asked.
+    auto window = duration_cast<Clock::duration>(duration<double>(settleSeconds()));
+    if (firstStart_ != Clock::time_point{})
+        window = std::min(window, std::max<Clock::duration>(now - firstStart_, milliseconds(50)));
+    const double through = answeredRate(now, window);
+    // A limit reply before any answer was counted (the first exchanges refused at once) measures
+    // nothing: the pace they were asked at, halved, for now, and the limit is learned from the next
+    // limit reply. Taken for the limit, the guess would hold the pace near it for good, since a found
+    // limit is only probed upwards half a percent a second.
+    const bool measured = through > 0 || limitRate_ > 0;
+    double at = through;
+    if (through <= 0)
+        at = std::max(FloorRate,
+                      measured ? (rate_ > 0 ? rate_ : 2.0) / 2
+                               : std::min(MaxLearnedRate, starts_.rate(now, 2, milliseconds(250)).value_or(2.0)) / 2);
+    // A probe just past the limit: the pace it ran at is the better measure (the answers counted
+    // include the moments the server was already refusing).
+    if (rate_ > 0 && through > 0 && rate_ <= 1.5 * through)
+        at = std::max(at, rate_ * 0.97);
+    ceiling = at * 0.97;
+    next = at * 0.9;
+    // The first limit reply ends a climb whose excess the server may still be counting, and so does
+    // one that shows the pace far too fast: nothing goes to the server while that drains. The others
+    // end a gentle probe, and the lower pace is enough.
+    drainFirst_ = limitRate_ <= 0 || next < 0.8 * rate_;
+    if (measured) {
+        limitRate_ = std::max(FloorRate, ceiling);
+        ceiling_ = limitRate_;
+    }
+}
+
 void ServerPace::limited(Clock::time_point now, Clock::time_point startedAt, std::optional<seconds> retryAfter) {
     refill(now);
     // A learning pace lets the server's own window drain before it reads another limit reply as news:
@@ -92,39 +127,7 @@ void ServerPace::limited(Clock::time_point now, Clock::time_point startedAt, std
     if (startedAt >= slowedAt_ && !settling) {
         double next, ceiling;
         if (learn_) {
-            // What the server's own limit let through over the last second or more is where its limit is;
-            // just under it is the ceiling, a little lower the rate, so that the exchanges under way do not
-            // meet the limit again.
-            // Over a second or more, but never longer than the server has been asked.
-            auto window = duration_cast<Clock::duration>(duration<double>(settleSeconds()));
-            if (firstStart_ != Clock::time_point{})
-                window = std::min(window, std::max<Clock::duration>(now - firstStart_, milliseconds(50)));
-            const double through = answeredRate(now, window);
-            // A limit reply before any answer was counted (the first exchanges refused at once) measures
-            // nothing: the pace they were asked at, halved, for now, and the limit is learned from the next
-            // limit reply. Taken for the limit, the guess would hold the pace near it for good, since a found
-            // limit is only probed upwards half a percent a second.
-            const bool measured = through > 0 || limitRate_ > 0;
-            double at = through;
-            if (through <= 0)
-                at = std::max(
-                    FloorRate,
-                    measured ? (rate_ > 0 ? rate_ : 2.0) / 2
-                             : std::min(MaxLearnedRate, starts_.rate(now, 2, milliseconds(250)).value_or(2.0)) / 2);
-            // A probe just past the limit: the pace it ran at is the better measure (the answers counted
-            // include the moments the server was already refusing).
-            if (rate_ > 0 && through > 0 && rate_ <= 1.5 * through)
-                at = std::max(at, rate_ * 0.97);
-            ceiling = at * 0.97;
-            next = at * 0.9;
-            // The first limit reply ends a climb whose excess the server may still be counting, and so does
-            // one that shows the pace far too fast: nothing goes to the server while that drains. The others
-            // end a gentle probe, and the lower pace is enough.
-            drainFirst_ = limitRate_ <= 0 || next < 0.8 * rate_;
-            if (measured) {
-                limitRate_ = std::max(FloorRate, ceiling);
-                ceiling_ = limitRate_;
-            }
+            learnLimit(now, next, ceiling);
         } else if (rate_ > 0) {
             next = rate_ / 2;
             ceiling = rate_ * 0.9;

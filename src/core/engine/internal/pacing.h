@@ -59,6 +59,7 @@ public:
     static constexpr std::chrono::seconds MaxRetryAfter{300};
 
 private:
+    void learnLimit(Clock::time_point now, double& next, double& ceiling);
     void refill(Clock::time_point now);
     // How long after a slow-down a learning pace takes further limit replies as the old excess draining.
     double settleSeconds() const;

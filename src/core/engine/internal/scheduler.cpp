@@ -290,6 +290,28 @@ std::optional<LookupTask> TaskScheduler::takeFrom(Server& s, Clock::time_point n
     return task;
 }
 
+// Whether a live server may start a task now: under its limit of exchanges (one probe at a time while it is
+// taken out, once its exchanges under way have ended), its pace ready, and a task of its due. When not, the
+// moment it may is folded into `wakeAt`.
+bool TaskScheduler::mayStart(Server& s, Clock::time_point now, Clock::time_point& wakeAt) {
+    const int limit = s.open ? 1 : s.limit;
+    if (limit > 0 && s.active >= limit)
+        return false;
+    if (const auto ready = paceOf(s, now).readyAt(now); ready > now) {
+        wakeAt = std::min(wakeAt, ready);
+        return false;
+    }
+    const bool startable = (!s.retries.empty() && s.retries.front().notBefore <= now) ||
+                           (!s.waitingZones.empty() && !backlogged(s)) ||
+                           (s.retries.empty() && !s.deferred.empty() && s.deferred.front().notBefore <= now);
+    if (!startable) {
+        const auto& line = s.retries.empty() ? s.deferred : s.retries;
+        if (!line.empty())
+            wakeAt = std::min(wakeAt, line.front().notBefore);
+    }
+    return startable;
+}
+
 std::optional<LookupTask> TaskScheduler::next(std::stop_token stop) {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
@@ -312,26 +334,8 @@ std::optional<LookupTask> TaskScheduler::next(std::stop_token stop) {
                     anyWork = true;
                     if ((pass == 0) != s.dead)
                         continue;
-                    if (!s.dead) {
-                        // Taken out: one probe at a time, once its exchanges under way have ended.
-                        const int limit = s.open ? 1 : s.limit;
-                        if (limit > 0 && s.active >= limit)
-                            continue;
-                        if (const auto ready = paceOf(s, now).readyAt(now); ready > now) {
-                            wakeAt = std::min(wakeAt, ready);
-                            continue;
-                        }
-                        const bool startable =
-                            (!s.retries.empty() && s.retries.front().notBefore <= now) ||
-                            (!s.waitingZones.empty() && !backlogged(s)) ||
-                            (s.retries.empty() && !s.deferred.empty() && s.deferred.front().notBefore <= now);
-                        if (!startable) {
-                            const auto& line = s.retries.empty() ? s.deferred : s.retries;
-                            if (!line.empty())
-                                wakeAt = std::min(wakeAt, line.front().notBefore);
-                            continue;
-                        }
-                    }
+                    if (!s.dead && !mayStart(s, now, wakeAt))
+                        continue;
                     if (best == n || s.active < servers_[best].active)
                         best = i;
                 }
@@ -412,15 +416,10 @@ std::map<QByteArray, double> TaskScheduler::learnedPaces() const {
     return paces;
 }
 
-bool TaskScheduler::finish(LookupTask& task, Attempt attempt, std::optional<std::chrono::seconds> retryAfter,
-                           Verdict verdict, bool expiring) {
-    std::lock_guard<std::mutex> guard(lock_);
-    const uint32_t server = serverOf(task);
+// The circuit breaker: failed exchanges in a row take the server out; while it is out, an exchange that fails
+// takes it for dead and one that gets an answer puts it back.
+void TaskScheduler::trip(uint32_t server, const LookupTask& task, Attempt attempt) {
     Server& srv = servers_[server];
-    --srv.active;
-    const auto now = Clock::now();
-    // The circuit breaker: failed exchanges in a row take the server out; while it is out, an exchange
-    // that fails takes it for dead and one that gets an answer puts it back.
     if (attempt == Attempt::Failed && !task.hostDown && !task.failedAtOnce) {
         ++srv.failStreak;
         if (srv.open) {
@@ -438,6 +437,16 @@ bool TaskScheduler::finish(LookupTask& task, Attempt attempt, std::optional<std:
             signal(true);
         }
     }
+}
+
+bool TaskScheduler::finish(LookupTask& task, Attempt attempt, std::optional<std::chrono::seconds> retryAfter,
+                           Verdict verdict, bool expiring) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const uint32_t server = serverOf(task);
+    Server& srv = servers_[server];
+    --srv.active;
+    const auto now = Clock::now();
+    trip(server, task, attempt);
     if (request_.pacing && attempt == Attempt::Limited) {
         changePace(srv, now, [&](ServerPace& pace) { pace.limited(now, task.startedAt, retryAfter); });
         if (task.limitRetries < request_.limitRetries) {

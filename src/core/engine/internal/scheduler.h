@@ -164,6 +164,8 @@ private:
     uint32_t serverOf(const LookupTask& task) const {
         return task.dns ? zones_[task.zone].dnsServer : zones_[task.zone].servers[task.host];
     }
+    bool mayStart(Server& s, Clock::time_point now, Clock::time_point& wakeAt);
+    void trip(uint32_t server, const LookupTask& task, Attempt attempt);
     // Takes a turn of a pace shared with other runs, if one is free now; else says in `wakeAt` when one is.
     bool takeSharedTurn(Server& s, Clock::time_point now, Clock::time_point& wakeAt);
     // A DNS step whose registry has as many names waiting as it should.

@@ -51,6 +51,36 @@ UnknownReason waitReady(int fd, short events, Clock::time_point deadline, const 
     }
 }
 
+// The first address of the host that takes the connection, as a non-blocking socket; -1 when none did, with
+// why in `failure`.
+int connectAny(const std::vector<ResolvedHost::Address>& addresses, Clock::time_point deadline, std::stop_token stop,
+               UnknownReason& failure) {
+    for (const ResolvedHost::Address& a : addresses) {
+        int s = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (s < 0)
+            continue;
+        bool ok = ::connect(s, reinterpret_cast<const sockaddr*>(&a.storage), a.length) == 0;
+        if (!ok && errno == ECONNREFUSED)
+            failure = UnknownReason::Refused;
+        if (!ok && errno == EINPROGRESS) {
+            const UnknownReason waited = waitReady(s, POLLOUT, deadline, stop);
+            if (waited == UnknownReason::None) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                ok = ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+                if (err == ECONNREFUSED)
+                    failure = UnknownReason::Refused;
+            } else {
+                failure = waited;
+            }
+        }
+        if (ok)
+            return s;
+        ::close(s);
+    }
+    return -1;
+}
+
 } // namespace
 
 WhoisResult WhoisClient::WhoIs(const QByteArray& host, const QByteArray& name, std::stop_token stop) {
@@ -78,35 +108,8 @@ WhoisResult WhoisClient::WhoIs(const QByteArray& host, const QByteArray& name, s
         return fail(UnknownReason::Stopped);
     }
 
-    int fd = -1;
     UnknownReason connectFailure = UnknownReason::ConnectFailed;
-    const auto connectDeadline = soon(bounds_.connect);
-    for (const ResolvedHost::Address& a : resolved.addresses) {
-        if (fd >= 0)
-            break;
-        int s = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (s < 0)
-            continue;
-        bool ok = ::connect(s, reinterpret_cast<const sockaddr*>(&a.storage), a.length) == 0;
-        if (!ok && errno == ECONNREFUSED)
-            connectFailure = UnknownReason::Refused;
-        if (!ok && errno == EINPROGRESS) {
-            const UnknownReason waited = waitReady(s, POLLOUT, connectDeadline, stop);
-            if (waited == UnknownReason::None) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                ok = ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-                if (err == ECONNREFUSED)
-                    connectFailure = UnknownReason::Refused;
-            } else {
-                connectFailure = waited;
-            }
-        }
-        if (ok)
-            fd = s;
-        else
-            ::close(s);
-    }
+    const int fd = connectAny(resolved.addresses, soon(bounds_.connect), stop, connectFailure);
     if (fd < 0)
         return fail(connectFailure);
     Socket socket(fd);
