@@ -101,8 +101,6 @@ void applyRunChoices(const SearchDescription& d, SearchServices& services, Looku
         request.sharedPaces = SharedPaceFile::defaultFolder();
     request.dnsCheck.on = d.dnsCheck;
     request.dnsCheck.servers = d.dnsServers;
-    if (d.dnsCheck)
-        request.dnsCheck.service = services.dns();
     if (!d.serversFile.isEmpty() && QFileInfo::exists(d.serversFile) && !QFileInfo(d.serversFile).isFile())
         throw AppError(QStringLiteral("server profiles '%1' is not a file").arg(d.serversFile));
     QString problem;
@@ -172,6 +170,12 @@ OpenedSearch openSearch(SearchDescription d, SearchServices& services) {
     applyRunChoices(d, services, request, opened);
     if (d.adjust)
         d.adjust(request);
+    // The program's DNS service asks as every search does; a search told to ask otherwise (other resolvers,
+    // time-outs or tries) starts its own.
+    const DnsCheck usual;
+    if (request.dnsCheck.on && request.dnsCheck.resolvers.isEmpty() && request.dnsCheck.timeout == usual.timeout &&
+        request.dnsCheck.tries == usual.tries)
+        request.dnsCheck.service = services.dns();
     opened.session = std::make_unique<SearchSession>(std::move(request), std::move(refused));
     openJournal(d, *opened.session, opened);
     useStore(d, services, *opened.session, opened);
