@@ -53,15 +53,14 @@ std::map<QByteArray, SelfTest> selfTests(const std::vector<CorpusReply>& corpus,
             free[0], free[1],
             reg != registeredOf.end() && reg->second.front()->verdict == "registered" ? reg->second.front() : nullptr};
         Outcome o[3];
-        QByteArray normalised[3];
+        QByteArray replies[3];
         for (int i = 0; i < 3; ++i) {
             if (!answers[i])
                 continue;
             o[i] = judge(*answers[i], profile);
-            if (o[i].verdict == Verdict::Unknown)
-                normalised[i] = normaliseReply(answers[i]->reply, answers[i]->name);
+            replies[i] = answers[i]->reply;
         }
-        tests[server] = judgeSelfTest(o[0], o[1], o[2], normalised, false);
+        tests[server] = judgeSelfTest(o[0], o[1], o[2], replies, false);
     }
     return tests;
 }
@@ -80,10 +79,7 @@ Tally run(const std::vector<CorpusReply>& corpus, const ServerProfiles& profiles
         if (const auto test = tests.find(c.server); test != tests.end()) {
             if (test->second.failed()) {
                 o.verdict = Verdict::Unknown; // the run would trust none of its answers
-            } else if (!test->second.learnedFree.isEmpty() && o.verdict == Verdict::Unknown &&
-                       o.reason == UnknownReason::UnrecognisedReply &&
-                       normaliseReply(c.reply, c.name) == test->second.learnedFree) {
-                o.verdict = Verdict::Free;
+            } else if (applyLearnedReply(test->second, c.reply, o)) {
                 learned = true;
                 ++t.repliesLearned;
             }

@@ -87,13 +87,17 @@ QStringList withBareStore(const QStringList& given) {
 // Writes outcomes as the workers hand them over and tells the main thread at the end.
 class BatchSink : public OutcomeSink {
 public:
-    BatchSink(OutcomeWriter& writer, const StopSignals& stops) : writer_(writer), stops_(stops) {}
+    BatchSink(OutcomeWriter& writer, const StopSignals& stops, FILE* err) : writer_(writer), stops_(stops), err_(err) {}
     void outcome(Outcome o) override {
         std::lock_guard<std::mutex> g(lock_);
         if (!writer_.write(o))
             writeFailed_ = true;
     }
     void runFinished(bool) override { stops_.done(); }
+    void notice(const QByteArray& text) override {
+        std::lock_guard<std::mutex> g(lock_);
+        std::fprintf(err_, "taliscope-batch: %s\n", text.constData());
+    }
     bool writeFailed() {
         std::lock_guard<std::mutex> g(lock_);
         return writeFailed_;
@@ -103,6 +107,7 @@ private:
     std::mutex lock_;
     OutcomeWriter& writer_;
     const StopSignals& stops_;
+    FILE* const err_;
     bool writeFailed_ = false;
 };
 
@@ -349,7 +354,7 @@ int SearchCommand::runOpened(OpenedSearch& opened, FILE* err) {
         return fail(QStringLiteral("cannot set up signal handling: %1").arg(QString::fromLocal8Bit(strerror(errno))));
     const bool terminal = ::isatty(::fileno(err));
     const bool showing = progress_ == Progress::On || (progress_ == Progress::Auto && terminal);
-    BatchSink sink(*writer, stops);
+    BatchSink sink(*writer, stops, err);
     if (session.start(sink) == 0)
         return fail(QStringLiteral("the system refused to start any worker thread"));
     const int stoppedBy = runToEnd(session, stops, err, showing, terminal);

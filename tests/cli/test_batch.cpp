@@ -137,8 +137,8 @@ TEST_F(Batch, CsvHasTheDocumentedColumnsAndOneRecordPerNameAndZone) {
                   "\"a,b.net\",net,unknown,bad name,,,TIME,\r",
                   "free1.com,com,free,,," + s + ",TIME,whois: No match for free1.com\r",
                   "free1.net,net,free,,," + s + ",TIME,whois: No match for free1.net\r",
-                  "odd.com,com,unknown,unrecognised reply,," + s + ",TIME,\r",
-                  "odd.net,net,unknown,unrecognised reply,," + s + ",TIME,\r",
+                  "odd.com,com,unknown,unrecognised reply,," + s + ",TIME,reply: Registrar: somebody\r",
+                  "odd.net,net,unknown,unrecognised reply,," + s + ",TIME,reply: Registrar: somebody\r",
                   "taken.com,com,registered,,2099-02-14," + s + ",TIME,expiry line: Expiration Date\r",
                   "taken.net,net,registered,,2099-02-14," + s + ",TIME,expiry line: Expiration Date\r",
               }));
@@ -162,6 +162,37 @@ TEST_F(Batch, AServerThatFailsItsSelfTestJudgesNothing) {
     const Result trusted = runBatch(args(words, {"--zones", "com", "--format", "tsv", "--no-self-test"}));
     EXPECT_EQ(trusted.exitCode, 0) << trusted.err.toStdString();
     EXPECT_EQ(server.queryCount(), 5u);
+}
+
+// A server whose free reply the rules read as registered (it repeats the name with a status of its own) is a
+// fault of the rules, not of the server: the command says so on standard error, naming the zone and the
+// evidence that misled the rules, and the zone is still judged, free names by that very reply.
+TEST(BatchSelfTest, AFreeReplyTheRulesMisreadIsSaidAndTheZoneStillJudged) {
+    FakeWhoisServer server([](const QByteArray& q) {
+        if (q.startsWith("taken") || q.startsWith("nic."))
+            return WhoisBehaviour::reply_("Domain: " + q + "\r\nStatus: active\r\nExpiration Date: 14-feb-2099\r\n");
+        return WhoisBehaviour::reply_("Domain: " + q + "\r\nStatus: not delegated\r\n");
+    });
+    ZoneFolder zones;
+    zones.zone("test", {server.host()});
+    TempDir files;
+    const QString words = files.write("words.txt", "wanted\ntaken\n");
+    const Result r = runBatch(
+        {"--words", words, "--zones-dir", zones.path(), "--zones", "test", "--format", "tsv", "--threads", "2"}, {}, {},
+        true);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("taliscope-batch: zone test: " + QByteArray(server.host()) +
+                               " - self-test passed, free reply learned: the profile reads it as registered (whois: "
+                               "Domain: "))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("a fault of its server profile")) << r.err.toStdString();
+    const QByteArray s = QByteArray(server.host());
+    EXPECT_EQ(sortedLines(withoutTimes(r.out)),
+              (std::vector<QByteArray>{
+                  "name\tzone\toutcome\treason\texpiry\tserver\tchecked_at\tevidence",
+                  "taken.test\ttest\tregistered\t\t2099-02-14\t" + s + "\tTIME\texpiry line: Expiration Date",
+                  "wanted.test\ttest\tfree\t\t\t" + s + "\tTIME\tlearned free reply",
+              }));
 }
 
 TEST_F(Batch, WordsInOtherScriptsAreAskedAsALabelsAndBadOnesNeverSent) {

@@ -99,12 +99,14 @@ TEST(JudgeReply, RulesInTheirOrder) {
          UnknownReason::None},
         {"name is free", "example.com is free\n", Verdict::Free, UnknownReason::None},
         {"another name is free", "example.net is free\n", Verdict::Unknown, UnknownReason::UnrecognisedReply},
-        {"a domain line naming the name", "domain:   EXAMPLE.COM\nsource: X\n", Verdict::Registered,
+        {"a domain line naming the name, and a registrar", "domain:   EXAMPLE.COM\nregistrar: X\n", Verdict::Registered,
          UnknownReason::None},
+        {"a domain line naming the name alone", "domain:   EXAMPLE.COM\nsource: X\n", Verdict::Unknown,
+         UnknownReason::UnrecognisedReply},
         {"a domain line naming another name", "domain:   example.net\n", Verdict::Unknown,
          UnknownReason::UnrecognisedReply},
-        {"the name on the next line", "    Domain name:\n        example.com\n", Verdict::Registered,
-         UnknownReason::None},
+        {"the name on the next line", "    Domain name:\n        example.com\n    Registrar:\n        X\n",
+         Verdict::Registered, UnknownReason::None},
         {"a free-date line is no free text", "domain: EXAMPLE.COM\nfree-date: 2027-04-05\n", Verdict::Registered,
          UnknownReason::None},
         {"says nothing", "Registrar: somebody\n", Verdict::Unknown, UnknownReason::UnrecognisedReply},
@@ -174,12 +176,16 @@ TEST(JudgeReply, ExpiryWindowAndUnpublishedExpiry) {
     EXPECT_FALSE(unreadable.expiryNotPublished); // published, only not readable
 }
 
+// Every form of the registries' expiry dates: each row is a form seen in a public corpus of replies or in a
+// registry's documentation, read to the date it means, or to nothing where it is no date or fits two.
 TEST(ExpiryDate, EveryFormRegistriesWrite) {
+    using O = NumericDateOrder;
     struct Case {
         const char* value;
         QDate date;
-        NumericDateOrder order = NumericDateOrder::DayFirst;
+        NumericDateOrder order = O::Unknown;
     } cases[] = {
+        // ISO 8601, with and without time, fraction and offset
         {"2028-09-14T04:00:00Z", QDate(2028, 9, 14)},
         {"2027-02-24T23:59:59.0Z", QDate(2027, 2, 24)},
         {"2027-05-12T16:00:00.000Z", QDate(2027, 5, 12)},
@@ -189,25 +195,53 @@ TEST(ExpiryDate, EveryFormRegistriesWrite) {
         {"2027-03-04T22:00:00-0300", QDate(2027, 3, 5)},
         {"2027-03-04", QDate(2027, 3, 4)},
         {"2026-11-20 14:48:02 CLST", QDate(2026, 11, 20)},
+        // year first, other separators, and eight digits
         {"2027.09.18 14:00:00", QDate(2027, 9, 18)},
         {"2027/05/31", QDate(2027, 5, 31)},
         {"2027-Aug-25.", QDate(2027, 8, 25)},
+        {"20270214", QDate(2027, 2, 14)},
+        {"20001204 20:03:13", QDate(2000, 12, 4)},
+        {"20271314", QDate()},
+        // day first with the month's name, in the registries' languages, and a two-digit year
         {"14-Feb-2027", QDate(2027, 2, 14)},
         {"13-aug-2025", QDate(2025, 8, 13)},
         {"14-aug-2005 00:00:00", QDate(2005, 8, 14)},
         {"14 February 2027", QDate(2027, 2, 14)},
+        {"14. Februar 2027", QDate(2027, 2, 14)},
+        {"3. März 2027", QDate(2027, 3, 3)},
+        {"14 février 2027", QDate(2027, 2, 14)},
+        {"1 déc. 2027", QDate(2027, 12, 1)},
+        {"14 de febrero de 2027", QDate(2027, 2, 14)},
+        {"14 febbraio 2027", QDate(2027, 2, 14)},
+        {"14 de fevereiro de 2027", QDate(2027, 2, 14)},
+        {"14 mei 2027", QDate(2027, 5, 14)},
+        {"14-Feb-27", QDate(2027, 2, 14)},
+        {"14-Feb-99", QDate(1999, 2, 14)},
+        {"Sat, 14 Feb 2027 00:00:00 GMT", QDate(2027, 2, 14)},
+        // month first, with the weekday and the time and zone between the day and the year
+        {"Feb 14 2027", QDate(2027, 2, 14)},
+        {"February 14, 2027", QDate(2027, 2, 14)},
+        {"Tue Jun 09 10:50:53 CEST 2026", QDate(2026, 6, 9)},
+        {"Sun Feb 14 00:00:00 UTC 2027", QDate(2027, 2, 14)},
+        // numbers with the year last: the profile's order, or only what one reading alone makes
         {"22.07.2027", QDate(2027, 7, 22)},
-        {"4.7.2027 10:15:55", QDate(2027, 7, 4)},
+        {"4.7.2027 10:15:55", QDate(2027, 7, 4), O::DayFirst},
         {"28/02/2027 23:59:00", QDate(2027, 2, 28)},
-        {"05-06-2027", QDate(2027, 6, 5)},
-        {"02/28/2027", QDate(2027, 2, 28), NumericDateOrder::MonthFirst},
+        {"02/28/2027", QDate(2027, 2, 28)},
+        {"05-06-2027", QDate(2027, 6, 5), O::DayFirst},
+        {"05-06-2027", QDate(2027, 5, 6), O::MonthFirst},
+        {"05-06-2027", QDate()},
+        {"03/04/2027", QDate()},
+        {"04/04/2027", QDate(2027, 4, 4)},
+        {"28/02/2027", QDate(), O::MonthFirst},
+        // no dates
         {"31-apr-2005", QDate()},
         {"2027-02-30", QDate()},
         {"14-Fbr-2027", QDate()},
-        {"20270214", QDate()},
+        {"14 Smarch 2027", QDate()},
+        {"Someday Feb 14 2027", QDate()},
         {"sometime", QDate()},
         {"", QDate()},
-        {"28/02/2027", QDate(), NumericDateOrder::MonthFirst},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseExpiryDate(c.value, c.order).value_or(QDate()), c.date) << c.value;
@@ -229,7 +263,10 @@ TEST(JudgeReply, AFreeTextBesideEvidenceOfARegistrationIsNeverFree) {
         {"no match beside an expiry line", "No match for \"BOTH.TEST\".\r\nExpiry Date: 2030-01-01\r\n",
          Verdict::Unknown},
         {"free line beside a status line", "Domain not found.\r\nStatus: active\r\n", Verdict::Unknown},
-        {"free line beside the asked name", "Domain Name: both.test\r\nNo entries found\r\n", Verdict::Unknown},
+        // A free reply may repeat the asked name: alone, it is no registration.
+        {"free line beside the asked name alone", "Domain Name: both.test\r\nNo entries found\r\n", Verdict::Free},
+        {"free line beside the asked name and its registrar",
+         "Domain Name: both.test\r\nRegistrar: X\r\nNo entries found\r\n", Verdict::Unknown},
         {"free status beside the asked name", "Domain: both.test\r\nStatus: free\r\n", Verdict::Free},
         {"free line beside another name", "No match for \"both.test\".\r\nDomain Name: other.test\r\n", Verdict::Free},
         {"free line alone", "No match for \"BOTH.TEST\".\r\n>>> Last update of WHOIS database: 2026\r\n",
@@ -293,4 +330,77 @@ TEST(SelfTest, PassedTestsAreKeptForADay) {
     // A damaged file keeps nothing and harms nothing.
     dir.write("cache/selftests.tsv", "garbage\twithout\nfields\n\x01\x02");
     EXPECT_FALSE(SelfTestCache(path).find("whois.example.se", now));
+}
+
+// A line naming the asked name is a registration only beside a fact of one: a free reply may repeat the name.
+// What the rules cannot read says why, in the evidence.
+TEST(JudgeReply, ANameRepeatedAloneIsNoRegistrationAndUnknownsCarryTheirEvidence) {
+    struct Case {
+        const char* what;
+        QByteArray reply;
+        Verdict verdict;
+        QByteArray evidence;
+    } cases[] = {
+        {"the name alone", "Domain Name: example.com\r\n", Verdict::Unknown, "reply: Domain Name: example.com"},
+        {"the name and a registrar", "Domain Name: example.com\r\nRegistrar: Somebody\r\n", Verdict::Registered,
+         "whois: Domain Name: example.com"},
+        {"the name and name servers", "domain: example.com\r\nnserver: ns1.example.net\r\n", Verdict::Registered,
+         "whois: domain: example.com"},
+        {"the name and a status", "Domain: example.com\r\nStatus: active\r\n", Verdict::Registered,
+         "whois: Domain: example.com"},
+        {"the name repeated beside a free text", "Domain: example.com\r\nNo match for example.com\r\n", Verdict::Free,
+         "whois: No match for example.com"},
+        {"a free text beside a registration", "No match\r\nDomain: example.com\r\nRegistrar: Somebody\r\n",
+         Verdict::Unknown, "whois: No match | Domain: example.com"},
+        {"notices, then lines the rules do not know",
+         "% the registry's notice\r\n% more notice\r\nobject: EXAMPLE\r\nkind: unusual\r\n", Verdict::Unknown,
+         "reply: object: EXAMPLE | kind: unusual"},
+        {"a limit text", "WHOIS LIMIT EXCEEDED - SEE WWW.PIR.ORG/WHOIS FOR DETAILS\r\n", Verdict::Unknown,
+         "whois: WHOIS LIMIT EXCEEDED - SEE WWW.PIR.ORG/WHOIS FOR DETAILS"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = judge(c.reply);
+        EXPECT_EQ(o.verdict, c.verdict) << c.what;
+        EXPECT_EQ(o.evidence, c.evidence) << c.what;
+    }
+}
+
+// A self-test whose random names both read registered with one and the same reply, beside a registered probe
+// that got a reply of its own, learns that very reply as free: the zone is not left unjudged. A registered
+// reply that differs from it in any line (a date, a registrar) stays registered; mixed evidence still fails.
+TEST(SelfTestJudge, AFreeReplyTheRulesMisreadIsLearnedExactly) {
+    const auto reply = [](const QByteArray& name, const QByteArray& extra = {}) {
+        return "Domain: " + name + "\r\nStatus: not delegated\r\n" + extra;
+    };
+    const auto outcome = [&](const QByteArray& name, const QByteArray& text) {
+        Outcome o = judge(text, name);
+        o.domain = name;
+        return o;
+    };
+    const QByteArray r1 = "qwertyuiopasdfghjk.test", r2 = "zxcvbnmlkjhgfdsaqw.test", probe = "nic.test";
+    const QByteArray registeredReply = reply(probe, "Expiration Date: 2030-01-01\r\n");
+    QByteArray replies[3] = {reply(r1), reply(r2), registeredReply};
+    const SelfTest test =
+        judgeSelfTest(outcome(r1, replies[0]), outcome(r2, replies[1]), outcome(probe, replies[2]), replies, false);
+    ASSERT_FALSE(test.failed()) << test.describe().toStdString();
+    EXPECT_EQ(test.describe(),
+              "self-test passed, free reply learned: the profile reads it as registered (whois: Domain: " + r1 + ")");
+
+    Outcome freeName = outcome("wanted.test", reply("wanted.test"));
+    ASSERT_EQ(freeName.verdict, Verdict::Registered);
+    EXPECT_TRUE(applyLearnedReply(test, reply("wanted.test"), freeName));
+    EXPECT_EQ(freeName.verdict, Verdict::Free);
+    for (const QByteArray& extra : {QByteArray("Expiration Date: 2031-05-05\r\n"), QByteArray("Registrar: X\r\n")}) {
+        Outcome taken = outcome("taken.test", reply("taken.test", extra));
+        EXPECT_FALSE(applyLearnedReply(test, reply("taken.test", extra), taken)) << extra.constData();
+        EXPECT_EQ(taken.verdict, Verdict::Registered) << extra.constData();
+    }
+
+    // The random names' replies differ, or the probe gets theirs: the evidence is mixed, and nothing counts.
+    QByteArray differ[3] = {reply(r1), reply(r2, "Last query: 12:00:01\r\n"), registeredReply};
+    EXPECT_TRUE(judgeSelfTest(outcome(r1, differ[0]), outcome(r2, differ[1]), outcome(probe, differ[2]), differ, false)
+                    .failed());
+    QByteArray same[3] = {reply(r1), reply(r2), reply(probe)};
+    EXPECT_EQ(judgeSelfTest(outcome(r1, same[0]), outcome(r2, same[1]), outcome(probe, same[2]), same, false).what,
+              "the random name " + r1 + " reads registered");
 }

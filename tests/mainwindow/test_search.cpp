@@ -277,7 +277,7 @@ private slots:
         std::atomic<bool> mended{false};
         FakeWhoisServer server([&](const QByteArray& q) {
             if ((mended && q.startsWith("nic.")) || q.startsWith("taken"))
-                return WhoisBehaviour::reply_("Domain Name: " + q + "\r\n");
+                return WhoisBehaviour::reply_("Domain Name: " + q + "\r\nRegistrar: Somebody\r\n");
             return WhoisBehaviour::reply_("No match for " + q + "\r\n");
         });
         FormsFixture f({{"org.ini", zoneFile(server.host())}});

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 std::vector<QByteArray> zoneNames(const QString& dir) {
@@ -147,4 +148,33 @@ TEST(WriteZoneFiles, AFailedWriteLeavesTheOldFileWhole) {
     }
     EXPECT_EQ(TempDir::read(dir.file("com.ini")), old);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"com.ini"}); // no file left behind
+}
+
+// A search asks a zone's RDAP services before its WHOIS servers, whatever the order of its file; a refreshed
+// bootstrap's new services go in front of the zone's hosts, and a service the user turned off stays off.
+TEST(RdapFirst, PlansAskRdapFirstAndNewServicesJoinTheFiles) {
+    TempDir dir;
+    dir.write("ab.ini", "[whois.nic.ab]\nStatus=Active\n[https://rdap.nic.ab/]\nStatus=Active\n[whois2.nic.ab]\n"
+                        "Status=Active\n");
+    dir.write("cd.ini", "[whois.nic.cd]\nStatus=Active\n");
+    dir.write("ef.ini", "[https://rdap.nic.ef/]\nStatus=Inactive\n[whois.nic.ef]\nStatus=Active\n");
+    const std::vector<ZonePlan> plans = readZonePlans(dir.path(), {"ab", "cd", "ef"});
+    ASSERT_EQ(plans.size(), 3u);
+    EXPECT_EQ(plans[0].hosts, (std::vector<QByteArray>{"https://rdap.nic.ab/", "whois.nic.ab", "whois2.nic.ab"}));
+
+    const std::map<QByteArray, std::vector<QByteArray>> bootstrap = {
+        {"ab", {"https://rdap.nic.ab/"}},
+        {"cd", {"https://rdap.nic.cd/", "https://rdap2.nic.cd/"}},
+        {"ef", {"https://rdap.nic.ef/"}}};
+    const auto basesFor = [&](const QByteArray& zone) {
+        const auto it = bootstrap.find(zone);
+        return it == bootstrap.end() ? std::vector<QByteArray>{} : it->second;
+    };
+    EXPECT_EQ(addRdapServices(dir.path(), basesFor), 1); // cd only: ab has its service, ef's is turned off
+    EXPECT_EQ(addRdapServices(dir.path(), basesFor), 0);
+    QByteArray carried;
+    EXPECT_EQ(hosts(dir.file("cd.ini"), carried),
+              (std::vector<std::pair<QByteArray, bool>>{
+                  {"https://rdap.nic.cd/", true}, {"https://rdap2.nic.cd/", true}, {"whois.nic.cd", true}}));
+    EXPECT_EQ(readZonePlans(dir.path(), {"ef"})[0].hosts, (std::vector<QByteArray>{"whois.nic.ef"}));
 }

@@ -213,6 +213,24 @@ private slots:
 
     // Each zone says whether a run's DNS step can tell there, asked of the name servers the settings give
     // (NSD on this machine).
+    // Beside each zone, what its searches ask it by: its active RDAP services first, then its WHOIS servers;
+    // it follows the hosts as they are turned off or deleted.
+    void eachZoneSaysWhichProtocolItIsAskedBy() {
+        FormsFixture f({{"aa.ini", activeHost("whois.nic.aa") + activeHost("https://rdap.nic.aa/")},
+                        {"bb.ini", activeHost("whois.nic.bb") + inactiveHost("https://rdap.nic.bb/")},
+                        {"cc.ini", activeHost("https://rdap.nic.cc/")},
+                        {"dd.ini", inactiveHost("whois.nic.dd")}});
+        ZonesForm->FormShow();
+        QCOMPARE(node(0)->text(2), QStringLiteral("RDAP, then WHOIS"));
+        QCOMPARE(node(1)->text(2), QStringLiteral("WHOIS"));
+        QCOMPARE(node(2)->text(2), QStringLiteral("RDAP"));
+        QCOMPARE(node(3)->text(2), QStringLiteral("no active host"));
+        select(node(0, 1));
+        Dialogs::presetAnswer(QMessageBox::Yes);
+        ZonesForm->DelButtonClick();
+        QCOMPARE(node(0)->text(2), QStringLiteral("WHOIS"));
+    }
+
     void hostCheckShowsWhereDnsCanTell() {
         NsdServer& nsd = NsdServer::shared();
         FakeWhoisServer server(

@@ -167,6 +167,10 @@ bool LookupRun::ask(HostClient& client, LookupTask& task, std::stop_token stop, 
             test = run.result;
             selfTests_->settle(host, test);
             testedNow = true;
+            if (!test.learnedMisread.isEmpty())
+                sink_.notice("zone " + plan.zone + ": " + host + " - " + test.describe() +
+                             "; a fault of its server profile: names with that very reply are free, the others as "
+                             "the rules read them");
         }
     }
     if (test.failed()) {
@@ -179,7 +183,7 @@ bool LookupRun::ask(HostClient& client, LookupTask& task, std::stop_token stop, 
     // The test took the task's turn at the server; the name waits for another.
     if (testedNow && !scheduler_->takeTurn(task, stop))
         return false;
-    const HostLookup r = client.lookup(host, profile, request_.window, stop, o, test.learnedFree);
+    const HostLookup r = client.lookup(host, profile, request_.window, stop, o, &test);
     if (r.stopped)
         return false;
     count(r.asked, r.reached);

@@ -132,6 +132,9 @@ public:
     virtual void workerFinished(int workersLeft) { (void)workersLeft; }
     // The last worker has ended: every pair has its outcome, or the run was stopped.
     virtual void runFinished(bool completed) { (void)completed; }
+    // Something about the run the user should know that belongs to no one outcome (a host whose server
+    // profile misreads its free reply), once. From any worker.
+    virtual void notice(const QByteArray& text) { (void)text; }
 };
 
 class TaskScheduler;

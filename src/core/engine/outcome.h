@@ -96,6 +96,16 @@ struct Outcome {
     // The outcome of the name's last check the store holds from before (free, registered, expiring, dropping),
     // where a store is kept and holds one.
     QByteArray previous;
+
+    // Forgets what a judgement of a reply set (dates, drop stage, evidence), before another judges it.
+    void clearJudgement() {
+        expiry.reset();
+        expiryText.clear();
+        expiring = false;
+        expiryNotPublished = false;
+        drop = DropStage::None;
+        evidence.clear();
+    }
 };
 
 // A free name that was registered, expiring or dropping at its check before this one: it came free since.

@@ -86,6 +86,7 @@ public:
         next_.outcome(std::move(o));
     }
     void workerFinished(int workersLeft) override { next_.workerFinished(workersLeft); }
+    void notice(const QByteArray& text) override { next_.notice(text); }
     void runFinished(bool completed) override {
         // Everything is in the store before the front end hears of the end (a history shown next has it).
         if (session_.store_)

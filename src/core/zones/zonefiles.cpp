@@ -1,6 +1,7 @@
 #include "core/zones/zonefiles.h"
 
 #include "core/common/apperror.h"
+#include "core/engine/hosttext.h"
 #include "core/settings/inifile.h"
 #include "core/zones/zonegroups.h"
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -109,6 +111,35 @@ void WriteZoneFiles(const QString& zonesDir, const std::vector<ZoneToWrite>& zon
     }
 }
 
+int addRdapServices(const QString& zonesDir,
+                    const std::function<std::vector<QByteArray>(const QByteArray&)>& basesFor) {
+    int changed = 0;
+    QByteArray carried;
+    for (const ZoneFileEntry& z : ListZones(zonesDir)) {
+        const QString path = zonesDir + QLatin1Char('/') + z.fileName;
+        std::vector<ZoneHost> hosts = ReadZoneHosts(path, carried);
+        if (hosts.empty() || z.zone.contains('/') || z.fileName != QString::fromUtf8(z.zone) + QStringLiteral(".ini"))
+            continue; // a zone file of another spelling is the user's to edit
+        std::vector<ZoneHost> added;
+        for (const QByteArray& base : basesFor(z.zone))
+            if (std::none_of(hosts.begin(), hosts.end(), [&](const ZoneHost& h) { return h.host == base; }))
+                added.push_back({base, true});
+        if (added.empty())
+            continue;
+        hosts.insert(hosts.begin(), added.begin(), added.end());
+        QByteArray contents;
+        for (const ZoneHost& host : hosts)
+            contents = IniFile::withKey(contents, host.host, "Status", host.active ? "Active" : "Inactive");
+        try {
+            IniFile::replaceFile(path, contents);
+            ++changed;
+        } catch (const AppError&) {
+            // A file that cannot be written keeps its hosts; the zones window's "RDAP from bootstrap" can add them.
+        }
+    }
+    return changed;
+}
+
 std::vector<ZonePlan> readZonePlans(const QString& zonesDir, const std::vector<QByteArray>& wanted) {
     std::vector<ZonePlan> plans;
     // One reading pass over every zone file of the run: the carried status runs on from file to file.
@@ -123,6 +154,8 @@ std::vector<ZonePlan> readZonePlans(const QString& zonesDir, const std::vector<Q
         for (const ZoneHost& h : hosts)
             if (h.active)
                 plan.hosts.push_back(h.host);
+        // RDAP first wherever the zone has it: its answers are structured, where port 43's are text to read.
+        std::stable_partition(plan.hosts.begin(), plan.hosts.end(), isRdapHost);
         plans.push_back(std::move(plan));
     }
     return plans;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <vector>
 
 // The zone files: one INI file per zone in the zones folder, one section per WHOIS host with the key
@@ -33,6 +34,13 @@ std::vector<ZoneFileEntry> ListZones(const QString& zonesDir);
 // file gives no hosts.
 std::vector<ZoneHost> ReadZoneHosts(const QString& path, QByteArray& carried);
 
+// Puts the RDAP services `basesFor` gives a zone (the RDAP bootstrap's) in front of the hosts of its file,
+// active, where the file lists them nowhere: a registry that starts an RDAP service is asked there first,
+// after the bootstrap refresh that brings it. A base the user turned off stays off. Returns how many files
+// changed; one that cannot be written stays as it was.
+int addRdapServices(const QString& zonesDir,
+                    const std::function<std::vector<QByteArray>(const QByteArray& zone)>& basesFor);
+
 // Replaces the zones of the zones folder with the given zones: checks every name first (one holding '/' or
 // NUL fails like a refused write, before anything is written), writes each zone's file whole (a failed
 // write leaves the old file), then removes the *.ini files of zones no longer there. Files of other kinds,
@@ -44,6 +52,6 @@ void WriteZoneFiles(const QString& zonesDir, const std::vector<ZoneToWrite>& zon
 QString zoneFilePath(const QString& zonesDir, const QByteArray& zone);
 
 // The zones of the zones folder that are in `wanted`, in the folder's listing order, each with its active
-// hosts. The status carried from one section to the next runs on across the files of one reading; a file
-// without any section gives no zone.
+// hosts: its RDAP services first, then its WHOIS servers, each in file order. The status carried from one
+// section to the next runs on across the files of one reading; a file without any section gives no zone.
 std::vector<ZonePlan> readZonePlans(const QString& zonesDir, const std::vector<QByteArray>& wanted);

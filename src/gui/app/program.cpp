@@ -1,5 +1,6 @@
 #include "core/engine/rdapbootstrap.h"
 #include "core/settings/config.h"
+#include "core/zones/zonefiles.h"
 #include "gui/app/forms.h"
 #include "gui/app/mainform.h"
 #include "gui/widgets/dialogs.h"
@@ -25,8 +26,13 @@ int main(int argc, char* argv[]) {
     // The RDAP bootstrap file is refreshed at most once a day, beside the window: a start never waits for
     // the network. Leaving stops the download within a tenth of a second.
     const std::jthread refresh([&paths](std::stop_token stop) {
-        refreshRdapBootstrap(rdapBootstrapUrl(paths.configFile), paths.rdapDir, paths.cacheDir, nullptr,
-                             QDateTime::currentDateTimeUtc(), HttpBounds{}, stop);
+        const BootstrapRefresh refreshed =
+            refreshRdapBootstrap(rdapBootstrapUrl(paths.configFile), paths.rdapDir, paths.cacheDir, nullptr,
+                                 QDateTime::currentDateTimeUtc(), HttpBounds{}, stop);
+        // A registry that started an RDAP service is asked there first from the next search on.
+        if (refreshed == BootstrapRefresh::Updated && !stop.stop_requested())
+            if (const auto bootstrap = loadRdapBootstrap(paths.rdapDir, paths.cacheDir))
+                addRdapServices(paths.zonesDir, [&](const QByteArray& zone) { return bootstrap->basesFor(zone); });
     });
     // Closing the main window ends a run under way and joins its workers before exec() returns.
     return app.exec();

@@ -134,7 +134,8 @@ QLayout* TZonesForm::buildTree() {
     ZoneTree->setObjectName("ZoneTree");
     ZoneTree->setFixedWidth(257);
     ZoneTree->setHeaderHidden(true);
-    ZoneTree->setColumnCount(2); // the host, and what its self-test found
+    // The host, what its self-test found; and beside a zone, the protocols its searches ask by.
+    ZoneTree->setColumnCount(3);
     ZoneTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ZoneTree->setIndentation(19);
     ZoneTree->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
@@ -278,6 +279,24 @@ void TZonesForm::setImage(QTreeWidgetItem* item, TreeImage image) {
     }
     if (const auto index = static_cast<size_t>(image); index < icons_.size())
         item->setIcon(0, icons_[index]);
+    if (item->parent())
+        showProtocol(item->parent());
+}
+
+// What a search asks the zone by: its active RDAP services first, then its active WHOIS servers.
+void TZonesForm::showProtocol(QTreeWidgetItem* zone) {
+    bool rdap = false, whois = false;
+    for (int h = 0; h < zone->childCount(); ++h)
+        if (imageOf(zone->child(h)) == TreeImage::Active)
+            (isRdapHost(nodeBytes(zone->child(h))) ? rdap : whois) = true;
+    const QString text = rdap && whois ? QStringLiteral("RDAP, then WHOIS")
+                         : rdap        ? QStringLiteral("RDAP")
+                         : whois       ? QStringLiteral("WHOIS")
+                                       : QStringLiteral("no active host");
+    if (zone->text(2) != text) {
+        const QSignalBlocker block(ZoneTree);
+        zone->setText(2, text);
+    }
 }
 
 // A zone shows in Unicode; its bytes (the file name) stay the A-label.
@@ -468,7 +487,10 @@ void TZonesForm::DelButtonClick() {
     if (Dialogs::message(this, QStringLiteral("Are you want to delete this item?"), QStringLiteral("Warning"),
                          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
+    QTreeWidgetItem* zone = selected->parent();
     delete selected;
+    if (zone)
+        showProtocol(zone);
 }
 
 void TZonesForm::ZoneTreeDblClick() {

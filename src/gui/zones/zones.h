@@ -105,6 +105,7 @@ private:
     QTreeWidgetItem* addZoneNode(const QByteArray& zone);
     QTreeWidgetItem* addHostNode(QTreeWidgetItem* zone, const QByteArray& host, bool active);
     void setImage(QTreeWidgetItem* item, TreeImage image);
+    void showProtocol(QTreeWidgetItem* zone);
     void nodeChanged(QTreeWidgetItem* item, int column);
     void sortSiblings(QTreeWidgetItem* item);
     void sortZonesByName();

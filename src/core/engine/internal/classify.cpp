@@ -66,6 +66,16 @@ constexpr std::array<std::string_view, 7> kStatusKeys = {
     "status", "state", "domain status", "registration status", "domaintype", "query_status", "domain state",
 };
 constexpr std::array<std::string_view, 3> kDomainKeys = {"domain", "domain name", "domainname"};
+// Lines of a registration's own facts, beside its status, dates and expiry: who holds it with which registrar,
+// and where it is delegated. A line naming the asked name is a registration only beside one of these: a free
+// reply may repeat the name it was asked.
+constexpr std::array<std::string_view, 14> kFactKeys = {"registrar",      "sponsoring registrar",
+                                                        "registrar name", "registrar organization",
+                                                        "name server",    "nameserver",
+                                                        "name servers",   "nameservers",
+                                                        "nserver",        "creation date",
+                                                        "created",        "registered",
+                                                        "registrant",     "holder"};
 // Expiry labels in the order they are preferred: the registry's own date before a registrar's.
 constexpr std::array<std::string_view, 19> kExpiryLabels = {
     "registry expiry date",
@@ -218,16 +228,34 @@ bool namesDomain(const QByteArray& value, const QByteArray& domain) {
            v[domain.size()] == '(' || v[domain.size()] == '.';
 }
 
-// A limit reply or a refusal, which the rest of the reply is not read for.
-std::optional<UnknownReason> limitOrRefusal(const std::vector<Line>& lines, const ServerProfile& profile,
-                                            const QByteArray& name) {
+// A limit reply or a refusal, which the rest of the reply is not read for, with the line that said so.
+std::optional<std::pair<UnknownReason, QByteArray>>
+limitOrRefusal(const std::vector<Line>& lines, const ServerProfile& profile, const QByteArray& name) {
     for (const Line& line : lines) {
         if (lineStartsWithAny(line, kLimitTexts, name) || lineStartsWithAny(line, profile.limits, name))
-            return UnknownReason::RateLimited;
+            return std::pair{UnknownReason::RateLimited, line.text};
         if (lineStartsWithAny(line, kRefusalTexts, name) || lineStartsWithAny(line, profile.refusals, name))
-            return UnknownReason::Refused;
+            return std::pair{UnknownReason::Refused, line.text};
     }
     return std::nullopt;
+}
+
+// The first lines of a reply the rules could not read, notices ('%', '#', '>>>') left out where there is more,
+// for the user to see why.
+QByteArray unreadEvidence(const QByteArray& reply) {
+    const QList<QByteArray> raw = QByteArray(reply).replace('\r', '\n').split('\n');
+    QByteArrayList shown;
+    for (int pass = 0; pass < 2 && shown.isEmpty(); ++pass)
+        for (const QByteArray& line : raw) {
+            const QByteArray text = line.trimmed();
+            const bool notice = text.startsWith('%') || text.startsWith('#') || text.startsWith(">>>");
+            if (!text.isEmpty() && (pass == 1 || !notice))
+                shown << text;
+            if (shown.size() == 3)
+                break;
+        }
+    const QByteArray joined = shown.join(" | ");
+    return "reply: " + (joined.size() <= 160 ? joined : joined.left(157) + "...");
 }
 
 // What in a reply says the name is free.
@@ -298,6 +326,9 @@ struct RegisteredSigns {
 RegisteredSigns readRegisteredSigns(const std::vector<Line>& lines, const ServerProfile& profile,
                                     const QByteArray& name, bool freeStatus) {
     RegisteredSigns r;
+    qsizetype domainLine = -1; // the first line naming the asked name
+    qsizetype evidenceAt = -1; // the line evidenceLine is
+    bool facts = false;
     for (size_t i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
         const bool evidenceBefore = r.evidence;
@@ -305,7 +336,7 @@ RegisteredSigns readRegisteredSigns(const std::vector<Line>& lines, const Server
             r.evidence = true;
         if (line.key.isEmpty()) {
             if (r.evidence && !evidenceBefore)
-                r.evidenceLine = line.text;
+                r.evidenceLine = line.text, evidenceAt = qsizetype(i);
             continue;
         }
         const QByteArray value = valueOf(lines, i);
@@ -314,8 +345,11 @@ RegisteredSigns readRegisteredSigns(const std::vector<Line>& lines, const Server
                 r.drop = named, r.dropLine = line.text;
         if (isOneOf(line.key, kUpdatedKeys) && !r.updated)
             r.updated = parseExpiryDate(value, profile.dateOrder);
-        if (isOneOf(line.key, kDomainKeys) && namesDomain(value, name))
-            r.evidence = true, r.contradicting = r.contradicting || !freeStatus;
+        if (isOneOf(line.key, kDomainKeys) && namesDomain(value, name) && domainLine < 0)
+            domainLine = qsizetype(i);
+        if (!value.isEmpty() && !isOneOf(line.key, kDomainKeys) &&
+            (isOneOf(line.key, kFactKeys) || isOneOf(line.key, kUpdatedKeys) || parseExpiryDate(value)))
+            facts = true; // a registrar, name servers, a holder, or a date of its own
         if (isOneOf(line.key, kStatusKeys) && !value.isEmpty() && !isOneOf(value.toLower(), kFreeStatus))
             r.evidence = r.contradicting = true;
         if (const int rank = expiryRank(line.key, profile); rank < r.bestLabel && !value.isEmpty()) {
@@ -325,7 +359,15 @@ RegisteredSigns readRegisteredSigns(const std::vector<Line>& lines, const Server
             r.contradicting = true;
         }
         if (r.evidence && !evidenceBefore)
-            r.evidenceLine = line.text;
+            r.evidenceLine = line.text, evidenceAt = qsizetype(i);
+    }
+    // The line naming the asked name, beside a fact of the registration (a status, a date, an expiry, a
+    // registrar, name servers, a holder).
+    if (domainLine >= 0 && (facts || r.evidence || r.labelled())) {
+        if (!r.evidence || domainLine < evidenceAt)
+            r.evidenceLine = lines[size_t(domainLine)].text;
+        r.evidence = true;
+        r.contradicting = r.contradicting || !freeStatus;
     }
     return r;
 }
@@ -362,40 +404,39 @@ void judgeRegistered(const RegisteredSigns& r, const ServerProfile& profile, con
 
 void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerProfile& profile,
                 const ExpiryWindow& window, Outcome& out) {
-    out.expiry.reset();
-    out.expiryText.clear();
-    out.expiring = false;
-    out.expiryNotPublished = false;
-    out.drop = DropStage::None;
-    out.evidence.clear();
-    const auto unknown = [&](UnknownReason why) {
+    out.clearJudgement();
+    const auto unknown = [&](UnknownReason why, QByteArray evidence = {}) {
         out.verdict = Verdict::Unknown;
         out.reason = why;
+        out.evidence = std::move(evidence);
     };
     if (reply.trimmed().isEmpty())
         return unknown(UnknownReason::EmptyReply);
     if (looksBinary(reply))
-        return unknown(UnknownReason::UnrecognisedReply);
+        return unknown(UnknownReason::UnrecognisedReply, "reply: binary data");
 
     const QByteArray name = domain.toLower();
     const std::vector<Line> lines = splitLines(reply);
     if (const auto limited = limitOrRefusal(lines, profile, name))
-        return unknown(*limited);
+        return unknown(limited->first, "whois: " + shortened(limited->second));
     // Both kinds of evidence are gathered before either decides: a reply that names the asked name with an
     // expiry or status line and also holds a free text somewhere ("Registrant Organization: NOT FOUND Records
     // Ltd") is not free.
     const FreeSigns free = readFreeSigns(reply, lines, profile, name);
     const RegisteredSigns registered = readRegisteredSigns(lines, profile, name, free.status);
     if (free.text || free.status) {
-        if (registered.contradicting)
-            return unknown(UnknownReason::UnrecognisedReply);
+        if (registered.contradicting) // both: a free text beside a registration's own lines
+            return unknown(
+                UnknownReason::UnrecognisedReply,
+                "whois: " + shortened(free.line) + " | " +
+                    shortened(registered.evidenceLine.isEmpty() ? registered.expiryLabel : registered.evidenceLine));
         out.verdict = Verdict::Free;
         out.reason = UnknownReason::None;
         out.evidence = "whois: " + shortened(free.line);
         return;
     }
     if (!registered.evidence && !registered.labelled())
-        return unknown(UnknownReason::UnrecognisedReply);
+        return unknown(UnknownReason::UnrecognisedReply, unreadEvidence(reply));
     judgeRegistered(registered, profile, window, out);
 }
 

@@ -16,7 +16,7 @@ HttpsClient& HostClient::https() {
 }
 
 HostLookup HostClient::lookup(const QByteArray& host, const ServerProfile& profile, const ExpiryWindow& window,
-                              std::stop_token stop, Outcome& out, const QByteArray& learnedFree) {
+                              std::stop_token stop, Outcome& out, const SelfTest* learned, bool keepReply) {
     HostLookup result;
     // Checked before any exchange, whatever the protocol: a server that answers "no match" to a name that
     // cannot exist would make it free. The word is one label; the whole name must be a host name.
@@ -56,13 +56,9 @@ HostLookup HostClient::lookup(const QByteArray& host, const ServerProfile& profi
     result.reached = r.reached;
     if (r.ok()) {
         JudgeReply(r.reply, out.domain, profile, window, out);
-        if (!learnedFree.isEmpty() && out.verdict == Verdict::Unknown &&
-            out.reason == UnknownReason::UnrecognisedReply && normaliseReply(r.reply, out.domain) == learnedFree) {
-            out.verdict = Verdict::Free;
-            out.reason = UnknownReason::None;
-            out.evidence = "learned free reply";
-        }
-        if (out.verdict == Verdict::Unknown)
+        if (learned)
+            applyLearnedReply(*learned, r.reply, out);
+        if (out.verdict == Verdict::Unknown || keepReply)
             out.reply = std::move(r.reply);
     } else {
         out.verdict = Verdict::Unknown;

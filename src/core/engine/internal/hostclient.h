@@ -26,6 +26,8 @@ struct HostLookup {
 // One worker's way to the servers: a WHOIS client, an HTTPS client with its kept-alive connections (checking
 // servers against `tls`, or the system store when that is null), and the choice between them by the host's
 // text: an RDAP base URL or a WHOIS server.
+struct SelfTest;
+
 class HostClient {
 public:
     HostClient(WhoisBounds whois, HttpBounds http, std::shared_ptr<TlsContext> tls);
@@ -34,10 +36,10 @@ public:
 
     // Asks `host` about `out.domain` and judges the answer into `out` (verdict, reason, expiry; for an
     // unknown verdict the reply for the user to read). `profile` tells how to ask a WHOIS server and how
-    // to read its replies. `learnedFree` is the host's free reply its self-test learned (see normaliseReply):
-    // a reply the rules do not recognise is free when it normalises to that text.
+    // to read its replies. `learned` is the host's self-test, whose learned free replies are free (see
+    // applyLearnedReply). With `keepReply` the reply is kept in `out` whatever the verdict (the self-test's).
     HostLookup lookup(const QByteArray& host, const ServerProfile& profile, const ExpiryWindow& window,
-                      std::stop_token stop, Outcome& out, const QByteArray& learnedFree = {});
+                      std::stop_token stop, Outcome& out, const SelfTest* learned = nullptr, bool keepReply = false);
 
     // The reply as the detail window shows it: a WHOIS server's text, or an RDAP server's status with its
     // JSON indented. `answered` tells whether the host answered at all (any HTTP status counts for RDAP).

@@ -70,12 +70,7 @@ bool judgeDropping(const QJsonObject& object, const QJsonArray& events, QDate to
 
 void JudgeRdap(const HttpReply& reply, const QByteArray& asciiName, const ExpiryWindow& window, Outcome& out) {
     out.verdict = Verdict::Unknown;
-    out.expiry.reset();
-    out.expiryText.clear();
-    out.expiring = false;
-    out.expiryNotPublished = false;
-    out.drop = DropStage::None;
-    out.evidence.clear();
+    out.clearJudgement();
     if (!reply.ok()) {
         out.reason = reply.failure;
         return;

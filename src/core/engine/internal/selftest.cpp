@@ -14,6 +14,9 @@
 QByteArray SelfTest::describe() const {
     switch (state) {
     case State::Passed:
+        if (!learnedMisread.isEmpty())
+            return "self-test passed, free reply learned: the profile reads it as registered" +
+                   (misreadBy.isEmpty() ? QByteArray() : " (" + misreadBy + ")");
         return learnedFree.isEmpty() ? "self-test passed" : "self-test passed, free reply learned";
     case State::Failed:
         return "self-test failed: " + what;
@@ -76,7 +79,9 @@ QByteArray nameOf(UnknownReason r) {
 
 } // namespace
 
-QByteArray normaliseReply(const QByteArray& reply, const QByteArray& domain) {
+namespace {
+
+QByteArray withNamePut(const QByteArray& reply, const QByteArray& domain, bool keepDates) {
     QByteArray text = reply;
     text.replace("\r\n", "\n");
     const QByteArray ascii = domain.toLower();
@@ -91,7 +96,7 @@ QByteArray normaliseReply(const QByteArray& reply, const QByteArray& domain) {
         QByteArray line = rawLine;
         while (!line.isEmpty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
             line.chop(1);
-        if (line.trimmed().isEmpty() || dateOrTime().match(QString::fromUtf8(line)).hasMatch())
+        if (line.trimmed().isEmpty() || (!keepDates && dateOrTime().match(QString::fromUtf8(line)).hasMatch()))
             continue;
         out += line;
         out += '\n';
@@ -99,17 +104,76 @@ QByteArray normaliseReply(const QByteArray& reply, const QByteArray& domain) {
     return out;
 }
 
+} // namespace
+
+QByteArray normaliseReply(const QByteArray& reply, const QByteArray& domain) {
+    return withNamePut(reply, domain, false);
+}
+
+QByteArray strictReply(const QByteArray& reply, const QByteArray& domain) { return withNamePut(reply, domain, true); }
+
+bool applyLearnedReply(const SelfTest& test, const QByteArray& reply, Outcome& out) {
+    const bool unrecognised = out.verdict == Verdict::Unknown && out.reason == UnknownReason::UnrecognisedReply;
+    const bool readRegistered = out.verdict == Verdict::Registered || out.verdict == Verdict::Dropping;
+    if ((unrecognised && !test.learnedFree.isEmpty() && normaliseReply(reply, out.domain) == test.learnedFree) ||
+        (readRegistered && !test.learnedMisread.isEmpty() && strictReply(reply, out.domain) == test.learnedMisread)) {
+        out.clearJudgement();
+        out.verdict = Verdict::Free;
+        out.reason = UnknownReason::None;
+        out.evidence = "learned free reply";
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+bool readsRegistered(const Outcome& o) { return o.verdict == Verdict::Registered || o.verdict == Verdict::Dropping; }
+
+// Both random names read registered: a fault of the profile when their replies are the same and the
+// registered probe got another; the run then takes that very reply for free.
+SelfTest misreadFree(SelfTest t, const Outcome& random1, const Outcome& random2, const Outcome& registered,
+                     const QByteArray replies[3]) {
+    const auto fail = [&t](QByteArray what) {
+        t.state = SelfTest::State::Failed;
+        t.what = std::move(what);
+        return t;
+    };
+    const Outcome& misread = readsRegistered(random1) ? random1 : random2;
+    const QByteArray reads = "the random name " + misread.domain + " reads registered";
+    const QByteArray strict[3] = {strictReply(replies[0], random1.domain), strictReply(replies[1], random2.domain),
+                                  strictReply(replies[2], registered.domain)};
+    if (!readsRegistered(random1) || !readsRegistered(random2) || strict[0].isEmpty() || strict[0] != strict[1])
+        return fail(reads);
+    if (!readsRegistered(registered))
+        return fail(reads);
+    if (strict[2] == strict[0]) // the rules read every name registered: nothing tells a free one
+        return fail(reads);
+    t.learnedMisread = strict[0];
+    t.misreadBy = misread.evidence;
+    return t;
+}
+
+} // namespace
+
 SelfTest judgeSelfTest(const Outcome& random1, const Outcome& random2, const Outcome& registered,
-                       const QByteArray normalised[3], bool rdap) {
+                       const QByteArray replies[3], bool rdap) {
     SelfTest t;
+    const Outcome* outcomes[3] = {&random1, &random2, &registered};
+    QByteArray normalised[3];
+    for (int i = 0; i < 3; ++i)
+        if (!rdap && outcomes[i]->verdict == Verdict::Unknown)
+            normalised[i] = normaliseReply(replies[i], outcomes[i]->domain);
     t.testedAtMs = QDateTime::currentMSecsSinceEpoch();
     const auto fail = [&t](QByteArray what) {
         t.state = SelfTest::State::Failed;
         t.what = std::move(what);
         return t;
     };
+    if (!rdap && (readsRegistered(random1) || readsRegistered(random2)))
+        return misreadFree(t, random1, random2, registered, replies);
     for (const Outcome* r : {&random1, &random2})
-        if (r->verdict == Verdict::Registered || r->verdict == Verdict::Dropping)
+        if (readsRegistered(*r))
             return fail("the random name " + r->domain + " reads registered");
     if (registered.verdict == Verdict::Free)
         return fail(registered.domain + " reads free");
@@ -148,7 +212,7 @@ SelfTestRun runSelfTest(HostClient& client, const QByteArray& host, const QByteA
     const bool rdap = isRdapHost(host);
     const ExpiryWindow noWindow{};
     Outcome outcomes[3];
-    QByteArray normalised[3];
+    QByteArray replies[3];
     const QByteArray names[3] = {randomLabel() + '.' + zone, randomLabel() + '.' + zone,
                                  profile.registeredProbeIn(zone)};
     bool first = true;
@@ -164,7 +228,7 @@ SelfTestRun runSelfTest(HostClient& client, const QByteArray& host, const QByteA
             o.domain = names[i];
             o.word = names[i].left(names[i].indexOf('.'));
             o.zone = zone;
-            const HostLookup r = client.lookup(host, profile, noWindow, stop, o);
+            const HostLookup r = client.lookup(host, profile, noWindow, stop, o, nullptr, true);
             if (r.stopped) {
                 run.end = SelfTestRun::End::Stopped;
                 return run;
@@ -192,10 +256,9 @@ SelfTestRun runSelfTest(HostClient& client, const QByteArray& host, const QByteA
             }
         }
         if (!rdap)
-            normalised[i] = o.verdict == Verdict::Unknown ? normaliseReply(o.reply, names[i]) : QByteArray();
+            replies[i] = o.reply;
     }
-    // Replies the rules recognised are normalised too, so a registered reply can be told from a learned one.
-    run.result = judgeSelfTest(outcomes[0], outcomes[1], outcomes[2], normalised, rdap);
+    run.result = judgeSelfTest(outcomes[0], outcomes[1], outcomes[2], replies, rdap);
     return run;
 }
 
@@ -203,7 +266,11 @@ SelfTestCache::SelfTestCache(QString path) : path_(std::move(path)) {
     for (const auto& [host, line] : readHostFile(path_, QDateTime::currentMSecsSinceEpoch() - LifetimeMs)) {
         SelfTest t;
         t.testedAtMs = line.atMs;
-        t.learnedFree = QByteArray::fromBase64(line.value);
+        // "~" marks a learned misread reply (see SelfTest::learnedMisread).
+        if (line.value.startsWith('~'))
+            t.learnedMisread = QByteArray::fromBase64(line.value.mid(1));
+        else
+            t.learnedFree = QByteArray::fromBase64(line.value);
         tests_[host] = t;
     }
 }
@@ -223,7 +290,8 @@ void SelfTestCache::keep(const QByteArray& host, const SelfTest& test) {
     tests_[host] = test;
     std::map<QByteArray, HostLine> lines;
     for (const auto& [h, t] : tests_)
-        lines[h] = HostLine{t.testedAtMs, t.learnedFree.toBase64()};
+        lines[h] = HostLine{t.testedAtMs,
+                            t.learnedMisread.isEmpty() ? t.learnedFree.toBase64() : '~' + t.learnedMisread.toBase64()};
     // A cache: a file that cannot be written costs the next run its self-tests, nothing more.
     (void)writeHostFile(path_, lines, QDateTime::currentMSecsSinceEpoch() - LifetimeMs);
 }

@@ -32,10 +32,16 @@ struct SelfTest {
     // A WHOIS host's free reply as normaliseReply gives it, when the rules did not recognise the random
     // names' replies and the two agreed; empty otherwise.
     QByteArray learnedFree;
+    // A WHOIS host's free reply as strictReply gives it, when the rules read both random names' replies as
+    // registered (a fault of the server's profile, not of the server), the two were the same, and the
+    // registered probe got a reply of its own; empty otherwise. A reply exactly that is free.
+    QByteArray learnedMisread;
+    QByteArray misreadBy; // the evidence the rules read the random names' reply by (not kept in the cache)
     int64_t testedAtMs = 0;
 
     bool failed() const { return state == State::Failed; }
-    // "self-test passed", "self-test passed, free reply learned", "self-test failed: <what>" ...
+    // "self-test passed", "self-test passed, free reply learned", "self-test passed, free reply learned: the
+    // profile reads it as registered (<evidence>)", "self-test failed: <what>" ...
     QByteArray describe() const;
 };
 
@@ -44,11 +50,21 @@ struct SelfTest {
 // and empty lines: what stays the same from one free name to the next.
 QByteArray normaliseReply(const QByteArray& reply, const QByteArray& domain);
 
+// The reply with the asked name put as "$NAME" (as normaliseReply does), trailing blanks and empty lines
+// dropped, and nothing else changed: every date stays, so a registered reply, which carries dates of its
+// own, is never the same as a free one.
+QByteArray strictReply(const QByteArray& reply, const QByteArray& domain);
+
 // The verdict on a host from its three answers, judged as the run judges any (outcomes of the random
-// names, then of the registered name). `normalised` holds the three replies as normaliseReply gives them
-// (empty texts for RDAP). Pure.
+// names, then of the registered name). `replies` holds the three replies as they came (empty texts for
+// RDAP). Pure.
 SelfTest judgeSelfTest(const Outcome& random1, const Outcome& random2, const Outcome& registered,
-                       const QByteArray normalised[3], bool rdap);
+                       const QByteArray replies[3], bool rdap);
+
+// Reads a reply by what the host's self-test learned: an unrecognised reply that normalises to the learned
+// free reply, or a reply read as registered that is exactly the learned misread one, is free. Whether it
+// changed the outcome.
+bool applyLearnedReply(const SelfTest& test, const QByteArray& reply, Outcome& out);
 
 // How the self-test's exchanges take their turn at the server, as any exchange of the run does.
 struct SelfTestPacing {

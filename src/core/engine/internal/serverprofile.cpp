@@ -100,8 +100,9 @@ ServerProfiles ServerProfiles::parse(const QByteArray& iniText, QString* problem
             else if (key == "registeredprobe" && !value.trimmed().isEmpty())
                 p.registeredProbe = value.trimmed();
             else if (key == "dateorder")
-                p.dateOrder =
-                    value.trimmed().toLower() == "mdy" ? NumericDateOrder::MonthFirst : NumericDateOrder::DayFirst;
+                p.dateOrder = value.trimmed().toLower() == "mdy"   ? NumericDateOrder::MonthFirst
+                              : value.trimmed().toLower() == "dmy" ? NumericDateOrder::DayFirst
+                                                                   : NumericDateOrder::Unknown;
             else if (key == "expiry")
                 p.publishesExpiry = !(value.trimmed().toLower() == "no" || value.trimmed() == "0");
             else if (key == "concurrency" && number(value))

@@ -21,7 +21,8 @@
 //   Limit=... / Refusal=...    texts that mean the server would not answer (rate limited / refused)
 //   Registered=...             texts that show a registration
 //   ExpiryLabel=...            labels of the expiry date, tried before the generic ones
-//   DateOrder=mdy              numeric dates with the year last are month first (default dmy)
+//   DateOrder=dmy|mdy          numeric dates with the year last are day or month first (default: only dates
+//                              one reading alone makes are read)
 //   Expiry=no                  the replies never publish an expiry date
 //   RegisteredProbe=NAME       a name surely registered, for the self-test: a label (google: google.ZONE
 //                              in each zone of the server) or a whole name (default: nic)
@@ -35,7 +36,7 @@
 struct ServerProfile {
     QByteArray query = "$NAME";
     std::vector<QByteArray> free, limits, refusals, registered, expiryLabels;
-    NumericDateOrder dateOrder = NumericDateOrder::DayFirst;
+    NumericDateOrder dateOrder = NumericDateOrder::Unknown;
     bool publishesExpiry = true;
     std::optional<ServerLimit> limit;
     QByteArray registeredProbe = "nic";
