@@ -1,5 +1,6 @@
 #include "cli/command.h"
 
+#include "cli/mcpcommand.h"
 #include "cli/searchcommand.h"
 #include "cli/watchcommand.h"
 #include "core/common/apperror.h"
@@ -38,6 +39,11 @@ CommandLine parseCommandLine(const QStringList& arguments, const CommandFiles& f
         QStringList rest = arguments;
         rest.removeAt(1);
         return WatchCommand::parse(rest, files);
+    }
+    if (arguments.size() > 1 && arguments[1] == QStringLiteral("mcp")) {
+        QStringList rest = arguments;
+        rest.removeAt(1);
+        return McpCommand::parse(rest, files);
     }
     return SearchCommand::parse(arguments, files);
 }

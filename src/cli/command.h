@@ -90,6 +90,7 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
     bool ok() const { return signalFd_ >= 0 && doneFd_ >= 0; }
     int doneFd() const { return doneFd_; }
+    int signalFd() const { return signalFd_; }
     // Marks the work ended.
     void done() const;
     // Waits for the end or a signal (up to `timeoutMs`, -1: no bound). Returns the signal taken, or 0; `ended`

@@ -69,7 +69,8 @@ const char* const SearchDescriptionText =
     "Exit status: 0 every name checked, 2 some names could not be checked (unknown; when no server at all\n"
     "could be reached, a line on standard error says so), 1 bad usage or input,\n"
     "130 interrupted (Ctrl-C) and 143 terminated, in both cases after writing every finished outcome.\n"
-    "The watch list: taliscope-batch watch add|remove|list|run (taliscope-batch watch --help).";
+    "The watch list: taliscope-batch watch add|remove|list|run (taliscope-batch watch --help).\n"
+    "For AI assistants: taliscope-batch mcp (taliscope-batch mcp --help).";
 
 // --store takes its file only when one follows: a bare --store (last, or before another option) is the default
 // store. The command takes no positional argument, so a word after --store is its file.

@@ -46,8 +46,26 @@ const std::vector<WatchOption> WatchOptions = {
     {{"no-self-test", "run: trust every server without testing it first."}, "run"},
 };
 
-const std::vector<QByteArray> WatchFields = {"name",       "state",          "expiry", "drops_from", "last_checked",
-                                             "next_check", "interval_hours", "reason", "evidence",   "note"};
+// Bad input: the message names the file or option.
+struct InputError {
+    QString message;
+};
+
+std::vector<QByteArray> fieldNames() {
+    std::vector<QByteArray> names;
+    for (const char* f : watchFields())
+        names.emplace_back(f);
+    return names;
+}
+
+} // namespace
+
+const std::vector<const char*>& watchFields() {
+    static const std::vector<const char*> fields = {"name",         "state",      "expiry",         "drops_from",
+                                                    "last_checked", "next_check", "interval_hours", "reason",
+                                                    "evidence",     "note"};
+    return fields;
+}
 
 std::vector<QByteArray> watchRecord(const WatchEntry& e) {
     return {e.name,
@@ -61,13 +79,6 @@ std::vector<QByteArray> watchRecord(const WatchEntry& e) {
             e.evidence,
             e.note};
 }
-
-// Bad input: the message names the file or option.
-struct InputError {
-    QString message;
-};
-
-} // namespace
 
 CommandLine WatchCommand::parse(const QStringList& arguments, const CommandFiles& files) {
     QCommandLineParser parser;
@@ -245,9 +256,10 @@ int WatchCommand::list(const WatchList& list, FILE* err) {
         std::fprintf(err, "taliscope-batch: Cannot create file %s\n", output_.toUtf8().constData());
         return 1;
     }
-    QByteArray text = fieldsHeader(format_, WatchFields);
+    const std::vector<QByteArray> fields = fieldNames();
+    QByteArray text = fieldsHeader(format_, fields);
     for (const WatchEntry& e : list.all())
-        text += fieldsRecord(format_, WatchFields, watchRecord(e));
+        text += fieldsRecord(format_, fields, watchRecord(e));
     bool ok = std::fwrite(text.constData(), 1, size_t(text.size()), out) == size_t(text.size());
     ok = (toStdout ? std::fflush(out) : std::fclose(out)) == 0 && ok;
     if (!ok) {

@@ -5,6 +5,7 @@
 #include "core/session/searchdescription.h"
 
 class WatchList;
+struct WatchEntry;
 class SearchServices;
 
 // taliscope-batch watch add|remove|list|run ...: the watch list, which lives in the store. Exit status: 0, 2 when
@@ -38,3 +39,8 @@ private:
     bool quiet_ = false;       // run --quiet
     SearchDescription search_; // run: threads, pacing, self-tests, zones folder, profiles
 };
+
+// The fields of a watched name's record, as watch list writes them (jsonl keys) and the MCP server's
+// watch_list gives them, and a name's values in that order.
+const std::vector<const char*>& watchFields();
+std::vector<QByteArray> watchRecord(const WatchEntry& e);

@@ -195,6 +195,14 @@ std::optional<OutputFormat> parseOutputFormat(const QByteArray& name) {
     return std::nullopt;
 }
 
+std::vector<std::pair<const char*, QByteArray>> outcomeRecord(const Outcome& o, bool previous) {
+    std::vector<std::pair<const char*, QByteArray>> record;
+    std::vector<QByteArray> values = fields(o, previous);
+    for (size_t i = 0; i < values.size(); ++i)
+        record.emplace_back(kFieldNames[i], std::move(values[i]));
+    return record;
+}
+
 QByteArray csvRecord(const Outcome& o, bool previous) { return csvFields(fields(o, previous)); }
 
 QByteArray tsvRecord(const Outcome& o, bool previous) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The batch command's output, written record by record as outcomes arrive.
@@ -28,6 +29,9 @@
 enum class OutputFormat { Csv, Tsv, Jsonl, Txt, Xlsx };
 
 std::optional<OutputFormat> parseOutputFormat(const QByteArray& name);
+
+// The fields of an outcome's record by name, as csv, tsv and jsonl write them (with `previous`, the last field).
+std::vector<std::pair<const char*, QByteArray>> outcomeRecord(const Outcome& o, bool previous = false);
 
 // One record line (with its line end) of a streaming format; empty for txt and xlsx rows that are no found
 // record.

@@ -1,48 +1,10 @@
 #include "core/watch/watchcheck.h"
 
 #include "core/common/apperror.h"
+#include "core/session/collectingsink.h"
 #include "core/session/searchservices.h"
 #include "core/session/searchsession.h"
 #include "core/store/verdictstore.h"
-
-#include <condition_variable>
-#include <mutex>
-
-namespace {
-
-class CollectingSink : public OutcomeSink {
-public:
-    void outcome(Outcome o) override {
-        std::lock_guard<std::mutex> g(lock_);
-        outcomes_.push_back(std::move(o));
-    }
-    void runFinished(bool) override {
-        std::lock_guard<std::mutex> g(lock_);
-        finished_ = true;
-        changed_.notify_all();
-    }
-    // Waits for the end; true when it came before `until`.
-    template <class Time>
-    bool waitUntil(Time until) {
-        std::unique_lock<std::mutex> g(lock_);
-        return changed_.wait_until(g, until, [this] { return finished_; });
-    }
-    // The outcomes that came since the last take.
-    std::vector<Outcome> take() {
-        std::lock_guard<std::mutex> g(lock_);
-        std::vector<Outcome> taken;
-        taken.swap(outcomes_);
-        return taken;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<Outcome> outcomes_;
-    bool finished_ = false;
-};
-
-} // namespace
 
 WatchCheck checkWatched(WatchList& list, SearchServices& services, const std::vector<WatchEntry>& names,
                         SearchDescription base, bool webhook, std::stop_token stop) {

@@ -1,0 +1,130 @@
+// taliscope-batch mcp as an assistant uses it, beside the batch command on the same names: check_domains of
+// 2,000 names of a loopback registry answering in 20 ms (goal: at least 0.95 of the batch command's speed),
+// then 100 such calls to one server, whose memory after the last must stay within 10% of its memory after
+// the first. Every default is on: self-tests, the DNS step (its name servers a loopback port that never
+// answers, as for a zone DNS cannot tell), and the store the MCP server keeps.
+#include "benchutil.h"
+#include "support/nsd.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <algorithm>
+
+namespace {
+
+constexpr int Names = 2000;
+constexpr int Calls = 100;
+
+// Free names after 20 ms, the self-test's registered probe registered: a registry the self-test passes.
+class ForkedFreeRegistry : public ForkedServers {
+public:
+    ForkedFreeRegistry()
+        : ForkedServers([] {
+              auto* server = new FakeWhoisServer(
+                  [](const QByteArray& q) {
+                      if (q.startsWith("nic."))
+                          return WhoisBehaviour::reply_("Domain Name: " + q.trimmed() +
+                                                        "\r\nRegistry Expiry Date: 2099-02-14T00:00:00Z\r\n");
+                      return WhoisBehaviour::reply_("No match for " + q.trimmed() + "\r\n", 20);
+                  },
+                  false, 2);
+              return std::vector<uint16_t>{server->port()};
+          }) {}
+};
+
+long rssKb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// One request, and its answer (progress and other notifications skipped).
+QJsonObject call(QProcess& p, const QJsonObject& request) {
+    p.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    for (;;) {
+        while (!p.canReadLine())
+            if (!p.waitForReadyRead(300000))
+                return {};
+        const QJsonObject m = QJsonDocument::fromJson(p.readLine()).object();
+        if (m.contains(QStringLiteral("id")))
+            return m;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ForkedFreeRegistry registry;
+    const SilentUdp nameServers;
+    TempDir dir;
+    ZoneFolder zones;
+    zones.zone("test", {registry.host()});
+    QByteArray words;
+    QJsonArray names;
+    for (int i = 0; i < Names; ++i) {
+        words += "word" + QByteArray::number(i) + '\n';
+        names.append(QStringLiteral("word%1.test").arg(i));
+    }
+    const QString wordsFile = dir.write("words.txt", words);
+    const std::string dns = nameServers.address().toStdString();
+
+    const ChildRun batch =
+        runChild({TALISCOPE_BATCH, "--words", wordsFile.toStdString(), "--zones", "test", "--zones-dir",
+                  zones.path().toStdString(), "--threads", "100", "--quiet", "--dns-servers", dns},
+                 "/dev/null", dir.file("out.csv"));
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral(TALISCOPE_BATCH),
+                 {"mcp", "--zones-dir", zones.path(), "--store", dir.file("verdicts.sqlite"), "--threads", "100",
+                  "--dns-servers", QString::fromStdString(dns)});
+    server.waitForStarted();
+    call(server, {{"jsonrpc", "2.0"},
+                  {"id", 0},
+                  {"method", "initialize"},
+                  {"params", QJsonObject{{"protocolVersion", "2025-06-18"},
+                                         {"capabilities", QJsonObject{}},
+                                         {"clientInfo", QJsonObject{{"name", "bench"}, {"version", "1"}}}}}});
+    const QJsonObject check{{"name", "check_domains"}, {"arguments", QJsonObject{{"names", names}}}};
+    std::vector<double> seconds;
+    long firstRss = 0, lastRss = 0;
+    int free = 0;
+    for (int i = 1; i <= Calls; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const QJsonObject answer =
+            call(server, {{"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"}, {"params", check}});
+        seconds.push_back(double(t.nsecsElapsed()) / 1e9);
+        if (i == 1) {
+            firstRss = rssKb(server.processId());
+            for (const QJsonValue& r : answer["result"]["structuredContent"]["results"].toArray())
+                free += r["outcome"].toString() == QLatin1String("free");
+        }
+        if (i == Calls)
+            lastRss = rssKb(server.processId());
+    }
+    server.closeWriteChannel();
+    server.waitForFinished(60000);
+
+    const double batchRate = Names / batch.seconds, firstRate = Names / seconds.front();
+    std::sort(seconds.begin(), seconds.end());
+    const double medianRate = Names / seconds[seconds.size() / 2];
+    std::printf("names: %d\nbatch_exit: %d\nbatch_names_per_s: %.0f\nmcp_first_call_names_per_s: %.0f\n"
+                "mcp_first_call_free: %d\nmcp_median_call_names_per_s: %.0f\n"
+                "mcp_first_call_ratio_to_batch: %.3f (goal: 0.95)\nmcp_median_call_ratio_to_batch: %.3f (goal: 0.95)\n"
+                "mcp_rss_after_call_1_kb: %ld\nmcp_rss_after_call_%d_kb: %ld\nmcp_rss_growth: %.3f (goal: 1.10)\n"
+                "mcp_exit: %d\n",
+                Names, batch.exitCode, batchRate, firstRate, free, medianRate, firstRate / batchRate,
+                medianRate / batchRate, firstRss, Calls, lastRss, double(lastRss) / double(firstRss),
+                server.exitCode());
+    return 0;
+}

@@ -1,0 +1,90 @@
+#include "cli/mcpcommand.h"
+
+#include "cli/mcpserver.h"
+#include "core/common/apperror.h"
+#include "core/common/netutil.h"
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+const char* const McpDescriptionText =
+    "taliscope-batch mcp: checks domain names for AI assistants, as a Model Context Protocol server on standard\n"
+    "input and output. Add it to an assistant's MCP configuration as\n"
+    "  {\"command\": \"taliscope-batch\", \"args\": [\"mcp\"]}\n"
+    "Tools: check_domains, name_history, watch_add, watch_remove, watch_list, list_zones.\n"
+    "Exit status: 0 at the end of input, 1 bad usage, 130 or 143 after SIGINT or SIGTERM.";
+
+const std::vector<OptionRow> McpOptions = {
+    {"zones-dir", "The zones folder (default: %1).", "DIR", "%1"},
+    {"servers", "The server profiles (default: %1).", "FILE", "%1"},
+    {"store",
+     "The store of verdicts: every outcome kept, fresh registered verdicts taken up, the watch list and "
+     "the names' histories (default: %1).",
+     "FILE", "%1"},
+    {"threads", "Workers of each check, 1 to 1000 (default 100).", "N", "100"},
+    {"no-self-test", "Trust every server without testing it first."},
+    {"no-dns-check", "Ask the registry about every name, never the zone's name servers."},
+    {"dns-servers", "Ask these name servers (ADDRESS[:PORT],...) about every zone's names instead of each zone's own.",
+     "LIST"},
+    {"max-names", "The most names one check_domains call may check (default 5000).", "N", "5000"},
+};
+
+} // namespace
+
+CommandLine McpCommand::parse(const QStringList& arguments, const CommandFiles& files) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(McpDescriptionText));
+    addOptions(parser, McpOptions, [&](const char* name) {
+        const QByteArray n(name);
+        return n == "zones-dir" ? files.zonesDir : n == "servers" ? files.serversFile : files.store;
+    });
+    const QCommandLineOption help = parser.addHelpOption();
+    if (!parser.parse(arguments))
+        return CommandLine::usageError(parser.errorText());
+    if (parser.isSet(help))
+        return CommandLine::printed(parser.helpText());
+    if (!parser.positionalArguments().isEmpty())
+        return CommandLine::usageError(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    auto c = std::make_unique<McpCommand>();
+    Settings& s = c->settings_;
+    s.files = files;
+    s.files.store = parser.value(QStringLiteral("store"));
+    s.search.zonesDir = parser.value(QStringLiteral("zones-dir"));
+    s.search.serversFile = parser.value(QStringLiteral("servers"));
+    const QString threads = parser.value(QStringLiteral("threads"));
+    if (const auto n = threadCount(threads))
+        s.search.threads = *n;
+    else
+        return CommandLine::usageError(threadsError(threads));
+    bool ok = false;
+    s.maxNames = parser.value(QStringLiteral("max-names")).toInt(&ok);
+    if (!ok || s.maxNames < 1)
+        return CommandLine::usageError(QStringLiteral("--max-names must be a number of names, 1 or more, not '%1'")
+                                           .arg(parser.value(QStringLiteral("max-names"))));
+    s.search.selfTests = !parser.isSet(QStringLiteral("no-self-test"));
+    s.search.dnsCheck = !parser.isSet(QStringLiteral("no-dns-check"));
+    if (parser.isSet(QStringLiteral("dns-servers"))) {
+        const auto list = parseDnsServers(parser.value(QStringLiteral("dns-servers")).toUtf8());
+        if (!list)
+            return CommandLine::usageError(QStringLiteral("--dns-servers needs ADDRESS[:PORT],... with IP addresses, "
+                                                          "not '%1'")
+                                               .arg(parser.value(QStringLiteral("dns-servers"))));
+        s.search.dnsServers = *list;
+    }
+    return {std::move(c), {}, 0};
+}
+
+int McpCommand::run(FILE* err) {
+    // A client that has gone (its end of the pipe closed) ends nothing but the writes: the input's end then ends
+    // the server, with the store flushed.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        return McpServer(settings_, STDIN_FILENO, stdout, err).serve();
+    } catch (const AppError& e) {
+        say(err, e.text());
+        return 1;
+    }
+}

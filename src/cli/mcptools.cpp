@@ -1,0 +1,323 @@
+#include "cli/mcptools.h"
+
+#include "cli/watchcommand.h"
+#include "core/common/apperror.h"
+#include "core/engine/domainname.h"
+#include "core/session/searchservices.h"
+#include "core/store/verdictstore.h"
+#include "core/watch/watchlist.h"
+#include "core/zones/zonefiles.h"
+#include "core/zones/zonegroups.h"
+
+#include <QJsonDocument>
+#include <algorithm>
+#include <set>
+
+namespace {
+
+// The tools as tools/list gives them. The records of check_domains have the batch command's jsonl keys.
+const char* const ToolsJson = R"json([
+{"name": "check_domains", "title": "Check domain names",
+ "description": "Checks whether domain names are free to register, asking each zone's registry (RDAP or WHOIS) at the pace it allows, after testing that the registry's answers can be read. Each record carries the evidence of its verdict. Give whole names, or words and zones to check every word in every zone; with expiring_days, registered names expiring within that many days are marked 'expiring'. Outcomes: free, registered, expiring, dropping (on its way back to the pool), unknown (with the reason).",
+ "inputSchema": {"type": "object", "properties": {
+   "names": {"type": "array", "items": {"type": "string"}, "description": "Whole domain names, such as example.com"},
+   "words": {"type": "array", "items": {"type": "string"}, "description": "Words to check in every zone of 'zones'"},
+   "zones": {"type": "array", "items": {"type": "string"}, "description": "Zones (top-level or second-level), such as com or co.uk"},
+   "expiring_days": {"type": "integer", "minimum": 0, "description": "Also mark registered names that expire within this many days"}},
+  "additionalProperties": false},
+ "outputSchema": {"type": "object", "properties": {"results": {"type": "array", "items": {"type": "object", "properties": {
+   "name": {"type": "string"}, "zone": {"type": "string"},
+   "outcome": {"type": "string", "enum": ["free", "registered", "expiring", "dropping", "unknown"]},
+   "reason": {"type": "string"}, "expiry": {"type": "string"}, "server": {"type": "string"},
+   "checked_at": {"type": "string"}, "evidence": {"type": "string"}, "previous": {"type": "string"}},
+   "required": ["name", "zone", "outcome", "reason", "expiry", "server", "checked_at", "evidence"]}}},
+  "required": ["results"]},
+ "annotations": {"title": "Check domain names", "readOnlyHint": true, "openWorldHint": true}},
+{"name": "name_history", "title": "A name's stored verdicts",
+ "description": "The verdicts the store keeps of one domain name, newest first: when it was checked, the outcome, its expiry, the server and the evidence.",
+ "inputSchema": {"type": "object", "properties": {"name": {"type": "string", "description": "A whole domain name"}},
+  "required": ["name"], "additionalProperties": false},
+ "outputSchema": {"type": "object", "properties": {"name": {"type": "string"}, "verdicts": {"type": "array", "items": {"type": "object", "properties": {
+   "checked_at": {"type": "string"}, "outcome": {"type": "string"}, "reason": {"type": "string"}, "expiry": {"type": "string"},
+   "server": {"type": "string"}, "protocol": {"type": "string"}, "evidence": {"type": "string"}},
+   "required": ["checked_at", "outcome", "reason", "expiry", "server", "protocol", "evidence"]}}},
+  "required": ["name", "verdicts"]},
+ "annotations": {"title": "A name's stored verdicts", "readOnlyHint": true, "openWorldHint": false}},
+{"name": "watch_add", "title": "Watch names",
+ "description": "Adds names to the watch list, which checks them again and again (taliscope-batch watch run, or the program's timer) and tells when one changes: free, dropping, taken.",
+ "inputSchema": {"type": "object", "properties": {
+   "names": {"type": "array", "items": {"type": "string"}, "minItems": 1},
+   "note": {"type": "string"},
+   "interval_hours": {"type": "integer", "minimum": 0, "maximum": 8784, "description": "Check every this many hours instead of by the name's state (0: by its state)"
+}
+}
+, "required" : ["names"], "additionalProperties" : false
+}
+, "outputSchema" : {
+    "type" : "object",
+    "properties" : {"added" : {"type" : "integer"}, "watched" : {"type" : "integer"}},
+    "required" : [ "added", "watched" ]
+},
+                   "annotations" : {
+    "title" : "Watch names",
+              "readOnlyHint" : false,
+                               "destructiveHint" : false,
+                                                   "idempotentHint" : true,
+                                                                      "openWorldHint" : false
+}
+},
+{"name": "watch_remove", "title": "Stop watching names",
+ "description": "Removes names from the watch list.",
+ "inputSchema": {"type": "object", "properties": {"names": {"type": "array", "items": {"type": "string"}, "minItems": 1}},
+  "required": ["names"], "additionalProperties": false},
+ "outputSchema": {"type": "object", "properties": {"removed": {"type": "integer"}}, "required": ["removed"]},
+ "annotations": {"title": "Stop watching names", "readOnlyHint": false, "destructiveHint": true, "idempotentHint": true, "openWorldHint": false}},
+{"name": "watch_list", "title": "The watch list",
+ "description": "Every watched name with its state, expiry, the day it drops from, its last and next checks, and its note.",
+ "inputSchema": {"type": "object", "properties": {}, "additionalProperties": false},
+ "outputSchema": {"type": "object", "properties": {"names": {"type": "array", "items": {"type": "object", "properties": {
+   "name": {"type": "string"}, "state": {"type": "string"}, "expiry": {"type": "string"}, "drops_from": {"type": "string"},
+   "last_checked": {"type": "string"}, "next_check": {"type": "string"}, "interval_hours": {"type": "string"},
+   "reason": {"type": "string"}, "evidence": {"type": "string"}, "note": {"type": "string"}}}}},
+  "required": ["names"]},
+ "annotations": {"title": "The watch list", "readOnlyHint": true, "openWorldHint": false}},
+{"name": "list_zones", "title": "The zones",
+ "description": "The zones the program can check, each with its group; narrowed by a filter (parts of zone names, separated by spaces or commas: .co finds co, com and co.uk) and a group.",
+ "inputSchema": {"type": "object", "properties": {
+   "filter": {"type": "string"},
+   "group": {"type": "string", "description": "One of the groups list_zones returns"}},
+  "additionalProperties": false},
+ "outputSchema": {"type": "object", "properties": {
+   "zones": {"type": "array", "items": {"type": "object", "properties": {"zone": {"type": "string"}, "shown": {"type": "string"}, "group": {"type": "string"}},
+    "required": ["zone", "shown", "group"]}},
+   "groups": {"type": "array", "items": {"type": "string"}}},
+  "required": ["zones", "groups"]},
+ "annotations": {"title": "The zones", "readOnlyHint": true, "openWorldHint": false}}
+])json";
+
+const QJsonArray& tools() {
+    static const QJsonArray all = QJsonDocument::fromJson(ToolsJson).array();
+    return all;
+}
+
+void onlyKnownArguments(const QJsonObject& arguments, const QString& tool) {
+    for (const QJsonValue& t : tools())
+        if (t[QStringLiteral("name")].toString() == tool) {
+            const QJsonObject known = t[QStringLiteral("inputSchema")][QStringLiteral("properties")].toObject();
+            for (auto it = arguments.begin(); it != arguments.end(); ++it)
+                if (!known.contains(it.key()))
+                    throw ArgumentError{QStringLiteral("%1: unknown argument '%2'").arg(tool, it.key())};
+        }
+}
+
+std::vector<QByteArray> stringList(const QJsonObject& arguments, const char* field, bool required) {
+    const QJsonValue v = arguments.value(QLatin1String(field));
+    if (v.isUndefined() && !required)
+        return {};
+    if (!v.isArray())
+        throw ArgumentError{QStringLiteral("%1: an array of strings is needed").arg(QLatin1String(field))};
+    std::vector<QByteArray> out;
+    for (qsizetype i = 0; i < v.toArray().size(); ++i) {
+        const QJsonValue item = v.toArray().at(i);
+        if (!item.isString())
+            throw ArgumentError{QStringLiteral("%1[%2]: a string is needed").arg(QLatin1String(field)).arg(i)};
+        out.push_back(item.toString().trimmed().toUtf8());
+    }
+    return out;
+}
+
+std::optional<int> integer(const QJsonObject& arguments, const char* field, int low, int high) {
+    const QJsonValue v = arguments.value(QLatin1String(field));
+    if (v.isUndefined())
+        return std::nullopt;
+    const double d = v.toDouble(-1);
+    if (!v.isDouble() || d != double(int64_t(d)) || d < low || d > high)
+        throw ArgumentError{
+            QStringLiteral("%1: a whole number from %2 to %3 is needed").arg(QLatin1String(field)).arg(low).arg(high)};
+    return int(d);
+}
+
+std::set<QByteArray> zonesIn(const QString& zonesDir) {
+    std::set<QByteArray> zones;
+    for (const ZoneFileEntry& z : ListZones(zonesDir))
+        zones.insert(z.zone);
+    return zones;
+}
+
+// A name as its registry is asked it, split into the word and the longest zone the zones folder has.
+std::pair<QByteArray, QByteArray> splitName(const QByteArray& given, const std::set<QByteArray>& zones,
+                                            const QString& field) {
+    const auto ascii = asciiDomain(given.toLower().chopped(given.endsWith('.') ? 1 : 0));
+    if (!ascii || !ascii->contains('.'))
+        throw ArgumentError{QStringLiteral("%1: '%2' is no domain name").arg(field, QString::fromUtf8(given))};
+    for (qsizetype dot = ascii->indexOf('.'); dot >= 0; dot = ascii->indexOf('.', dot + 1))
+        if (zones.count(ascii->mid(dot + 1)))
+            return {ascii->left(dot), ascii->mid(dot + 1)};
+    throw ArgumentError{
+        QStringLiteral("%1: no zone of '%2' is known (see list_zones)").arg(field, QString::fromUtf8(given))};
+}
+
+} // namespace
+
+QJsonArray mcpTools(bool structured) {
+    QJsonArray out;
+    for (const QJsonValue& t : tools()) {
+        QJsonObject tool = t.toObject();
+        if (!structured) {
+            tool.remove(QStringLiteral("outputSchema"));
+            tool.remove(QStringLiteral("title"));
+        }
+        out.append(tool);
+    }
+    return out;
+}
+
+AskedNames askedNames(const QJsonObject& arguments, const QString& zonesDir, int maxNames) {
+    onlyKnownArguments(arguments, QStringLiteral("check_domains"));
+    AskedNames asked;
+    asked.expiringDays = integer(arguments, "expiring_days", 0, 100000);
+    const std::vector<QByteArray> names = stringList(arguments, "names", false);
+    const std::vector<QByteArray> words = stringList(arguments, "words", false);
+    const std::vector<QByteArray> zoneList = stringList(arguments, "zones", false);
+    if (names.empty() && (words.empty() || zoneList.empty()))
+        throw ArgumentError{QStringLiteral("check_domains: give names, or words and zones")};
+    if (!names.empty() && (!words.empty() || !zoneList.empty()))
+        throw ArgumentError{QStringLiteral("check_domains: give names, or words and zones, not both")};
+    const std::set<QByteArray> zones = zonesIn(zonesDir);
+    std::set<std::pair<QByteArray, QByteArray>> seen;
+    const auto add = [&](std::pair<QByteArray, QByteArray> pair) {
+        if (seen.insert(pair).second) {
+            asked.names.push_back(pair.first + '.' + pair.second);
+            asked.pairs.push_back(std::move(pair));
+        }
+        if (asked.pairs.size() > size_t(maxNames))
+            throw ArgumentError{QStringLiteral("check_domains: more names than the %1 one call may check; ask for "
+                                               "fewer at a time")
+                                    .arg(maxNames)};
+    };
+    for (size_t i = 0; i < names.size(); ++i)
+        add(splitName(names[i], zones, QStringLiteral("names[%1]").arg(i)));
+    for (size_t z = 0; z < zoneList.size(); ++z)
+        if (!zones.count(zoneList[z].toLower()))
+            throw ArgumentError{QStringLiteral("zones[%1]: unknown zone '%2' (see list_zones)")
+                                    .arg(z)
+                                    .arg(QString::fromUtf8(zoneList[z]))};
+    for (size_t w = 0; w < words.size(); ++w)
+        for (const QByteArray& zone : zoneList)
+            add(splitName(words[w] + '.' + zone.toLower(), zones, QStringLiteral("words[%1]").arg(w)));
+    return asked;
+}
+
+namespace {
+
+QJsonObject nameHistory(const QJsonObject& arguments, SearchServices& services) {
+    const QJsonValue v = arguments.value(QStringLiteral("name"));
+    if (!v.isString())
+        throw ArgumentError{QStringLiteral("name: a domain name is needed")};
+    const QByteArray given = v.toString().trimmed().toLower().toUtf8();
+    const QByteArray name = asciiDomain(given).value_or(given);
+    QJsonArray verdicts;
+    const auto store = services.store();
+    if (store)
+        store->flush(); // the verdicts of a check just answered are written before they are read
+    if (store)
+        for (const StoredVerdict& s : store->history(name))
+            verdicts.append(QJsonObject{{"checked_at", QString::fromLatin1(s.checkedAt)},
+                                        {"outcome", QString::fromUtf8(s.outcome)},
+                                        {"reason", QString::fromUtf8(s.reason)},
+                                        {"expiry", QString::fromLatin1(s.expiry)},
+                                        {"server", QString::fromUtf8(s.server)},
+                                        {"protocol", QString::fromUtf8(s.protocol)},
+                                        {"evidence", QString::fromUtf8(s.evidence)}});
+    return {{"name", QString::fromUtf8(name)}, {"verdicts", verdicts}};
+}
+
+QJsonObject watchAdd(const QJsonObject& arguments, SearchServices& services, const QString& zonesDir) {
+    const std::vector<QByteArray> names = stringList(arguments, "names", true);
+    const QJsonValue note = arguments.value(QStringLiteral("note"));
+    if (!note.isUndefined() && !note.isString())
+        throw ArgumentError{QStringLiteral("note: a string is needed")};
+    const int interval = integer(arguments, "interval_hours", 0, 24 * 366).value_or(-1);
+    const WatchTargets t = watchTargets(names, zonesDir);
+    if (!t.error.isEmpty())
+        throw ArgumentError{QStringLiteral("names: ") + t.error};
+    WatchList list(services.store());
+    const int added = list.add(t.targets, note.toString().toUtf8(), interval);
+    return {{"added", added}, {"watched", qint64(list.count())}};
+}
+
+QJsonObject watchRemove(const QJsonObject& arguments, SearchServices& services) {
+    WatchList list(services.store());
+    std::vector<QByteArray> names;
+    for (const QByteArray& n : stringList(arguments, "names", true)) {
+        const QByteArray name = asciiDomain(n.toLower()).value_or(n.toLower());
+        if (!list.find(name))
+            throw ArgumentError{QStringLiteral("names: '%1' is not on the watch list").arg(QString::fromUtf8(n))};
+        names.push_back(name);
+    }
+    return {{"removed", list.remove(names)}};
+}
+
+QJsonObject watchListed(SearchServices& services) {
+    const WatchList list(services.store());
+    QJsonArray names;
+    for (const WatchEntry& e : list.all()) {
+        QJsonObject record;
+        const std::vector<QByteArray> values = watchRecord(e);
+        for (size_t i = 0; i < values.size(); ++i)
+            record.insert(QString::fromLatin1(watchFields()[i]), QString::fromUtf8(values[i]));
+        names.append(record);
+    }
+    return {{"names", names}};
+}
+
+QJsonObject listZones(const QJsonObject& arguments, const QString& zonesDir) {
+    const QJsonValue filterText = arguments.value(QStringLiteral("filter"));
+    const QJsonValue groupText = arguments.value(QStringLiteral("group"));
+    if ((!filterText.isUndefined() && !filterText.isString()) || (!groupText.isUndefined() && !groupText.isString()))
+        throw ArgumentError{QStringLiteral("filter and group: strings are needed")};
+    QJsonArray groups;
+    for (const ZoneGroupChoice& c : zoneGroupChoices())
+        if (c.group != ZoneGroup::Checked)
+            groups.append(QString::fromLatin1(c.caption));
+    ZoneGroup group = ZoneGroup::All;
+    if (groupText.isString()) {
+        const auto named = zoneGroupNamed(groupText.toString().toUtf8());
+        if (!named || *named == ZoneGroup::Checked)
+            throw ArgumentError{QStringLiteral("group: '%1' is none of the groups").arg(groupText.toString())};
+        group = *named;
+    }
+    const ZoneFilter filter(filterText.toString());
+    QJsonArray zones;
+    std::set<QByteArray> seen;
+    for (const ZoneFileEntry& z : ListZones(zonesDir))
+        if (!z.zone.isEmpty() && seen.insert(z.zone).second && inZoneGroup(z.zone, group) &&
+            (filter.isEmpty() || filter.matches(zoneFilterKey(z.zone))))
+            zones.append(QJsonObject{{"zone", QString::fromUtf8(z.zone)},
+                                     {"shown", zoneDisplayName(z.zone)},
+                                     {"group", QString::fromLatin1(zoneGroupCaption(zoneKind(z.zone)))}});
+    return {{"zones", zones}, {"groups", groups}};
+}
+
+} // namespace
+
+bool isQuickTool(const QString& name) {
+    static const QStringList quick = {QStringLiteral("name_history"), QStringLiteral("watch_add"),
+                                      QStringLiteral("watch_remove"), QStringLiteral("watch_list"),
+                                      QStringLiteral("list_zones")};
+    return quick.contains(name);
+}
+
+QJsonObject quickTool(const QString& name, const QJsonObject& arguments, SearchServices& services,
+                      const QString& zonesDir) {
+    onlyKnownArguments(arguments, name);
+    if (name == QLatin1String("name_history"))
+        return nameHistory(arguments, services);
+    if (name == QLatin1String("watch_add"))
+        return watchAdd(arguments, services, zonesDir);
+    if (name == QLatin1String("watch_remove"))
+        return watchRemove(arguments, services);
+    if (name == QLatin1String("watch_list"))
+        return watchListed(services);
+    return listZones(arguments, zonesDir);
+}
