@@ -1,8 +1,9 @@
 // taliscope-batch mcp as an assistant uses it, beside the batch command on the same names: check_domains of
 // 2,000 names of a loopback registry answering in 20 ms (goal: at least 0.95 of the batch command's speed),
 // then 100 such calls to one server, whose memory after the last must stay within 10% of its memory after
-// the first. Every default is on: self-tests, the DNS step (its name servers a loopback port that never
-// answers, as for a zone DNS cannot tell), and the store the MCP server keeps.
+// the first. Every default is on: self-tests, the DNS step (its name servers NSD on this machine, a mirror of
+// the zone that delegates none of the names, so each goes on to the registry; without response rate limiting,
+// as a mirror of one's own has none) and the store the MCP server keeps.
 #include "benchutil.h"
 #include "support/nsd.h"
 
@@ -13,11 +14,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <algorithm>
+#include <map>
 
 namespace {
 
 constexpr int Names = 2000;
-constexpr int Calls = 100;
 
 // Free names after 20 ms, the self-test's registered probe registered: a registry the self-test passes.
 class ForkedFreeRegistry : public ForkedServers {
@@ -63,8 +64,10 @@ QJsonObject call(QProcess& p, const QJsonObject& request) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // Optional: how many calls the memory run makes (100).
+    const int Calls = argc > 1 ? std::max(2, std::atoi(argv[1])) : 100;
     ForkedFreeRegistry registry;
-    const SilentUdp nameServers;
+    const NsdServer nameServers(std::map<QByteArray, QByteArray>{{"test", QByteArray()}}, false);
     TempDir dir;
     ZoneFolder zones;
     zones.zone("test", {registry.host()});
@@ -77,10 +80,21 @@ int main(int argc, char** argv) {
     const QString wordsFile = dir.write("words.txt", words);
     const std::string dns = nameServers.address().toStdString();
 
-    const ChildRun batch =
+    // The batch command runs before the MCP server's calls and after them: this machine's figures drift.
+    const auto runBatch = [&] {
+        return runChild({TALISCOPE_BATCH, "--words", wordsFile.toStdString(), "--zones", "test", "--zones-dir",
+                         zones.path().toStdString(), "--threads", "100", "--quiet", "--dns-servers", dns},
+                        "/dev/null", dir.file("out.csv"));
+    };
+    const ChildRun batch = runBatch();
+
+    // Beside it, for comparison: the batch command without the DNS step.
+    const ChildRun batchNoDns =
         runChild({TALISCOPE_BATCH, "--words", wordsFile.toStdString(), "--zones", "test", "--zones-dir",
-                  zones.path().toStdString(), "--threads", "100", "--quiet", "--dns-servers", dns},
-                 "/dev/null", dir.file("out.csv"));
+                  zones.path().toStdString(), "--threads", "100", "--quiet", "--no-dns-check"},
+                 "/dev/null", dir.file("out2.csv"));
+    std::printf("batch_no_dns_check_names_per_s: %.0f\n", Names / batchNoDns.seconds);
+    std::fflush(stdout);
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -94,7 +108,14 @@ int main(int argc, char** argv) {
                   {"params", QJsonObject{{"protocolVersion", "2025-06-18"},
                                          {"capabilities", QJsonObject{}},
                                          {"clientInfo", QJsonObject{{"name", "bench"}, {"version", "1"}}}}}});
-    const QJsonObject check{{"name", "check_domains"}, {"arguments", QJsonObject{{"names", names}}}};
+    // Each call new names, as an assistant checks new ideas: the first call's are the batch command's.
+    const auto check = [&](int i) {
+        QJsonArray asked = names;
+        if (i > 1)
+            for (qsizetype n = 0; n < asked.size(); ++n)
+                asked[n] = QStringLiteral("idea%1x%2.test").arg(i).arg(n);
+        return QJsonObject{{"name", "check_domains"}, {"arguments", QJsonObject{{"names", asked}}}};
+    };
     std::vector<double> seconds;
     long firstRss = 0, lastRss = 0;
     int free = 0;
@@ -102,7 +123,7 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         const QJsonObject answer =
-            call(server, {{"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"}, {"params", check}});
+            call(server, {{"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"}, {"params", check(i)}});
         seconds.push_back(double(t.nsecsElapsed()) / 1e9);
         if (i == 1) {
             firstRss = rssKb(server.processId());
@@ -111,11 +132,14 @@ int main(int argc, char** argv) {
         }
         if (i == Calls)
             lastRss = rssKb(server.processId());
+        if (i == 2 || i == 10 || i == Calls / 2)
+            std::printf("mcp_rss_after_call_%d_kb: %ld\n", i, rssKb(server.processId()));
     }
     server.closeWriteChannel();
     server.waitForFinished(60000);
 
-    const double batchRate = Names / batch.seconds, firstRate = Names / seconds.front();
+    const ChildRun batchAfter = runBatch();
+    const double batchRate = 2 * Names / (batch.seconds + batchAfter.seconds), firstRate = Names / seconds.front();
     std::sort(seconds.begin(), seconds.end());
     const double medianRate = Names / seconds[seconds.size() / 2];
     std::printf("names: %d\nbatch_exit: %d\nbatch_names_per_s: %.0f\nmcp_first_call_names_per_s: %.0f\n"
@@ -123,8 +147,8 @@ int main(int argc, char** argv) {
                 "mcp_first_call_ratio_to_batch: %.3f (goal: 0.95)\nmcp_median_call_ratio_to_batch: %.3f (goal: 0.95)\n"
                 "mcp_rss_after_call_1_kb: %ld\nmcp_rss_after_call_%d_kb: %ld\nmcp_rss_growth: %.3f (goal: 1.10)\n"
                 "mcp_exit: %d\n",
-                Names, batch.exitCode, batchRate, firstRate, free, medianRate, firstRate / batchRate,
-                medianRate / batchRate, firstRss, Calls, lastRss, double(lastRss) / double(firstRss),
-                server.exitCode());
+                Names, batch.exitCode | batchAfter.exitCode, batchRate, firstRate, free, medianRate,
+                firstRate / batchRate, medianRate / batchRate, firstRss, Calls, lastRss,
+                double(lastRss) / double(firstRss), server.exitCode());
     return 0;
 }

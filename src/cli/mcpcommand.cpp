@@ -5,6 +5,7 @@
 #include "core/common/netutil.h"
 
 #include <csignal>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -81,6 +82,9 @@ int McpCommand::run(FILE* err) {
     // A client that has gone (its end of the pipe closed) ends nothing but the writes: the input's end then ends
     // the server, with the store flushed.
     std::signal(SIGPIPE, SIG_IGN);
+    // A server that lives for hours runs a hundred workers a call: with an allocation arena per worker, the
+    // memory freed between calls stays spread over them. One arena keeps it where it can be given back.
+    mallopt(M_ARENA_MAX, 1);
     try {
         return McpServer(settings_, STDIN_FILENO, stdout, err).serve();
     } catch (const AppError& e) {

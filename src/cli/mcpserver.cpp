@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <cerrno>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -99,7 +100,12 @@ int McpServer::serve() {
     }
     if (!skipping && !pending.trimmed().isEmpty())
         handleLine(pending);
-    endCalls(stoppedBy != 0);
+    // At the end of input the calls under way are answered before the server ends; a stop signal cancels
+    // them (what they judged is kept).
+    if (stoppedBy)
+        endCalls(true);
+    else
+        waitForCalls();
     return stoppedBy ? 128 + stoppedBy : 0;
 }
 
@@ -272,6 +278,12 @@ QJsonObject McpServer::checkDomains(const AskedNames& asked, const QJsonValue& p
         session.wait();
     }
     keep(sink.take());
+    opened = {}; // the search's run and its workers' memory go before the answer is made
+    // Between calls the server holds what a server that waits holds: the store's page caches and the memory
+    // the call's workers freed go back.
+    if (const auto store = services_->openStore())
+        store->releaseMemory();
+    malloc_trim(0);
     QJsonArray results;
     const bool previous = !settings_.files.store.isEmpty();
     for (const QByteArray& name : asked.names)
@@ -284,6 +296,16 @@ void McpServer::cancel(const QJsonValue& requestId) {
     std::lock_guard<std::mutex> g(callsLock_);
     if (const auto it = calls_.find(keyOf(requestId)); it != calls_.end())
         it->second->stop.request_stop();
+}
+
+void McpServer::waitForCalls() {
+    std::map<QByteArray, std::unique_ptr<Call>> all;
+    {
+        std::lock_guard<std::mutex> g(callsLock_);
+        all.swap(calls_);
+    }
+    for (auto& [id, call] : all)
+        call->thread.join(); // each answers, then ends
 }
 
 // Joins the calls that have answered, or, with `cancelThem`, stops every call and joins it.

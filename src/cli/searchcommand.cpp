@@ -380,7 +380,8 @@ int SearchCommand::runOpened(OpenedSearch& opened, FILE* err) {
 int ImportCommand::run(FILE* err) {
     const DefaultStops stoppable;
     try {
-        const std::shared_ptr<VerdictStore> store = VerdictStore::open(store_);
+        SearchServices services({store_, {}, {}});
+        const std::shared_ptr<VerdictStore> store = services.store();
         for (const QString& file : files_) {
             const VerdictStore::Imported n = store->importJsonl(file);
             std::fprintf(err, "taliscope-batch: %s: %lld records, %lld new in %s\n", file.toUtf8().constData(),

@@ -50,7 +50,7 @@ bool accepts(int port) {
 
 } // namespace
 
-NsdServer::NsdServer(const std::map<QByteArray, QByteArray>& zones) {
+NsdServer::NsdServer(const std::map<QByteArray, QByteArray>& zones, bool rateLimited) : rateLimited_(rateLimited) {
     // The free port may be taken between asking and nsd's bind (by a client's ephemeral port of a test running
     // beside this one): then another port.
     for (int attempt = 1;; ++attempt) {
@@ -68,14 +68,14 @@ NsdServer::NsdServer(const std::map<QByteArray, QByteArray>& zones) {
 void NsdServer::start(const std::map<QByteArray, QByteArray>& zones) {
     port_ = freePort();
     const QByteArray dir = dir_.path().toUtf8();
-    QByteArray conf = "server:\n  ip-address: 127.0.0.1@" + QByteArray::number(port_) +
-                      "\n  port: " + QByteArray::number(port_) + "\n  username: \"\"\n  chroot: \"\"\n  zonesdir: \"" +
-                      dir + "\"\n  pidfile: \"" + dir + "/nsd.pid\"\n  xfrdfile: \"" + dir +
-                      "/xfrd.state\"\n  zonelistfile: \"" + dir + "/zone.list\"\n  xfrdir: \"" + dir +
-                      "\"\n  logfile: \"" + dir +
-                      "/nsd.log\"\n  server-count: 1\n  verbosity: 0\n  do-ip6: no\n  hide-version: yes\n"
-                      "  round-robin: no\n  minimal-responses: no\n  refuse-any: yes\n"
-                      "remote-control:\n  control-enable: no\n";
+    QByteArray conf =
+        "server:\n  ip-address: 127.0.0.1@" + QByteArray::number(port_) + "\n  port: " + QByteArray::number(port_) +
+        "\n  username: \"\"\n  chroot: \"\"\n  zonesdir: \"" + dir + "\"\n  pidfile: \"" + dir +
+        "/nsd.pid\"\n  xfrdfile: \"" + dir + "/xfrd.state\"\n  zonelistfile: \"" + dir + "/zone.list\"\n  xfrdir: \"" +
+        dir + "\"\n  logfile: \"" + dir +
+        "/nsd.log\"\n  server-count: 1\n  verbosity: 0\n  do-ip6: no\n  hide-version: yes\n"
+        "  round-robin: no\n  minimal-responses: no\n  refuse-any: yes\n" +
+        QByteArray(rateLimited_ ? "" : "  rrl-ratelimit: 0\n") + "remote-control:\n  control-enable: no\n";
     for (const auto& [zone, records] : zones) {
         conf += "zone:\n  name: \"" + zone + "\"\n  zonefile: \"" + zone + ".zone\"\n";
         dir_.write(QString::fromUtf8(zone + ".zone"),

@@ -13,7 +13,9 @@ class NsdServer {
 public:
     // Zone name (no trailing dot) -> the records of the zone file after its $ORIGIN and $TTL lines; a SOA
     // and the zone's own NS (ns1.<zone>, at 127.0.0.1) are added.
-    explicit NsdServer(const std::map<QByteArray, QByteArray>& zones);
+    // Without `rateLimited` the server answers every question (NSD's response rate limiting off), as a local
+    // mirror of the zones would.
+    explicit NsdServer(const std::map<QByteArray, QByteArray>& zones, bool rateLimited = true);
     ~NsdServer();
     NsdServer(const NsdServer&) = delete;
     NsdServer& operator=(const NsdServer&) = delete;
@@ -30,6 +32,7 @@ public:
 private:
     void start(const std::map<QByteArray, QByteArray>& zones);
     TempDir dir_;
+    bool rateLimited_ = true;
     int port_ = 0;
     pid_t pid_ = -1;
 };

@@ -468,6 +468,13 @@ std::optional<StoredVerdict> VerdictStore::lastDecided(const QByteArray& domain)
     return found;
 }
 
+void VerdictStore::releaseMemory() {
+    // Both connections are opened full-mutex: the writer's may be released while its thread writes.
+    sqlite3_db_release_memory(db_);
+    std::lock_guard<std::mutex> g(readLock_);
+    sqlite3_db_release_memory(readDb_);
+}
+
 std::vector<StoredVerdict> VerdictStore::history(const QByteArray& domain) const {
     std::lock_guard<std::mutex> g(readLock_);
     std::vector<StoredVerdict> out;

@@ -104,6 +104,9 @@ public:
     void add(const Outcome& o, int64_t search);
     // Waits until everything queued has been written (or the store failed).
     void flush();
+    // Gives back the memory the connections' page caches hold (they fill again as they are used): for a
+    // program that keeps the store open between tasks of its own, such as the MCP server between calls.
+    void releaseMemory();
     // Why storing stopped, when it did.
     std::optional<QString> failure() const;
 
