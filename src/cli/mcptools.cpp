@@ -210,6 +210,15 @@ AskedNames askedNames(const QJsonObject& arguments, const QString& zonesDir, int
 
 namespace {
 
+// The store the watch list lives in; a server run without one (--store "") has no watch list.
+std::shared_ptr<VerdictStore> watchStore(SearchServices& services) {
+    auto store = services.store();
+    if (!store)
+        throw AppError(QStringLiteral("the watch list lives in the store of verdicts, and this server keeps none "
+                                      "(--store)"));
+    return store;
+}
+
 QJsonObject nameHistory(const QJsonObject& arguments, SearchServices& services) {
     const QJsonValue v = arguments.value(QStringLiteral("name"));
     if (!v.isString())
@@ -241,13 +250,13 @@ QJsonObject watchAdd(const QJsonObject& arguments, SearchServices& services, con
     const WatchTargets t = watchTargets(names, zonesDir);
     if (!t.error.isEmpty())
         throw ArgumentError{QStringLiteral("names: ") + t.error};
-    WatchList list(services.store());
+    WatchList list(watchStore(services));
     const int added = list.add(t.targets, note.toString().toUtf8(), interval);
     return {{"added", added}, {"watched", qint64(list.count())}};
 }
 
 QJsonObject watchRemove(const QJsonObject& arguments, SearchServices& services) {
-    WatchList list(services.store());
+    WatchList list(watchStore(services));
     std::vector<QByteArray> names;
     for (const QByteArray& n : stringList(arguments, "names", true)) {
         const QByteArray name = asciiDomain(n.toLower()).value_or(n.toLower());
@@ -259,7 +268,7 @@ QJsonObject watchRemove(const QJsonObject& arguments, SearchServices& services) 
 }
 
 QJsonObject watchListed(SearchServices& services) {
-    const WatchList list(services.store());
+    const WatchList list(watchStore(services));
     QJsonArray names;
     for (const WatchEntry& e : list.all()) {
         QJsonObject record;

@@ -170,3 +170,14 @@ TEST_F(Mcp, TheOfficialClientListsChecksFollowsCancelsAndWatches) {
     EXPECT_TRUE(step["watch"]["refused"].toString().contains("not on the watch list"));
     EXPECT_EQ(step["watch"]["zones"].toArray(), QJsonArray{QStringLiteral("test")});
 }
+
+// A server run without a store keeps no watch list: its watch tools say so as the tool's error, and it goes on.
+TEST_F(Mcp, WithoutAStoreTheWatchToolsSaySo) {
+    const auto out = exchange({"--zones-dir", zones.path(), "--store", "", "--no-dns-check"},
+                              {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"watch_list"}})",
+                               R"({"jsonrpc":"2.0","id":2,"method":"ping"})"});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_TRUE(out[0]["result"]["isError"].toBool());
+    EXPECT_TRUE(out[0]["result"]["content"][0]["text"].toString().contains("keeps none"));
+    EXPECT_TRUE(out[1]["result"].isObject());
+}
