@@ -87,7 +87,9 @@ int McpServer::serve() {
         for (qsizetype nl; (nl = pending.indexOf('\n')) >= 0;) {
             QByteArray line = pending.left(nl);
             pending.remove(0, nl + 1);
-            if (!skipping && !line.trimmed().isEmpty())
+            if (!skipping && line.size() > MaxLine)
+                fail(QJsonValue::Null, InvalidRequest, QStringLiteral("Invalid Request: a message over 4 MiB"));
+            else if (!skipping && !line.trimmed().isEmpty())
                 handleLine(line);
             skipping = false;
         }
@@ -100,12 +102,16 @@ int McpServer::serve() {
     }
     if (!skipping && !pending.trimmed().isEmpty())
         handleLine(pending);
-    // At the end of input the calls under way are answered before the server ends; a stop signal cancels
-    // them (what they judged is kept).
-    if (stoppedBy)
-        endCalls(true);
-    else
-        waitForCalls();
+    // At the end of input the calls under way are answered before the server ends; a stop signal, then too,
+    // cancels them (what they judged is kept).
+    for (bool underWay = true; !stoppedBy && underWay;) {
+        bool ended = false;
+        stoppedBy = stops.wait(100, ended);
+        endCalls(false);
+        std::lock_guard<std::mutex> g(callsLock_);
+        underWay = !calls_.empty();
+    }
+    endCalls(true);
     return stoppedBy ? 128 + stoppedBy : 0;
 }
 
@@ -296,16 +302,6 @@ void McpServer::cancel(const QJsonValue& requestId) {
     std::lock_guard<std::mutex> g(callsLock_);
     if (const auto it = calls_.find(keyOf(requestId)); it != calls_.end())
         it->second->stop.request_stop();
-}
-
-void McpServer::waitForCalls() {
-    std::map<QByteArray, std::unique_ptr<Call>> all;
-    {
-        std::lock_guard<std::mutex> g(callsLock_);
-        all.swap(calls_);
-    }
-    for (auto& [id, call] : all)
-        call->thread.join(); // each answers, then ends
 }
 
 // Joins the calls that have answered, or, with `cancelThem`, stops every call and joins it.

@@ -44,7 +44,6 @@ private:
     QJsonObject toolResult(const QJsonObject& structured, bool isError = false) const;
     void cancel(const QJsonValue& requestId);
     void endCalls(bool cancelThem);
-    void waitForCalls();
 
     void reply(const QJsonValue& id, const QJsonObject& result);
     void fail(const QJsonValue& id, int code, const QString& message);
