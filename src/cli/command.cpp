@@ -4,6 +4,7 @@
 #include "cli/searchcommand.h"
 #include "cli/watchcommand.h"
 #include "core/common/apperror.h"
+#include "core/common/netutil.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,15 +49,18 @@ CommandLine parseCommandLine(const QStringList& arguments, const CommandFiles& f
     return SearchCommand::parse(arguments, files);
 }
 
-void addOptions(QCommandLineParser& parser, const std::vector<OptionRow>& rows,
-                const std::function<QString(const char* name)>& helpDefault) {
+void addOptions(QCommandLineParser& parser, const std::vector<OptionRow>& rows, const CommandFiles& files) {
+    const auto helpDefault = [&](const char* name) {
+        const QByteArray n(name);
+        return n == "zones-dir" ? files.zonesDir : n == "servers" ? files.serversFile : files.store;
+    };
     for (const OptionRow& row : rows) {
         QString help = QString::fromUtf8(row.help);
-        if (helpDefault && help.contains(QLatin1String("%1")))
+        if (help.contains(QLatin1String("%1")))
             help = help.arg(helpDefault(row.name));
         const QString name = QString::fromLatin1(row.name);
         QString defaultValue = QString::fromUtf8(row.defaultValue);
-        if (defaultValue == QLatin1String("%1") && helpDefault)
+        if (defaultValue == QLatin1String("%1"))
             defaultValue = helpDefault(row.name);
         if (!row.valueName)
             parser.addOption(QCommandLineOption(name, help));
@@ -75,6 +79,13 @@ std::optional<int> threadCount(const QString& value) {
 
 QString threadsError(const QString& value) {
     return QStringLiteral("--threads must be a number from 1 to 1000, not '%1'").arg(value);
+}
+
+std::optional<QByteArray> dnsServerList(const QString& value, QString& error) {
+    const auto list = parseDnsServers(value.toUtf8());
+    if (!list)
+        error = QStringLiteral("--dns-servers needs ADDRESS[:PORT],... with IP addresses, not '%1'").arg(value);
+    return list;
 }
 
 std::optional<std::vector<QByteArray>> zoneList(const QString& value) {

@@ -53,13 +53,14 @@ struct OptionRow {
     const char* valueName = nullptr;
     const char* defaultValue = nullptr;
 };
-// Adds the rows to the parser; `helpDefault` gives the program's default of an option, by its name.
-void addOptions(QCommandLineParser& parser, const std::vector<OptionRow>& rows,
-                const std::function<QString(const char* name)>& helpDefault = {});
+// Adds the rows to the parser; the %1 of --zones-dir, --servers and --store are the program's files.
+void addOptions(QCommandLineParser& parser, const std::vector<OptionRow>& rows, const CommandFiles& files);
 
 // Option values read the same way by every command.
 std::optional<int> threadCount(const QString& value); // 1 to 1000
 QString threadsError(const QString& value);
+// --dns-servers as c-ares takes them; nothing, with `error` set, when an entry is no IP address.
+std::optional<QByteArray> dnsServerList(const QString& value, QString& error);
 // The zones of --zones, each once, in their order; nothing when one is empty.
 std::optional<std::vector<QByteArray>> zoneList(const QString& value);
 

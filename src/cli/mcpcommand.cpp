@@ -2,7 +2,6 @@
 
 #include "cli/mcpserver.h"
 #include "core/common/apperror.h"
-#include "core/common/netutil.h"
 
 #include <csignal>
 #include <malloc.h>
@@ -37,10 +36,7 @@ const std::vector<OptionRow> McpOptions = {
 CommandLine McpCommand::parse(const QStringList& arguments, const CommandFiles& files) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(McpDescriptionText));
-    addOptions(parser, McpOptions, [&](const char* name) {
-        const QByteArray n(name);
-        return n == "zones-dir" ? files.zonesDir : n == "servers" ? files.serversFile : files.store;
-    });
+    addOptions(parser, McpOptions, files);
     const QCommandLineOption help = parser.addHelpOption();
     if (!parser.parse(arguments))
         return CommandLine::usageError(parser.errorText());
@@ -68,11 +64,10 @@ CommandLine McpCommand::parse(const QStringList& arguments, const CommandFiles& 
     s.search.selfTests = !parser.isSet(QStringLiteral("no-self-test"));
     s.search.dnsCheck = !parser.isSet(QStringLiteral("no-dns-check"));
     if (parser.isSet(QStringLiteral("dns-servers"))) {
-        const auto list = parseDnsServers(parser.value(QStringLiteral("dns-servers")).toUtf8());
+        QString error;
+        const auto list = dnsServerList(parser.value(QStringLiteral("dns-servers")), error);
         if (!list)
-            return CommandLine::usageError(QStringLiteral("--dns-servers needs ADDRESS[:PORT],... with IP addresses, "
-                                                          "not '%1'")
-                                               .arg(parser.value(QStringLiteral("dns-servers"))));
+            return CommandLine::usageError(error);
         s.search.dnsServers = *list;
     }
     return {std::move(c), {}, 0};

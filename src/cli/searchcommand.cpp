@@ -1,7 +1,6 @@
 #include "cli/searchcommand.h"
 
 #include "core/common/apperror.h"
-#include "core/common/netutil.h"
 #include "core/session/searchservices.h"
 #include "core/session/searchsession.h"
 #include "core/store/verdictstore.h"
@@ -168,10 +167,7 @@ void sayRefused(FILE* err, const std::vector<RefusedWord>& refused) {
 CommandLine SearchCommand::parse(const QStringList& arguments, const CommandFiles& files) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(SearchDescriptionText));
-    addOptions(parser, SearchOptions, [&](const char* name) {
-        const QByteArray n(name);
-        return n == "zones-dir" ? files.zonesDir : n == "servers" ? files.serversFile : files.store;
-    });
+    addOptions(parser, SearchOptions, files);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     if (!parser.parse(withBareStore(arguments)))
@@ -280,10 +276,10 @@ std::optional<QString> SearchCommand::readEngineOptions(const QCommandLineParser
     c.search_.selfTests = !isSet("no-self-test");
     c.search_.dnsCheck = !isSet("no-dns-check");
     if (isSet("dns-servers")) {
-        const auto list = parseDnsServers(value("dns-servers").toUtf8());
+        QString error;
+        const auto list = dnsServerList(value("dns-servers"), error);
         if (!list)
-            return QStringLiteral("--dns-servers needs ADDRESS[:PORT],... with IP addresses, not '%1'")
-                .arg(value("dns-servers"));
+            return error;
         c.search_.dnsServers = *list;
     }
     if (isSet("shared-address") && isSet("own-address"))

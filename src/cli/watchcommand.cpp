@@ -87,10 +87,7 @@ CommandLine WatchCommand::parse(const QStringList& arguments, const CommandFiles
     std::vector<OptionRow> rows;
     for (const WatchOption& o : WatchOptions)
         rows.push_back(o.row);
-    addOptions(parser, rows, [&](const char* name) {
-        const QByteArray n(name);
-        return n == "zones-dir" ? files.zonesDir : n == "servers" ? files.serversFile : files.store;
-    });
+    addOptions(parser, rows, files);
     const QCommandLineOption help = parser.addHelpOption();
     if (!parser.parse(arguments))
         return CommandLine::usageError(parser.errorText());
