@@ -3,6 +3,7 @@
 #include "cli/mcpcommand.h"
 #include "cli/searchcommand.h"
 #include "cli/watchcommand.h"
+#include "cli/zonecommand.h"
 #include "core/common/apperror.h"
 #include "core/common/netutil.h"
 
@@ -41,6 +42,11 @@ CommandLine parseCommandLine(const QStringList& arguments, const CommandFiles& f
         rest.removeAt(1);
         return WatchCommand::parse(rest, files);
     }
+    if (arguments.size() > 1 && arguments[1] == QStringLiteral("zone")) {
+        QStringList rest = arguments;
+        rest.removeAt(1);
+        return ZoneCommand::parse(rest, files);
+    }
     if (arguments.size() > 1 && arguments[1] == QStringLiteral("mcp")) {
         QStringList rest = arguments;
         rest.removeAt(1);
@@ -52,7 +58,10 @@ CommandLine parseCommandLine(const QStringList& arguments, const CommandFiles& f
 void addOptions(QCommandLineParser& parser, const std::vector<OptionRow>& rows, const CommandFiles& files) {
     const auto helpDefault = [&](const char* name) {
         const QByteArray n(name);
-        return n == "zones-dir" ? files.zonesDir : n == "servers" ? files.serversFile : files.store;
+        return n == "zones-dir"   ? files.zonesDir
+               : n == "servers"   ? files.serversFile
+               : n == "zone-data" ? files.zoneData
+                                  : files.store;
     };
     for (const OptionRow& row : rows) {
         QString help = QString::fromUtf8(row.help);

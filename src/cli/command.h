@@ -19,6 +19,7 @@ struct CommandFiles {
     QString selfTestCache;
     QString paceCache;
     QString configFile;
+    QString zoneData; // the folder of imported zone files
 };
 
 // One command of taliscope-batch (a search, an import, the watch verbs): its options read from the command
@@ -53,7 +54,7 @@ struct OptionRow {
     const char* valueName = nullptr;
     const char* defaultValue = nullptr;
 };
-// Adds the rows to the parser; the %1 of --zones-dir, --servers and --store are the program's files.
+// Adds the rows to the parser; the %1 of --zones-dir, --servers, --store and --zone-data are the program's files.
 void addOptions(QCommandLineParser& parser, const std::vector<OptionRow>& rows, const CommandFiles& files);
 
 // Option values read the same way by every command.

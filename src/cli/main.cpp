@@ -16,9 +16,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     const SearchServices::Files files = SearchServices::filesOf(paths);
-    const CommandLine line =
-        parseCommandLine(QCoreApplication::arguments(), {paths.zonesDir, paths.serversFile, paths.storeFile,
-                                                         files.selfTestCache, files.paceCache, paths.configFile});
+    const CommandLine line = parseCommandLine(QCoreApplication::arguments(),
+                                              {paths.zonesDir, paths.serversFile, paths.storeFile, files.selfTestCache,
+                                               files.paceCache, paths.configFile, paths.zoneDataDir});
     if (!line.command) {
         std::fputs(line.text.toUtf8().constData(), line.exitCode == 0 ? stdout : stderr);
         return line.exitCode;

@@ -28,7 +28,7 @@ QByteArray keyOf(const QJsonValue& id) { return QJsonDocument(QJsonArray{id}).to
 
 QJsonObject record(const Outcome& o, bool previous) {
     QJsonObject r;
-    for (const auto& [name, value] : outcomeRecord(o, previous))
+    for (const auto& [name, value] : outcomeRecord(o, RecordExtras(previous, o.takenIn >= 0)))
         r.insert(QLatin1String(name), QString::fromUtf8(value));
     return r;
 }

@@ -4,6 +4,7 @@
 #include "core/session/searchservices.h"
 #include "core/session/searchsession.h"
 #include "core/store/verdictstore.h"
+#include "core/zonedata/zonedata.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -57,6 +58,12 @@ const std::vector<OptionRow> SearchOptions = {
      "With --store: take up a registered verdict while it is younger than DAYS days (default 30) and its expiry more "
      "than 45 days away; 0 asks every name.",
      "DAYS", "30"},
+    {"zone-data",
+     "The zone data: zone files imported by 'taliscope-batch zone' (default: %1). A name its zone's file lists is "
+     "registered without asking anyone (not with --expiring); with data of several zones each free name's record "
+     "gets 'taken_in'.",
+     "DIR", "%1"},
+    {"no-zone-data", "Use no zone data: every name goes to its registry (or the DNS step) as without it."},
     {"import",
      "Bring the records of a jsonl output (a shard's, say) into the store (--store, or the default one) and search "
      "nothing. Importing a file twice adds nothing.",
@@ -129,6 +136,8 @@ void showProgress(FILE* err, bool terminal, const SessionProgress& s, bool last)
         line += QStringLiteral("  by DNS %1").arg(p.byDns);
     if (s.fromStore > 0)
         line += QStringLiteral("  from the store %1").arg(s.fromStore);
+    if (s.fromZoneFiles > 0)
+        line += QStringLiteral("  from zone files %1").arg(s.fromZoneFiles);
     // On a terminal the line redraws itself; elsewhere (a log) every report is a line of its own.
     std::fprintf(err, terminal ? "\r%s\x1b[K%s" : "%s%s\n", line.toUtf8().constData(), terminal && last ? "\n" : "");
     std::fflush(err);
@@ -287,6 +296,12 @@ std::optional<QString> SearchCommand::readEngineOptions(const QCommandLineParser
     c.search_.shareAddress = !isSet("own-address");
     c.search_.store.use = !c.files_.store.isEmpty();
     c.search_.store.frontEnd = "batch";
+    if (!isSet("no-zone-data")) {
+        c.search_.zoneData.dir = value("zone-data");
+        c.search_.zoneData.maxAgeDays = readZoneDataSettings(c.files_.configFile).maxAgeDays;
+    } else if (isSet("zone-data")) {
+        return QStringLiteral("give --zone-data or --no-zone-data, not both");
+    }
     return std::nullopt;
 }
 
@@ -314,6 +329,8 @@ int SearchCommand::run(FILE* err) {
         say(err, note);
     if (!opened.storeProblem.isEmpty())
         say(err, opened.storeProblem + QStringLiteral("; the search goes on without storing"));
+    for (const QString& note : opened.zoneDataNotes)
+        say(err, note);
     return runOpened(opened, err);
 }
 
@@ -325,7 +342,7 @@ int SearchCommand::runOpened(OpenedSearch& opened, FILE* err) {
     };
     std::unique_ptr<OutcomeWriter> writer;
     try {
-        writer = OutcomeWriter::open(format_, output_, !files_.store.isEmpty());
+        writer = OutcomeWriter::open(format_, output_, {!files_.store.isEmpty(), session.zoneDataZones() >= 2});
     } catch (const AppError& e) {
         return fail(e.text());
     }

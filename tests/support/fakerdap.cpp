@@ -90,6 +90,12 @@ const TestPki& FakeRdapServer::sharedPki() {
 }
 
 FakeRdapServer::FakeRdapServer(std::function<RdapBehaviour(const QByteArray&)> responder, const TestPki& pki)
+    : FakeRdapServer(
+          [responder = std::move(responder)](const QByteArray& target, const QByteArray&) { return responder(target); },
+          pki) {}
+
+FakeRdapServer::FakeRdapServer(std::function<RdapBehaviour(const QByteArray&, const QByteArray&)> responder,
+                               const TestPki& pki)
     : responder_(std::move(responder)), ctx_(serverContext(pki)) {
     // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that hung up must not end the test.
     ::signal(SIGPIPE, SIG_IGN);
@@ -215,7 +221,7 @@ void FakeRdapServer::serveConnection(int fd) {
             requests_.push_back({head, body});
         }
         const bool clientCloses = head.toLower().contains("\r\nconnection: close");
-        const RdapBehaviour b = responder_(target);
+        const RdapBehaviour b = responder_(target, head);
         if (b.kind == RdapBehaviour::CloseEarly)
             break;
         if (b.kind == RdapBehaviour::Silent) {
@@ -235,7 +241,9 @@ void FakeRdapServer::serveConnection(int fd) {
         answer += "Content-Type: application/rdap+json\r\n";
         for (const auto& [name, value] : b.headers)
             answer += name + ": " + value + "\r\n";
-        answer += "Content-Length: " + QByteArray::number(answerBody.size()) + "\r\n";
+        // A length of the behaviour's own (one the body does not reach: a download cut off) stands.
+        if (std::none_of(b.headers.begin(), b.headers.end(), [](const auto& h) { return h.first == "Content-Length"; }))
+            answer += "Content-Length: " + QByteArray::number(answerBody.size()) + "\r\n";
         if (b.close || clientCloses)
             answer += "Connection: close\r\n";
         answer += "\r\n";

@@ -59,6 +59,9 @@ class FakeRdapServer {
 public:
     explicit FakeRdapServer(std::function<RdapBehaviour(const QByteArray& target)> responder,
                             const TestPki& pki = sharedPki());
+    // The responder also sees the request's head (request line and headers): a Range, an Authorization.
+    explicit FakeRdapServer(std::function<RdapBehaviour(const QByteArray& target, const QByteArray& head)> responder,
+                            const TestPki& pki = sharedPki());
     ~FakeRdapServer();
     FakeRdapServer(const FakeRdapServer&) = delete;
     FakeRdapServer& operator=(const FakeRdapServer&) = delete;
@@ -83,7 +86,7 @@ private:
     void acceptLoop();
     void serveConnection(int fd);
 
-    std::function<RdapBehaviour(const QByteArray&)> responder_;
+    std::function<RdapBehaviour(const QByteArray&, const QByteArray&)> responder_;
     void* ctx_ = nullptr; // SSL_CTX
     int listenFd_ = -1;
     uint16_t port_ = 0;

@@ -50,7 +50,8 @@ bool accepts(int port) {
 
 } // namespace
 
-NsdServer::NsdServer(const std::map<QByteArray, QByteArray>& zones, bool rateLimited) : rateLimited_(rateLimited) {
+NsdServer::NsdServer(const std::map<QByteArray, QByteArray>& zones, bool rateLimited, const QByteArray& transferKey)
+    : rateLimited_(rateLimited), transferKey_(transferKey) {
     // The free port may be taken between asking and nsd's bind (by a client's ephemeral port of a test running
     // beside this one): then another port.
     for (int attempt = 1;; ++attempt) {
@@ -76,8 +77,13 @@ void NsdServer::start(const std::map<QByteArray, QByteArray>& zones) {
         "/nsd.log\"\n  server-count: 1\n  verbosity: 0\n  do-ip6: no\n  hide-version: yes\n"
         "  round-robin: no\n  minimal-responses: no\n  refuse-any: yes\n" +
         QByteArray(rateLimited_ ? "" : "  rrl-ratelimit: 0\n") + "remote-control:\n  control-enable: no\n";
+    const QList<QByteArray> key = transferKey_.split(':');
+    if (key.size() == 3)
+        conf += "key:\n  name: \"" + key[0] + "\"\n  algorithm: " + key[1] + "\n  secret: \"" + key[2] + "\"\n";
     for (const auto& [zone, records] : zones) {
         conf += "zone:\n  name: \"" + zone + "\"\n  zonefile: \"" + zone + ".zone\"\n";
+        if (key.size() == 3)
+            conf += "  provide-xfr: 127.0.0.1 " + key[0] + "\n";
         dir_.write(QString::fromUtf8(zone + ".zone"),
                    "$ORIGIN " + zone +
                        ".\n$TTL 3600\n@ IN SOA ns1 hostmaster 1 3600 600 86400 300\n@ IN NS ns1\n"

@@ -15,7 +15,10 @@ public:
     // and the zone's own NS (ns1.<zone>, at 127.0.0.1) are added.
     // Without `rateLimited` the server answers every question (NSD's response rate limiting off), as a local
     // mirror of the zones would.
-    explicit NsdServer(const std::map<QByteArray, QByteArray>& zones, bool rateLimited = true);
+    // With `transferKey` ("NAME:ALGORITHM:SECRET", as --tsig takes it) every zone is given by zone transfer
+    // (AXFR) to 127.0.0.1 signed with that key, and to nobody without it.
+    explicit NsdServer(const std::map<QByteArray, QByteArray>& zones, bool rateLimited = true,
+                       const QByteArray& transferKey = {});
     ~NsdServer();
     NsdServer(const NsdServer&) = delete;
     NsdServer& operator=(const NsdServer&) = delete;
@@ -33,6 +36,7 @@ private:
     void start(const std::map<QByteArray, QByteArray>& zones);
     TempDir dir_;
     bool rateLimited_ = true;
+    QByteArray transferKey_;
     int port_ = 0;
     pid_t pid_ = -1;
 };

@@ -40,31 +40,42 @@ QByteArray jsonString(const QByteArray& bytes) {
     return out + '"';
 }
 
-std::vector<QByteArray> fields(const Outcome& o, bool previous) {
+std::vector<QByteArray> fields(const Outcome& o, RecordExtras extras) {
     std::vector<QByteArray> f{o.domain,          o.zone,   outcomeName(o),           reasonField(o),
                               isoDate(o.expiry), o.server, isoSecond(o.checkedAtMs), o.evidence};
-    if (previous)
+    if (extras.previous)
         f.push_back(o.previous);
+    if (extras.takenIn)
+        f.push_back(o.takenIn >= 0 ? QByteArray::number(o.takenIn) : QByteArray());
     return f;
 }
 
 // Fields are only ever added at the end, so scripts that read them by position go on working.
-const char* const kFieldNames[] = {"name",   "zone",       "outcome",  "reason",  "expiry",
-                                   "server", "checked_at", "evidence", "previous"};
+const char* const kFieldNames[] = {"name",   "zone",       "outcome",  "reason",   "expiry",
+                                   "server", "checked_at", "evidence", "previous", "taken_in"};
+
+std::vector<QByteArray> fieldNames(RecordExtras extras) {
+    std::vector<QByteArray> names(std::begin(kFieldNames), std::begin(kFieldNames) + 8);
+    if (extras.previous)
+        names.emplace_back("previous");
+    if (extras.takenIn)
+        names.emplace_back("taken_in");
+    return names;
+}
 
 // Text outputs on a stdio stream with a large buffer.
 class StreamWriter : public OutcomeWriter {
 public:
-    StreamWriter(FILE* f, bool owned, OutputFormat format, bool previous)
-        : f_(f), owned_(owned), format_(format), previous_(previous) {
+    StreamWriter(FILE* f, bool owned, OutputFormat format, RecordExtras extras)
+        : f_(f), owned_(owned), format_(format), extras_(extras) {
         std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
         QByteArray header;
         switch (format_) {
         case OutputFormat::Csv:
         case OutputFormat::Tsv: {
             const char sep = format_ == OutputFormat::Csv ? ',' : '\t';
-            for (size_t i = 0; i < std::size(kFieldNames) - (previous_ ? 0 : 1); ++i)
-                header += (header.isEmpty() ? "" : QByteArray(1, sep)) + kFieldNames[i];
+            for (const QByteArray& name : fieldNames(extras_))
+                header += (header.isEmpty() ? "" : QByteArray(1, sep)) + name;
             header += format_ == OutputFormat::Csv ? "\r\n" : "\n";
             break;
         }
@@ -81,11 +92,11 @@ public:
     bool write(const Outcome& o) override {
         switch (format_) {
         case OutputFormat::Csv:
-            return put(csvRecord(o, previous_));
+            return put(csvRecord(o, extras_));
         case OutputFormat::Tsv:
-            return put(tsvRecord(o, previous_));
+            return put(tsvRecord(o, extras_));
         case OutputFormat::Jsonl:
-            return put(jsonRecord(o, previous_));
+            return put(jsonRecord(o, extras_));
         default:
             if (const auto row = foundRow(o))
                 return put(txtLine(*row));
@@ -114,7 +125,7 @@ private:
     FILE* f_;
     bool owned_;
     OutputFormat format_;
-    bool previous_;
+    RecordExtras extras_;
     bool ok_ = true;
 };
 
@@ -195,23 +206,23 @@ std::optional<OutputFormat> parseOutputFormat(const QByteArray& name) {
     return std::nullopt;
 }
 
-std::vector<std::pair<const char*, QByteArray>> outcomeRecord(const Outcome& o, bool previous) {
-    std::vector<std::pair<const char*, QByteArray>> record;
-    std::vector<QByteArray> values = fields(o, previous);
+std::vector<std::pair<QByteArray, QByteArray>> outcomeRecord(const Outcome& o, RecordExtras extras) {
+    std::vector<std::pair<QByteArray, QByteArray>> record;
+    std::vector<QByteArray> values = fields(o, extras);
+    const std::vector<QByteArray> names = fieldNames(extras);
     for (size_t i = 0; i < values.size(); ++i)
-        record.emplace_back(kFieldNames[i], std::move(values[i]));
+        record.emplace_back(names[i], std::move(values[i]));
     return record;
 }
 
-QByteArray csvRecord(const Outcome& o, bool previous) { return csvFields(fields(o, previous)); }
+QByteArray csvRecord(const Outcome& o, RecordExtras extras) { return csvFields(fields(o, extras)); }
 
-QByteArray tsvRecord(const Outcome& o, bool previous) {
-    return fieldsRecord(OutputFormat::Tsv, {}, fields(o, previous));
+QByteArray tsvRecord(const Outcome& o, RecordExtras extras) {
+    return fieldsRecord(OutputFormat::Tsv, {}, fields(o, extras));
 }
 
-QByteArray jsonRecord(const Outcome& o, bool previous) {
-    return fieldsRecord(OutputFormat::Jsonl, std::vector<QByteArray>(std::begin(kFieldNames), std::end(kFieldNames)),
-                        fields(o, previous));
+QByteArray jsonRecord(const Outcome& o, RecordExtras extras) {
+    return fieldsRecord(OutputFormat::Jsonl, fieldNames(extras), fields(o, extras));
 }
 
 QByteArray fieldsHeader(OutputFormat format, const std::vector<QByteArray>& names) {
@@ -247,7 +258,7 @@ QByteArray fieldsRecord(OutputFormat format, const std::vector<QByteArray>& name
     return {};
 }
 
-std::unique_ptr<OutcomeWriter> OutcomeWriter::open(OutputFormat format, const QString& path, bool previous) {
+std::unique_ptr<OutcomeWriter> OutcomeWriter::open(OutputFormat format, const QString& path, RecordExtras previous) {
     const bool toStdout = path.isEmpty() || path == QStringLiteral("-");
     if (format == OutputFormat::Xlsx) {
         if (toStdout)

@@ -18,10 +18,11 @@
 // the date in UTC, when the reply's date was read, else empty), server (the host that answered or was
 // last tried), checked_at (ISO 8601 UTC, to the second) and evidence (what decided the verdict); with a store of
 // verdicts (--store) also previous: the outcome of the name's last stored check before this one (free,
-// registered, expiring, dropping; empty when the store has none). csv follows RFC 4180 (header row, CR LF, fields
-// quoted when they hold a comma, a quote, CR or LF); tsv has a header row and LF line ends, and writes
-// tab, CR, LF and backslash in a field as \t, \r, \n and \\; jsonl has one JSON object per LF-ended line
-// with every field a string.
+// registered, expiring, dropping; empty when the store has none); with zone data of two zones or more also
+// taken_in: for a free name, how many of those zones have its label registered (empty for the others). csv follows RFC
+// 4180 (header row, CR LF, fields quoted when they hold a comma, a quote, CR or LF); tsv has a header row and LF line
+// ends, and writes tab, CR, LF and backslash in a field as \t, \r, \n and \\; jsonl has one JSON object per LF-ended
+// line with every field a string.
 //
 // txt and xlsx hold the found records as the main window's lists and exports do: free names ("Free") and
 // names expiring inside the window ("Busy" with the date as the server wrote it), in the fixed columns of
@@ -30,14 +31,22 @@ enum class OutputFormat { Csv, Tsv, Jsonl, Txt, Xlsx };
 
 std::optional<OutputFormat> parseOutputFormat(const QByteArray& name);
 
-// The fields of an outcome's record by name, as csv, tsv and jsonl write them (with `previous`, the last field).
-std::vector<std::pair<const char*, QByteArray>> outcomeRecord(const Outcome& o, bool previous = false);
+// The fields a record has besides the first eight: previous (a store is kept), then taken_in (zone data of
+// two zones or more).
+struct RecordExtras {
+    bool previous = false;
+    bool takenIn = false;
+    RecordExtras(bool withPrevious = false, bool withTakenIn = false) : previous(withPrevious), takenIn(withTakenIn) {}
+};
+
+// The fields of an outcome's record by name, as csv, tsv and jsonl write them.
+std::vector<std::pair<QByteArray, QByteArray>> outcomeRecord(const Outcome& o, RecordExtras extras = {});
 
 // One record line (with its line end) of a streaming format; empty for txt and xlsx rows that are no found
 // record.
-QByteArray csvRecord(const Outcome& o, bool previous = false);
-QByteArray tsvRecord(const Outcome& o, bool previous = false);
-QByteArray jsonRecord(const Outcome& o, bool previous = false);
+QByteArray csvRecord(const Outcome& o, RecordExtras extras = {});
+QByteArray tsvRecord(const Outcome& o, RecordExtras extras = {});
+QByteArray jsonRecord(const Outcome& o, RecordExtras extras = {});
 
 // Records of other fields in the same streaming formats (csv, tsv, jsonl; nothing for the others): the
 // header row (csv and tsv), and one record, whose jsonl keys are `names`.
@@ -55,6 +64,6 @@ public:
 
     // Opens `path` (or standard output when the path is empty or "-") and writes the header. Throws
     // AppError naming the file when it cannot be created. The workbook needs a file.
-    // With `previous` the records have the previous field.
-    static std::unique_ptr<OutcomeWriter> open(OutputFormat format, const QString& path, bool previous = false);
+    // `extras`: the fields the records have besides the first eight.
+    static std::unique_ptr<OutcomeWriter> open(OutputFormat format, const QString& path, RecordExtras extras = {});
 };

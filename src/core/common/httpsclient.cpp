@@ -11,6 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstring>
+#include <limits>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <optional>
@@ -90,11 +91,17 @@ HttpsClient::~HttpsClient() {
     io_->ioc.run();
 }
 
-HttpReply HttpsClient::get(const QByteArray& url, const QByteArray& accept, std::stop_token stop) {
+namespace {
+QString hostOf(const QByteArray& url) { return QUrl::fromEncoded(url, QUrl::StrictMode).host(); }
+} // namespace
+
+HttpReply HttpsClient::get(const QByteArray& url, const QByteArray& accept, std::stop_token stop,
+                           const std::vector<QByteArray>& headers) {
     const auto deadline = Clock::now() + bounds_.total;
     QByteArray current = url;
     for (int redirects = 0;; ++redirects) {
-        HttpReply reply = once(current, accept, deadline, stop);
+        const bool sameHost = hostOf(current) == hostOf(url);
+        HttpReply reply = once(current, accept, deadline, stop, nullptr, sameHost ? &headers : nullptr);
         if (redirects > 0)
             reply.reached = true; // a redirect came before, so a server answered
         if (!reply.ok() || !isRedirect(reply.status))
@@ -165,8 +172,7 @@ HttpReply HttpsClient::post(const QByteArray& url, const Post& post, std::stop_t
     return once(url, "application/json", Clock::now() + bounds_.total, stop, &post);
 }
 
-HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clock::time_point deadline,
-                            const std::stop_token& stop, const Post* post) {
+std::variant<HttpsClient::Target, HttpReply> HttpsClient::targetOf(const QByteArray& url) {
     const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
     if (!parsed.isValid() || parsed.host().isEmpty())
         return failure(UnknownReason::ConnectFailed, "not a valid address: " + url);
@@ -174,16 +180,28 @@ HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clo
         return failure(UnknownReason::HttpError, "only https is spoken, the address is " + url);
     if (!parsed.userInfo().isEmpty())
         return failure(UnknownReason::ConnectFailed, "an address with a user name is not asked: " + url);
-    const std::string host = parsed.host(QUrl::FullyEncoded).toStdString();
+    Target t;
+    t.host = parsed.host(QUrl::FullyEncoded).toStdString();
     const int portNumber = parsed.port(443);
     if (portNumber < 1 || portNumber > 65535)
         return failure(UnknownReason::ConnectFailed, "not a valid address: " + url);
-    const auto port = static_cast<uint16_t>(portNumber);
-    QByteArray target = parsed.path(QUrl::FullyEncoded).toUtf8();
-    if (target.isEmpty())
-        target = "/";
+    t.port = static_cast<uint16_t>(portNumber);
+    t.target = parsed.path(QUrl::FullyEncoded).toUtf8();
+    if (t.target.isEmpty())
+        t.target = "/";
     if (parsed.hasQuery())
-        target += '?' + parsed.query(QUrl::FullyEncoded).toUtf8();
+        t.target += '?' + parsed.query(QUrl::FullyEncoded).toUtf8();
+    return t;
+}
+
+HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clock::time_point deadline,
+                            const std::stop_token& stop, const Post* post, const std::vector<QByteArray>* headers) {
+    const auto parsed = targetOf(url);
+    if (const auto* bad = std::get_if<HttpReply>(&parsed))
+        return *bad;
+    const std::string& host = std::get<Target>(parsed).host;
+    const uint16_t port = std::get<Target>(parsed).port;
+    const QByteArray& target = std::get<Target>(parsed).target;
 
     Exchange x{io_->ioc, stop, deadline, takeIdle(host, port), {}, false};
     // Once a connection is there, whatever comes of the exchange, a server was reached.
@@ -192,7 +210,7 @@ HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clo
             failed->reached = x.connected;
             return *failed;
         }
-    if (auto failed = send(x, host, port, target, accept, post))
+    if (auto failed = send(x, host, port, target, accept, post, headers))
         return reached(*failed);
     const auto read = readReply(x);
     if (const auto* failed = std::get_if<HttpReply>(&read))
@@ -201,7 +219,7 @@ HttpReply HttpsClient::once(const QByteArray& url, const QByteArray& accept, Clo
         const bool reused = x.conn->reused;
         x.drop();
         if (reused)
-            return once(url, accept, deadline, stop, post); // the server closed the idle connection: once afresh
+            return once(url, accept, deadline, stop, post, headers); // the server closed the idle connection
         return reached(failure(UnknownReason::EmptyReply, "the server closed the connection without a reply"));
     }
     HttpReply reply = replyOf(x.conn->parser->get());
@@ -269,7 +287,8 @@ std::optional<HttpReply> HttpsClient::open(Exchange& x, const std::string& host,
 }
 
 std::optional<HttpReply> HttpsClient::send(Exchange& x, const std::string& host, uint16_t port,
-                                           const QByteArray& target, const QByteArray& accept, const Post* post) {
+                                           const QByteArray& target, const QByteArray& accept, const Post* post,
+                                           const std::vector<QByteArray>* headers) {
     QByteArray hostHeader = QByteArray::fromStdString(host);
     if (host.find(':') != std::string::npos)
         hostHeader = '[' + hostHeader + ']';
@@ -278,6 +297,10 @@ std::optional<HttpReply> HttpsClient::send(Exchange& x, const std::string& host,
     QByteArray request = (post ? "POST " : "GET ") + target + " HTTP/1.1\r\nHost: " + hostHeader +
                          "\r\nAccept: " + accept + "\r\nUser-Agent: Taliscope/" + QByteArray(TALISCOPE_VERSION_TEXT) +
                          "\r\nConnection: " + (keepAlive_ ? "keep-alive" : "close") + "\r\n";
+    if (headers)
+        for (const QByteArray& h : *headers)
+            if (!h.contains('\r') && !h.contains('\n'))
+                request += h + "\r\n";
     if (post) {
         request += "Content-Type: " + post->contentType +
                    "\r\nContent-Length: " + QByteArray::number(post->body.size()) + "\r\n";
@@ -383,4 +406,134 @@ std::optional<std::chrono::seconds> parseRetryAfter(const QByteArray& value, con
     if (!when.isValid())
         return std::nullopt;
     return capped(now.secsTo(when));
+}
+
+HttpsClient::Download HttpsClient::download(const QByteArray& url, const std::vector<QByteArray>& headers,
+                                            const std::function<bool(const Download&)>& head,
+                                            const std::function<bool(const char*, size_t)>& write,
+                                            std::stop_token stop) {
+    QByteArray current = url;
+    for (int redirects = 0;; ++redirects) {
+        const bool sameHost = hostOf(current) == hostOf(url);
+        // A credential goes to the host it was meant for; a Range goes everywhere.
+        std::vector<QByteArray> sent;
+        for (const QByteArray& h : headers)
+            if (sameHost || !h.toLower().startsWith("authorization:"))
+                sent.push_back(h);
+        Download d = downloadOnce(current, sent, head, write, stop);
+        if (!d.reply.ok() || !isRedirect(d.reply.status))
+            return d;
+        const QByteArray location = d.reply.detail;
+        if (location.isEmpty() || redirects >= bounds_.maxRedirects) {
+            d.reply =
+                reached(failure(UnknownReason::HttpError, location.isEmpty() ? QByteArray("redirect without a Location")
+                                                                             : QByteArray("too many redirects")));
+            return d;
+        }
+        const QUrl next = QUrl::fromEncoded(current, QUrl::StrictMode).resolved(QUrl::fromEncoded(location));
+        if (next.scheme() != QLatin1String("https")) {
+            d.reply = reached(
+                failure(UnknownReason::HttpError, "redirect to an address that is not https refused: " + location));
+            return d;
+        }
+        current = next.toEncoded();
+    }
+}
+
+HttpsClient::Download HttpsClient::downloadOnce(const QByteArray& url, const std::vector<QByteArray>& headers,
+                                                const std::function<bool(const Download&)>& head,
+                                                const std::function<bool(const char*, size_t)>& write,
+                                                const std::stop_token& stop) {
+    Download d;
+    const auto parsed = targetOf(url);
+    if (const auto* bad = std::get_if<HttpReply>(&parsed)) {
+        d.reply = *bad;
+        return d;
+    }
+    const Target& t = std::get<Target>(parsed);
+    // No bound on the whole: a zone file takes what it takes, as long as bytes keep coming.
+    Exchange x{io_->ioc, stop, Clock::time_point::max(), nullptr, {}, false};
+    if (auto failed = open(x, t.host, t.port)) {
+        failed->reached = x.connected;
+        d.reply = *failed;
+        return d;
+    }
+    const bool keep = keepAlive_;
+    keepAlive_ = false; // the connection is not kept: its bytes after the body are nobody's
+    auto sent = send(x, t.host, t.port, t.target, "*/*", nullptr, &headers);
+    keepAlive_ = keep;
+    if (sent) {
+        d.reply = reached(*sent);
+        return d;
+    }
+    http::response_parser<http::buffer_body> parser;
+    // No limit, said as the largest one: this Beast takes an absent limit for a limit of nothing.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.header_limit(64 * 1024);
+    http::async_read_header(x.conn->stream, x.conn->buffer, parser, x.completion());
+    if (!x.wait(x.soon(bounds_.read))) {
+        d.reply = reached(x.waitFailure("reading the reply"));
+        return d;
+    }
+    if (x.ec) {
+        d.reply = reached(x.fail(UnknownReason::Refused, text(x.ec)));
+        return d;
+    }
+    const auto& fields = parser.get();
+    d.reply = reached(HttpReply{});
+    d.reply.status = static_cast<int>(fields.result_int());
+    d.reply.url = url;
+    const auto field = [&](http::field f) {
+        const auto it = fields.find(f);
+        return it == fields.end() ? QByteArray() : QByteArray(it->value().data(), qsizetype(it->value().size()));
+    };
+    d.reply.contentType = field(http::field::content_type);
+    d.contentRange = field(http::field::content_range);
+    d.lastModified = field(http::field::last_modified);
+    if (const QByteArray length = field(http::field::content_length); !length.isEmpty())
+        d.contentLength = length.toLongLong();
+    if (isRedirect(d.reply.status))
+        d.reply.detail = field(http::field::location);
+    if (d.reply.status != 200 && d.reply.status != 206) {
+        x.drop();
+        return d;
+    }
+    if (head && !head(d)) {
+        x.drop();
+        d.reply = reached(failure(UnknownReason::Stopped, "the download was not taken"));
+        return d;
+    }
+    std::vector<char> chunk(256 * 1024);
+    while (!parser.is_done()) {
+        parser.get().body().data = chunk.data();
+        parser.get().body().size = chunk.size();
+        http::async_read(x.conn->stream, x.conn->buffer, parser, x.completion());
+        if (!x.wait(x.soon(bounds_.read))) {
+            d.reply = reached(x.waitFailure("reading the download"));
+            return d;
+        }
+        const size_t got = chunk.size() - parser.get().body().size;
+        if (got > 0) {
+            if (!write(chunk.data(), got)) {
+                x.drop();
+                d.reply = reached(failure(UnknownReason::Stopped, "the download could not be written"));
+                return d;
+            }
+            d.bytes += int64_t(got);
+        }
+        const boost::system::error_code ec = x.ec;
+        if (!ec || ec == http::error::need_buffer)
+            continue;
+        if ((ec == http::error::end_of_stream || ec == asio::error::eof || ec == ssl::error::stream_truncated) &&
+            !d.contentLength && !parser.chunked()) {
+            boost::system::error_code eofEc;
+            parser.put_eof(eofEc);
+            break; // a body that runs until the server closes
+        }
+        d.reply = reached(x.fail(UnknownReason::Refused, "the connection ended inside the download: " + text(ec)));
+        return d;
+    }
+    d.complete = true;
+    x.drop();
+    return d;
 }

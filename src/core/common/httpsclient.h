@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -41,7 +42,26 @@ public:
     HttpsClient(const HttpsClient&) = delete;
     HttpsClient& operator=(const HttpsClient&) = delete;
 
-    HttpReply get(const QByteArray& url, const QByteArray& accept, std::stop_token stop = {});
+    // `headers` ("Name: value" each) go to the address asked and to redirects on the same host only: a
+    // credential is never handed to another host.
+    HttpReply get(const QByteArray& url, const QByteArray& accept, std::stop_token stop = {},
+                  const std::vector<QByteArray>& headers = {});
+
+    // A GET whose body goes to `write` as it comes rather than into memory (a file of gigabytes): no bound on
+    // its size or its whole time, only on each wait (bounds' read). Redirects as get(). `write` returning
+    // false ends the download, as does `head` (given the reply's status and headers before any byte of the
+    // body). The reply's body is empty; `bytes` says what was written.
+    struct Download {
+        HttpReply reply;
+        int64_t bytes = 0;
+        std::optional<int64_t> contentLength;
+        QByteArray contentRange; // "bytes 100-999/1000" of a 206
+        QByteArray lastModified;
+        bool complete = false; // the body came whole
+    };
+    Download download(const QByteArray& url, const std::vector<QByteArray>& headers,
+                      const std::function<bool(const Download& head)>& head,
+                      const std::function<bool(const char*, size_t)>& write, std::stop_token stop = {});
 
     // A POST of `body`, with `headers` ("Name: value" each) besides the client's own. A redirect is not
     // followed (the body would have to go again to an address nobody chose): its status is the reply.
@@ -64,11 +84,22 @@ private:
 
     // One request without following redirects: the steps below, in order.
     HttpReply once(const QByteArray& url, const QByteArray& accept, std::chrono::steady_clock::time_point deadline,
-                   const std::stop_token& stop, const Post* post = nullptr);
+                   const std::stop_token& stop, const Post* post = nullptr,
+                   const std::vector<QByteArray>* headers = nullptr);
+    Download downloadOnce(const QByteArray& url, const std::vector<QByteArray>& headers,
+                          const std::function<bool(const Download&)>& head,
+                          const std::function<bool(const char*, size_t)>& write, const std::stop_token& stop);
+    struct Target {
+        std::string host;
+        uint16_t port = 443;
+        QByteArray target;
+    };
+    static std::variant<Target, HttpReply> targetOf(const QByteArray& url);
     std::unique_ptr<Connection> takeIdle(const std::string& host, uint16_t port);
     std::optional<HttpReply> open(Exchange& x, const std::string& host, uint16_t port);
     std::optional<HttpReply> send(Exchange& x, const std::string& host, uint16_t port, const QByteArray& target,
-                                  const QByteArray& accept, const Post* post);
+                                  const QByteArray& accept, const Post* post,
+                                  const std::vector<QByteArray>* headers = nullptr);
     std::variant<ReadEnd, HttpReply> readReply(Exchange& x);
     void keepOrClose(Exchange& x);
 

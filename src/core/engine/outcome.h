@@ -90,6 +90,10 @@ struct Outcome {
     // x.com", "expiry line: Registry Expiry Date", "reserved list". Empty when nothing decided.
     QByteArray evidence;
     bool byDns = false;      // registered because the zone's name servers show it delegated; no registry asked
+    bool byZoneFile = false; // registered because the zone's file (imported zone data) lists it; nobody asked
+    // A free name: in how many zones of the zone data loaded its label is registered; -1 when not known (no
+    // zone data of two zones or more).
+    int takenIn = -1;
     int64_t checkedAtMs = 0; // when the verdict was made, milliseconds since the epoch (UTC)
     // Taken from the store of earlier verdicts instead of asking (see VerdictStore): nothing was asked.
     bool fromStore = false;

@@ -114,7 +114,7 @@ std::optional<ExpiryWindow> windowFrom(QByteArrayView text) {
 
 } // namespace
 
-DonePairs::DonePairs(const std::vector<Outcome>& outcomes) {
+DonePairs::DonePairs(std::span<const Outcome> outcomes) {
     pairs_.reserve(outcomes.size());
     for (const Outcome& o : outcomes)
         pairs_.emplace_back(o.word, o.zone);

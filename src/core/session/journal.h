@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 // The journal of a run: every finished outcome, one line each, appended and flushed as it comes, so that a
@@ -106,7 +107,7 @@ private:
 class DonePairs {
 public:
     DonePairs() = default;
-    explicit DonePairs(const std::vector<Outcome>& outcomes);
+    explicit DonePairs(std::span<const Outcome> outcomes);
     bool contains(const QByteArray& word, const QByteArray& zone) const;
     bool empty() const { return pairs_.empty(); }
     size_t size() const { return pairs_.size(); }

@@ -60,6 +60,13 @@ struct SearchDescription {
     bool selfTests = true;
     bool dnsCheck = true;
     QByteArray dnsServers; // asked about every zone instead of each zone's own; empty: the zone's own
+    // Zone data (imported zone files): where its indexes are (empty: none) and how old one may be, in days, to
+    // be used. A name an index lists is registered without asking; the rest go to their registry as before.
+    // Not used for the verdicts of a search that lists expiring names (a zone file has no dates).
+    struct ZoneData {
+        QString dir;
+        int maxAgeDays = 2;
+    } zoneData;
 
     // The journal, if any: a new one or one to resume at `path`; a fresh one in `folder` (with the words written
     // beside it); or the journal of an earlier session to go on in (a retry).
@@ -93,10 +100,11 @@ struct SearchDescription {
 // A search openSearch() made, and what it noticed on the way that does not stop it.
 struct OpenedSearch {
     std::unique_ptr<SearchSession> session;
-    QStringList journalNotes; // reading the journal (damaged lines skipped)
-    QString journalProblem;   // an optional journal that could not be kept
-    QString storeProblem;     // a store that could not be opened: the search goes on without storing
-    QString profilesProblem;  // profiles that could not be read when they were not required
+    QStringList journalNotes;  // reading the journal (damaged lines skipped)
+    QString journalProblem;    // an optional journal that could not be kept
+    QString storeProblem;      // a store that could not be opened: the search goes on without storing
+    QString profilesProblem;   // profiles that could not be read when they were not required
+    QStringList zoneDataNotes; // zone data of the search's zones not used (too old, damaged), a line each
 };
 
 // Builds the search a description asks for, with the program's shared services. Throws AppError naming what

@@ -5,6 +5,9 @@
 #include "core/engine/lookuprun.h"
 #include "core/settings/paths.h"
 #include "core/store/verdictstore.h"
+#include "core/zonedata/zonedata.h"
+
+#include <QDateTime>
 
 SearchServices::SearchServices(Files files) : files_(std::move(files)) {}
 
@@ -49,4 +52,8 @@ std::shared_ptr<DnsService> SearchServices::dns() {
         dns_ = DnsService::start({{}, defaults.timeout, defaults.tries});
     }
     return dns_;
+}
+
+std::shared_ptr<const ZoneDataSet> SearchServices::zoneData(const QString& dir, int maxAgeDays) {
+    return ZoneDataSet::load(dir, maxAgeDays, QDateTime::currentDateTimeUtc());
 }

@@ -7,6 +7,7 @@
 class DnsService;
 class PaceCache;
 class VerdictStore;
+class ZoneDataSet;
 struct AppPaths;
 
 // What every search of one program shares, made once per program and handed to each search: the store of
@@ -37,6 +38,9 @@ public:
     std::shared_ptr<PaceCache> paces();
     // The DNS service every search's DNS step asks through, started on first use; null when it cannot start.
     std::shared_ptr<DnsService> dns();
+    // The zone data of the folder, its indexes at most `maxAgeDays` days old, opened for one search (mapped
+    // files: what the system keeps of them in memory serves the next search).
+    std::shared_ptr<const ZoneDataSet> zoneData(const QString& dir, int maxAgeDays);
 
 private:
     const Files files_;

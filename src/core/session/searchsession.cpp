@@ -2,6 +2,8 @@
 
 #include "core/common/apperror.h"
 #include "core/common/savefile.h"
+#include "core/engine/domainname.h"
+#include "core/zonedata/zonedata.h"
 #include "core/zones/zonefiles.h"
 
 #include <QDateTime>
@@ -77,6 +79,8 @@ public:
                 o.previous = before->outcome;
         // The journal first: a verdict the store has is then always one a resumed search carries, and never
         // asks (and stores) again; what the journal has and the store lost, the resume puts in the store.
+        if (o.verdict == Verdict::Free && session_.zoneData_ && session_.zoneData_->size() >= 2)
+            o.takenIn = session_.zoneData_->takenIn(o.word.toLower());
         if (session_.journal_ && !session_.journal_->append(o))
             session_.journalFailed_ = true;
         if (session_.store_) {
@@ -90,8 +94,8 @@ public:
     void runFinished(bool completed) override {
         // Everything is in the store before the front end hears of the end (a history shown next has it).
         if (session_.store_)
-            session_.store_->endSearch(session_.storeSearch_,
-                                       stored_.load() + session_.reusedCount_ + session_.carriedStored_);
+            session_.store_->endSearch(session_.storeSearch_, stored_.load() + session_.reusedCount_ +
+                                                                  session_.carriedStored_ + session_.zoneFileCount_);
         if (session_.journal_ && completed && session_.finishesJournal_ && !session_.journalWasFinished_ &&
             !session_.journal_->finish())
             session_.journalFailed_ = true;
@@ -185,7 +189,7 @@ void SearchSession::resumeFrom(const JournalContents& j, const QString& path) {
     skipPairs(carried_);
 }
 
-void SearchSession::skipPairs(const std::vector<Outcome>& doneOutcomes) {
+void SearchSession::skipPairs(std::span<const Outcome> doneOutcomes) {
     if (doneOutcomes.empty())
         return;
     auto done = std::make_shared<const DonePairs>(doneOutcomes);
@@ -215,7 +219,8 @@ void SearchSession::useStore(std::shared_ptr<VerdictStore> store, int maxAgeDays
         return;
     const ReusePolicy policy{maxAgeDays, QDate::currentDate(), request_.window};
     for (const ZonePlan& z : request_.zones) {
-        if (z.hosts.empty())
+        // A zone file newer than any stored verdict settles these names, or sends them to the registry.
+        if (z.hosts.empty() || z.zoneFileKnown)
             continue;
         for (size_t i = 0; i < request_.words.size(); ++i) {
             const QByteArray word = request_.words[i];
@@ -235,6 +240,79 @@ void SearchSession::useStore(std::shared_ptr<VerdictStore> store, int maxAgeDays
     }
     reusedCount_ = int64_t(reused_.size());
     skipPairs(reused_);
+}
+
+namespace {
+QByteArray asciiZone(const QByteArray& zone) { return asciiDomain(zone).value_or(zone); }
+} // namespace
+
+void SearchSession::useZoneData(std::shared_ptr<const ZoneDataSet> data) {
+    zoneData_ = std::move(data);
+    if (!zoneData_ || request_.window.listExpiring)
+        return;
+    for (ZonePlan& z : request_.zones)
+        z.zoneFileKnown = zoneData_->index(asciiZone(z.zone)) != nullptr;
+}
+
+size_t SearchSession::zoneDataZones() const { return zoneData_ ? zoneData_->size() : 0; }
+
+QStringList SearchSession::zoneDataNotes() const {
+    QStringList notes;
+    if (!zoneData_ || request_.window.listExpiring)
+        return notes;
+    for (const ZonePlan& z : request_.zones)
+        if (const auto it = zoneData_->unused().find(asciiZone(z.zone)); it != zoneData_->unused().end())
+            notes << it->second;
+    return notes;
+}
+
+void SearchSession::settleFromZoneData() {
+    if (!zoneData_ || request_.window.listExpiring)
+        return;
+    const size_t first = reused_.size();
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    constexpr size_t Group = 4096;
+    std::vector<uint64_t> hashes;
+    std::unique_ptr<bool[]> found(new bool[Group]);
+    for (const ZonePlan& z : request_.zones) {
+        const ZoneIndex* index = z.zoneFileKnown ? zoneData_->index(asciiZone(z.zone)) : nullptr;
+        if (!index)
+            continue;
+        const QByteArray evidence = zoneData_->evidence(asciiZone(z.zone));
+        for (size_t from = 0; from < request_.words.size(); from += Group) {
+            const size_t n = std::min(Group, request_.words.size() - from);
+            hashes.clear();
+            for (size_t i = 0; i < n; ++i)
+                hashes.push_back(zoneLabelHash(request_.words[from + i].toLower()));
+            index->containsMany(hashes.data(), n, found.get());
+            for (size_t i = 0; i < n; ++i) {
+                if (!found[i])
+                    continue;
+                Outcome o;
+                o.word = request_.words[from + i];
+                o.zone = z.zone;
+                o.domain = o.word + '.' + z.zone;
+                if (!request_.shard.contains(o.domain) || (request_.onlyPairs && !request_.onlyPairs(o.word, z.zone)))
+                    continue;
+                o.verdict = Verdict::Registered;
+                o.server = "zone file";
+                o.evidence = evidence;
+                o.byZoneFile = true;
+                o.checkedAtMs = now;
+                if (store_ && lookUpPrevious_)
+                    if (const auto before = store_->lastDecided(o.domain))
+                        o.previous = before->outcome;
+                if (journal_ && !journal_->append(o))
+                    journalFailed_ = true;
+                if (store_)
+                    store_->add(o, storeSearch_);
+                reused_.push_back(std::move(o));
+            }
+        }
+    }
+    zoneFileCount_ = int64_t(reused_.size() - first);
+    if (zoneFileCount_ > 0)
+        skipPairs(std::span<const Outcome>(reused_).subspan(first));
 }
 
 void SearchSession::continueJournal(std::shared_ptr<JournalWriter> journal) {
@@ -330,6 +408,7 @@ SessionProgress SearchSession::progress() const {
     p.words = static_cast<int64_t>(r.words.size());
     p.wordsLeft = p.words;
     p.fromStore = reusedCount_;
+    p.fromZoneFiles = zoneFileCount_;
     if (!run_)
         return p;
     p.run = run_->progress();

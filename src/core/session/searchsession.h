@@ -22,6 +22,7 @@ struct SessionProgress {
     int64_t words = 0;                // words of the run
     int64_t wordsLeft = 0;            // words no lookup has started on yet
     int64_t fromStore = 0;            // verdicts taken from the store instead of asking (not in `run`)
+    int64_t fromZoneFiles = 0;        // registered verdicts the zone data gave, nobody asked (not in `run`)
 };
 
 // "H:MM:SS".
@@ -38,6 +39,8 @@ LookupRequest requestForPairs(const std::vector<std::pair<QByteArray, QByteArray
 //
 // Every outcome goes into the journal (when there is one) before the front end's sink sees it, so an
 // outcome shown or written is always one a resumed search will not ask again.
+class ZoneDataSet;
+
 class SearchSession {
 public:
     // `request` holds the asked words, the zones and everything the engine needs.
@@ -79,6 +82,18 @@ public:
     // Why the store stopped taking outcomes, once it did (a full disk): the search goes on without it.
     std::optional<QString> storeFailure() const { return store_ ? store_->failure() : std::nullopt; }
 
+    // Zone data: before useStore. Where the search lists free names alone, every zone with an index in `data`
+    // skips the DNS step, and the store's verdicts of its names are not taken up (the zone file is newer).
+    // Free outcomes get Outcome::takenIn when `data` holds two zones or more.
+    void useZoneData(std::shared_ptr<const ZoneDataSet> data);
+    // After useStore: every name a zone's index lists is registered at once (journal and store as any
+    // outcome), handed out with reused() and never asked.
+    void settleFromZoneData();
+    // What the zone data of this search's zones said of itself (too old, damaged): a line each.
+    QStringList zoneDataNotes() const;
+    // The zones of the zone data in use (any zone, not only this search's): taken_in is known with two or more.
+    size_t zoneDataZones() const;
+
     // The words that cannot be names, with why.
     const std::vector<RefusedWord>& refused() const { return refused_; }
     // Their outcomes: unknown, "bad name", one for each zone of the search (in its shard).
@@ -112,7 +127,7 @@ private:
 
     void resumeFrom(const JournalContents& journal, const QString& path);
     // Leaves the pairs in `done` out of the run.
-    void skipPairs(const std::vector<Outcome>& done);
+    void skipPairs(std::span<const Outcome> done);
 
     LookupRequest request_; // moved into the run at start
     std::vector<RefusedWord> refused_;
@@ -126,6 +141,8 @@ private:
     bool lookUpPrevious_ = false; // the store held verdicts when the search began
     std::vector<Outcome> reused_;
     int64_t reusedCount_ = 0;
+    std::shared_ptr<const ZoneDataSet> zoneData_;
+    int64_t zoneFileCount_ = 0;
     int64_t carriedStored_ = 0; // carried outcomes the store took in under this search
     std::vector<std::pair<QString, int64_t>> earlierStoreSearches_; // of the resumed journal's runs
     std::atomic<bool> journalFailed_{false};

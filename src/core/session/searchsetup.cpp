@@ -178,6 +178,11 @@ OpenedSearch openSearch(SearchDescription d, SearchServices& services) {
         request.dnsCheck.service = services.dns();
     opened.session = std::make_unique<SearchSession>(std::move(request), std::move(refused));
     openJournal(d, *opened.session, opened);
+    if (!d.zoneData.dir.isEmpty()) {
+        opened.session->useZoneData(services.zoneData(d.zoneData.dir, d.zoneData.maxAgeDays));
+        opened.zoneDataNotes = opened.session->zoneDataNotes();
+    }
     useStore(d, services, *opened.session, opened);
+    opened.session->settleFromZoneData();
     return opened;
 }

@@ -32,6 +32,7 @@ AppPaths AppPaths::besideExecutable(const QString& exeDir) {
     p.cacheDir = userFolder(QStandardPaths::GenericCacheLocation);
     p.dataDir = userFolder(QStandardPaths::GenericDataLocation);
     p.storeFile = dir + QStringLiteral("verdicts.sqlite");
+    p.zoneDataDir = dir + QStringLiteral("zonedata");
     p.shippedDir = dir;
     p.shippedZonesDir = dir + QStringLiteral("shipped-zones"); // the build refreshes it; zones/ is the user's
     return p;
@@ -45,6 +46,7 @@ AppPaths AppPaths::installedIn(const QString& shareDir) {
     p.dataDir = userFolder(QStandardPaths::GenericDataLocation);
     p.zonesDir = p.dataDir + QStringLiteral("/zones");
     p.storeFile = p.dataDir + QStringLiteral("/verdicts.sqlite");
+    p.zoneDataDir = p.dataDir + QStringLiteral("/zonedata");
     p.configFile = config + QStringLiteral("/config.ini");
     p.helpFile = share + QStringLiteral("docs/help.html");
     p.serversFile = config + QStringLiteral("/servers.ini");

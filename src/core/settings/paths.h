@@ -18,6 +18,7 @@ struct AppPaths {
     QString cacheDir;        // what can be fetched again: the refreshed RDAP bootstrap file
     QString dataDir;         // the user's own data the program keeps: the journals of searches
     QString storeFile;       // the store of verdicts (VerdictStore): in dataDir, or beside the executable
+    QString zoneDataDir;     // the indexes of imported zone files: zonedata/ beside the store
     QString shippedDir;      // the shipped zones/ and servers.ini, copied for the user when they are missing
     QString shippedZonesDir; // the zone files as shipped, which "Add missing zones" takes from
     bool installed = false;

@@ -83,7 +83,7 @@ TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
             z.servers.push_back(serverFor(QByteArray()));
         // DNS first, where it can only save a registry query: not where the run lists expiring names (a
         // delegated name still needs its expiry date).
-        if (request.dnsCheck.on && !plan.hosts.empty() && !request.window.listExpiring) {
+        if (request.dnsCheck.on && !plan.hosts.empty() && !request.window.listExpiring && !plan.zoneFileKnown) {
             // Name servers are paced by address, across zones and shards, as registries are: the servers the
             // settings give serve every zone from the start; a zone's own are found by its first task
             // (dnsServersFound), and until then its questions wait on a line of the zone's own.

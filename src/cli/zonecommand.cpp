@@ -1,0 +1,383 @@
+#include "cli/zonecommand.h"
+
+#include "core/common/apperror.h"
+#include "core/common/timetext.h"
+#include "core/session/searchservices.h"
+#include "core/settings/paths.h"
+#include "core/watch/watchlist.h"
+#include "core/zonedata/axfr.h"
+#include "core/zonedata/czds.h"
+#include "core/zonedata/zonedata.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+const char* const ZoneDescriptionText =
+    "Zone data: the zone files registries publish, imported so that a search knows every registered name of a\n"
+    "zone without asking anyone.\n"
+    "  zone import FILE... [--zone ZONE]          import zone files (ZONE.txt.gz as ICANN's zone data service\n"
+    "                                             gives them, gzip or plain)\n"
+    "  zone fetch --czds [ZONE...]                download and import from ICANN's zone data service\n"
+    "                                             (at most once a day per zone)\n"
+    "  zone fetch --axfr ZONE --server HOST[:PORT] [--tsig NAME:ALGORITHM:SECRET]\n"
+    "                                             transfer and import a zone\n"
+    "  zone diff ZONE [--format csv|tsv|jsonl] [--watch]\n"
+    "                                             the names that left and entered the zone between its last\n"
+    "                                             two imports; --watch adds those that left to the watch list\n"
+    "  zone list [--format csv|tsv|jsonl]         the zones with data\n"
+    "Exit status: 0, 1 bad usage or input (nothing changed), 2 some zones of a fetch failed.";
+
+struct ZoneOption {
+    OptionRow row;
+    const char* verbs; // the verbs it is for, apart by spaces; none: all
+};
+const std::vector<ZoneOption> ZoneOptions = {
+    {{"zone-data", "The zone data folder (default: %1).", "DIR", "%1"}, nullptr},
+    {{"zone", "import: the zone every file must be (read from its SOA record, not its name).", "ZONE"}, "import"},
+    {{"czds", "fetch: from ICANN's Centralized Zone Data Service, with the account of config.ini [ZoneData]."},
+     "fetch"},
+    {{"axfr", "fetch: transfer ZONE from --server.", "ZONE"}, "fetch"},
+    {{"server", "fetch --axfr: the name server, HOST[:PORT].", "HOST"}, "fetch"},
+    {{"tsig", "fetch --axfr: sign with this TSIG key, NAME:ALGORITHM:SECRET (base64).", "KEY"}, "fetch"},
+    {{"format", "diff, list: csv (default), tsv or jsonl.", "FORMAT", "csv"}, "diff list"},
+    {{"output", "diff, list: write to FILE instead of standard output.", "FILE"}, "diff list"},
+    {{"watch", "diff: add the names that left the zone to the watch list."}, "diff"},
+    {{"zones-dir", "diff --watch: the zones folder (default: %1).", "DIR", "%1"}, "diff"},
+    {{"store", "diff --watch: the store that keeps the watch list (default: %1).", "FILE", "%1"}, "diff"},
+    {{"quiet", "No progress."}, nullptr},
+};
+
+QByteArray when(const QDateTime& t) { return isoUtc(t); }
+
+QString count(uint64_t n) { return QLocale::c().toString(qulonglong(n)); }
+
+QString entryLine(const ZoneDataEntry& e) {
+    QString line = QStringLiteral("%1: %2 names, zone file of %3 (%4, serial %5)")
+                       .arg(QString::fromLatin1(e.info.zone), count(e.info.count),
+                            QString::fromLatin1(when(e.info.zoneDate)), QString::fromUtf8(e.info.source))
+                       .arg(e.info.serial);
+    if (e.left >= 0)
+        line += QStringLiteral("; since the import before: %1 left, %2 entered")
+                    .arg(count(uint64_t(e.left)), count(uint64_t(e.entered)));
+    return line;
+}
+
+// Progress on a terminal: the share done, on one line.
+struct ProgressLine {
+    FILE* err;
+    bool on;
+    QString what;
+    int shown = -1;
+    void operator()(double share) {
+        const int percent = int(share * 100);
+        if (!on || percent == shown)
+            return;
+        shown = percent;
+        std::fprintf(err, "\r%s %d%%", what.toUtf8().constData(), percent);
+        std::fflush(err);
+    }
+    void end() {
+        if (on && shown >= 0)
+            std::fputs("\r\033[K", err);
+        shown = -1;
+    }
+};
+
+int stoppedStatus(int signal) { return signal == SIGTERM ? 143 : 130; }
+
+} // namespace
+
+const std::vector<QByteArray>& zoneChangeFields() {
+    static const std::vector<QByteArray> fields = {"name", "change", "zone", "since", "until"};
+    return fields;
+}
+
+CommandLine ZoneCommand::parse(const QStringList& arguments, const CommandFiles& files) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(ZoneDescriptionText));
+    parser.addPositionalArgument(QStringLiteral("verb"), QStringLiteral("import, fetch, diff or list."));
+    std::vector<OptionRow> rows;
+    for (const ZoneOption& o : ZoneOptions)
+        rows.push_back(o.row);
+    addOptions(parser, rows, files);
+    const QCommandLineOption help = parser.addHelpOption();
+    if (!parser.parse(arguments))
+        return CommandLine::usageError(parser.errorText());
+    if (parser.isSet(help))
+        return CommandLine::printed(parser.helpText());
+    QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return CommandLine::usageError(QStringLiteral("zone needs a verb: import, fetch, diff or list"));
+    const QString verb = positional.takeFirst();
+    const QStringList verbs = {QStringLiteral("import"), QStringLiteral("fetch"), QStringLiteral("diff"),
+                               QStringLiteral("list")};
+    if (!verbs.contains(verb))
+        return CommandLine::usageError(QStringLiteral("unknown zone verb '%1': import, fetch, diff or list").arg(verb));
+    for (const ZoneOption& o : ZoneOptions)
+        if (o.verbs && parser.isSet(QString::fromLatin1(o.row.name)) &&
+            !QString::fromLatin1(o.verbs).split(QLatin1Char(' ')).contains(verb))
+            return CommandLine::usageError(
+                QStringLiteral("--%1 is for zone %2")
+                    .arg(QLatin1String(o.row.name),
+                         QString::fromLatin1(o.verbs).replace(QLatin1Char(' '), QStringLiteral(" and "))));
+    auto c = std::make_unique<ZoneCommand>();
+    c->verb_ = static_cast<Verb>(verbs.indexOf(verb));
+    c->files_ = files;
+    c->zoneData_ = parser.value(QStringLiteral("zone-data"));
+    c->quiet_ = parser.isSet(QStringLiteral("quiet"));
+    for (const QString& p : positional) {
+        c->paths_.push_back(p);
+        c->zones_.push_back(p.toUtf8().toLower());
+    }
+    if (const auto problem = readVerbOptions(parser, *c))
+        return CommandLine::usageError(*problem);
+    return {std::move(c), {}, 0};
+}
+
+std::optional<QString> ZoneCommand::readVerbOptions(const QCommandLineParser& parser, ZoneCommand& c) {
+    const auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
+    const auto isSet = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
+    switch (c.verb_) {
+    case Verb::Import:
+        if (c.paths_.empty())
+            return QStringLiteral("zone import needs the zone files to import");
+        c.zone_ = value("zone").toUtf8().toLower();
+        break;
+    case Verb::Fetch:
+        if (isSet("czds") == isSet("axfr"))
+            return QStringLiteral("zone fetch needs --czds or --axfr ZONE");
+        c.czds_ = isSet("czds");
+        if (!c.czds_) {
+            if (!c.zones_.empty())
+                return QStringLiteral("unexpected argument '%1'").arg(c.paths_.front());
+            if (!isSet("server"))
+                return QStringLiteral("zone fetch --axfr needs --server HOST[:PORT]");
+            c.zone_ = value("axfr").toUtf8().toLower();
+            if (c.zone_.endsWith('.'))
+                c.zone_.chop(1);
+            c.server_ = value("server").toUtf8();
+            c.tsig_ = value("tsig").toUtf8();
+            QString error;
+            if (isSet("tsig") && !TsigKey::parse(c.tsig_, error))
+                return error;
+        } else if (isSet("server") || isSet("tsig")) {
+            return QStringLiteral("--server and --tsig are for zone fetch --axfr");
+        }
+        break;
+    case Verb::Diff:
+    case Verb::List: {
+        const auto f = parseOutputFormat(value("format").toUtf8());
+        if (!f || *f == OutputFormat::Txt || *f == OutputFormat::Xlsx)
+            return QStringLiteral("--format must be csv, tsv or jsonl, not '%1'").arg(value("format"));
+        c.format_ = *f;
+        c.output_ = value("output");
+        if (c.verb_ == Verb::List && !c.zones_.empty())
+            return QStringLiteral("unexpected argument '%1'").arg(c.paths_.front());
+        if (c.verb_ == Verb::Diff && c.zones_.size() != 1)
+            return QStringLiteral("zone diff needs one zone");
+        c.watch_ = isSet("watch");
+        c.files_.zonesDir = value("zones-dir");
+        c.files_.store = value("store");
+        break;
+    }
+    }
+    return std::nullopt;
+}
+
+int ZoneCommand::run(FILE* err) {
+    try {
+        switch (verb_) {
+        case Verb::Import:
+            return import(err);
+        case Verb::Fetch:
+            return fetch(err);
+        case Verb::Diff:
+            return diff(err);
+        case Verb::List:
+            return list(err);
+        }
+    } catch (const AppError& e) {
+        say(err, e.text());
+    }
+    return 1;
+}
+
+int ZoneCommand::import(FILE* err) {
+    ZoneDataFolder folder(zoneData_);
+    std::vector<ZoneDataEntry> done;
+    bool stopped = false;
+    const int signal = runStoppable([&](std::stop_token stop) {
+        for (const QString& path : paths_) {
+            ProgressLine progress{err, !quiet_ && ::isatty(::fileno(err)), QFileInfo(path).fileName()};
+            ZoneDataFolder::Import how;
+            how.expectedZone = zone_;
+            how.stop = stop;
+            how.progress = [&](double share) { progress(share); };
+            const ZoneDataFolder::Imported imported = folder.importFile(path, how);
+            progress.end();
+            if (imported.stopped) {
+                stopped = true;
+                return;
+            }
+            done.push_back(imported.entry);
+            say(err, entryLine(imported.entry));
+        }
+    });
+    if (signal || stopped) {
+        say(err, QStringLiteral("stopped: the zone being imported is as it was"));
+        return stoppedStatus(signal);
+    }
+    return 0;
+}
+
+int ZoneCommand::fetch(FILE* err) { return czds_ ? fetchCzds(err) : fetchAxfr(err); }
+
+int ZoneCommand::fetchCzds(FILE* err) {
+    const CzdsAccount account = readCzdsAccount(files_.configFile);
+    ZoneDataFolder folder(zoneData_);
+    std::vector<CzdsZoneResult> results;
+    const bool terminal = !quiet_ && ::isatty(::fileno(err));
+    const int signal = runStoppable([&](std::stop_token stop) {
+        CzdsFetch how;
+        how.zones = zones_;
+        how.stop = stop;
+        ProgressLine progress{err, terminal, {}};
+        how.progress = [&](const QByteArray& zone, double share) {
+            progress.what = QString::fromLatin1(zone);
+            progress(share);
+        };
+        results = ::fetchCzds(folder, account, how);
+        progress.end();
+    });
+    int failed = 0;
+    for (const CzdsZoneResult& r : results) {
+        switch (r.kind) {
+        case CzdsZoneResult::Kind::Imported:
+            say(err, entryLine(r.entry));
+            break;
+        case CzdsZoneResult::Kind::SkippedRecent:
+            say(err, QStringLiteral("%1: skipped, %2").arg(QString::fromLatin1(r.zone), r.detail));
+            break;
+        case CzdsZoneResult::Kind::NotApproved:
+        case CzdsZoneResult::Kind::Failed:
+            ++failed;
+            say(err, QStringLiteral("%1: %2").arg(QString::fromLatin1(r.zone), r.detail));
+            break;
+        }
+    }
+    if (signal)
+        return stoppedStatus(signal);
+    return failed > 0 ? 2 : 0;
+}
+
+int ZoneCommand::fetchAxfr(FILE* err) {
+    ZoneDataFolder folder(zoneData_);
+    ZoneTransferSettings s;
+    s.zone = zone_;
+    s.server = server_;
+    QString error;
+    if (!tsig_.isEmpty())
+        s.tsig = TsigKey::parse(tsig_, error);
+    std::optional<ZoneDataEntry> entry;
+    const int signal = runStoppable([&](std::stop_token stop) {
+        ZoneDataFolder::Import how;
+        how.expectedZone = zone_;
+        how.source = QStringLiteral("axfr %1").arg(QString::fromUtf8(server_));
+        how.zoneDate = QDateTime::currentDateTimeUtc();
+        how.stop = stop;
+        const auto build = folder.begin(how);
+        uint32_t serial = 0;
+        ZoneTransferSink sink;
+        sink.opened = [&](uint32_t n) { serial = n; };
+        sink.label = [&](const char* label, size_t size) { build->add(label, size); };
+        try {
+            if (!transferZone(s, sink, stop))
+                return;
+        } catch (const AppError& e) {
+            throw AppError(QStringLiteral("zone transfer of %1 from %2: %3")
+                               .arg(QString::fromUtf8(zone_), QString::fromUtf8(server_), e.text()));
+        }
+        build->setZone(zone_, serial);
+        entry = build->commit();
+    });
+    if (signal || !entry) {
+        say(err, QStringLiteral("stopped: the zone's data is as it was"));
+        return stoppedStatus(signal);
+    }
+    say(err, entryLine(*entry));
+    return 0;
+}
+
+int ZoneCommand::diff(FILE* err) {
+    const ZoneDataFolder folder(zoneData_);
+    const ZoneChanges changes = folder.changes(zones_.front());
+    FILE* out = stdout;
+    const bool toFile = !output_.isEmpty() && output_ != QStringLiteral("-");
+    if (toFile && !(out = std::fopen(QFile::encodeName(output_).constData(), "wb")))
+        throw AppError(QStringLiteral("Cannot create file %1").arg(output_));
+    QByteArray text = fieldsHeader(format_, zoneChangeFields());
+    const QByteArray since = when(changes.since), until = when(changes.until);
+    for (const auto& [names, change] : {std::pair{&changes.left, "left"}, std::pair{&changes.entered, "entered"}})
+        for (const QByteArray& label : *names)
+            text += fieldsRecord(format_, zoneChangeFields(),
+                                 {label + '.' + changes.zone, change, changes.zone, since, until});
+    const bool written =
+        std::fwrite(text.constData(), 1, size_t(text.size()), out) == size_t(text.size()) && std::fflush(out) == 0;
+    if (toFile)
+        std::fclose(out);
+    if (!written)
+        throw AppError(
+            QStringLiteral("cannot write the output %1").arg(toFile ? output_ : QStringLiteral("(standard output)")));
+    if (!quiet_)
+        say(err, QStringLiteral("%1: %2 left, %3 entered between the zone files of %4 and %5")
+                     .arg(QString::fromLatin1(changes.zone), count(changes.left.size()), count(changes.entered.size()),
+                          QString::fromLatin1(since), QString::fromLatin1(until)));
+    return watch_ ? watchLeft(changes, err) : 0;
+}
+
+int ZoneCommand::watchLeft(const ZoneChanges& changes, FILE* err) {
+    std::vector<QByteArray> names;
+    for (const QByteArray& label : changes.left)
+        names.push_back(label + '.' + changes.zone);
+    const WatchTargets t = watchTargets(names, files_.zonesDir);
+    if (!t.error.isEmpty())
+        throw AppError(t.error);
+    SearchServices services({files_.store, {}, {}});
+    WatchList list(services.store());
+    const int added =
+        list.add(t.targets, "left the zone file of " + changes.until.date().toString(Qt::ISODate).toLatin1());
+    say(err, QStringLiteral("%1 name(s) added to the watch list, %2 watched").arg(added).arg(list.count()));
+    return 0;
+}
+
+int ZoneCommand::list(FILE* err) {
+    (void)err;
+    const ZoneDataFolder folder(zoneData_);
+    static const std::vector<QByteArray> fields = {"zone",   "names",       "zone_file_of", "source",
+                                                   "serial", "index_bytes", "left",         "entered"};
+    QByteArray text = fieldsHeader(format_, fields);
+    for (const ZoneDataEntry& e : folder.entries())
+        text += fieldsRecord(format_, fields,
+                             {e.info.zone, QByteArray::number(qulonglong(e.info.count)), when(e.info.zoneDate),
+                              e.info.source, QByteArray::number(e.info.serial),
+                              QByteArray::number(qulonglong(e.indexBytes)),
+                              e.left >= 0 ? QByteArray::number(e.left) : QByteArray(),
+                              e.entered >= 0 ? QByteArray::number(e.entered) : QByteArray()});
+    FILE* out = stdout;
+    const bool toFile = !output_.isEmpty() && output_ != QStringLiteral("-");
+    if (toFile && !(out = std::fopen(QFile::encodeName(output_).constData(), "wb")))
+        throw AppError(QStringLiteral("Cannot create file %1").arg(output_));
+    const bool written =
+        std::fwrite(text.constData(), 1, size_t(text.size()), out) == size_t(text.size()) && std::fflush(out) == 0;
+    if (toFile)
+        std::fclose(out);
+    if (!written)
+        throw AppError(QStringLiteral("cannot write the output"));
+    return 0;
+}

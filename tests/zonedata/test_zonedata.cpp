@@ -1,0 +1,454 @@
+// Zone data: reading zone files, the index, the changes between imports, zone transfers, ICANN's zone data
+// service, and what a search makes of it all.
+#include "core/common/apperror.h"
+#include "core/common/tls.h"
+#include "core/session/searchdescription.h"
+#include "core/session/searchservices.h"
+#include "core/session/searchsession.h"
+#include "core/zonedata/axfr.h"
+#include "core/zonedata/czds.h"
+#include "core/zonedata/zonedata.h"
+#include "core/zonedata/zonefile.h"
+#include "support/fakerdap.h"
+#include "support/fakewhois.h"
+#include "support/nsd.h"
+#include "support/recordingsink.h"
+#include "support/tempdir.h"
+#include "support/zonefolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+#include <set>
+#include <zlib.h>
+
+using namespace std::chrono;
+
+namespace {
+
+// A zone file in the form ICANN's service gives: SOA first and last, delegations with glue and DNSSEC
+// records among them.
+QByteArray zoneText(const QByteArray& zone, const std::vector<QByteArray>& labels, uint32_t serial = 7,
+                    uint32_t closingSerial = 0) {
+    const QByteArray soa = zone + ".\t900\tin\tsoa\ta.nic." + zone + ".\thostmaster.nic." + zone + ".\t";
+    QByteArray t = soa + QByteArray::number(serial) + "\t1800\t900\t604800\t86400\n";
+    t += zone + ".\t172800\tin\tns\ta.nic." + zone + ".\n";
+    for (const QByteArray& l : labels) {
+        t += l + '.' + zone + ".\t172800\tin\tns\tns1.example.net.\n";
+        t += l + '.' + zone + ".\t172800\tin\tns\tns2.example.net.\n";
+        t += "ns1." + l + '.' + zone + ".\t172800\tin\ta\t192.0.2.1\n"; // glue: no registration of its own
+        t += l + '.' + zone + ".\t86400\tin\tds\t1 8 2 ABCDEF\n";
+    }
+    return t + soa + QByteArray::number(closingSerial ? closingSerial : serial) + "\t1800\t900\t604800\t86400\n";
+}
+
+QByteArray gzip(const QByteArray& text) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&z, uLong(text.size()))) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(int(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+std::vector<QByteArray> labelsOf(const QString& path) {
+    std::vector<QByteArray> labels;
+    readLabelFile(path, [&](const QByteArray& l) { labels.push_back(l); });
+    return labels;
+}
+
+class ZoneData : public ::testing::Test {
+protected:
+    QString data() const { return dir.file("zonedata"); }
+    ZoneDataEntry import(const QByteArray& bytes, const QByteArray& expected = {}, const QString& name = "com.txt.gz") {
+        ZoneDataFolder folder(data());
+        ZoneDataFolder::Import how;
+        how.expectedZone = expected;
+        return folder.importFile(dir.write(name, bytes), how).entry;
+    }
+    TempDir dir;
+};
+
+TEST_F(ZoneData, AnImportKeepsEveryDelegatedSecondLevelNameAndNothingElse) {
+    QByteArray text = zoneText("com", {"alpha", "beta", "xn--bcher-kva"});
+    text.replace("beta.com.\t172800\tin\tns\tns1", "BETA.COM.\t172800\tIN\tNS\tns1"); // case is no difference
+    for (const QByteArray& bytes : {text, gzip(text), gzip(text.left(200)) + gzip(text.mid(200))}) {
+        const ZoneDataEntry e = import(bytes);
+        EXPECT_EQ(e.info.zone, "com");
+        EXPECT_EQ(e.info.serial, 7u);
+        EXPECT_EQ(e.info.count, 3u);
+        const auto index = ZoneIndex::open(ZoneDataFolder(data()).indexPath("com"));
+        for (const char* present : {"alpha", "beta", "xn--bcher-kva"})
+            EXPECT_TRUE(index->containsLabel(present)) << present;
+        for (const char* absent : {"ns1.alpha", "com", "gamma", "alph", "alphaa", ""})
+            EXPECT_FALSE(index->containsLabel(absent)) << absent;
+    }
+    EXPECT_TRUE(QDir(data()).entryList({".import-*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(ZoneData, BadInputIsRefusedWithItsReasonAndChangesNothing) {
+    import(gzip(zoneText("com", {"alpha"})));
+    const QString live = ZoneDataFolder(data()).indexPath("com");
+    const QByteArray before = TempDir::read(live);
+    const QByteArray good = zoneText("com", {"alpha", "beta"});
+    QByteArray corrupt = gzip(good);
+    corrupt[corrupt.size() / 2] = char(corrupt[corrupt.size() / 2] ^ 0x5a);
+    corrupt[corrupt.size() / 2 + 1] = char(corrupt[corrupt.size() / 2 + 1] ^ 0x33);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        QByteArray expected;
+        const char* says;
+    } cases[] = {
+        {"gzip cut short", gzip(good).left(gzip(good).size() - 9), {}, "cut short"},
+        {"gzip damaged", corrupt, {}, "gzip"},
+        {"no closing SOA", good.left(good.lastIndexOf("com.\t900")), {}, "cut short"},
+        {"line too long", good + "beta.com.\t1\tin\ttxt\t" + QByteArray(70000, 'x') + '\n', {}, "longer than"},
+        {"name outside the zone",
+         zoneText("com", {"alpha"}).replace("alpha.com.\t172800\tin\tns\tns2", "alpha.org.\t1\tin\tns\tns2"),
+         {},
+         "outside the zone"},
+        {"another zone than asked", zoneText("net", {"alpha"}), "com", "not com"},
+        {"serials differ", zoneText("com", {"alpha"}, 7, 8), {}, "differs"},
+        {"no SOA first", "alpha.com.\t1\tin\tns\tns1.x.\n", {}, "not a zone file"},
+        {"relative name",
+         zoneText("com", {"alpha"}).replace("alpha.com.\t172800\tin\tns\tns2", "alpha\t1\tin\tns\tns2"),
+         {},
+         "fully qualified"},
+        {"include directive", "$INCLUDE /etc/passwd\n" + good, {}, "directive"},
+        {"not a zone at all", "hello\n", {}, "not a zone file"},
+    };
+    for (const auto& c : cases) {
+        try {
+            import(c.bytes, c.expected);
+            ADD_FAILURE() << c.what << ": taken";
+        } catch (const AppError& e) {
+            EXPECT_TRUE(e.text().contains(QLatin1String(c.says))) << c.what << ": " << e.text().toStdString();
+        }
+        EXPECT_EQ(TempDir::read(live), before) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(ZoneDataFolder(data()).changesPath("com"))) << c.what;
+        EXPECT_TRUE(QDir(data()).entryList({".import-*"}, QDir::Files | QDir::Hidden).isEmpty()) << c.what;
+    }
+}
+
+TEST_F(ZoneData, ADamagedIndexIsRefusedAndLeftOutOfSearches) {
+    import(zoneText("com", {"alpha", "beta"}));
+    import(zoneText("net", {"alpha"}), {}, "net.txt");
+    const ZoneDataFolder folder(data());
+    const QByteArray whole = TempDir::read(folder.indexPath("com"));
+    const std::vector<std::pair<const char*, QByteArray>> damage = {
+        {"cut short", whole.left(whole.size() - 3)},
+        {"header changed", QByteArray(whole).replace(40, 1, "\x7f")},
+        {"not an index", QByteArray(whole.size(), 'z')},
+    };
+    for (const auto& [what, bytes] : damage) {
+        dir.write("zonedata/com.zidx", bytes);
+        EXPECT_THROW(ZoneIndex::open(folder.indexPath("com")), AppError) << what;
+        const auto set = ZoneDataSet::load(data(), 2, QDateTime::currentDateTimeUtc());
+        EXPECT_EQ(set->index("com"), nullptr) << what;
+        ASSERT_NE(set->index("net"), nullptr) << what;
+        EXPECT_TRUE(set->unused().at("com").contains(QLatin1String("damaged"))) << what;
+    }
+}
+
+TEST_F(ZoneData, TheIndexFindsEveryNameItHoldsAndNoOther) {
+    ZoneIndexWriter writer;
+    std::set<QByteArray> present;
+    auto* random = QRandomGenerator::global();
+    while (present.size() < 200000) {
+        QByteArray label;
+        const int size = 1 + int(random->bounded(20));
+        for (int i = 0; i < size; ++i)
+            label += char('a' + random->bounded(26));
+        present.insert(label);
+    }
+    for (const QByteArray& l : present) {
+        writer.add(l.constData(), size_t(l.size()));
+        writer.add(l.constData(), size_t(l.size())); // twice counts once
+    }
+    const QString path = dir.file("x.zidx");
+    ZoneIndexInfo info;
+    info.zone = "test";
+    EXPECT_EQ(writer.write(path, info), present.size());
+    const auto index = ZoneIndex::open(path);
+    std::vector<uint64_t> hashes;
+    for (const QByteArray& l : present)
+        hashes.push_back(zoneLabelHash(l));
+    std::unique_ptr<bool[]> found(new bool[hashes.size()]);
+    index->containsMany(hashes.data(), hashes.size(), found.get());
+    EXPECT_EQ(std::count(found.get(), found.get() + hashes.size(), true), qsizetype(present.size()));
+    int wrong = 0;
+    for (int i = 0; i < 1000000; ++i) {
+        const QByteArray absent = "absent-" + QByteArray::number(i); // no label above has a hyphen
+        wrong += index->containsLabel(absent);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LE(double(index->fileSize()) / double(present.size()), 8.0);
+}
+
+TEST_F(ZoneData, TheChangesBetweenTwoImportsAreTheNamesThatLeftAndEntered) {
+    const ZoneDataFolder folder(data());
+    EXPECT_THROW(folder.changes("com"), AppError); // nothing imported
+    import(zoneText("com", {"stay", "going", "gone"}, 1));
+    EXPECT_THROW(folder.changes("com"), AppError); // one import: nothing to compare
+    const ZoneDataEntry second = import(zoneText("com", {"stay", "new", "fresh"}, 2));
+    EXPECT_EQ(second.left, 2);
+    EXPECT_EQ(second.entered, 2);
+    const ZoneChanges c = folder.changes("com");
+    EXPECT_EQ(c.left, (std::vector<QByteArray>{"going", "gone"}));
+    EXPECT_EQ(c.entered, (std::vector<QByteArray>{"fresh", "new"}));
+    // The next import compares with the one before it only.
+    import(zoneText("com", {"stay", "new"}, 3));
+    EXPECT_EQ(folder.changes("com").left, std::vector<QByteArray>{"fresh"});
+    EXPECT_TRUE(folder.changes("com").entered.empty());
+    EXPECT_EQ(labelsOf(folder.labelsPath("com", true)), (std::vector<QByteArray>{"stay", "new", "fresh"}));
+    const auto entries = folder.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].info.serial, 3u);
+    EXPECT_EQ(entries[0].left, 1);
+}
+
+TEST_F(ZoneData, AnIndexOlderThanItsAgeIsNotUsed) {
+    import(zoneText("com", {"alpha"}));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    EXPECT_NE(ZoneDataSet::load(data(), 2, now.addDays(1))->index("com"), nullptr);
+    const auto old = ZoneDataSet::load(data(), 2, now.addDays(3));
+    EXPECT_EQ(old->index("com"), nullptr);
+    EXPECT_TRUE(old->unused().at("com").contains(QLatin1String("older than 2 days")));
+    EXPECT_TRUE(ZoneDataSet::load(dir.file("none"), 2, now)->empty());
+}
+
+// A search with zone data: what the index lists is registered at once, the rest goes to the registry as
+// before, whatever DNS would say.
+class ZoneDataSearch : public ZoneData {
+protected:
+    ZoneDataSearch()
+        : whois([](const QByteArray& q) {
+              if (q.startsWith("taken"))
+                  return WhoisBehaviour::reply_("Domain Name: " + q + "\r\nRegistry Expiry Date: 2099-01-01\r\n");
+              return WhoisBehaviour::reply_("No match for " + q + "\r\n");
+          }) {
+        zones.zone("com", {whois.host()}).zone("net", {whois.host()});
+    }
+    std::vector<Outcome> search(SearchDescription d, OpenedSearch* opened = nullptr) {
+        d.zonesDir = zones.path();
+        d.zones = {"com", "net"};
+        d.threads = 4;
+        d.selfTests = false;
+        d.window.referenceDate = QDate::currentDate();
+        d.zoneData.dir = data();
+        SearchServices services({{}, {}, {}});
+        OpenedSearch o = openSearch(std::move(d), services);
+        std::vector<Outcome> all = o.session->reused();
+        RecordingSink sink;
+        o.session->start(sink);
+        EXPECT_TRUE(sink.waitFinished(seconds(60)));
+        o.session->wait();
+        for (const Outcome& x : sink.outcomes())
+            all.push_back(x);
+        if (opened)
+            *opened = std::move(o);
+        return all;
+    }
+    FakeWhoisServer whois;
+    ZoneFolder zones;
+};
+
+TEST_F(ZoneDataSearch, NamesInTheZoneFileAreRegisteredWithoutAskingAndTheRestAreAsked) {
+    import(zoneText("com", {"listed", "other"}));
+    import(zoneText("net", {"listed"}), {}, "net.txt");
+    SearchDescription d;
+    d.words = {"listed", "taken", "free", "Other"};
+    // DNS is asked of a local name server that shows every name delegated: with a zone file, no name is.
+    d.dnsCheck = true;
+    d.dnsServers = NsdServer::shared().address();
+    const std::vector<Outcome> out = search(d);
+    std::map<QByteArray, Outcome> by;
+    for (const Outcome& o : out)
+        by[o.domain] = o;
+    ASSERT_EQ(by.size(), 8u);
+    for (const char* name : {"listed.com", "Other.com", "listed.net"}) {
+        EXPECT_EQ(by[name].verdict, Verdict::Registered) << name;
+        EXPECT_TRUE(by[name].byZoneFile) << name;
+        EXPECT_EQ(by[name].server, "zone file") << name;
+        EXPECT_TRUE(by[name].evidence.startsWith("zone file of " +
+                                                 QDate::currentDate().toString(Qt::ISODate).toLatin1().left(4)));
+    }
+    EXPECT_EQ(by["taken.com"].verdict, Verdict::Registered);
+    EXPECT_FALSE(by["taken.com"].byZoneFile);
+    EXPECT_FALSE(by["taken.com"].byDns);
+    EXPECT_EQ(by["free.com"].verdict, Verdict::Free);
+    EXPECT_EQ(by["free.com"].takenIn, 0);
+    EXPECT_EQ(by["Other.net"].verdict, Verdict::Free);
+    EXPECT_EQ(by["Other.net"].takenIn, 1); // registered in com
+    const std::vector<QByteArray> asked = whois.queries();
+    for (const QByteArray& q : asked)
+        EXPECT_FALSE(q.startsWith("listed") || q.toLower().startsWith("other.com")) << q.toStdString();
+}
+
+TEST_F(ZoneDataSearch, OldZoneDataAndSearchesForExpiringNamesAskEveryName) {
+    import(zoneText("com", {"listed"}));
+    SearchDescription d;
+    d.words = {"listed"};
+    d.dnsCheck = false;
+    d.zoneData.maxAgeDays = 0; // older than no days: not used
+    OpenedSearch opened;
+    for (const Outcome& o : search(d, &opened))
+        EXPECT_FALSE(o.byZoneFile) << o.domain.toStdString();
+    ASSERT_EQ(opened.zoneDataNotes.size(), 1);
+    EXPECT_TRUE(opened.zoneDataNotes[0].contains(QLatin1String("not used")));
+    d.zoneData.maxAgeDays = 2;
+    d.window = {true, 30, QDate::currentDate()};
+    for (const Outcome& o : search(d))
+        EXPECT_FALSE(o.byZoneFile) << o.domain.toStdString();
+    EXPECT_EQ(whois.queryCount(), 4u);
+}
+
+// Zone transfers from a real name server (NSD), signed with a TSIG key.
+TEST(ZoneTransfer, AZoneIsTransferredSignedAndImported) {
+    const QByteArray key = "xfr-key:hmac-sha256:" + QByteArray("0123456789abcdef0123456789abcdef").toBase64();
+    NsdServer nsd(
+        {{"xfrtest", "alpha IN NS ns1.example.net.\nalpha IN NS ns2.example.net.\nbeta IN NS ns1.example.net.\n"
+                     "ns1.beta IN A 192.0.2.1\nwww.gamma IN A 192.0.2.2\n"}},
+        false, key);
+    TempDir dir;
+    ZoneDataFolder folder(dir.file("zonedata"));
+    QString error;
+    const auto transfer = [&](const QByteArray& keyText) {
+        ZoneTransferSettings s;
+        s.zone = "xfrtest";
+        s.server = nsd.address();
+        if (!keyText.isEmpty())
+            s.tsig = TsigKey::parse(keyText, error);
+        ZoneDataFolder::Import how;
+        how.expectedZone = "xfrtest";
+        const auto build = folder.begin(how);
+        uint32_t serial = 0;
+        transferZone(s, {[&](uint32_t n) { serial = n; }, [&](const char* l, size_t n) { build->add(l, n); }});
+        build->setZone("xfrtest", serial);
+        return build->commit();
+    };
+    const ZoneDataEntry e = transfer(key);
+    EXPECT_EQ(e.info.count, 2u);
+    EXPECT_EQ(e.info.serial, 1u);
+    const auto index = ZoneIndex::open(folder.indexPath("xfrtest"));
+    EXPECT_TRUE(index->containsLabel("alpha"));
+    EXPECT_TRUE(index->containsLabel("beta"));
+    EXPECT_FALSE(index->containsLabel("gamma"));
+    const QByteArray wrongKey = "xfr-key:hmac-sha256:" + QByteArray("another secret of ours, not nsd's").toBase64();
+    for (const QByteArray& k : {QByteArray(), wrongKey})
+        EXPECT_THROW(transfer(k), AppError);
+    EXPECT_EQ(ZoneIndex::open(folder.indexPath("xfrtest"))->info().count, 2u); // as it was
+    EXPECT_FALSE(TsigKey::parse("k:hmac-sha999:AAAA", error));
+    EXPECT_FALSE(TsigKey::parse("k:hmac-sha256:not base64!", error));
+    EXPECT_FALSE(error.contains(QLatin1String("not base64!")));
+}
+
+// ICANN's zone data service, as a loopback HTTPS server speaking its API.
+class Czds : public ::testing::Test {
+protected:
+    Czds()
+        : zoneFile(gzip(zoneText("shop", {"alpha", "beta"}))),
+          server([this](const QByteArray& target, const QByteArray& head) { return answer(target, head); }) {
+        account.user = "me";
+        account.password = "secret";
+        account.authUrl = server.base().replace("/rdap/", "/api/authenticate");
+        account.apiUrl = server.base().replace("/rdap/", "");
+    }
+    RdapBehaviour answer(const QByteArray& target, const QByteArray& head) {
+        if (target == "/api/authenticate")
+            return refuseSignIn ? RdapBehaviour::answer(401)
+                                : RdapBehaviour::answer(200, R"({"accessToken":"token-1","message":"ok"})");
+        if (!head.contains("\r\nAuthorization: Bearer token-1"))
+            return RdapBehaviour::answer(401);
+        if (target == "/czds/downloads/links")
+            return RdapBehaviour::answer(200, links);
+        if (target != "/czds/downloads/shop.zone")
+            return RdapBehaviour::answer(404);
+        ++downloads;
+        const int range = head.indexOf("\r\nRange: bytes=");
+        if (breakFirst && downloads == 1) {
+            // Half of it, then the connection goes.
+            RdapBehaviour b = RdapBehaviour::answer(200, zoneFile.left(zoneFile.size() / 2));
+            b.headers = {{"Content-Length", QByteArray::number(zoneFile.size())}};
+            b.close = true;
+            return b;
+        }
+        if (range >= 0) {
+            const int from = head.mid(range + 15, head.indexOf('-', range + 15) - range - 15).toInt();
+            ranges.push_back(from);
+            RdapBehaviour b = RdapBehaviour::answer(206, zoneFile.mid(from));
+            b.headers = {{"Content-Range", "bytes " + QByteArray::number(from) + '-' +
+                                               QByteArray::number(zoneFile.size() - 1) + '/' +
+                                               QByteArray::number(zoneFile.size())}};
+            return b;
+        }
+        return RdapBehaviour::answer(200, zoneFile);
+    }
+    std::vector<CzdsZoneResult> fetch(std::vector<QByteArray> zones = {}) {
+        ZoneDataFolder folder(dir.file("zonedata"));
+        CzdsFetch how;
+        how.zones = std::move(zones);
+        how.tls = TlsContext::trusting(FakeRdapServer::sharedPki().caPem);
+        return fetchCzds(folder, account, how);
+    }
+    QByteArray zoneFile;
+    QByteArray links = R"(["https://127.0.0.1/czds/downloads/shop.zone"])";
+    bool breakFirst = false;
+    bool refuseSignIn = false;
+    std::atomic<int> downloads{0};
+    std::vector<int> ranges;
+    TempDir dir;
+    FakeRdapServer server;
+    CzdsAccount account;
+};
+
+TEST_F(Czds, AnApprovedZoneIsDownloadedOnceADayAndImported) {
+    links = "[\"" + server.base().replace("/rdap/", "/czds/downloads/shop.zone") + "\"]";
+    auto r = fetch();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].kind, CzdsZoneResult::Kind::Imported) << r[0].detail.toStdString();
+    EXPECT_EQ(r[0].entry.info.count, 2u);
+    EXPECT_EQ(r[0].entry.info.source, "czds");
+    r = fetch();
+    EXPECT_EQ(r[0].kind, CzdsZoneResult::Kind::SkippedRecent);
+    EXPECT_TRUE(r[0].detail.contains(QLatin1String("one download a day")));
+    EXPECT_EQ(downloads.load(), 1);
+    EXPECT_EQ(fetch({"com"})[0].kind, CzdsZoneResult::Kind::NotApproved);
+}
+
+TEST_F(Czds, ABrokenDownloadGoesOnWhereItStopped) {
+    links = "[\"" + server.base().replace("/rdap/", "/czds/downloads/shop.zone") + "\"]";
+    breakFirst = true;
+    auto r = fetch();
+    EXPECT_EQ(r[0].kind, CzdsZoneResult::Kind::Failed);
+    EXPECT_TRUE(r[0].detail.contains(QLatin1String("goes on from there"))) << r[0].detail.toStdString();
+    r = fetch();
+    EXPECT_EQ(r[0].kind, CzdsZoneResult::Kind::Imported) << r[0].detail.toStdString();
+    EXPECT_EQ(ranges, std::vector<int>{int(zoneFile.size() / 2)});
+}
+
+TEST_F(Czds, AnswersTheServiceDoesNotPromiseAreRefused) {
+    for (const QByteArray& bad : {QByteArray(R"({"links":[]})"), QByteArray(R"(["http://x/czds/downloads/com.zone"])"),
+                                  QByteArray(R"(["https://x/czds/downloads/c/o/m"])"), QByteArray("not json")}) {
+        links = bad;
+        EXPECT_THROW(fetch(), AppError) << bad.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.file("zonedata/downloads")) && !QDir(dir.file("zonedata/downloads")).isEmpty());
+    refuseSignIn = true;
+    try {
+        fetch();
+        ADD_FAILURE() << "signed in";
+    } catch (const AppError& e) {
+        EXPECT_TRUE(e.text().contains(QLatin1String("refused the user name or password"))) << e.text().toStdString();
+    }
+}
+
+} // namespace
