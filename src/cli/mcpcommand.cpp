@@ -2,6 +2,7 @@
 
 #include "cli/mcpserver.h"
 #include "core/common/apperror.h"
+#include "core/zonedata/zonedata.h"
 
 #include <csignal>
 #include <malloc.h>
@@ -29,6 +30,11 @@ const std::vector<OptionRow> McpOptions = {
     {"dns-servers", "Ask these name servers (ADDRESS[:PORT],...) about every zone's names instead of each zone's own.",
      "LIST"},
     {"max-names", "The most names one check_domains call may check (default 5000).", "N", "5000"},
+    {"zone-data",
+     "The zone data (zone files imported by 'taliscope-batch zone'): a name its zone's file lists is registered "
+     "without asking (default: %1).",
+     "DIR", "%1"},
+    {"no-zone-data", "Use no zone data."},
 };
 
 } // namespace
@@ -69,6 +75,12 @@ CommandLine McpCommand::parse(const QStringList& arguments, const CommandFiles& 
         if (!list)
             return CommandLine::usageError(error);
         s.search.dnsServers = *list;
+    }
+    if (parser.isSet(QStringLiteral("zone-data")) && parser.isSet(QStringLiteral("no-zone-data")))
+        return CommandLine::usageError(QStringLiteral("give --zone-data or --no-zone-data, not both"));
+    if (!parser.isSet(QStringLiteral("no-zone-data"))) {
+        s.search.zoneData.dir = parser.value(QStringLiteral("zone-data"));
+        s.search.zoneData.maxAgeDays = readZoneDataSettings(files.configFile).maxAgeDays;
     }
     return {std::move(c), {}, 0};
 }

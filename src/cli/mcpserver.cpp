@@ -256,6 +256,8 @@ QJsonObject McpServer::checkDomains(const AskedNames& asked, const QJsonValue& p
     if (!opened.storeProblem.isEmpty())
         std::fprintf(err_, "taliscope-batch: %s; the check goes on without storing\n",
                      opened.storeProblem.toUtf8().constData());
+    for (const QString& note : opened.zoneDataNotes)
+        std::fprintf(err_, "taliscope-batch: %s\n", note.toUtf8().constData());
     SearchSession& session = *opened.session;
     std::unordered_map<QByteArray, Outcome> judged;
     const auto keep = [&](std::vector<Outcome> outcomes) {

@@ -1091,3 +1091,82 @@ TEST_F(Batch, WatchVerbsKeepAListAndTellItsChanges) {
     EXPECT_EQ(watch({"remove", "WANTED.info"}).exitCode, 0);
     EXPECT_EQ(listed().count("wanted.info"), 0u);
 }
+
+namespace {
+// A zone file in the form ICANN's zone data service gives it.
+QByteArray czdsZone(const QByteArray& zone, const std::vector<QByteArray>& labels) {
+    const QByteArray soa =
+        zone + ".\t900\tin\tsoa\ta.nic." + zone + ".\thostmaster.nic." + zone + ".\t5\t1800\t900\t1\t1\n";
+    QByteArray t = soa;
+    for (const QByteArray& l : labels)
+        t += l + '.' + zone + ".\t3600\tin\tns\tns1.example.net.\n";
+    return t + soa;
+}
+} // namespace
+
+TEST_F(Batch, ZoneDataSettlesListedNamesAndItsChangesFeedTheWatchList) {
+    const QString data = files.file("zonedata");
+    const Result imported =
+        runBatch({"zone", "import", files.write("com.txt", czdsZone("com", {"taken", "gone"})),
+                  files.write("net.txt", czdsZone("net", {"taken", "free9"})), "--zone-data", data});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err.toStdString();
+    EXPECT_TRUE(imported.err.contains("com: 2 names")) << imported.err.toStdString();
+
+    const Result r = runBatch(args(wordsFile("taken\nfree9\n"),
+                                   {"--zones", "com,net", "--zone-data", data, "--format", "jsonl", "--progress"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    std::map<QString, QJsonObject> by;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (!line.isEmpty())
+            by[QJsonDocument::fromJson(line).object()["name"].toString()] = QJsonDocument::fromJson(line).object();
+    ASSERT_EQ(by.size(), 4u) << r.out.toStdString();
+    for (const char* name : {"taken.com", "taken.net", "free9.net"}) {
+        EXPECT_EQ(by[name]["server"].toString(), "zone file") << name;
+        EXPECT_TRUE(by[name]["evidence"].toString().startsWith("zone file of ")) << name;
+    }
+    EXPECT_EQ(by["free9.com"]["outcome"].toString(), "free");
+    EXPECT_EQ(by["free9.com"]["taken_in"].toString(), "1"); // registered in net
+    EXPECT_EQ(server.queryCount(), 1u);                     // free9.com alone
+    EXPECT_TRUE(r.err.contains("from zone files 3")) << r.err.toStdString();
+
+    // The next day's file: gone.com left the zone, new.com entered it; those that left go on the watch list.
+    ASSERT_EQ(
+        runBatch({"zone", "import", files.write("com2.txt", czdsZone("com", {"taken", "new"})), "--zone-data", data})
+            .exitCode,
+        0);
+    const QString store = files.file("verdicts.sqlite");
+    const Result diff = runBatch({"zone", "diff", "com", "--zone-data", data, "--format", "tsv", "--watch",
+                                  "--zones-dir", zones.path(), "--store", store});
+    EXPECT_EQ(diff.exitCode, 0) << diff.err.toStdString();
+    const QList<QByteArray> lines = diff.out.split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], "name\tchange\tzone\tsince\tuntil");
+    EXPECT_TRUE(lines[1].startsWith("gone.com\tleft\tcom\t")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith("new.com\tentered\tcom\t")) << lines[2].toStdString();
+    const Result watched = runBatch({"watch", "list", "--store", store});
+    EXPECT_TRUE(watched.out.contains("gone.com")) << watched.out.toStdString();
+    EXPECT_FALSE(watched.out.contains("new.com"));
+
+    // Bad input: a clear message, nothing changed.
+    const struct {
+        QStringList args;
+        const char* says;
+    } bad[] = {
+        {{"zone", "diff", "org", "--zone-data", data}, "no zone data of org"},
+        {{"zone", "fetch", "--axfr", "se"}, "--server"},
+        {{"zone", "fetch", "--czds", "--server", "x"}, "--server and --tsig are for zone fetch --axfr"},
+        {{"zone", "fetch", "--axfr", "se", "--server", "127.0.0.1", "--tsig", "k:hmac-sha256:%%%"}, "base64"},
+        {{"zone", "import", files.write("bad.txt", "hello\n"), "--zone-data", data}, "not a zone file"},
+        {{"zone", "import", files.write("net3.txt", czdsZone("net", {"x"})), "--zone", "com", "--zone-data", data},
+         "not com"},
+        {{"zone", "list", "--format", "xlsx"}, "--format"},
+    };
+    for (const auto& b : bad) {
+        const Result e = runBatch(b.args);
+        EXPECT_EQ(e.exitCode, 1) << b.says;
+        EXPECT_TRUE(e.err.contains(b.says)) << b.says << ": " << e.err.toStdString();
+    }
+    const Result list = runBatch({"zone", "list", "--zone-data", data});
+    EXPECT_TRUE(list.out.contains("\r\ncom,2,")) << list.out.toStdString();
+    EXPECT_TRUE(list.out.contains("\r\nnet,2,")) << list.out.toStdString();
+}

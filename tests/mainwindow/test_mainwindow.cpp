@@ -55,7 +55,7 @@ private slots:
         QStringList menus;
         for (QAction* a : MainForm->menuBar()->actions())
             menus << a->text();
-        QCOMPARE(menus, (QStringList{"Zones", "Suggestion Tool", "Watch", "Help"}));
+        QCOMPARE(menus, (QStringList{"Zones", "Suggestion Tool", "Watch", "Zone data", "Help"}));
     }
 
     void everyControlWithItsCaptionAndState() {

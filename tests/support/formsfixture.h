@@ -70,6 +70,7 @@ public:
         paths.cacheDir = dir.file("cache"); // never the user's own
         paths.dataDir = dir.file("data");
         paths.storeFile = dir.file("data/verdicts.sqlite"); // the test's own, never one beside the executable
+        paths.zoneDataDir = dir.file("data/zonedata");
         Dialogs::setTestMode(true);
         Dialogs::clearShown();
         // Desktop notifications go nowhere: no test talks to the user's session bus.

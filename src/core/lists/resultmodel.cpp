@@ -44,6 +44,8 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
     // The tooltip of a row says what decided its verdict.
     if (role == Qt::ToolTipRole && !r.evidence.isEmpty())
         text += QStringLiteral("\n") + evidenceLine(r.evidence);
+    if (role == Qt::ToolTipRole && r.takenIn >= 0)
+        text += QStringLiteral("\nTaken in %1 of the zones with zone data").arg(r.takenIn);
     return text;
 }
 

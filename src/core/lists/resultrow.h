@@ -13,6 +13,8 @@ struct ResultRow {
     // A free name that was registered or dropping at its check before this one (see VerdictStore): the list
     // marks it "new".
     bool isNew = false;
+    // A free name: in how many zones of the zone data its label is registered (-1: not known).
+    int takenIn = -1;
     bool operator==(const ResultRow&) const = default;
 };
 
@@ -22,7 +24,7 @@ struct ResultRow {
 // outcome.
 inline std::optional<ResultRow> foundRow(const Outcome& o) {
     if (o.verdict == Verdict::Free)
-        return ResultRow{o.domain, "Free", {}, o.zone, o.evidence, cameFree(o)};
+        return ResultRow{o.domain, "Free", {}, o.zone, o.evidence, cameFree(o), o.takenIn};
     if (o.verdict == Verdict::Dropping)
         return ResultRow{o.domain, "Dropping", o.expiryText, o.zone, o.evidence};
     if (o.verdict == Verdict::Registered && o.expiring)

@@ -349,5 +349,7 @@ ZoneDataSettings readZoneDataSettings(const QString& configFile) {
     const int days = ini.readString("ZoneData", "MaxAgeDays", "").trimmed().toInt(&ok);
     if (ok)
         s.maxAgeDays = std::clamp(days, 0, 3650);
+    s.folder = QString::fromUtf8(ini.readString("ZoneData", "Folder", "").trimmed());
+    s.use = ini.readString("ZoneData", "Use", "1").trimmed() != "0";
     return s;
 }

@@ -119,8 +119,11 @@ private:
     std::map<QByteArray, QString> unused_;
 };
 
-// The zone data settings of config.ini [ZoneData]: how old an index may be to be used (MaxAgeDays, 2).
+// The zone data settings of config.ini [ZoneData]: how old an index may be to be used (MaxAgeDays, 2), and the
+// window's zone data folder (Folder; empty: zonedata/ beside the store). Use=0 turns zone data off in the window.
 struct ZoneDataSettings {
     int maxAgeDays = 2;
+    QString folder;
+    bool use = true;
 };
 ZoneDataSettings readZoneDataSettings(const QString& configFile);

@@ -16,6 +16,7 @@
 #include "gui/widgets/controls.h"
 #include "gui/widgets/dialogs.h"
 #include "gui/widgets/guiqueue.h"
+#include "gui/zonedata/zonedataform.h"
 #include "gui/zones/whoisresform.h"
 #include "gui/zones/zones.h"
 
@@ -56,6 +57,12 @@ TMainForm::TMainForm(const AppPaths& paths, QWidget* parent)
     WatchForm = new TWatchForm(
         paths_, services_, [this] { return watchSearch(); }, this);
     connect(WatchForm, &TWatchForm::detailRequested, this, &TMainForm::showDetailFor);
+    ZoneDataForm = new TZoneDataForm(paths_, this);
+    connect(ZoneDataForm, &TZoneDataForm::watchRequested, this, [this](const std::vector<QByteArray>& names) {
+        if (WatchForm->addNames(names))
+            Watch1Click();
+    });
+    connect(ZoneDataForm, &TZoneDataForm::searchRequested, this, &TMainForm::searchPairs);
     connect(resultPanel_, &ResultPanel::watchRequested, this, [this](const std::vector<QByteArray>& domains) {
         if (WatchForm->addNames(domains))
             Watch1Click();
@@ -200,6 +207,9 @@ QMenuBar* TMainForm::buildMenu() {
     SuggestionTool1 = named(bar->addAction(QStringLiteral("Suggestion Tool")), "SuggestionTool1");
     Watch1 = named(bar->addAction(QStringLiteral("Watch")), "Watch1");
     Watch1->setToolTip(QStringLiteral("The watch list: names checked again and again, told when one frees up"));
+    ZoneData1 = named(bar->addAction(QStringLiteral("Zone data")), "ZoneData1");
+    ZoneData1->setToolTip(QStringLiteral("Zone files: every registered name of a zone without asking, and the names "
+                                         "that left and entered it"));
     // Help: the help page, and About with the version and where each file is.
     QMenu* help = named(bar->addMenu(QStringLiteral("Help")), "HelpMenu");
     Help1 = named(help->addAction(QStringLiteral("Help")), "Help1");
@@ -212,6 +222,7 @@ QMenuBar* TMainForm::buildMenu() {
     connect(Zones1, &QAction::triggered, this, &TMainForm::Zones1Click);
     connect(SuggestionTool1, &QAction::triggered, this, &TMainForm::SuggestionTool1Click);
     connect(Watch1, &QAction::triggered, this, &TMainForm::Watch1Click);
+    connect(ZoneData1, &QAction::triggered, this, &TMainForm::ZoneData1Click);
     connect(Help1, &QAction::triggered, this, &TMainForm::Help1Click);
     connect(About1, &QAction::triggered, this, &TMainForm::About1Click);
 
@@ -287,6 +298,12 @@ void TMainForm::Watch1Click() {
     WatchForm->raise();
     WatchForm->activateWindow();
 }
+void TMainForm::ZoneData1Click() {
+    ZoneDataForm->show();
+    ZoneDataForm->raise();
+    ZoneDataForm->activateWindow();
+}
+
 void TMainForm::Help1Click() { Dialogs::openDocument(paths_.helpFile); }
 
 void TMainForm::About1Click() {
@@ -300,6 +317,7 @@ void TMainForm::About1Click() {
         line(QStringLiteral("Server profiles"), paths_.serversFile) +
         line(QStringLiteral("Journals of searches"), paths_.dataDir + QStringLiteral("/journals")) +
         line(QStringLiteral("Store of verdicts"), paths_.storeFile) +
+        line(QStringLiteral("Zone data"), ZoneDataForm->folder()) +
         line(QStringLiteral("RDAP bootstrap"), paths_.rdapDir) +
         line(QStringLiteral("RDAP bootstrap cache"), paths_.cacheDir) +
         line(QStringLiteral("Help page"), paths_.helpFile) +

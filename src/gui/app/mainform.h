@@ -27,6 +27,7 @@ class TSTForm;
 class TWhoisForm;
 class TZonesForm;
 class TWatchForm;
+class TZoneDataForm;
 class DetailLookup;
 class JournalWriter;
 class SearchServices;
@@ -87,6 +88,10 @@ public:
     TSTForm* suggestionTool() const { return STForm; }
     TWhoisForm* whoisForm() const { return WhoisForm; }
     TWatchForm* watchForm() const { return WatchForm; }
+    TZoneDataForm* zoneDataForm() const { return ZoneDataForm; }
+    // Checks these (word, zone) pairs now, as a new search (the zone data window's Search); false when a search
+    // is under way or cannot start.
+    bool searchPairs(const std::vector<std::pair<QByteArray, QByteArray>>& pairs);
     // The detail window of a name: what decided it, its stored history, and its zone's first active host's
     // answer now (asked on a thread; nothing shows when no host answers).
     void showDetailFor(const QByteArray& domain, const QByteArray& zone, const QByteArray& evidence);
@@ -118,6 +123,7 @@ private slots:
     // The window's own commands; each panel handles its own buttons.
     void Zones1Click();
     void Watch1Click();
+    void ZoneData1Click();
     void AddZButtonClick();
     void SuggestionTool1Click();
     void Help1Click();
@@ -183,14 +189,16 @@ private:
     // What the runs since the last Start found; the names not checked are the list's.
     struct Counts {
         int64_t free = 0, expiring = 0, dropping = 0, registered = 0, expiryNotPublished = 0;
-        int64_t byDns = 0;     // registered, shown delegated in DNS without a registry query
-        int64_t fromStore = 0; // registered, taken from the store of verdicts without a query
+        int64_t byDns = 0;      // registered, shown delegated in DNS without a registry query
+        int64_t fromStore = 0;  // registered, taken from the store of verdicts without a query
+        int64_t byZoneFile = 0; // registered, listed in the zone's file (zone data) without a query
     } counts_;
     bool countUnpublished_ = false; // the run lists expiring names
     QTimer* WordsTimer;
     QAction* Zones1;
     QAction* SuggestionTool1;
     QAction* Watch1;
+    QAction* ZoneData1;
     QAction* Help1;
     QAction* About1;
 
@@ -199,6 +207,7 @@ private:
     TSTForm* STForm;
     TWhoisForm* WhoisForm;
     TWatchForm* WatchForm;
+    TZoneDataForm* ZoneDataForm;
 
     GuiQueue* queue_;
     uint64_t lastRunId_ = 0;

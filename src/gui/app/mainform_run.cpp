@@ -14,6 +14,7 @@
 #include "core/session/searchservices.h"
 #include "core/settings/config.h"
 #include "core/store/verdictstore.h"
+#include "core/zonedata/zonedata.h"
 #include "core/zones/zonefiles.h"
 #include "gui/widgets/controls.h"
 #include "gui/widgets/dialogs.h"
@@ -97,6 +98,10 @@ SearchDescription TMainForm::searchDescription(int threads, const ExpiryWindow& 
     d.store.use = keepVerdictsOn(paths_.configFile);
     d.store.frontEnd = "window";
     d.store.maxAgeDays = reuseAgeDays(paths_.configFile);
+    if (const ZoneDataSettings zoneData = readZoneDataSettings(paths_.configFile); zoneData.use) {
+        d.zoneData.dir = zoneData.folder.isEmpty() ? paths_.zoneDataDir : zoneData.folder;
+        d.zoneData.maxAgeDays = zoneData.maxAgeDays;
+    }
     return d;
 }
 
@@ -105,6 +110,8 @@ SearchDescription TMainForm::watchSearch() const {
     // the generic rules; a search says why when it starts.
     SearchDescription d = searchDescription(20, {});
     d.profilesRequired = false;
+    // A watched name needs its registry's dates and stage, which no zone file has.
+    d.zoneData.dir.clear();
     return d;
 }
 
@@ -237,12 +244,40 @@ void TMainForm::startSearch(bool retry) {
     startRun(std::move(*opened));
 }
 
+bool TMainForm::searchPairs(const std::vector<std::pair<QByteArray, QByteArray>>& pairs) {
+    if (state_ != RunState::Idle) {
+        Dialogs::error(this, QStringLiteral("A search is under way: stop it first."));
+        return false;
+    }
+    const auto window = runPanel_->readWindow(ReferenceDate);
+    const auto threads = dictionaryPanel_->readThreadCount();
+    if (!window || !threads)
+        return false;
+    SearchDescription d = searchDescription(*threads, *window);
+    d.pairs = pairs;
+    d.journal.folder = journalsDir(paths_);
+    d.journal.recordDigest = false;
+    d.journal.optional = true;
+    std::optional<OpenedSearch> opened = openWindowSearch(std::move(d));
+    if (!opened)
+        return false;
+    resultPanel_->clearFound();
+    resultPanel_->clearNotChecked();
+    counts_ = {};
+    startRun(std::move(*opened));
+    raise();
+    activateWindow();
+    return true;
+}
+
 void TMainForm::startRun(OpenedSearch opened) {
     if (!opened.journalProblem.isEmpty())
         Dialogs::error(
             this, QStringLiteral("This search keeps no journal and cannot be resumed: %1").arg(opened.journalProblem));
     if (!opened.storeProblem.isEmpty())
         reportStoreProblem(opened.storeProblem + QStringLiteral("; searches go on without storing"));
+    else if (!opened.zoneDataNotes.isEmpty())
+        setStatusText(opened.zoneDataNotes.join(QStringLiteral("; ")));
     else if (services_->openStore())
         storeProblemShown_ = false; // a later problem is news again
     std::unique_ptr<SearchSession> session = std::move(opened.session);
@@ -337,6 +372,8 @@ void TMainForm::showCounts() {
         text += QStringLiteral(" \u00b7 registered by DNS %1").arg(counts_.byDns);
     if (counts_.fromStore > 0)
         text += QStringLiteral(" \u00b7 from the store %1").arg(counts_.fromStore);
+    if (counts_.byZoneFile > 0)
+        text += QStringLiteral(" \u00b7 from zone files %1").arg(counts_.byZoneFile);
     CountsText->setText(text);
 }
 
@@ -382,6 +419,7 @@ void TMainForm::showOutcome(const Outcome& o) {
         ++(o.expiring ? counts_.expiring : counts_.registered);
         counts_.byDns += o.byDns && !o.fromStore;
         counts_.fromStore += o.fromStore;
+        counts_.byZoneFile += o.byZoneFile;
         // Only a run that lists expiring names misses the dates a server does not publish.
         if (o.expiryNotPublished && countUnpublished_)
             ++counts_.expiryNotPublished;

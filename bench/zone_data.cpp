@@ -1,0 +1,287 @@
+// Zone data at com's size: a synthetic zone of 160 million delegated names in the form ICANN's zone data
+// service gives it (sorted, two NS records and a DS record a name, gzip), imported by taliscope-batch zone
+// import (goal: at most 150 s, at most 2 GB of memory), the index's size (goal: at most 8 bytes a name),
+// look-ups against it on one core, cold and warm (goal: at least 5 million a second), absent names
+// wrongly found (goal: none in 10^9 look-ups), then a search of 1 million words of which 92% are in the zone
+// against a registry paced at 50 a second (goal: within 1.1 times absent names / 50 seconds, the registry
+// asked only about the absent names, no verdict wrong). Every default is on in that search: self-tests, the
+// DNS step (NSD on this machine), the store.
+//
+//   bench_zone_data [--names N] [--words N] [--absent-lookups N] [--keep DIR] [--skip-search | --search-only]
+//
+// --keep keeps the generated zone file (and its index) in DIR for the next run; --search-only then searches
+// with the index kept there.
+#include "benchutil.h"
+#include "core/zonedata/zoneindex.h"
+#include "support/nsd.h"
+
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+// Labels in sorted order by construction: one of 32 words (sorted, distinct where their lengths are equal),
+// then eight letters counting up in steps that spread them over the alphabet. A present label's count is
+// 3 more than a multiple of Stride; an absent one's 5 more, so no absent label is ever present.
+const char* const Words[32] = {"able",  "acme",  "agile",  "alpha", "amber", "apex",   "atlas", "aurora",
+                               "beta",  "bold",  "bright", "cloud", "coral", "crest",  "delta", "echo",
+                               "ember", "fable", "flux",   "gamma", "grove", "halo",   "ion",   "jade",
+                               "kilo",  "lumen", "nova",   "omega", "pixel", "quartz", "solar", "zen"};
+constexpr uint64_t Stride = 40009;
+
+size_t label(char* out, uint64_t names, uint64_t rank, int offset) {
+    const uint64_t per = (names + 31) / 32;
+    const char* word = Words[rank / per];
+    const size_t w = std::strlen(word);
+    std::memcpy(out, word, w);
+    uint64_t n = (rank % per) * Stride + uint64_t(offset);
+    for (int i = 7; i >= 0; --i) {
+        out[w + size_t(i)] = char('a' + n % 26);
+        n /= 26;
+    }
+    return w + 8;
+}
+
+// One gzip member of the zone's lines for ranks [from, to), with the SOA at the start and/or the end.
+void writeMember(const QString& path, uint64_t names, uint64_t from, uint64_t to, bool first, bool last) {
+    FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");
+    z_stream z{};
+    deflateInit2(&z, 1, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    std::string text, out(1 << 22, '\0');
+    const auto flush = [&](int mode) {
+        z.next_in = reinterpret_cast<Bytef*>(text.data());
+        z.avail_in = uInt(text.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            deflate(&z, mode);
+            std::fwrite(out.data(), 1, out.size() - z.avail_out, f);
+        } while (z.avail_out == 0 || (mode == Z_FINISH && z.avail_in > 0));
+        text.clear();
+    };
+    const std::string soa = "com.\t900\tin\tsoa\ta.gtld-servers.net.\tnstld.verisign-grs.com.\t1765900000\t1800\t900\t"
+                            "604800\t86400\n";
+    if (first)
+        text += soa + "com.\t172800\tin\tns\ta.gtld-servers.net.\n";
+    char l[32];
+    for (uint64_t r = from; r < to; ++r) {
+        const std::string name(l, label(l, names, r, 3));
+        const std::string host = "ns" + std::to_string(r % 4 + 1) + ".host" + std::to_string(r % 997) + ".net.\n";
+        text += name + ".com.\t172800\tin\tns\t" + host;
+        text += name + ".com.\t172800\tin\tns\t" + host.substr(0, 2) + "9" + host.substr(3);
+        if (r % 16 == 0)
+            text += name + ".com.\t86400\tin\tds\t31589 8 2 3490A6806D47F17A34C29E2CE80E8A999FFBE4BE\n";
+        if (text.size() > (8u << 20))
+            flush(Z_NO_FLUSH);
+    }
+    if (last)
+        text += soa;
+    flush(Z_FINISH);
+    deflateEnd(&z);
+    std::fclose(f);
+}
+
+void generate(const QString& path, uint64_t names) {
+    const uint64_t half = names / 2;
+    std::thread second([&] { writeMember(path + ".2", names, half, names, false, true); });
+    writeMember(path, names, 0, half, true, false);
+    second.join();
+    // gzip members one after another are one gzip file.
+    FILE* to = std::fopen(QFile::encodeName(path).constData(), "ab");
+    FILE* from = std::fopen(QFile::encodeName(path + ".2").constData(), "rb");
+    std::vector<char> buf(1 << 22);
+    for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), from)) > 0;)
+        std::fwrite(buf.data(), 1, n, to);
+    std::fclose(from);
+    std::fclose(to);
+    QFile::remove(path + ".2");
+}
+
+uint64_t arg(int argc, char** argv, const char* name, uint64_t fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return std::strtoull(argv[i + 1], nullptr, 10);
+    return fallback;
+}
+
+bool flag(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    return false;
+}
+
+// Look-ups a second of a group of hashes, half present and half absent, in groups as a search makes them.
+double lookupRate(const ZoneIndex& index, const std::vector<uint64_t>& hashes, bool many) {
+    std::unique_ptr<bool[]> found(new bool[hashes.size()]);
+    const auto start = BenchClock::now();
+    if (many) {
+        index.containsMany(hashes.data(), hashes.size(), found.get());
+    } else {
+        for (size_t i = 0; i < hashes.size(); ++i)
+            found[i] = index.contains(hashes[i]);
+    }
+    const double s = secondsSince(start);
+    return double(hashes.size()) / s;
+}
+
+// A registry whose replies say free, and the self-test's probe registered.
+class ForkedFreeRegistry : public ForkedServers {
+public:
+    ForkedFreeRegistry()
+        : ForkedServers([] {
+              auto* server = new FakeWhoisServer(
+                  [](const QByteArray& q) {
+                      if (q.startsWith("nic."))
+                          return WhoisBehaviour::reply_("Domain Name: " + q.trimmed() +
+                                                        "\r\nRegistry Expiry Date: 2099-02-14T00:00:00Z\r\n");
+                      return WhoisBehaviour::reply_("No match for " + q.trimmed() + "\r\n");
+                  },
+                  false, 2);
+              return std::vector<uint16_t>{server->port()};
+          }) {}
+};
+
+void search(const QString& zoneData, uint64_t names, uint64_t words) {
+    ForkedFreeRegistry registry;
+    const NsdServer nameServers(std::map<QByteArray, QByteArray>{{"com", QByteArray()}}, false);
+    TempDir dir;
+    ZoneFolder zones;
+    zones.zone("com", {registry.host()});
+    const QString servers = dir.write("servers.ini", "[" + registry.host() + "]\nRate=50\nConcurrency=10\n");
+    const uint64_t absent = words * 8 / 100;
+    std::string text;
+    char l[32];
+    std::set<std::string> absentWords;
+    auto* random = QRandomGenerator::global();
+    for (uint64_t i = 0; i < words; ++i) {
+        const bool present = i >= absent;
+        const std::string w(l, label(l, names, random->bounded(quint64(names)), present ? 3 : 5));
+        if (!present)
+            absentWords.insert(w);
+        text += w + '\n';
+    }
+    const QString wordsFile = dir.write("words.txt", QByteArray::fromStdString(text));
+    const QString out = dir.file("out.csv");
+    const ChildRun run = runChild({TALISCOPE_BATCH, "--words", wordsFile.toStdString(), "--zones", "com", "--zones-dir",
+                                   zones.path().toStdString(), "--servers", servers.toStdString(), "--zone-data",
+                                   zoneData.toStdString(), "--store", dir.file("verdicts.sqlite").toStdString(),
+                                   "--dns-servers", nameServers.address().toStdString(), "--threads", "100", "--quiet"},
+                                  "/dev/null", out);
+    uint64_t fromZoneFile = 0, asked = 0, askedPresent = 0, wrong = 0, records = 0;
+    QFile f(out);
+    f.open(QIODevice::ReadOnly);
+    f.readLine();
+    while (!f.atEnd()) {
+        const QList<QByteArray> fields = f.readLine().split(',');
+        if (fields.size() < 6)
+            continue;
+        ++records;
+        const std::string word = fields[0].left(fields[0].size() - 4).toStdString();
+        const bool isAbsent = absentWords.count(word) > 0;
+        if (fields[5] == "zone file")
+            ++fromZoneFile;
+        else if (fields[5] == registry.host())
+            ++asked, askedPresent += !isAbsent;
+        wrong += (isAbsent ? fields[2] != "free" : fields[2] != "registered");
+    }
+    const double bound = double(absentWords.size()) / 50.0;
+    std::printf("search_words: %llu\nsearch_absent_words: %zu\nsearch_exit: %d\nsearch_records: %llu\n"
+                "search_from_zone_file: %llu\nsearch_registry_asked: %llu\nsearch_registry_asked_present: %llu "
+                "(goal: 0)\nsearch_wrong: %llu (goal: 0)\nsearch_seconds: %.1f\nsearch_bound_seconds: %.1f\n"
+                "search_ratio_to_bound: %.3f (goal: 1.1)\nsearch_peak_rss_mb: %ld\n",
+                (unsigned long long)words, absentWords.size(), run.exitCode, (unsigned long long)records,
+                (unsigned long long)fromZoneFile, (unsigned long long)asked, (unsigned long long)askedPresent,
+                (unsigned long long)wrong, run.seconds, bound, run.seconds / bound, run.peakRssMb);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const uint64_t names = arg(argc, argv, "--names", 160000000);
+    const uint64_t words = arg(argc, argv, "--words", 1000000);
+    const uint64_t absentLookups = arg(argc, argv, "--absent-lookups", 1000000000);
+    TempDir scratch;
+    QString keep;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--keep") == 0)
+            keep = QString::fromLocal8Bit(argv[i + 1]);
+    const QString dir = keep.isEmpty() ? scratch.path() : keep;
+    QDir().mkpath(dir);
+    const QString zoneFile = dir + QStringLiteral("/com-%1.txt.gz").arg(names);
+    if (!QFileInfo::exists(zoneFile)) {
+        const auto start = BenchClock::now();
+        generate(zoneFile + ".part", names);
+        QFile::rename(zoneFile + ".part", zoneFile);
+        std::printf("generate_seconds: %.1f\n", secondsSince(start));
+    }
+    std::printf("names: %llu\nzone_file_gz_bytes: %lld\n", (unsigned long long)names, QFileInfo(zoneFile).size());
+    std::fflush(stdout);
+
+    const QString zoneData = dir + QStringLiteral("/zonedata-%1").arg(names);
+    if (flag(argc, argv, "--search-only")) {
+        search(zoneData, names, words);
+        return 0;
+    }
+    QDir(zoneData).removeRecursively();
+    const ChildRun imported = runChild(
+        {TALISCOPE_BATCH, "zone", "import", zoneFile.toStdString(), "--zone-data", zoneData.toStdString(), "--quiet"},
+        "/dev/null", scratch.file("import.out"));
+    const auto index = ZoneIndex::open(zoneData + "/com.zidx");
+    std::printf("import_exit: %d\nimport_seconds: %.1f (goal: 150 at 160 million names)\nimport_cpu_seconds: %.1f\n"
+                "import_peak_rss_mb: %ld (goal: 2048)\nindex_names: %llu\nindex_bytes: %llu\n"
+                "index_bytes_per_name: %.2f (goal: 8)\nlabels_file_bytes_per_name: %.2f\n",
+                imported.exitCode, imported.seconds, imported.cpuSeconds, imported.peakRssMb,
+                (unsigned long long)index->info().count, (unsigned long long)index->fileSize(),
+                double(index->fileSize()) / double(index->info().count),
+                double(QFileInfo(zoneData + "/com.labels").size()) / double(index->info().count));
+    std::fflush(stdout);
+
+    // Look-ups: half present, half absent, in a random order over the whole zone.
+    std::vector<uint64_t> hashes(10000000);
+    char l[32];
+    auto* random = QRandomGenerator::global();
+    for (size_t i = 0; i < hashes.size(); ++i)
+        hashes[i] = zoneLabelHash(l, label(l, names, random->bounded(quint64(names)), i % 2 ? 3 : 5));
+    // Cold: the index's pages out of the system's cache first, as after a reboot.
+    {
+        const int fd = ::open(QFile::encodeName(zoneData + "/com.zidx").constData(), O_RDONLY);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    const auto cold = ZoneIndex::open(zoneData + "/com.zidx");
+    std::printf("lookups_cold_per_s: %.0f\n", lookupRate(*cold, hashes, true));
+    std::vector<double> warm;
+    for (int i = 0; i < 3; ++i)
+        warm.push_back(lookupRate(*cold, hashes, true));
+    std::sort(warm.begin(), warm.end());
+    std::printf("lookups_warm_per_s: %.0f (goal: 5000000)\nlookups_one_at_a_time_per_s: %.0f\n", warm[1],
+                lookupRate(*cold, hashes, false));
+    std::fflush(stdout);
+
+    // Absent names wrongly found.
+    uint64_t wronglyFound = 0;
+    std::vector<uint64_t> batch(1 << 20);
+    std::unique_ptr<bool[]> found(new bool[batch.size()]);
+    const auto start = BenchClock::now();
+    for (uint64_t done = 0; done < absentLookups; done += batch.size()) {
+        for (size_t i = 0; i < batch.size(); ++i)
+            batch[i] = zoneLabelHash(l, label(l, names, (done + i) % names, 5 + int((done + i) / names) * 2 % 40000));
+        cold->containsMany(batch.data(), batch.size(), found.get());
+        wronglyFound += uint64_t(std::count(found.get(), found.get() + batch.size(), true));
+    }
+    std::printf("absent_lookups: %llu\nabsent_found: %llu (goal: 0)\nabsent_lookup_seconds: %.1f\n"
+                "false_registered_bound_per_lookup: %.2e (names / 2^64)\n",
+                (unsigned long long)absentLookups, (unsigned long long)wronglyFound, secondsSince(start),
+                double(index->info().count) / 18446744073709551616.0);
+    std::fflush(stdout);
+    if (!flag(argc, argv, "--skip-search"))
+        search(zoneData, names, words);
+    return 0;
+}
