@@ -181,3 +181,30 @@ TEST_F(Mcp, WithoutAStoreTheWatchToolsSaySo) {
     EXPECT_TRUE(out[0]["result"]["content"][0]["text"].toString().contains("keeps none"));
     EXPECT_TRUE(out[1]["result"].isObject());
 }
+
+// With zone data the names a zone's file lists are registered at once, and free names say how taken their
+// label is in the zones with data.
+TEST_F(Mcp, ZoneDataSettlesTheNamesItListsAndGivesFreeNamesTakenIn) {
+    const auto zoneFile = [&](const QByteArray& zone, const QByteArray& label) {
+        const QByteArray soa = zone + ".\t900\tin\tsoa\tns.\th.\t1\t1\t1\t1\t1\n";
+        return dir.write(QString::fromLatin1(zone) + ".txt", soa + label + '.' + zone + ".\t1\tin\tns\tns1.x.\n" + soa);
+    };
+    const QString data = dir.file("zonedata");
+    QProcess import;
+    import.start(QStringLiteral(TALISCOPE_BATCH),
+                 {"zone", "import", zoneFile("test", "listed"), zoneFile("other", "free1"), "--zone-data", data});
+    ASSERT_TRUE(import.waitForFinished(30000));
+    ASSERT_EQ(import.exitCode(), 0) << import.readAllStandardError().toStdString();
+    const auto out = exchange(
+        serverArgs() + QStringList{"--zone-data", data},
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"check_domains","arguments":{"names":["listed.test","free1.test"]}}})"});
+    ASSERT_EQ(out.size(), 1u);
+    std::map<QString, QJsonObject> by;
+    for (const QJsonValue& r : out[0]["result"]["structuredContent"]["results"].toArray())
+        by[r["name"].toString()] = r.toObject();
+    EXPECT_EQ(by["listed.test"]["server"].toString(), "zone file");
+    EXPECT_EQ(by["listed.test"]["outcome"].toString(), "registered");
+    EXPECT_EQ(by["free1.test"]["outcome"].toString(), "free");
+    EXPECT_EQ(by["free1.test"]["taken_in"].toString(), "1");
+    EXPECT_FALSE(by["listed.test"].contains("taken_in"));
+}

@@ -138,6 +138,22 @@ TEST_F(ZoneData, BadInputIsRefusedWithItsReasonAndChangesNothing) {
     }
 }
 
+TEST_F(ZoneData, AStoppedImportLeavesTheZoneAsItWas) {
+    import(zoneText("com", {"alpha"}));
+    const QByteArray before = TempDir::read(ZoneDataFolder(data()).indexPath("com"));
+    std::vector<QByteArray> many;
+    for (int i = 0; i < 200000; ++i)
+        many.push_back("name" + QByteArray::number(i));
+    std::stop_source stop;
+    ZoneDataFolder folder(data());
+    ZoneDataFolder::Import how;
+    how.stop = stop.get_token();
+    how.progress = [&](double) { stop.request_stop(); }; // at the first news of progress
+    EXPECT_TRUE(folder.importFile(dir.write("big.txt.gz", gzip(zoneText("com", many))), how).stopped);
+    EXPECT_EQ(TempDir::read(folder.indexPath("com")), before);
+    EXPECT_TRUE(QDir(data()).entryList({".import-*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
 TEST_F(ZoneData, ADamagedIndexIsRefusedAndLeftOutOfSearches) {
     import(zoneText("com", {"alpha", "beta"}));
     import(zoneText("net", {"alpha"}), {}, "net.txt");

@@ -408,6 +408,39 @@ std::optional<std::chrono::seconds> parseRetryAfter(const QByteArray& value, con
     return capped(now.secsTo(when));
 }
 
+namespace {
+
+// A download's status and the headers it goes by.
+void takeHead(const http::response<http::buffer_body>& fields, const QByteArray& url, HttpsClient::Download& d) {
+    d.reply = reached(HttpReply{});
+    d.reply.status = static_cast<int>(fields.result_int());
+    d.reply.url = url;
+    const auto field = [&](http::field f) {
+        const auto it = fields.find(f);
+        return it == fields.end() ? QByteArray() : QByteArray(it->value().data(), qsizetype(it->value().size()));
+    };
+    d.reply.contentType = field(http::field::content_type);
+    d.contentRange = field(http::field::content_range);
+    d.lastModified = field(http::field::last_modified);
+    if (const QByteArray length = field(http::field::content_length); !length.isEmpty())
+        d.contentLength = length.toLongLong();
+    if (isRedirect(d.reply.status))
+        d.reply.detail = field(http::field::location);
+}
+
+// The server closed the connection where a body without a length or chunks ends: it is whole.
+bool bodyRunsToClose(const boost::system::error_code& ec, const HttpsClient::Download& d,
+                     http::response_parser<http::buffer_body>& parser) {
+    if ((ec != http::error::end_of_stream && ec != asio::error::eof && ec != ssl::error::stream_truncated) ||
+        d.contentLength || parser.chunked())
+        return false;
+    boost::system::error_code eofEc;
+    parser.put_eof(eofEc);
+    return true;
+}
+
+} // namespace
+
 HttpsClient::Download HttpsClient::download(const QByteArray& url, const std::vector<QByteArray>& headers,
                                             const std::function<bool(const Download&)>& head,
                                             const std::function<bool(const char*, size_t)>& write,
@@ -479,21 +512,7 @@ HttpsClient::Download HttpsClient::downloadOnce(const QByteArray& url, const std
         d.reply = reached(x.fail(UnknownReason::Refused, text(x.ec)));
         return d;
     }
-    const auto& fields = parser.get();
-    d.reply = reached(HttpReply{});
-    d.reply.status = static_cast<int>(fields.result_int());
-    d.reply.url = url;
-    const auto field = [&](http::field f) {
-        const auto it = fields.find(f);
-        return it == fields.end() ? QByteArray() : QByteArray(it->value().data(), qsizetype(it->value().size()));
-    };
-    d.reply.contentType = field(http::field::content_type);
-    d.contentRange = field(http::field::content_range);
-    d.lastModified = field(http::field::last_modified);
-    if (const QByteArray length = field(http::field::content_length); !length.isEmpty())
-        d.contentLength = length.toLongLong();
-    if (isRedirect(d.reply.status))
-        d.reply.detail = field(http::field::location);
+    takeHead(parser.get(), url, d);
     if (d.reply.status != 200 && d.reply.status != 206) {
         x.drop();
         return d;
@@ -524,12 +543,8 @@ HttpsClient::Download HttpsClient::downloadOnce(const QByteArray& url, const std
         const boost::system::error_code ec = x.ec;
         if (!ec || ec == http::error::need_buffer)
             continue;
-        if ((ec == http::error::end_of_stream || ec == asio::error::eof || ec == ssl::error::stream_truncated) &&
-            !d.contentLength && !parser.chunked()) {
-            boost::system::error_code eofEc;
-            parser.put_eof(eofEc);
-            break; // a body that runs until the server closes
-        }
+        if (bodyRunsToClose(ec, d, parser))
+            break;
         d.reply = reached(x.fail(UnknownReason::Refused, "the connection ended inside the download: " + text(ec)));
         return d;
     }

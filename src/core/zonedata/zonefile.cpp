@@ -112,6 +112,10 @@ void ZoneLineReader::line(const char* text, size_t size) {
     if (type == typeEnd)
         fail(zone_.isEmpty() ? QStringLiteral("the first record is not the zone's SOA record: not a zone file")
                              : QStringLiteral("a record without a type"));
+    record(type, typeEnd, end);
+}
+
+void ZoneLineReader::record(const char* type, const char* typeEnd, const char* end) {
     const QByteArray& owner = owner_;
     if (!owner.endsWith('.'))
         fail(

@@ -34,6 +34,8 @@ public:
 
 private:
     [[noreturn]] void fail(const QString& why) const;
+    // The record of the line after its name, TTL and class.
+    void record(const char* type, const char* typeEnd, const char* end);
     void soa(const char* rdata, const char* end);
 
     QByteArray expected_;
