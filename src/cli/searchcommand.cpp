@@ -76,6 +76,7 @@ const char* const SearchDescriptionText =
     "could be reached, a line on standard error says so), 1 bad usage or input,\n"
     "130 interrupted (Ctrl-C) and 143 terminated, in both cases after writing every finished outcome.\n"
     "The watch list: taliscope-batch watch add|remove|list|run (taliscope-batch watch --help).\n"
+    "Zone data: taliscope-batch zone import|fetch|diff|list (taliscope-batch zone --help).\n"
     "For AI assistants: taliscope-batch mcp (taliscope-batch mcp --help).";
 
 // --store takes its file only when one follows: a bare --store (last, or before another option) is the default
