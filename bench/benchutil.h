@@ -188,6 +188,24 @@ public:
           }) {}
 };
 
+// Free names after delayMs, the self-test's registered probe (nic.) registered: a registry the self-test
+// passes, in a process of its own.
+class ForkedFreeRegistry : public ForkedServers {
+public:
+    explicit ForkedFreeRegistry(int delayMs)
+        : ForkedServers([delayMs] {
+              auto* server = new FakeWhoisServer(
+                  [delayMs](const QByteArray& q) {
+                      if (q.startsWith("nic."))
+                          return WhoisBehaviour::reply_("Domain Name: " + q.trimmed() +
+                                                        "\r\nRegistry Expiry Date: 2099-02-14T00:00:00Z\r\n");
+                      return WhoisBehaviour::reply_("No match for " + q.trimmed() + "\r\n", delayMs);
+                  },
+                  false, 2);
+              return std::vector<uint16_t>{server->port()};
+          }) {}
+};
+
 // A command run as a child process: its time, CPU, peak memory and exit status.
 struct ChildRun {
     double seconds = 0;

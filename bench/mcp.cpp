@@ -20,23 +20,6 @@ namespace {
 
 constexpr int Names = 2000;
 
-// Free names after 20 ms, the self-test's registered probe registered: a registry the self-test passes.
-class ForkedFreeRegistry : public ForkedServers {
-public:
-    ForkedFreeRegistry()
-        : ForkedServers([] {
-              auto* server = new FakeWhoisServer(
-                  [](const QByteArray& q) {
-                      if (q.startsWith("nic."))
-                          return WhoisBehaviour::reply_("Domain Name: " + q.trimmed() +
-                                                        "\r\nRegistry Expiry Date: 2099-02-14T00:00:00Z\r\n");
-                      return WhoisBehaviour::reply_("No match for " + q.trimmed() + "\r\n", 20);
-                  },
-                  false, 2);
-              return std::vector<uint16_t>{server->port()};
-          }) {}
-};
-
 long rssKb(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
@@ -66,7 +49,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // Optional: how many calls the memory run makes (100).
     const int Calls = argc > 1 ? std::max(2, std::atoi(argv[1])) : 100;
-    ForkedFreeRegistry registry;
+    ForkedFreeRegistry registry(20);
     const NsdServer nameServers(std::map<QByteArray, QByteArray>{{"test", QByteArray()}}, false);
     TempDir dir;
     ZoneFolder zones;

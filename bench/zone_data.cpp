@@ -130,25 +130,8 @@ double lookupRate(const ZoneIndex& index, const std::vector<uint64_t>& hashes, b
     return double(hashes.size()) / s;
 }
 
-// A registry whose replies say free, and the self-test's probe registered.
-class ForkedFreeRegistry : public ForkedServers {
-public:
-    ForkedFreeRegistry()
-        : ForkedServers([] {
-              auto* server = new FakeWhoisServer(
-                  [](const QByteArray& q) {
-                      if (q.startsWith("nic."))
-                          return WhoisBehaviour::reply_("Domain Name: " + q.trimmed() +
-                                                        "\r\nRegistry Expiry Date: 2099-02-14T00:00:00Z\r\n");
-                      return WhoisBehaviour::reply_("No match for " + q.trimmed() + "\r\n");
-                  },
-                  false, 2);
-              return std::vector<uint16_t>{server->port()};
-          }) {}
-};
-
 void search(const QString& zoneData, uint64_t names, uint64_t words) {
-    ForkedFreeRegistry registry;
+    ForkedFreeRegistry registry(0);
     const NsdServer nameServers(std::map<QByteArray, QByteArray>{{"com", QByteArray()}}, false);
     TempDir dir;
     ZoneFolder zones;

@@ -80,6 +80,47 @@ void addOptions(QCommandLineParser& parser, const std::vector<OptionRow>& rows, 
     }
 }
 
+VerbLine parseVerbLine(QCommandLineParser& parser, const QStringList& arguments, const QString& command,
+                       const QStringList& verbs, const std::vector<VerbOption>& options, const CommandFiles& files) {
+    const QString verbText =
+        verbs.mid(0, verbs.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") + verbs.last();
+    parser.addPositionalArgument(QStringLiteral("verb"), verbText + QLatin1Char('.'));
+    std::vector<OptionRow> rows;
+    for (const VerbOption& o : options)
+        rows.push_back(o.row);
+    addOptions(parser, rows, files);
+    const QCommandLineOption help = parser.addHelpOption();
+    VerbLine line;
+    if (!parser.parse(arguments))
+        line.done = CommandLine::usageError(parser.errorText());
+    else if (parser.isSet(help))
+        line.done = CommandLine::printed(parser.helpText());
+    if (line.done)
+        return line;
+    line.arguments = parser.positionalArguments();
+    if (line.arguments.isEmpty()) {
+        line.done = CommandLine::usageError(QStringLiteral("%1 needs a verb: %2").arg(command, verbText));
+        return line;
+    }
+    const QString verb = line.arguments.takeFirst();
+    line.verb = int(verbs.indexOf(verb));
+    if (line.verb < 0) {
+        line.done = CommandLine::usageError(QStringLiteral("unknown %1 verb '%2': %3").arg(command, verb, verbText));
+        return line;
+    }
+    // Each verb's own options, refused with another verb.
+    for (const VerbOption& o : options) {
+        const QStringList forVerbs = o.verbs ? QString::fromLatin1(o.verbs).split(QLatin1Char(' ')) : QStringList();
+        if (o.verbs && parser.isSet(QString::fromLatin1(o.row.name)) && !forVerbs.contains(verb)) {
+            line.done = CommandLine::usageError(
+                QStringLiteral("--%1 is for %2 %3")
+                    .arg(QLatin1String(o.row.name), command, forVerbs.join(QStringLiteral(" and %1 ").arg(command))));
+            return line;
+        }
+    }
+    return line;
+}
+
 std::optional<int> threadCount(const QString& value) {
     bool ok = false;
     const int n = value.toInt(&ok);

@@ -57,6 +57,22 @@ struct OptionRow {
 // Adds the rows to the parser; the %1 of --zones-dir, --servers, --store and --zone-data are the program's files.
 void addOptions(QCommandLineParser& parser, const std::vector<OptionRow>& rows, const CommandFiles& files);
 
+// A command with verbs (watch, zone): each option with the verbs it is for, apart by spaces (none: all).
+struct VerbOption {
+    OptionRow row;
+    const char* verbs;
+};
+// Reads `arguments` (the program's name first, the command's name taken out) into `parser`: the verb's index
+// in `verbs` and the arguments after it, or the command line to give back at once (--help, a usage error:
+// no verb, an unknown one, an option of another verb).
+struct VerbLine {
+    int verb = -1;
+    QStringList arguments;
+    std::optional<CommandLine> done;
+};
+VerbLine parseVerbLine(QCommandLineParser& parser, const QStringList& arguments, const QString& command,
+                       const QStringList& verbs, const std::vector<VerbOption>& options, const CommandFiles& files);
+
 // Option values read the same way by every command.
 std::optional<int> threadCount(const QString& value); // 1 to 1000
 QString threadsError(const QString& value);

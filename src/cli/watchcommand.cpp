@@ -24,11 +24,7 @@ const char* const WatchDescriptionText =
     "Exit status: 0, 2 when some names could not be checked, 1 bad usage or input.";
 
 // The options of the watch verbs, in the order --help lists them, each with the one verb it is for (none: all).
-struct WatchOption {
-    OptionRow row;
-    const char* verb;
-};
-const std::vector<WatchOption> WatchOptions = {
+const std::vector<VerbOption> WatchOptions = {
     {{"words", "add: the word file, one word per line.", "FILE"}, "add"},
     {{"zones", "add --words: the zones, separated by commas.", "LIST"}, "add"},
     {{"note", "add: a note kept with each name.", "TEXT"}, "add"},
@@ -83,31 +79,14 @@ std::vector<QByteArray> watchRecord(const WatchEntry& e) {
 CommandLine WatchCommand::parse(const QStringList& arguments, const CommandFiles& files) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(WatchDescriptionText));
-    parser.addPositionalArgument(QStringLiteral("verb"), QStringLiteral("add, remove, list or run."));
-    std::vector<OptionRow> rows;
-    for (const WatchOption& o : WatchOptions)
-        rows.push_back(o.row);
-    addOptions(parser, rows, files);
-    const QCommandLineOption help = parser.addHelpOption();
-    if (!parser.parse(arguments))
-        return CommandLine::usageError(parser.errorText());
-    if (parser.isSet(help))
-        return CommandLine::printed(parser.helpText());
-    QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty())
-        return CommandLine::usageError(QStringLiteral("watch needs a verb: add, remove, list or run"));
-    const QString verb = positional.takeFirst();
     const QStringList verbs = {QStringLiteral("add"), QStringLiteral("remove"), QStringLiteral("list"),
                                QStringLiteral("run")};
-    if (!verbs.contains(verb))
-        return CommandLine::usageError(QStringLiteral("unknown watch verb '%1': add, remove, list or run").arg(verb));
+    VerbLine line = parseVerbLine(parser, arguments, QStringLiteral("watch"), verbs, WatchOptions, files);
+    if (line.done)
+        return std::move(*line.done);
+    const QStringList& positional = line.arguments;
     auto c = std::make_unique<WatchCommand>();
-    c->verb_ = static_cast<Verb>(verbs.indexOf(verb));
-    // Each verb's own options, refused with another verb.
-    for (const WatchOption& o : WatchOptions)
-        if (o.verb && parser.isSet(QString::fromLatin1(o.row.name)) && verb != QLatin1String(o.verb))
-            return CommandLine::usageError(
-                QStringLiteral("--%1 is for watch %2").arg(QLatin1String(o.row.name), QLatin1String(o.verb)));
+    c->verb_ = static_cast<Verb>(line.verb);
     for (const QString& n : positional)
         c->names_.push_back(n.toUtf8());
     c->files_ = files;

@@ -33,11 +33,7 @@ const char* const ZoneDescriptionText =
     "  zone list [--format csv|tsv|jsonl]         the zones with data\n"
     "Exit status: 0, 1 bad usage or input (nothing changed), 2 some zones of a fetch failed.";
 
-struct ZoneOption {
-    OptionRow row;
-    const char* verbs; // the verbs it is for, apart by spaces; none: all
-};
-const std::vector<ZoneOption> ZoneOptions = {
+const std::vector<VerbOption> ZoneOptions = {
     {{"zone-data", "The zone data folder (default: %1).", "DIR", "%1"}, nullptr},
     {{"zone", "import: the zone every file must be (read from its SOA record, not its name).", "ZONE"}, "import"},
     {{"czds", "fetch: from ICANN's Centralized Zone Data Service, with the account of config.ini [ZoneData]."},
@@ -101,33 +97,14 @@ const std::vector<QByteArray>& zoneChangeFields() {
 CommandLine ZoneCommand::parse(const QStringList& arguments, const CommandFiles& files) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(ZoneDescriptionText));
-    parser.addPositionalArgument(QStringLiteral("verb"), QStringLiteral("import, fetch, diff or list."));
-    std::vector<OptionRow> rows;
-    for (const ZoneOption& o : ZoneOptions)
-        rows.push_back(o.row);
-    addOptions(parser, rows, files);
-    const QCommandLineOption help = parser.addHelpOption();
-    if (!parser.parse(arguments))
-        return CommandLine::usageError(parser.errorText());
-    if (parser.isSet(help))
-        return CommandLine::printed(parser.helpText());
-    QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty())
-        return CommandLine::usageError(QStringLiteral("zone needs a verb: import, fetch, diff or list"));
-    const QString verb = positional.takeFirst();
     const QStringList verbs = {QStringLiteral("import"), QStringLiteral("fetch"), QStringLiteral("diff"),
                                QStringLiteral("list")};
-    if (!verbs.contains(verb))
-        return CommandLine::usageError(QStringLiteral("unknown zone verb '%1': import, fetch, diff or list").arg(verb));
-    for (const ZoneOption& o : ZoneOptions)
-        if (o.verbs && parser.isSet(QString::fromLatin1(o.row.name)) &&
-            !QString::fromLatin1(o.verbs).split(QLatin1Char(' ')).contains(verb))
-            return CommandLine::usageError(
-                QStringLiteral("--%1 is for zone %2")
-                    .arg(QLatin1String(o.row.name),
-                         QString::fromLatin1(o.verbs).replace(QLatin1Char(' '), QStringLiteral(" and "))));
+    VerbLine line = parseVerbLine(parser, arguments, QStringLiteral("zone"), verbs, ZoneOptions, files);
+    if (line.done)
+        return std::move(*line.done);
+    const QStringList& positional = line.arguments;
     auto c = std::make_unique<ZoneCommand>();
-    c->verb_ = static_cast<Verb>(verbs.indexOf(verb));
+    c->verb_ = static_cast<Verb>(line.verb);
     c->files_ = files;
     c->zoneData_ = parser.value(QStringLiteral("zone-data"));
     c->quiet_ = parser.isSet(QStringLiteral("quiet"));

@@ -5,6 +5,7 @@
 #include "core/common/timetext.h"
 #include "core/common/tls.h"
 #include "core/settings/inifile.h"
+#include "core/zonedata/zonefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,12 +42,6 @@ QDateTime httpDate(const QByteArray& value) {
         date = date.chopped(4) + QLatin1String(" +0000");
     const QDateTime t = QDateTime::fromString(date, Qt::RFC2822Date);
     return t.isValid() ? t.toUTC() : QDateTime();
-}
-
-bool plainZone(const QByteArray& zone) {
-    return !zone.isEmpty() && zone.size() <= 63 && std::all_of(zone.begin(), zone.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    });
 }
 
 QString statePath(const ZoneDataFolder& folder, const QByteArray& zone) {
@@ -112,7 +107,7 @@ std::map<QByteArray, QByteArray> approvedZones(HttpsClient& client, const CzdsAc
         const QString file = link.fileName();
         const QByteArray zone = file.chopped(file.endsWith(QLatin1String(".zone")) ? 5 : 0).toLatin1().toLower();
         if (!v.isString() || !link.isValid() || link.scheme() != QLatin1String("https") ||
-            !file.endsWith(QLatin1String(".zone")) || !plainZone(zone))
+            !file.endsWith(QLatin1String(".zone")) || !isPlainZoneName(zone) || zone.contains('.'))
             throw broken();
         zones[zone] = link.toEncoded();
     }

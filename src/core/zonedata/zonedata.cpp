@@ -19,13 +19,6 @@ const QString IndexSuffix = QStringLiteral(".zidx");
 const QString PrevIndexSuffix = QStringLiteral(".prev.zidx");
 const QByteArray ChangesHead = "# zone changes";
 
-bool plainZone(const QByteArray& zone) {
-    if (zone.isEmpty() || zone.size() > 253 || zone.startsWith('.') || zone.endsWith('.') || zone.contains(".."))
-        return false;
-    return std::all_of(zone.begin(), zone.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; });
-}
-
 QString dateText(const QDateTime& t) { return QString::fromLatin1(isoUtc(t)); }
 
 struct ChangesHeader {
@@ -100,7 +93,7 @@ void ZoneDataFolder::Build::add(const char* label, size_t size) {
 }
 
 void ZoneDataFolder::Build::setZone(const QByteArray& zone, uint32_t serial) {
-    if (!plainZone(zone))
+    if (!isPlainZoneName(zone))
         throw AppError(QStringLiteral("the zone %1 is not a name this program keeps zone data of")
                            .arg(QString::fromUtf8(zone.left(80))));
     if (!how_.expectedZone.isEmpty() && zone != how_.expectedZone)
@@ -250,7 +243,7 @@ std::vector<ZoneDataEntry> ZoneDataFolder::entries() const {
 }
 
 std::optional<ZoneDataEntry> ZoneDataFolder::entry(const QByteArray& zone) const {
-    if (!plainZone(zone))
+    if (!isPlainZoneName(zone))
         return std::nullopt;
     ZoneDataEntry e;
     try {
@@ -271,7 +264,7 @@ std::optional<ZoneDataEntry> ZoneDataFolder::entry(const QByteArray& zone) const
 }
 
 ZoneChanges ZoneDataFolder::changes(const QByteArray& zone) const {
-    if (!plainZone(zone) || !QFileInfo::exists(indexPath(zone)))
+    if (!isPlainZoneName(zone) || !QFileInfo::exists(indexPath(zone)))
         throw AppError(QStringLiteral("no zone data of %1 in %2").arg(QString::fromUtf8(zone.left(80)), dir_));
     QFile f(changesPath(zone));
     if (!f.open(QIODevice::ReadOnly))

@@ -53,15 +53,14 @@ bool isClass(const char* p, const char* e) {
     return sameWord(p, e, "in") || sameWord(p, e, "ch") || sameWord(p, e, "hs") || sameWord(p, e, "cs");
 }
 
-// A zone's name as a file name may hold it: lower-case letters, digits, hyphens, labels apart by dots.
-bool plainZoneName(const QByteArray& zone) {
+} // namespace
+
+bool isPlainZoneName(const QByteArray& zone) {
     if (zone.isEmpty() || zone.size() > 253 || zone.startsWith('.') || zone.endsWith('.') || zone.contains(".."))
         return false;
     return std::all_of(zone.begin(), zone.end(),
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; });
 }
-
-} // namespace
 
 ZoneLineReader::ZoneLineReader(QByteArray expectedZone, std::function<void(const char*, size_t)> onLabel)
     : expected_(std::move(expectedZone)), onLabel_(std::move(onLabel)) {}
@@ -125,7 +124,7 @@ void ZoneLineReader::record(const char* type, const char* typeEnd, const char* e
         if (!isSoa)
             fail(QStringLiteral("the first record is not the zone's SOA record: not a zone file"));
         const QByteArray zone = owner.chopped(1);
-        if (!plainZoneName(zone))
+        if (!isPlainZoneName(zone))
             fail(QStringLiteral("the zone %1 is not a name this program keeps zone data of")
                      .arg(QString::fromUtf8(owner.left(80))));
         if (!expected_.isEmpty() && zone != expected_)

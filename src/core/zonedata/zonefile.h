@@ -7,6 +7,10 @@
 #include <functional>
 #include <stop_token>
 
+// A zone's name as this program keeps zone data of it, and as a file name may hold it: lower-case letters,
+// digits and hyphens, labels apart by dots.
+bool isPlainZoneName(const QByteArray& zone);
+
 // Reads a zone file in the form ICANN's zone data service gives it (a subset of the RFC 1035 master file):
 // one record a line, fields apart by tabs or spaces, fully qualified names, the zone's SOA record first and
 // last. What it finds: the zone (from the first SOA), its serial, and each second-level name with NS records
