@@ -20,8 +20,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <zlib.h>
 
 using namespace std::chrono;
@@ -365,6 +370,110 @@ TEST(ZoneTransfer, AZoneIsTransferredSignedAndImported) {
     EXPECT_FALSE(TsigKey::parse("k:hmac-sha999:AAAA", error));
     EXPECT_FALSE(TsigKey::parse("k:hmac-sha256:not base64!", error));
     EXPECT_FALSE(error.contains(QLatin1String("not base64!")));
+}
+
+// A name server on loopback that answers a zone transfer with the messages a test gives (records: SOA serials
+// and NS owners), then closes.
+class CraftedTransfer {
+public:
+    explicit CraftedTransfer(std::vector<std::pair<uint32_t, QByteArray>> records) : records_(std::move(records)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(fd_, 1);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CraftedTransfer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    QByteArray address() const { return "127.0.0.1:" + QByteArray::number(port_); }
+
+private:
+    static void name(QByteArray& m, const QByteArray& n) {
+        for (const QByteArray& l : n.split('.'))
+            m += char(l.size()) + l;
+        m += '\0';
+    }
+    static void u16(QByteArray& m, int v) { m += char(v >> 8), m += char(v & 0xff); }
+    void serve() {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0)
+            return;
+        char buf[512];
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        QByteArray m;
+        m += QByteArray(buf + 2, 2); // the question's id
+        u16(m, 0x8400);
+        u16(m, 1), u16(m, int(records_.size())), u16(m, 0), u16(m, 0);
+        name(m, "crafted");
+        u16(m, 252), u16(m, 1);
+        for (const auto& [serial, owner] : records_) {
+            name(m, owner);
+            QByteArray rdata;
+            if (serial) {
+                name(rdata, "ns.crafted"), name(rdata, "h.crafted");
+                for (const uint32_t v : {serial, 1u, 1u, 1u, 1u})
+                    u16(rdata, int(v >> 16)), u16(rdata, int(v & 0xffff));
+            } else {
+                name(rdata, "ns1.example.net");
+            }
+            u16(m, serial ? 6 : 2), u16(m, 1), u16(m, 0), u16(m, 60), u16(m, int(rdata.size()));
+            m += rdata;
+        }
+        QByteArray framed;
+        u16(framed, int(m.size()));
+        if (n > 4)
+            ::send(c, (framed + m).constData(), size_t(framed.size() + m.size()), MSG_NOSIGNAL);
+        ::close(c);
+    }
+    std::vector<std::pair<uint32_t, QByteArray>> records_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST(ZoneTransfer, ATransferCutShortOrOfTwoSerialsIsRefused) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<uint32_t, QByteArray>> records;
+        const char* says;
+    } cases[] = {
+        {"cut short", {{5, "crafted"}, {0, "alpha.crafted"}}, "ended before the zone's closing SOA"},
+        {"serials differ", {{5, "crafted"}, {0, "alpha.crafted"}, {6, "crafted"}}, "serials differ"},
+        {"outside the zone", {{5, "crafted"}, {0, "alpha.other"}, {5, "crafted"}}, "outside the zone"},
+        {"no SOA first", {{0, "alpha.crafted"}, {5, "crafted"}}, "does not begin with the zone's SOA"},
+    };
+    for (const auto& c : cases) {
+        CraftedTransfer server(c.records);
+        ZoneTransferSettings s;
+        s.zone = "crafted";
+        s.server = server.address();
+        try {
+            transferZone(s, {[](uint32_t) {}, [](const char*, size_t) {}});
+            ADD_FAILURE() << c.what << ": taken";
+        } catch (const AppError& e) {
+            EXPECT_TRUE(e.text().contains(QLatin1String(c.says))) << c.what << ": " << e.text().toStdString();
+        }
+    }
+    // The same server with a whole transfer gives the zone.
+    CraftedTransfer whole(
+        {{5, "crafted"}, {0, "alpha.crafted"}, {0, "alpha.crafted"}, {0, "b.alpha.crafted"}, {5, "crafted"}});
+    ZoneTransferSettings s;
+    s.zone = "crafted";
+    s.server = whole.address();
+    std::vector<QByteArray> labels;
+    uint32_t serial = 0;
+    EXPECT_TRUE(transferZone(
+        s, {[&](uint32_t n) { serial = n; }, [&](const char* l, size_t n) { labels.emplace_back(l, qsizetype(n)); }}));
+    EXPECT_EQ(serial, 5u);
+    EXPECT_EQ(labels, std::vector<QByteArray>{"alpha"});
 }
 
 // ICANN's zone data service, as a loopback HTTPS server speaking its API.
