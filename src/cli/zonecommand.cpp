@@ -281,7 +281,7 @@ int ZoneCommand::fetchAxfr(FILE* err) {
                                .arg(QString::fromUtf8(zone_), QString::fromUtf8(server_), e.text()));
         }
         build->setZone(zone_, serial);
-        entry = build->commit();
+        entry = build->commit(); // nothing when stopped
     });
     if (signal || !entry) {
         say(err, QStringLiteral("stopped: the zone's data is as it was"));

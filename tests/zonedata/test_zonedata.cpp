@@ -197,7 +197,7 @@ TEST_F(ZoneData, TheIndexFindsEveryNameItHoldsAndNoOther) {
     const QString path = dir.file("x.zidx");
     ZoneIndexInfo info;
     info.zone = "test";
-    EXPECT_EQ(writer.write(path, info), present.size());
+    EXPECT_EQ(writer.write(path, info).value(), present.size());
     const auto index = ZoneIndex::open(path);
     std::vector<uint64_t> hashes;
     for (const QByteArray& l : present)
@@ -354,7 +354,7 @@ TEST(ZoneTransfer, AZoneIsTransferredSignedAndImported) {
         uint32_t serial = 0;
         transferZone(s, {[&](uint32_t n) { serial = n; }, [&](const char* l, size_t n) { build->add(l, n); }});
         build->setZone("xfrtest", serial);
-        return build->commit();
+        return build->commit().value();
     };
     const ZoneDataEntry e = transfer(key);
     EXPECT_EQ(e.info.count, 2u);

@@ -105,15 +105,15 @@ void ZoneDataFolder::Build::setZone(const QByteArray& zone, uint32_t serial) {
 
 namespace {
 
-// What left (in the labels of `before`, not in `after`) and entered (the other way round).
-ZoneChanges compare(const QString& beforeLabels, const ZoneIndex& before, const QString& afterLabels,
-                    const ZoneIndex& after, std::stop_token stop) {
+// What left (in the labels of `before`, not in `after`) and entered (the other way round); nothing when stopped.
+std::optional<ZoneChanges> compare(const QString& beforeLabels, const ZoneIndex& before, const QString& afterLabels,
+                                   const ZoneIndex& after, std::stop_token stop) {
     ZoneChanges c;
     c.zone = after.info().zone;
     c.since = before.info().zoneDate;
     c.until = after.info().zoneDate;
     const auto collect = [&](const QString& labels, const ZoneIndex& other, std::vector<QByteArray>& into) {
-        readLabelFile(
+        return readLabelFile(
             labels,
             [&](const QByteArray& label) {
                 const uint64_t h = zoneLabelHash(label);
@@ -121,12 +121,14 @@ ZoneChanges compare(const QString& beforeLabels, const ZoneIndex& before, const 
                     into.push_back(label);
             },
             stop);
-        // A label whose NS records were apart in the file came twice.
-        std::sort(into.begin(), into.end());
-        into.erase(std::unique(into.begin(), into.end()), into.end());
     };
-    collect(beforeLabels, after, c.left);
-    collect(afterLabels, before, c.entered);
+    if (!collect(beforeLabels, after, c.left) || !collect(afterLabels, before, c.entered))
+        return std::nullopt;
+    // A label whose NS records were apart in the file came twice.
+    for (auto* names : {&c.left, &c.entered}) {
+        std::sort(names->begin(), names->end());
+        names->erase(std::unique(names->begin(), names->end()), names->end());
+    }
     return c;
 }
 
@@ -148,7 +150,7 @@ void writeChanges(const QString& path, const ZoneChanges& c) {
 
 } // namespace
 
-ZoneDataEntry ZoneDataFolder::Build::commit() {
+std::optional<ZoneDataEntry> ZoneDataFolder::Build::commit() {
     if (zone_.isEmpty())
         throw AppError(QStringLiteral("the data names no zone"));
     labels_->close();
@@ -159,7 +161,8 @@ ZoneDataEntry ZoneDataFolder::Build::commit() {
     info.zoneDate = how_.zoneDate.isValid() ? how_.zoneDate : QDateTime::currentDateTimeUtc();
     info.imported = QDateTime::currentDateTimeUtc();
     info.serial = serial_;
-    index_.write(tempIndex_, info);
+    if (!index_.write(tempIndex_, info, how_.stop))
+        return std::nullopt;
     std::unique_ptr<ZoneIndex> fresh = ZoneIndex::open(tempIndex_);
     const ZoneDataFolder& f = folder_;
     const QString live = f.indexPath(zone_), liveLabels = f.labelsPath(zone_);
@@ -171,6 +174,8 @@ ZoneDataEntry ZoneDataFolder::Build::commit() {
         } catch (const AppError&) {
             changes.reset(); // the data before is damaged: nothing to compare with
         }
+        if (how_.stop.stop_requested())
+            return std::nullopt;
     }
     const QString tempChanges = tempIndex_ + QStringLiteral(".changes");
     if (changes)
@@ -222,7 +227,12 @@ ZoneDataFolder::Imported ZoneDataFolder::importFile(const QString& path, const I
         }
         reader.finish();
         build->setZone(reader.zone(), reader.serial());
-        done.entry = build->commit();
+        const std::optional<ZoneDataEntry> entry = build->commit();
+        if (!entry) {
+            done.stopped = true;
+            return done;
+        }
+        done.entry = *entry;
     } catch (const AppError& e) {
         throw AppError(QStringLiteral("zone file %1: %2").arg(path, e.text()));
     }

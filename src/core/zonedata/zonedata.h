@@ -82,7 +82,8 @@ public:
     void add(const char* label, size_t size);
     // The zone is known (its SOA came): checked against the expected one.
     void setZone(const QByteArray& zone, uint32_t serial);
-    ZoneDataEntry commit(); // throws AppError
+    // Puts the new data in place; nothing (and nothing changed) when a stop came first. Throws AppError.
+    std::optional<ZoneDataEntry> commit();
 
 private:
     friend class ZoneDataFolder;

@@ -236,7 +236,7 @@ struct OutFile {
 
 } // namespace
 
-uint64_t ZoneIndexWriter::write(const QString& path, ZoneIndexInfo info) {
+std::optional<uint64_t> ZoneIndexWriter::write(const QString& path, ZoneIndexInfo info, std::stop_token stop) {
     uint64_t added = 0;
     for (int i = 0; i < 256; ++i)
         added += parts_[i].size;
@@ -263,6 +263,8 @@ uint64_t ZoneIndexWriter::write(const QString& path, ZoneIndexInfo info) {
     uint64_t count = 0;
     std::vector<uint64_t> sorted;
     for (int i = 0; i < 256; ++i) {
+        if (stop.stop_requested())
+            return std::nullopt;
         Part& p = parts_[i];
         sorted.resize(p.size);
         size_t at = 0;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <stop_token>
 
 // The 64-bit fingerprint of a label the index keeps. Fixed by the index format: changing it makes every
 // index on disk another version.
@@ -72,9 +74,9 @@ public:
     ~ZoneIndexWriter();
     void add(const char* label, size_t size) { addHash(zoneLabelHash(label, size)); }
     void addHash(uint64_t hash);
-    // Writes the index to `path` (a file of its own, not yet the live one); returns the names it holds.
-    // Throws AppError when it cannot be written.
-    uint64_t write(const QString& path, ZoneIndexInfo info);
+    // Writes the index to `path` (a file of its own, not yet the live one); returns the names it holds, or
+    // nothing when a stop came first. Throws AppError when it cannot be written.
+    std::optional<uint64_t> write(const QString& path, ZoneIndexInfo info, std::stop_token stop = {});
 
 private:
     struct Part;

@@ -286,9 +286,11 @@ void TZoneDataForm::TransferButtonClick() {
                               stop))
                 return QStringList{QStringLiteral("Stopped: the zone's data is as it was.")};
             build->setZone(s.zone, serial);
-            const ZoneDataEntry e = build->commit();
+            const std::optional<ZoneDataEntry> e = build->commit();
+            if (!e)
+                return QStringList{QStringLiteral("Stopped: the zone's data is as it was.")};
             return QStringList{QStringLiteral("%1: %2 names transferred")
-                                   .arg(QString::fromLatin1(e.info.zone), countText(int64_t(e.info.count)))};
+                                   .arg(QString::fromLatin1(e->info.zone), countText(int64_t(e->info.count)))};
         });
 }
 
