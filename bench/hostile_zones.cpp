@@ -5,6 +5,9 @@
 // unknown with a reason, every good one judged. Run as users run it, self-tests on, and beside it without.
 //   build-rel/bin/bench_hostile_zones [workers]
 #include "benchutil.h"
+#include "core/session/searchdescription.h"
+#include "core/session/searchservices.h"
+#include "core/session/searchsession.h"
 #include "support/nsd.h"
 
 #include <cstdlib>
@@ -69,27 +72,32 @@ int main(int argc, char** argv) {
     const WhoisBounds bounds = WhoisBounds::lookup();
     const double round = std::chrono::duration<double>(bounds.total).count();
     std::printf("workers: %d\nnames: %d\ntime_out_round_s: %.1f\n", workers, 24 * 9, round);
-    // As users run it, with each host's self-test first and the DNS step on (the zones' name servers here are
-    // a local port that never answers, as for zones DNS cannot tell: the step's probes turn it off); then
-    // without the self-tests, beside it.
+    // As users run it, through the search every front end opens: each host's self-test first, the DNS step on
+    // (the zones' name servers here are a local port that never answers, as for zones DNS cannot tell: the
+    // step's probes turn it off) and every outcome kept in a store; then without the self-tests, beside it.
     const SilentUdp nameServers;
     for (const bool selfTests : {true, false}) {
         const char* prefix = selfTests ? "" : "no_self_test_";
         CountingReasons sink;
-        LookupRequest request;
-        request.words = benchWords(24, "w");
-        request.zones = readZonePlans(zones.path(), zoneNames);
-        request.workers = workers;
-        request.bounds = bounds;
-        request.selfTests = selfTests;
-        request.dnsCheck.on = true;
-        request.dnsCheck.servers = nameServers.address();
-        request.dnsCheck.resolvers = nameServers.address();
+        TempDir dir;
+        SearchServices services({dir.file("verdicts.sqlite"), {}, {}});
+        SearchDescription d;
+        d.words = benchWords(24, "w");
+        d.zones = zoneNames;
+        d.zonesDir = zones.path();
+        d.threads = workers;
+        d.bounds = bounds;
+        d.selfTests = selfTests;
+        d.dnsCheck = true;
+        d.dnsServers = nameServers.address();
+        d.store = {true, "bench", {}, 30};
+        // Nothing outside this machine: the resolver is the silent port too.
+        d.adjust = [&](LookupRequest& r) { r.dnsCheck.resolvers = nameServers.address(); };
         const auto start = BenchClock::now();
         {
-            LookupRun run(std::move(request), sink);
-            run.start();
-            run.wait();
+            OpenedSearch opened = openSearch(std::move(d), services);
+            opened.session->start(sink);
+            opened.session->wait();
         }
         const double took = secondsSince(start);
         std::printf("%sseconds: %.1f\n%sratio_to_round: %.3f (goal <= 1.3)\n", prefix, took, prefix, took / round);

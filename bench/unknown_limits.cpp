@@ -12,9 +12,14 @@
 //      folder): together at or under 40 a second (limit replies under 1 % of their exchanges) and within
 //      1.25x of the bound (all names / 40 s).
 //   build-rel/bin/bench_unknown_limits [--no-self-test] [names for 1 [names for 2 [names for 3]]]
-// Self-tests are on, as users run it; --no-self-test shows the same without them.
+// Self-tests, the DNS step and the store are on, as users run it; --no-self-test shows the same without
+// self-tests.
 #include "benchutil.h"
 #include "core/engine/internal/pacecache.h"
+#include "core/session/searchdescription.h"
+#include "core/session/searchservices.h"
+#include "core/session/searchsession.h"
+#include "support/nsd.h"
 #include "support/serverlimit.h"
 
 #include <QThread>
@@ -40,6 +45,14 @@ bool registered(const QByteArray& domain) {
 
 // Runs as users run them, each host's self-test first, unless --no-self-test is given.
 bool selfTestsOn = true;
+
+// The zones' name servers: NSD on this machine serving z0, z1 and z2 without delegations, and without response
+// rate limiting, as a mirror of one's own has none.
+const NsdServer& nameServers() {
+    static const NsdServer server(
+        std::map<QByteArray, QByteArray>{{"z0", QByteArray()}, {"z1", QByteArray()}, {"z2", QByteArray()}}, false);
+    return server;
+}
 
 // Servers refusing past the given rates, in a child process; the child counts the refusals.
 class Refusers : public ForkedServers {
@@ -83,23 +96,36 @@ Figures run(const std::vector<QByteArray>& hosts, int names, const std::map<QByt
     }
     JudgingSink own(registered);
     JudgingSink& sink = shared ? *shared : own;
-    LookupRequest request;
-    request.words = benchWords(names, "n");
-    request.zones = readZonePlans(zones.path(), zoneNames);
-    request.workers = 100;
-    request.selfTests = selfTestsOn;
-    request.limits = limits;
-    request.paceCache = std::move(cache);
-    request.shard = shard;
-    request.addressShares = static_cast<int>(shard.count);
-    request.sharedPaces = sharedPaces;
+    // As users run it, through the search every front end opens: the DNS step first (a mirror of the zones
+    // that delegates none of the names, so each goes on to its registry), every outcome kept in a store.
+    TempDir dir;
+    SearchServices services({dir.file("verdicts.sqlite"), {}, {}});
+    SearchDescription d;
+    d.words = benchWords(names, "n");
+    d.zones = zoneNames;
+    d.zonesDir = zones.path();
+    d.threads = 100;
+    d.selfTests = selfTestsOn;
+    d.shard = shard;
+    d.shareAddress = shard.count > 1;
+    d.dnsCheck = true;
+    d.dnsServers = nameServers().address();
+    d.store = {true, "bench", {}, 30};
+    // What no front end chooses: the limits as unknown public servers have them, the pace file, the runtime
+    // folder the shards share.
+    d.adjust = [&](LookupRequest& r) {
+        r.limits = limits;
+        r.paceCache = cache;
+        r.addressShares = static_cast<int>(shard.count);
+        r.sharedPaces = sharedPaces;
+    };
     const auto start = BenchClock::now();
     RunProgress p;
     {
-        LookupRun lookup(std::move(request), sink);
-        lookup.start();
-        lookup.wait();
-        p = lookup.progress();
+        OpenedSearch opened = openSearch(std::move(d), services);
+        opened.session->start(sink);
+        opened.session->wait();
+        p = opened.session->progress().run;
     }
     long lost = 0;
     if (!shared) {

@@ -3,6 +3,7 @@
 #include "core/common/apperror.h"
 #include "core/zonedata/zonefile.h"
 
+#include <QList>
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
