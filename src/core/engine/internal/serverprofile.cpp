@@ -45,7 +45,7 @@ bool ReservedNames::contains(const QByteArray& word, const ZonePlan& zone) const
 
 ServerProfiles ServerProfiles::load(const QString& path, QString* problem) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};
     return parse(file.readAll(), problem, path);
 }
