@@ -8,9 +8,10 @@
 // DNS step (NSD on this machine), the store.
 //
 //   bench_zone_data [--names N] [--words N] [--absent-lookups N] [--keep DIR] [--skip-search | --search-only]
+//                   [--compare]
 //
 // --keep keeps the generated zone file (and its index) in DIR for the next run; --search-only then searches
-// with the index kept there.
+// with the index kept there. --compare measures a plain sorted array of the fingerprints beside the index.
 #include "benchutil.h"
 #include "core/zonedata/zoneindex.h"
 #include "support/nsd.h"
@@ -247,6 +248,22 @@ int main(int argc, char** argv) {
     std::printf("lookups_warm_per_s: %.0f (goal: 5000000)\nlookups_one_at_a_time_per_s: %.0f\n", warm[1],
                 lookupRate(*cold, hashes, false));
     std::fflush(stdout);
+
+    // Beside it, the plainest structure: every fingerprint whole in one sorted array (8 bytes a name), searched
+    // by halving, on the same look-ups.
+    if (flag(argc, argv, "--compare")) {
+        std::vector<uint64_t> sorted(names);
+        for (uint64_t r = 0; r < names; ++r)
+            sorted[r] = zoneLabelHash(l, label(l, names, r, 3));
+        std::sort(sorted.begin(), sorted.end());
+        const auto start = BenchClock::now();
+        size_t found = 0;
+        for (const uint64_t h : hashes)
+            found += std::binary_search(sorted.begin(), sorted.end(), h);
+        std::printf("sorted_array_bytes_per_name: 8.00\nsorted_array_lookups_per_s: %.0f\nsorted_array_found: %zu\n",
+                    double(hashes.size()) / secondsSince(start), found);
+        std::fflush(stdout);
+    }
 
     // Absent names wrongly found.
     uint64_t wronglyFound = 0;

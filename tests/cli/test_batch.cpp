@@ -1170,3 +1170,22 @@ TEST_F(Batch, ZoneDataSettlesListedNamesAndItsChangesFeedTheWatchList) {
     EXPECT_TRUE(list.out.contains("\r\ncom,2,")) << list.out.toStdString();
     EXPECT_TRUE(list.out.contains("\r\nnet,2,")) << list.out.toStdString();
 }
+
+// A zone by transfer from its name server (NSD here), signed with the registry's key; a wrong key changes
+// nothing.
+TEST_F(Batch, AZoneTransferIsSignedAndImported) {
+    const QByteArray key = "xfr:hmac-sha256:" + QByteArray("a key of exactly thirty-two bytes").toBase64();
+    const NsdServer registry({{"xfrzone", "alpha IN NS ns1.example.net.\nbeta IN NS ns1.example.net.\n"}}, false, key);
+    const QString data = files.file("zonedata");
+    const Result got = runBatch(
+        {"zone", "fetch", "--axfr", "xfrzone", "--server", registry.address(), "--tsig", key, "--zone-data", data});
+    EXPECT_EQ(got.exitCode, 0) << got.err.toStdString();
+    EXPECT_TRUE(got.err.contains("xfrzone: 2 names")) << got.err.toStdString();
+    const QByteArray wrong = "xfr:hmac-sha256:" + QByteArray("not the key the server has at all").toBase64();
+    const Result refused = runBatch(
+        {"zone", "fetch", "--axfr", "xfrzone", "--server", registry.address(), "--tsig", wrong, "--zone-data", data});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains("zone transfer of xfrzone")) << refused.err.toStdString();
+    EXPECT_FALSE(refused.err.contains(wrong.split(':').last())); // the secret is never shown
+    EXPECT_TRUE(runBatch({"zone", "list", "--zone-data", data}).out.contains("\r\nxfrzone,2,"));
+}

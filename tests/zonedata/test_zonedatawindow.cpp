@@ -1,11 +1,11 @@
 // The zone data window: zone files imported on a thread of their own, each zone with its names and what left
-// and entered it, and the names that left watched or checked from there.
-#include "core/lists/watchmodel.h"
+// and entered it, and the names that left handed on to be watched or checked from there.
 #include "gui/zonedata/zonedataform.h"
 #include "support/fakewhois.h"
 #include "support/formsfixture.h"
 
 #include <QListWidget>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -31,8 +31,8 @@ private slots:
         FakeWhoisServer server(
             [](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
         FormsFixture f({{"com.ini", activeHost(server.host())}}, "[Network]\nSelfTest=0\nDnsPreCheck=0\n");
+        // Driven by its own calls and buttons; it need not be on the screen.
         TZoneDataForm* form = MainForm->zoneDataForm();
-        form->show();
         form->importFiles({f.dir.write("day1.txt", czdsZone({"stay", "gone"}))});
         QTRY_VERIFY(!form->busy());
         form->importFiles({f.dir.write("day2.txt", czdsZone({"stay", "new"}))});
@@ -53,9 +53,14 @@ private slots:
         QVERIFY2(form->statusText().contains(QStringLiteral("not a zone file")), qPrintable(form->statusText()));
         QCOMPARE(form->leftList()->count(), 1);
 
+        // Watch hands the chosen names on (the main window puts them on the watch list and shows it; that
+        // window's own tests cover it).
         selectAll(form->leftList());
+        QObject::disconnect(form, &TZoneDataForm::watchRequested, MainForm, nullptr);
+        QSignalSpy watched(form, &TZoneDataForm::watchRequested);
         click(form, "WatchButton");
-        QTRY_COMPARE(MainForm->watchForm()->model()->rowCount(), 1);
+        QCOMPARE(watched.count(), 1);
+        QCOMPARE(watched[0][0].value<std::vector<QByteArray>>(), std::vector<QByteArray>{"gone.com"});
 
         // Search: the name that left is asked of its registry (the zone file no longer lists it).
         click(form, "SearchButton");
