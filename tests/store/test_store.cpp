@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -349,4 +350,32 @@ TEST_F(Store, TwoProgramsShareOneStore) {
     EXPECT_EQ(batchRun->history("free1.com").size(), 2u);
     EXPECT_FALSE(batchRun->failure());
     EXPECT_FALSE(window->failure());
+}
+
+TEST_F(Store, TheWriterFoldsItsLogBackIntoTheFileAndTheLogStaysSmall) {
+    // Random names, as a search's are, touch pages all over the index of names: without the log folded back
+    // after each batch it would hold every page each batch wrote.
+    auto store = VerdictStore::open(storePath());
+    const int64_t search = store->beginSearch({"batch", "free", "com", "test"});
+    uint64_t x = 88172645463325252ull;
+    constexpr int Batches = 30, PerBatch = 1500;
+    for (int b = 0; b < Batches; ++b) {
+        for (int i = 0; i < PerBatch; ++i) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            Outcome o;
+            o.word = "w" + QByteArray::number(qulonglong(x), 36);
+            o.zone = "com";
+            o.domain = o.word + ".com";
+            o.verdict = Verdict::Free;
+            o.server = "whois.example";
+            o.evidence = "free text: No match for";
+            o.checkedAtMs = QDateTime::currentMSecsSinceEpoch();
+            store->add(o, search);
+        }
+        store->flush();
+    }
+    EXPECT_EQ(store->verdictCount(), Batches * PerBatch);
+    const qint64 log = QFileInfo(storePath() + "-wal").size();
+    EXPECT_LT(log, 8 << 20) << "a log of every batch: " << log;
+    EXPECT_FALSE(store->failure());
 }

@@ -74,9 +74,7 @@ class SearchSession::JournalingSink : public OutcomeSink {
 public:
     JournalingSink(SearchSession& session, OutcomeSink& next) : session_(session), next_(next) {}
     void outcome(Outcome o) override {
-        if (session_.store_ && session_.lookUpPrevious_)
-            if (const auto before = session_.store_->lastDecided(o.domain))
-                o.previous = before->outcome;
+        o.previous = session_.previousVerdict(o);
         // The journal first: a verdict the store has is then always one a resumed search carries, and never
         // asks (and stores) again; what the journal has and the store lost, the resume puts in the store.
         if (o.verdict == Verdict::Free && session_.zoneData_ && session_.zoneData_->size() >= 2)
@@ -89,7 +87,13 @@ public:
         }
         next_.outcome(std::move(o));
     }
-    void workerFinished(int workersLeft) override { next_.workerFinished(workersLeft); }
+    void workerFinished(int workersLeft) override {
+        // The first worker without work left: the run is in its last names, and the store writes what it has
+        // meanwhile rather than all of it at the end.
+        if (session_.store_)
+            session_.store_->writeSoon();
+        next_.workerFinished(workersLeft);
+    }
     void notice(const QByteArray& text) override { next_.notice(text); }
     void runFinished(bool completed) override {
         // Everything is in the store before the front end hears of the end (a history shown next has it).
@@ -218,25 +222,43 @@ void SearchSession::useStore(std::shared_ptr<VerdictStore> store, int maxAgeDays
     if (!lookUpPrevious_ || maxAgeDays <= 0)
         return;
     const ReusePolicy policy{maxAgeDays, QDate::currentDate(), request_.window};
+    const bool keepPrevious = request_.words.size() * request_.zones.size() <= PreviousKept;
     for (const ZonePlan& z : request_.zones) {
         // A zone file newer than any stored verdict settles these names, or sends them to the registry.
         if (z.hosts.empty() || z.zoneFileKnown)
             continue;
+        if (keepPrevious)
+            previousZones_.insert(z.zone);
+        // Looked up a few thousand at a time, each group read together.
+        std::vector<QByteArray> words, domains;
+        const auto lookUp = [&] {
+            const auto stored = store_->lastDecided(domains);
+            for (size_t i = 0; i < stored.size(); ++i) {
+                if (!stored[i])
+                    continue;
+                if (keepPrevious)
+                    previous_.emplace(domains[i], stored[i]->outcome);
+                if (auto o = reusedOutcome(*stored[i], policy)) {
+                    o->word = words[i]; // as the dictionary holds it
+                    if (journal_ && !journal_->append(*o))
+                        journalFailed_ = true;
+                    reused_.push_back(std::move(*o));
+                }
+            }
+            words.clear();
+            domains.clear();
+        };
         for (size_t i = 0; i < request_.words.size(); ++i) {
             const QByteArray word = request_.words[i];
-            const QByteArray domain = word + '.' + z.zone;
+            QByteArray domain = word + '.' + z.zone;
             if (!request_.shard.contains(domain) || (request_.onlyPairs && !request_.onlyPairs(word, z.zone)))
                 continue;
-            const auto stored = store_->lastDecided(domain);
-            if (!stored)
-                continue;
-            if (auto o = reusedOutcome(*stored, policy)) {
-                o->word = word; // as the dictionary holds it
-                if (journal_ && !journal_->append(*o))
-                    journalFailed_ = true;
-                reused_.push_back(std::move(*o));
-            }
+            words.push_back(word);
+            domains.push_back(std::move(domain));
+            if (domains.size() == 4096)
+                lookUp();
         }
+        lookUp();
     }
     reusedCount_ = int64_t(reused_.size());
     skipPairs(reused_);
@@ -299,9 +321,7 @@ void SearchSession::settleFromZoneData() {
                 o.evidence = evidence;
                 o.byZoneFile = true;
                 o.checkedAtMs = now;
-                if (store_ && lookUpPrevious_)
-                    if (const auto before = store_->lastDecided(o.domain))
-                        o.previous = before->outcome;
+                o.previous = previousVerdict(o);
                 if (journal_ && !journal_->append(o))
                     journalFailed_ = true;
                 if (store_)
@@ -318,6 +338,17 @@ void SearchSession::settleFromZoneData() {
 void SearchSession::continueJournal(std::shared_ptr<JournalWriter> journal) {
     journal_ = std::move(journal);
     finishesJournal_ = false;
+}
+
+QByteArray SearchSession::previousVerdict(const Outcome& o) const {
+    if (!store_ || !lookUpPrevious_)
+        return {};
+    if (previousZones_.contains(o.zone)) {
+        const auto it = previous_.find(o.domain);
+        return it != previous_.end() ? it->second : QByteArray();
+    }
+    const auto before = store_->lastDecided(o.domain);
+    return before ? before->outcome : QByteArray();
 }
 
 std::vector<Outcome> SearchSession::refusedOutcomes() const {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Where a search stands, as values; the front ends word them.
@@ -128,6 +130,8 @@ private:
     void resumeFrom(const JournalContents& journal, const QString& path);
     // Leaves the pairs in `done` out of the run.
     void skipPairs(std::span<const Outcome> done);
+    // The store's verdict of a name before this search, as the outcome's `previous`.
+    QByteArray previousVerdict(const Outcome& o) const;
 
     LookupRequest request_; // moved into the run at start
     std::vector<RefusedWord> refused_;
@@ -139,6 +143,11 @@ private:
     std::shared_ptr<VerdictStore> store_;
     int64_t storeSearch_ = 0;
     bool lookUpPrevious_ = false; // the store held verdicts when the search began
+    // What the store said of the run's names when the reuse looked them up, kept for a search of up to
+    // PreviousKept pairs so that none is looked up twice: the zones looked up, and the verdicts found.
+    static constexpr size_t PreviousKept = 100000;
+    std::unordered_set<QByteArray> previousZones_;
+    std::unordered_map<QByteArray, QByteArray> previous_;
     std::vector<Outcome> reused_;
     int64_t reusedCount_ = 0;
     std::shared_ptr<const ZoneDataSet> zoneData_;

@@ -30,6 +30,8 @@ constexpr size_t MaxQueued = 200000;
 constexpr size_t BatchSize = 16384;
 constexpr auto BatchDelay = std::chrono::seconds(1);
 constexpr int PageSize = 1024;
+// The write-ahead log's length (in pages) past which the writer folds it back into the file: SQLite's own mark.
+constexpr int CheckpointPages = 1000;
 
 // 'TALI': marks the file as a verdict store for `file` and for us.
 constexpr int ApplicationId = 0x54414c49;
@@ -293,6 +295,18 @@ std::shared_ptr<VerdictStore> VerdictStore::open(const QString& path, Options op
     // Another run writing the same store (a shard) holds it for a batch at a time: wait for it longer than
     // the open does for a lock.
     sqlite3_busy_timeout(db, std::max(options.busyTimeoutMs, 10000));
+    // The writer folds the write-ahead log back into the file itself, after a batch and outside a flush's wait,
+    // instead of SQLite doing it inside the commit that crossed the mark (which a search's end then waits for).
+    // Commits of other kinds (the watch list's) that let it grow far past the mark fold it back as SQLite would.
+    sqlite3_wal_hook(
+        db,
+        [](void* self, sqlite3* conn, const char* name, int pages) {
+            static_cast<VerdictStore*>(self)->walPages_ = pages;
+            if (pages >= 4 * CheckpointPages)
+                sqlite3_wal_checkpoint(conn, name);
+            return SQLITE_OK;
+        },
+        store.get());
     store->writer_ = std::thread([s = store.get()] { s->writeLoop(); });
     return store;
 }
@@ -374,6 +388,14 @@ void VerdictStore::flush() {
     --flushing_;
 }
 
+void VerdictStore::writeSoon() {
+    std::lock_guard<std::mutex> g(queueLock_);
+    if (queue_.empty() || writeSoon_)
+        return;
+    writeSoon_ = true;
+    queueChanged_.notify_one();
+}
+
 void VerdictStore::writeLoop() {
     // The run's workers come first: the writer takes what they leave, and its queue holds the rest meanwhile.
     setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
@@ -384,7 +406,9 @@ void VerdictStore::writeLoop() {
         if (queue_.empty() && closing_)
             return;
         // A moment for a batch to gather, unless one is full or the store is closing.
-        queueChanged_.wait_for(g, BatchDelay, [&] { return closing_ || flushing_ > 0 || queue_.size() >= BatchSize; });
+        queueChanged_.wait_for(g, BatchDelay,
+                               [&] { return closing_ || flushing_ > 0 || writeSoon_ || queue_.size() >= BatchSize; });
+        writeSoon_ = false;
         batch.swap(queue_);
         writing_ = true;
         queueDrained_.notify_all();
@@ -394,7 +418,13 @@ void VerdictStore::writeLoop() {
         g.lock();
         writing_ = false;
         queueDrained_.notify_all();
-        (void)ok;
+        if (ok && queue_.empty() && walPages_ >= CheckpointPages) {
+            g.unlock();
+            std::lock_guard<std::mutex> w(writeLock_);
+            sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            walPages_ = 0;
+            g.lock();
+        }
     }
 }
 
@@ -450,6 +480,24 @@ bool VerdictStore::writeBatch(std::vector<Packed>& batch) {
 
 std::optional<StoredVerdict> VerdictStore::lastDecided(const QByteArray& domain) const {
     std::lock_guard<std::mutex> g(readLock_);
+    return lastDecidedLocked(domain);
+}
+
+std::vector<std::optional<StoredVerdict>> VerdictStore::lastDecided(std::span<const QByteArray> domains) const {
+    std::vector<std::optional<StoredVerdict>> found;
+    found.reserve(domains.size());
+    std::lock_guard<std::mutex> g(readLock_);
+    // Each statement outside a transaction takes and gives back the file's read lock (system calls of its
+    // own); one transaction around them all takes it once.
+    const bool together = exec(readDb_, "BEGIN") == SQLITE_OK;
+    for (const QByteArray& domain : domains)
+        found.push_back(lastDecidedLocked(domain));
+    if (together)
+        exec(readDb_, "COMMIT");
+    return found;
+}
+
+std::optional<StoredVerdict> VerdictStore::lastDecidedLocked(const QByteArray& domain) const {
     // Asked once per outcome of a run: the statement is prepared once.
     if (!lastDecided_)
         lastDecided_ =

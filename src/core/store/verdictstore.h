@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -104,6 +105,9 @@ public:
     void add(const Outcome& o, int64_t search);
     // Waits until everything queued has been written (or the store failed).
     void flush();
+    // Writes what is queued now, without waiting for it: for a run winding down, whose end then finds little
+    // left to write.
+    void writeSoon();
     // Gives back the memory the connections' page caches hold (they fill again as they are used): for a
     // program that keeps the store open between tasks of its own, such as the MCP server between calls.
     void releaseMemory();
@@ -112,6 +116,8 @@ public:
 
     // The newest verdict of `domain` that is not unknown.
     std::optional<StoredVerdict> lastDecided(const QByteArray& domain) const;
+    // The same for many names, read together (one snapshot, one lock of the file).
+    std::vector<std::optional<StoredVerdict>> lastDecided(std::span<const QByteArray> domains) const;
     // Every verdict of `domain`, newest first.
     std::vector<StoredVerdict> history(const QByteArray& domain) const;
     bool holdsVerdicts() const;
@@ -155,7 +161,8 @@ private:
     sqlite3* db_ = nullptr; // the writer's, guarded by writeLock_
     mutable std::mutex writeLock_;
     mutable std::mutex readLock_;
-    sqlite3* readDb_ = nullptr; // guarded by readLock_
+    sqlite3* readDb_ = nullptr;                                                     // guarded by readLock_
+    std::optional<StoredVerdict> lastDecidedLocked(const QByteArray& domain) const; // under readLock_
     mutable std::unique_ptr<Statement> lastDecided_;
 
     mutable std::mutex queueLock_;
@@ -163,7 +170,9 @@ private:
     std::condition_variable queueDrained_;
     std::vector<Packed> queue_;
     bool writing_ = false;
-    int flushing_ = 0; // callers waiting in flush(): the writer does not wait for a batch to gather
+    std::atomic<int> walPages_{0}; // the write-ahead log's length after the last commit
+    int flushing_ = 0;             // callers waiting in flush(): the writer does not wait for a batch to gather
+    bool writeSoon_ = false;       // writeSoon() was called: nor for this batch
     bool closing_ = false;
     std::atomic<bool> failed_{false};
     QString failure_;
