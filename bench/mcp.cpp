@@ -1,5 +1,6 @@
 // taliscope-batch mcp as an assistant uses it, beside the batch command on the same names: check_domains of
-// 2,000 names of a loopback registry answering in 20 ms (goal: at least 0.95 of the batch command's speed),
+// 2,000 names of a loopback registry answering in 20 ms (goal: at least 0.95 of the batch command's speed; the
+// median of fifteen calls against the median of fifteen batch runs, each run before a call),
 // then 100 such calls to one server, whose memory after the last must stay within 10% of its memory after
 // the first. Every default is on: self-tests, the DNS step (its name servers NSD on this machine, a mirror of
 // the zone that delegates none of the names, so each goes on to the registry; without response rate limiting,
@@ -63,13 +64,18 @@ int main(int argc, char** argv) {
     const QString wordsFile = dir.write("words.txt", words);
     const std::string dns = nameServers.address().toStdString();
 
-    // The batch command runs before the MCP server's calls and after them: this machine's figures drift.
+    // The batch command's runs alternate with the MCP server's first calls, and the median of each stands beside
+    // the other: this machine's figures drift over a minute, and one run is one sample.
+    std::vector<double> batchSeconds;
+    int batchExit = 0;
     const auto runBatch = [&] {
-        return runChild({TALISCOPE_BATCH, "--words", wordsFile.toStdString(), "--zones", "test", "--zones-dir",
-                         zones.path().toStdString(), "--threads", "100", "--quiet", "--dns-servers", dns},
-                        "/dev/null", dir.file("out.csv"));
+        const ChildRun run =
+            runChild({TALISCOPE_BATCH, "--words", wordsFile.toStdString(), "--zones", "test", "--zones-dir",
+                      zones.path().toStdString(), "--threads", "100", "--quiet", "--dns-servers", dns},
+                     "/dev/null", dir.file("out.csv"));
+        batchSeconds.push_back(run.seconds);
+        batchExit |= run.exitCode;
     };
-    const ChildRun batch = runBatch();
 
     // Beside it, for comparison: the batch command without the DNS step.
     const ChildRun batchNoDns =
@@ -99,10 +105,13 @@ int main(int argc, char** argv) {
                 asked[n] = QStringLiteral("idea%1x%2.test").arg(i).arg(n);
         return QJsonObject{{"name", "check_domains"}, {"arguments", QJsonObject{{"names", asked}}}};
     };
+    constexpr int Paired = 15; // calls that alternate with a batch run
     std::vector<double> seconds;
     long firstRss = 0, lastRss = 0;
     int free = 0;
     for (int i = 1; i <= Calls; ++i) {
+        if (i <= Paired)
+            runBatch();
         QElapsedTimer t;
         t.start();
         const QJsonObject answer =
@@ -121,17 +130,20 @@ int main(int argc, char** argv) {
     server.closeWriteChannel();
     server.waitForFinished(60000);
 
-    const ChildRun batchAfter = runBatch();
-    const double batchRate = 2 * Names / (batch.seconds + batchAfter.seconds), firstRate = Names / seconds.front();
-    std::sort(seconds.begin(), seconds.end());
-    const double medianRate = Names / seconds[seconds.size() / 2];
-    std::printf("names: %d\nbatch_exit: %d\nbatch_names_per_s: %.0f\nmcp_first_call_names_per_s: %.0f\n"
-                "mcp_first_call_free: %d\nmcp_median_call_names_per_s: %.0f\n"
-                "mcp_first_call_ratio_to_batch: %.3f (goal: 0.95)\nmcp_median_call_ratio_to_batch: %.3f (goal: 0.95)\n"
-                "mcp_rss_after_call_1_kb: %ld\nmcp_rss_after_call_%d_kb: %ld\nmcp_rss_growth: %.3f (goal: 1.10)\n"
-                "mcp_exit: %d\n",
-                Names, batch.exitCode | batchAfter.exitCode, batchRate, firstRate, free, medianRate,
-                firstRate / batchRate, medianRate / batchRate, firstRss, Calls, lastRss,
-                double(lastRss) / double(firstRss), server.exitCode());
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double batchRate = Names / median(batchSeconds), firstRate = Names / seconds.front();
+    const double pairedRate = Names / median({seconds.begin(), seconds.begin() + std::min<int>(Paired, Calls)});
+    const double allRate = Names / median(seconds);
+    std::printf(
+        "names: %d\nbatch_exit: %d\nbatch_median_names_per_s: %.0f\nmcp_first_call_names_per_s: %.0f\n"
+        "mcp_first_call_free: %d\nmcp_median_call_names_per_s: %.0f\nmcp_median_of_all_calls_names_per_s: %.0f\n"
+        "mcp_first_call_ratio_to_batch: %.3f\nmcp_median_call_ratio_to_batch: %.3f (goal: 0.95)\n"
+        "mcp_rss_after_call_1_kb: %ld\nmcp_rss_after_call_%d_kb: %ld\nmcp_rss_growth: %.3f (goal: 1.10)\n"
+        "mcp_exit: %d\n",
+        Names, batchExit, batchRate, firstRate, free, pairedRate, allRate, firstRate / batchRate,
+        pairedRate / batchRate, firstRss, Calls, lastRss, double(lastRss) / double(firstRss), server.exitCode());
     return 0;
 }

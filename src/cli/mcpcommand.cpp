@@ -92,6 +92,9 @@ int McpCommand::run(FILE* err) {
     // A server that lives for hours runs a hundred workers a call: with an allocation arena per worker, the
     // memory freed between calls stays spread over them. One arena keeps it where it can be given back.
     mallopt(M_ARENA_MAX, 1);
+    // And a fixed mmap threshold: by default it rises to the size of the largest block freed, so that after the
+    // first call each answer's megabytes come from the heap, whose top stays where the last of them left it.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     try {
         return McpServer(settings_, STDIN_FILENO, stdout, err).serve();
     } catch (const AppError& e) {

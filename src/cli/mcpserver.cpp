@@ -26,11 +26,18 @@ enum Code { ParseError = -32700, InvalidRequest = -32600, MethodNotFound = -3260
 
 QByteArray keyOf(const QJsonValue& id) { return QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact); }
 
-QJsonObject record(const Outcome& o, bool previous) {
-    QJsonObject r;
-    for (const auto& [name, value] : outcomeRecord(o, RecordExtras(previous, o.takenIn >= 0)))
-        r.insert(QLatin1String(name), QString::fromUtf8(value));
-    return r;
+// JSON text as a JSON string. The text is JSON already (valid UTF-8, control characters escaped), so only
+// quotes and backslashes need escaping.
+QByteArray quotedJson(const QByteArray& json) {
+    QByteArray out;
+    out.reserve(json.size() + json.size() / 8 + 2);
+    out += '"';
+    for (const char c : json) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out += '"';
 }
 
 } // namespace
@@ -43,7 +50,10 @@ McpServer::McpServer(McpCommand::Settings settings, int in, FILE* out, FILE* err
 McpServer::~McpServer() { endCalls(true); }
 
 void McpServer::send(const QJsonObject& message) {
-    const QByteArray line = QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
+    sendLine(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void McpServer::sendLine(const QByteArray& line) {
     std::lock_guard<std::mutex> g(outLock_);
     std::fwrite(line.constData(), 1, size_t(line.size()), out_);
     std::fflush(out_);
@@ -51,6 +61,16 @@ void McpServer::send(const QJsonObject& message) {
 
 void McpServer::reply(const QJsonValue& id, const QJsonObject& result) {
     send({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
+}
+
+// A tool's result whose structured content is JSON text already: the answer is written as text around it, so a
+// check of thousands of names is never built as JSON objects and serialized again.
+void McpServer::replyStructured(const QJsonValue& id, const QByteArray& structured) {
+    QByteArray line = R"({"jsonrpc":"2.0","id":)" + keyOf(id).chopped(1).sliced(1) +
+                      R"(,"result":{"content":[{"type":"text","text":)" + quotedJson(structured) + "}]";
+    if (version_ >= QLatin1String("2025-06-18"))
+        line += R"(,"structuredContent":)" + structured;
+    sendLine(line + "}}\n");
 }
 
 void McpServer::fail(const QJsonValue& id, int code, const QString& message) {
@@ -222,21 +242,26 @@ void McpServer::startCheck(const QJsonValue& id, const QJsonObject& arguments, c
     Call* c = call.get();
     c->thread = std::jthread([this, c, id, asked = std::move(asked), progressToken] {
         const std::stop_token stop = c->stop.get_token();
-        std::optional<QJsonObject> result;
+        QByteArray structured;
+        std::optional<QJsonObject> error;
         try {
-            result = toolResult(checkDomains(asked, progressToken, stop));
+            structured = checkDomains(asked, progressToken, stop);
         } catch (const AppError& e) {
-            result = toolResult({{"error", e.text()}}, true);
+            error = toolResult({{"error", e.text()}}, true);
         }
         // A cancelled call is answered nothing: the client has stopped waiting for it.
-        if (!stop.stop_requested())
-            reply(id, *result);
+        if (!stop.stop_requested()) {
+            if (error)
+                reply(id, *error);
+            else
+                replyStructured(id, structured);
+        }
         std::lock_guard<std::mutex> done(callsLock_);
         c->done = true;
     });
 }
 
-QJsonObject McpServer::checkDomains(const AskedNames& asked, const QJsonValue& progressToken, std::stop_token stop) {
+QByteArray McpServer::checkDomains(const AskedNames& asked, const QJsonValue& progressToken, std::stop_token stop) {
     // One search at a time: every server's pace is the one pace of this program.
     std::unique_lock<std::mutex> engine(engineLock_, std::defer_lock);
     while (!engine.try_lock())
@@ -259,10 +284,12 @@ QJsonObject McpServer::checkDomains(const AskedNames& asked, const QJsonValue& p
     for (const QString& note : opened.zoneDataNotes)
         std::fprintf(err_, "taliscope-batch: %s\n", note.toUtf8().constData());
     SearchSession& session = *opened.session;
-    std::unordered_map<QByteArray, Outcome> judged;
+    // Each name's record, made as its outcome comes (while the run waits on its servers), not all at the end.
+    const bool previous = !settings_.files.store.isEmpty();
+    std::unordered_map<QByteArray, QByteArray> judged;
     const auto keep = [&](std::vector<Outcome> outcomes) {
-        for (Outcome& o : outcomes)
-            judged[o.domain] = std::move(o);
+        for (const Outcome& o : outcomes)
+            judged[o.domain] = jsonRecord(o, RecordExtras(previous, o.takenIn >= 0)).chopped(1);
     };
     keep(session.refusedOutcomes());
     keep(session.reused());
@@ -270,7 +297,7 @@ QJsonObject McpServer::checkDomains(const AskedNames& asked, const QJsonValue& p
     const int64_t total = int64_t(asked.pairs.size());
     if (session.start(sink) > 0) {
         auto nextReport = std::chrono::steady_clock::now();
-        while (!sink.waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(100))) {
+        while (!sink.waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) {
             if (stop.stop_requested())
                 session.cancel(); // what was judged stays in the store
             keep(sink.take());
@@ -292,12 +319,15 @@ QJsonObject McpServer::checkDomains(const AskedNames& asked, const QJsonValue& p
     if (const auto store = services_->openStore())
         store->releaseMemory();
     malloc_trim(0);
-    QJsonArray results;
-    const bool previous = !settings_.files.store.isEmpty();
+    // The batch command's jsonl records, in the order the names were asked.
+    QByteArray results = R"({"results":[)";
     for (const QByteArray& name : asked.names)
-        if (const auto it = judged.find(name); it != judged.end())
-            results.append(record(it->second, previous));
-    return {{"results", results}};
+        if (const auto it = judged.find(name); it != judged.end()) {
+            if (!results.endsWith('['))
+                results += ',';
+            results += it->second;
+        }
+    return results + "]}";
 }
 
 void McpServer::cancel(const QJsonValue& requestId) {

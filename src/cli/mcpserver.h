@@ -40,15 +40,17 @@ private:
     QJsonObject toolList() const;
     void callTool(const QJsonValue& id, const QJsonObject& params);
     void startCheck(const QJsonValue& id, const QJsonObject& arguments, const QJsonValue& progressToken);
-    QJsonObject checkDomains(const AskedNames& asked, const QJsonValue& progressToken, std::stop_token stop);
+    QByteArray checkDomains(const AskedNames& asked, const QJsonValue& progressToken, std::stop_token stop);
     QJsonObject toolResult(const QJsonObject& structured, bool isError = false) const;
     void cancel(const QJsonValue& requestId);
     void endCalls(bool cancelThem);
 
     void reply(const QJsonValue& id, const QJsonObject& result);
+    void replyStructured(const QJsonValue& id, const QByteArray& structured);
     void fail(const QJsonValue& id, int code, const QString& message);
     void notify(const char* method, const QJsonObject& params);
     void send(const QJsonObject& message);
+    void sendLine(const QByteArray& line);
 
     McpCommand::Settings settings_;
     const int in_;

@@ -11,16 +11,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <algorithm>
 #include <map>
 #include <xlsxwriter.h>
 
 namespace {
 
-QByteArray jsonString(const QByteArray& bytes) {
+// Appends `bytes` as a JSON string.
+void appendJsonString(QByteArray& out, const QByteArray& bytes) {
     // Names are bytes; JSON is UTF-8, so bytes that are no UTF-8 become U+FFFD. Bytes of a multi-byte
     // sequence are all 0x80 or above and pass as they are.
-    const QByteArray utf8 = QString::fromUtf8(bytes).toUtf8();
-    QByteArray out = "\"";
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<signed char>(c) >= 0; });
+    const QByteArray utf8 = ascii ? bytes : QString::fromUtf8(bytes).toUtf8();
+    out += '"';
     for (const char c : utf8) {
         if (c == '"')
             out += "\\\"";
@@ -37,7 +40,7 @@ QByteArray jsonString(const QByteArray& bytes) {
         else
             out += c;
     }
-    return out + '"';
+    out += '"';
 }
 
 std::vector<QByteArray> fields(const Outcome& o, RecordExtras extras) {
@@ -222,7 +225,19 @@ QByteArray tsvRecord(const Outcome& o, RecordExtras extras) {
 }
 
 QByteArray jsonRecord(const Outcome& o, RecordExtras extras) {
-    return fieldsRecord(OutputFormat::Jsonl, fieldNames(extras), fields(o, extras));
+    // Written straight into one buffer: the MCP server makes thousands of these an answer.
+    const std::vector<QByteArray> values = fields(o, extras);
+    QByteArray line;
+    line.reserve(160 + o.evidence.size() + o.domain.size() * 2);
+    line += '{';
+    for (size_t i = 0; i < values.size(); ++i) {
+        const char* name = i < 8 ? kFieldNames[i] : i == 8 && extras.previous ? "previous" : "taken_in";
+        line += i ? ",\"" : "\"";
+        line += name;
+        line += "\":";
+        appendJsonString(line, values[i]);
+    }
+    return line += "}\n";
 }
 
 QByteArray fieldsHeader(OutputFormat format, const std::vector<QByteArray>& names) {
@@ -248,8 +263,10 @@ QByteArray fieldsRecord(OutputFormat format, const std::vector<QByteArray>& name
         return line + "\n";
     case OutputFormat::Jsonl:
         line = "{";
-        for (size_t i = 0; i < values.size() && i < names.size(); ++i)
-            line += (i ? ",\"" : "\"") + names[i] + "\":" + jsonString(values[i]);
+        for (size_t i = 0; i < values.size() && i < names.size(); ++i) {
+            line += (i ? ",\"" : "\"") + names[i] + "\":";
+            appendJsonString(line, values[i]);
+        }
         return line + "}\n";
     case OutputFormat::Txt:
     case OutputFormat::Xlsx:
