@@ -3,6 +3,7 @@
 #include "core/engine/internal/dropping.h"
 
 #include <array>
+#include <cctype>
 #include <string_view>
 
 namespace {
@@ -141,6 +142,16 @@ std::vector<Line> splitLines(const QByteArray& reply) {
                 key.chop(1);
             line.key = key.trimmed();
             line.value = body.mid(colon + 1).trimmed();
+        } else {
+            // "Record expires on 2020-10-31 (YYYY-MM-DD)": an expiry label of several words, a space and a date.
+            for (const std::string_view label : kExpiryLabels)
+                if (label.find(' ') != std::string_view::npos && startsWith(line.lower, label) &&
+                    line.lower.size() > qsizetype(label.size()) + 1 && line.lower[qsizetype(label.size())] == ' ' &&
+                    std::isdigit(static_cast<unsigned char>(line.lower[qsizetype(label.size()) + 1]))) {
+                    line.key = QByteArray(label.data(), qsizetype(label.size()));
+                    line.value = body.mid(qsizetype(label.size())).trimmed();
+                    break;
+                }
         }
         lines.push_back(std::move(line));
         if (end < n && reply[end] == '\r' && end + 1 < n && reply[end + 1] == '\n')
