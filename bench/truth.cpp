@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     std::map<QByteArray, int> servers;
     for (const CorpusReply& c : corpus)
         ++servers[c.server];
-    std::printf("replies: %zu (goal: 200)\nservers: %zu (goal: 100)\n", corpus.size(), servers.size());
+    std::printf("replies: %zu (goal: 400)\nservers: %zu (goal: 200)\n", corpus.size(), servers.size());
     print("", run(corpus, ServerProfiles::load(ini)), true);
     // The same servers as if none had a profile: what the generic rules and the self-test's learned reply
     // make of them alone.
