@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 20> kLimitTexts = {
 constexpr std::array<std::string_view, 6> kRefusalTexts = {
     "440 request denied", "request denied", "access denied", "not allowed", "query refused", "connection refused",
 };
-constexpr std::array<std::string_view, 19> kFreeTexts = {
+constexpr std::array<std::string_view, 20> kFreeTexts = {
     "no match",
     "domain not found",
     "the queried object does not exist",
@@ -55,6 +55,7 @@ constexpr std::array<std::string_view, 19> kFreeTexts = {
     "%error:101: no entries found",
     "error: no entries found",
     "nincs talalat",
+    "this domain name has not been registered",
 };
 // Values of a status line that say the name is free.
 constexpr std::array<std::string_view, 5> kFreeStatus = {"free", "available", "220 available", "no object found",
