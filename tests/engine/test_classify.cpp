@@ -197,6 +197,8 @@ TEST(ExpiryDate, EveryFormRegistriesWrite) {
         {"2026-11-20 14:48:02 CLST", QDate(2026, 11, 20)},
         // year first, other separators, and eight digits
         {"2027.09.18 14:00:00", QDate(2027, 9, 18)},
+        {"2022. 07. 28.", QDate(2022, 7, 28)},
+        {"2022. 13. 28.", QDate()},
         {"2027/05/31", QDate(2027, 5, 31)},
         {"2027-Aug-25.", QDate(2027, 8, 25)},
         {"20270214", QDate(2027, 2, 14)},

@@ -198,7 +198,7 @@ QDate isoTimeAndOffset(Reader& r, QDate date) {
     return date;
 }
 
-// Year first: 2028-09-14..., 2027.09.18, 2027/05/31, 2027-Aug-25., and eight digits, 20270214.
+// Year first: 2028-09-14..., 2027.09.18, 2027. 09. 18., 2027/05/31, 2027-Aug-25., and eight digits, 20270214.
 std::optional<QDate> yearFirst(Reader& r) {
     if (r.digit(4) && r.digit(7) && !r.digit(8)) {
         const auto y = r.number(4, 4, true);
@@ -211,6 +211,10 @@ std::optional<QDate> yearFirst(Reader& r) {
     if (sep != '-' && sep != '.' && sep != '/')
         return std::nullopt;
     ++r.i;
+    // KRNIC's "2022. 07. 28.": a space after each dot.
+    const bool spaced = sep == '.' && r.peek() == ' ';
+    if (spaced)
+        r.skipSpaces();
     if (isLetter(r.peek())) {
         const auto m = monthName(r);
         if (!m || !r.take(sep))
@@ -221,6 +225,8 @@ std::optional<QDate> yearFirst(Reader& r) {
     const auto m = r.number(1, 2);
     if (!m || !r.take(sep))
         return std::nullopt;
+    if (spaced)
+        r.skipSpaces();
     const auto d = r.number(1, 2);
     if (!d)
         return std::nullopt;
