@@ -195,6 +195,8 @@ TEST(ExpiryDate, EveryFormRegistriesWrite) {
         {"2027-03-04T22:00:00-0300", QDate(2027, 3, 5)},
         {"2027-03-04", QDate(2027, 3, 4)},
         {"2026-11-20 14:48:02 CLST", QDate(2026, 11, 20)},
+        {"2021-11-09 00:00:00 (UTC+8)", QDate(2021, 11, 8)},
+        {"2021-11-09 09:00:00 (UTC+8)", QDate(2021, 11, 9)},
         // year first, other separators, and eight digits
         {"2027.09.18 14:00:00", QDate(2027, 9, 18)},
         {"2022. 07. 28.", QDate(2022, 7, 28)},

@@ -114,6 +114,18 @@ struct Line {
     QByteArray value; // as written, trimmed
 };
 
+// "Record expires on 2020-10-31 (YYYY-MM-DD)", "Record expires on 2021-11-09 00:00:00 (UTC+8)": an expiry label
+// of several words, a space and a date, without a colon (the time's colons are no key's). The label's length, or 0.
+qsizetype spacedExpiryLabel(const QByteArray& lower) {
+    for (const std::string_view label : kExpiryLabels) {
+        const auto n = qsizetype(label.size());
+        if (label.find(' ') != std::string_view::npos && startsWith(lower, label) && lower.size() > n + 1 &&
+            lower[n] == ' ' && std::isdigit(static_cast<unsigned char>(lower[n + 1])))
+            return n;
+    }
+    return 0;
+}
+
 std::vector<Line> splitLines(const QByteArray& reply) {
     std::vector<Line> lines;
     qsizetype start = 0;
@@ -137,22 +149,15 @@ std::vector<Line> splitLines(const QByteArray& reply) {
                 line.key = body.mid(1, close - 1).trimmed().toLower();
                 line.value = body.mid(close + 1).trimmed();
             }
+        } else if (const qsizetype label = spacedExpiryLabel(line.lower); label > 0) {
+            line.key = line.lower.left(label);
+            line.value = body.mid(label).trimmed();
         } else if (const qsizetype colon = body.indexOf(':'); colon > 0 && !body.left(colon).contains("//")) {
             QByteArray key = body.left(colon).trimmed().toLower();
             while (key.endsWith('.'))
                 key.chop(1);
             line.key = key.trimmed();
             line.value = body.mid(colon + 1).trimmed();
-        } else {
-            // "Record expires on 2020-10-31 (YYYY-MM-DD)": an expiry label of several words, a space and a date.
-            for (const std::string_view label : kExpiryLabels)
-                if (label.find(' ') != std::string_view::npos && startsWith(line.lower, label) &&
-                    line.lower.size() > qsizetype(label.size()) + 1 && line.lower[qsizetype(label.size())] == ' ' &&
-                    std::isdigit(static_cast<unsigned char>(line.lower[qsizetype(label.size()) + 1]))) {
-                    line.key = QByteArray(label.data(), qsizetype(label.size()));
-                    line.value = body.mid(qsizetype(label.size())).trimmed();
-                    break;
-                }
         }
         lines.push_back(std::move(line));
         if (end < n && reply[end] == '\r' && end + 1 < n && reply[end + 1] == '\n')

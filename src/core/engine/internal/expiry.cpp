@@ -179,11 +179,15 @@ QDate isoTimeAndOffset(Reader& r, QDate date) {
     r.skipSpaces();
     if (r.peek() == 'Z' || r.peek() == 'z')
         return date;
+    // TWNIC's "(UTC+8)": an offset of one or two digits after UTC, in brackets.
+    const bool bracketed = r.peek() == '(' && r.s.mid(r.i + 1, 3).toUpper() == "UTC";
+    if (bracketed)
+        r.i += 4;
     if (r.peek() != '+' && r.peek() != '-')
         return date; // no offset, or a zone name: the date as written
     const int sign = r.peek() == '-' ? -1 : 1;
     ++r.i;
-    const auto oh = r.number(2, 2, true); // +03:00, +0300 or +03
+    const auto oh = bracketed ? r.number(1, 2) : r.number(2, 2, true); // +03:00, +0300 or +03
     if (!oh)
         return date;
     int om = 0;
