@@ -379,3 +379,45 @@ TEST_F(Store, TheWriterFoldsItsLogBackIntoTheFileAndTheLogStaysSmall) {
     EXPECT_LT(log, 8 << 20) << "a log of every batch: " << log;
     EXPECT_FALSE(store->failure());
 }
+
+TEST_F(Store, NamesLookedUpTogetherFindWhatOneByOneFinds) {
+    // Over two groups of the look-up and a part of one: every seventh name held, one of them twice (the newer
+    // verdict wins), one only as unknown (never a verdict to take up).
+    auto store = VerdictStore::open(storePath());
+    const int64_t search = store->beginSearch({"batch", "free", "com", "test"});
+    std::vector<QByteArray> names;
+    for (int i = 0; i < 1234; ++i)
+        names.push_back("n" + QByteArray::number(i) + ".com");
+    const auto add = [&](const QByteArray& domain, Verdict v, int64_t at, UnknownReason why = UnknownReason::None) {
+        Outcome o;
+        o.domain = domain;
+        o.word = domain.chopped(4);
+        o.zone = "com";
+        o.verdict = v;
+        o.reason = why;
+        o.server = "whois.example";
+        o.checkedAtMs = at;
+        store->add(o, search);
+    };
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    for (size_t i = 0; i < names.size(); i += 7)
+        add(names[i], Verdict::Registered, now - 1000);
+    add(names[700], Verdict::Free, now);
+    add(names[3], Verdict::Unknown, now, UnknownReason::ServerNotAnswering);
+    store->flush();
+
+    const auto together = store->lastDecided(std::span<const QByteArray>(names));
+    ASSERT_EQ(together.size(), names.size());
+    int held = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const auto alone = store->lastDecided(names[i]);
+        ASSERT_EQ(together[i].has_value(), alone.has_value()) << names[i].constData();
+        if (alone) {
+            EXPECT_EQ(together[i]->outcome, alone->outcome) << names[i].constData();
+            ++held;
+        }
+    }
+    EXPECT_EQ(held, 177);
+    EXPECT_EQ(together[700]->outcome, "free");
+    EXPECT_FALSE(together[3]);
+}

@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -490,8 +491,29 @@ std::vector<std::optional<StoredVerdict>> VerdictStore::lastDecided(std::span<co
     // Each statement outside a transaction takes and gives back the file's read lock (system calls of its
     // own); one transaction around them all takes it once.
     const bool together = exec(readDb_, "BEGIN") == SQLITE_OK;
+    // Which of them the store holds at all, a few hundred a statement: most names a search asks are new, and
+    // one statement for many costs less than a statement each. Only those held are looked at closely.
+    constexpr size_t Group = 500;
+    std::unordered_set<QByteArray> held;
+    for (size_t from = 0; from < domains.size(); from += Group) {
+        const size_t n = std::min(Group, domains.size() - from);
+        QByteArray sql = "SELECT DISTINCT name FROM verdicts WHERE name IN (?";
+        for (size_t i = 1; i < n; ++i)
+            sql += ",?";
+        Statement s(readDb_, (sql + ")").constData());
+        if (!s.ok()) { // no grouping then: every name is looked at closely
+            held.clear();
+            for (const QByteArray& domain : domains)
+                held.insert(domain);
+            break;
+        }
+        for (size_t i = 0; i < n; ++i)
+            s.bind(int(i + 1), domains[from + i]);
+        while (s.step() == SQLITE_ROW)
+            held.insert(s.text(0));
+    }
     for (const QByteArray& domain : domains)
-        found.push_back(lastDecidedLocked(domain));
+        found.push_back(held.contains(domain) ? lastDecidedLocked(domain) : std::nullopt);
     if (together)
         exec(readDb_, "COMMIT");
     return found;
