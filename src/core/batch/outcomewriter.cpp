@@ -225,19 +225,7 @@ QByteArray tsvRecord(const Outcome& o, RecordExtras extras) {
 }
 
 QByteArray jsonRecord(const Outcome& o, RecordExtras extras) {
-    // Written straight into one buffer: the MCP server makes thousands of these an answer.
-    const std::vector<QByteArray> values = fields(o, extras);
-    QByteArray line;
-    line.reserve(160 + o.evidence.size() + o.domain.size() * 2);
-    line += '{';
-    for (size_t i = 0; i < values.size(); ++i) {
-        const char* name = i < 8 ? kFieldNames[i] : i == 8 && extras.previous ? "previous" : "taken_in";
-        line += i ? ",\"" : "\"";
-        line += name;
-        line += "\":";
-        appendJsonString(line, values[i]);
-    }
-    return line += "}\n";
+    return fieldsRecord(OutputFormat::Jsonl, fieldNames(extras), fields(o, extras));
 }
 
 QByteArray fieldsHeader(OutputFormat format, const std::vector<QByteArray>& names) {

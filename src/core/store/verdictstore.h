@@ -155,14 +155,14 @@ private:
     explicit VerdictStore(const QString& path);
     void writeLoop();
     bool writeBatch(std::vector<Packed>& batch);
+    std::optional<StoredVerdict> lastDecidedLocked(const QByteArray& domain) const; // under readLock_
     void fail(const QString& why);
 
     QString path_;
     sqlite3* db_ = nullptr; // the writer's, guarded by writeLock_
     mutable std::mutex writeLock_;
     mutable std::mutex readLock_;
-    sqlite3* readDb_ = nullptr;                                                     // guarded by readLock_
-    std::optional<StoredVerdict> lastDecidedLocked(const QByteArray& domain) const; // under readLock_
+    sqlite3* readDb_ = nullptr; // guarded by readLock_
     mutable std::unique_ptr<Statement> lastDecided_;
 
     mutable std::mutex queueLock_;
@@ -172,7 +172,7 @@ private:
     bool writing_ = false;
     std::atomic<int> walPages_{0}; // the write-ahead log's length after the last commit
     int flushing_ = 0;             // callers waiting in flush(): the writer does not wait for a batch to gather
-    bool writeSoon_ = false;       // writeSoon() was called: nor for this batch
+    bool writeSoon_ = false;       // writeSoon() was called: nor does the writer wait for this batch
     bool closing_ = false;
     std::atomic<bool> failed_{false};
     QString failure_;
