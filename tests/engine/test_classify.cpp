@@ -110,6 +110,12 @@ TEST(JudgeReply, RulesInTheirOrder) {
         {"a free-date line is no free text", "domain: EXAMPLE.COM\nfree-date: 2027-04-05\n", Verdict::Registered,
          UnknownReason::None},
         {"says nothing", "Registrar: somebody\n", Verdict::Unknown, UnknownReason::UnrecognisedReply},
+        // The date the server's database was updated is no date of the name's own.
+        {"the asked name beside the database's date",
+         "Available\nDomain: example.com\n>>> Last update of WHOIS database: 2024-02-08T20:57:56Z <<<\n",
+         Verdict::Unknown, UnknownReason::UnrecognisedReply},
+        {"numbered fields", "1a. domain             : example.com\n1c. Registrar          : X\n", Verdict::Registered,
+         UnknownReason::None},
     };
     for (const Case& c : cases) {
         const Outcome o = judge(c.reply, c.domain);

@@ -126,6 +126,20 @@ qsizetype spacedExpiryLabel(const QByteArray& lower) {
     return 0;
 }
 
+// "1a. domain", "6a. primnsfqdn": a label numbered as a form's field is read without its number.
+QByteArray withoutFieldNumber(const QByteArray& key) {
+    qsizetype i = 0;
+    while (i < key.size() && std::isdigit(static_cast<unsigned char>(key[i])))
+        ++i;
+    if (i == 0 || i > 3)
+        return key;
+    if (i < key.size() && key[i] >= 'a' && key[i] <= 'z')
+        ++i;
+    if (i + 1 >= key.size() || key[i] != '.' || (key[i + 1] != ' ' && key[i + 1] != '\t'))
+        return key;
+    return key.mid(i + 1).trimmed();
+}
+
 std::vector<Line> splitLines(const QByteArray& reply) {
     std::vector<Line> lines;
     qsizetype start = 0;
@@ -156,7 +170,7 @@ std::vector<Line> splitLines(const QByteArray& reply) {
             QByteArray key = body.left(colon).trimmed().toLower();
             while (key.endsWith('.'))
                 key.chop(1);
-            line.key = key.trimmed();
+            line.key = withoutFieldNumber(key.trimmed());
             line.value = body.mid(colon + 1).trimmed();
         }
         lines.push_back(std::move(line));
@@ -364,9 +378,11 @@ RegisteredSigns readRegisteredSigns(const std::vector<Line>& lines, const Server
             r.updated = parseExpiryDate(value, profile.dateOrder);
         if (isOneOf(line.key, kDomainKeys) && namesDomain(value, name) && domainLine < 0)
             domainLine = qsizetype(i);
-        if (!value.isEmpty() && !isOneOf(line.key, kDomainKeys) &&
+        // A registrar, name servers, a holder, or a date of its own; the date the server's database was last
+        // updated is in free replies too ("Last update of WHOIS database: ...").
+        if (!value.isEmpty() && !isOneOf(line.key, kDomainKeys) && !line.key.contains("database") &&
             (isOneOf(line.key, kFactKeys) || isOneOf(line.key, kUpdatedKeys) || parseExpiryDate(value)))
-            facts = true; // a registrar, name servers, a holder, or a date of its own
+            facts = true;
         if (isOneOf(line.key, kStatusKeys) && !value.isEmpty() && !isOneOf(value.toLower(), kFreeStatus))
             r.evidence = r.contradicting = true;
         if (const int rank = expiryRank(line.key, profile); rank < r.bestLabel && !value.isEmpty()) {
