@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 20> kLimitTexts = {
 constexpr std::array<std::string_view, 6> kRefusalTexts = {
     "440 request denied", "request denied", "access denied", "not allowed", "query refused", "connection refused",
 };
-constexpr std::array<std::string_view, 20> kFreeTexts = {
+constexpr std::array<std::string_view, 23> kFreeTexts = {
     "no match",
     "domain not found",
     "the queried object does not exist",
@@ -56,6 +56,15 @@ constexpr std::array<std::string_view, 20> kFreeTexts = {
     "error: no entries found",
     "nincs talalat",
     "this domain name has not been registered",
+    "no object found",
+    "data not found",
+    "the domain name is not registered",
+};
+// What a line says of the asked name right after naming it, when the name is free: "Domain NAME not
+// registered.", "The domain NAME was not found.", "Sorry, but domain: "NAME", not found in database".
+constexpr std::array<std::string_view, 9> kFreeAfterName = {
+    "is not registered", "not registered", "was not found", "is not found", "not found",
+    "does not exist",    "is available",   "is free",       "no existe",
 };
 // Values of a status line that say the name is free.
 constexpr std::array<std::string_view, 5> kFreeStatus = {"free", "available", "220 available", "no object found",
@@ -289,6 +298,26 @@ QByteArray unreadEvidence(const QByteArray& reply) {
     return "reply: " + (joined.size() <= 160 ? joined : joined.left(157) + "...");
 }
 
+// A line that names the asked name and then says it is free, the name anywhere in the line.
+bool namesItFree(const QByteArray& lower, const QByteArray& name) {
+    const auto bounds = [](char c) { return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '(' || c == ':'; };
+    for (qsizetype at = lower.indexOf(name); at >= 0; at = lower.indexOf(name, at + 1)) {
+        qsizetype end = at + name.size();
+        if (at > 0 && !bounds(lower[at - 1]))
+            continue;
+        if (end < lower.size() && !bounds(lower[end]) && lower[end] != ',' && lower[end] != ')')
+            continue;
+        while (end < lower.size() &&
+               (bounds(lower[end]) || lower[end] == ',' || lower[end] == ')' || lower[end] == '-'))
+            ++end;
+        const auto rest = std::string_view(lower.constData() + end, size_t(lower.size() - end));
+        for (const std::string_view text : kFreeAfterName)
+            if (rest.starts_with(text))
+                return true;
+    }
+    return false;
+}
+
 // What in a reply says the name is free.
 struct FreeSigns {
     bool text = false;   // a free text
@@ -318,6 +347,8 @@ FreeSigns readFreeSigns(const QByteArray& reply, const std::vector<Line>& lines,
                 (lineStartsWithAny(rest, kFreeTexts, name) || lineStartsWithAny(rest, profile.free, name)))
                 f.text = true;
         }
+        if (namesItFree(line.lower, name))
+            f.text = true;
         if (isOneOf(line.key, kStatusKeys) && isOneOf(line.value.toLower(), kFreeStatus))
             f.status = true;
         if (!freeBefore && (f.text || f.status) && f.line.isEmpty())
