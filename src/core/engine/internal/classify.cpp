@@ -298,22 +298,22 @@ QByteArray unreadEvidence(const QByteArray& reply) {
     return "reply: " + (joined.size() <= 160 ? joined : joined.left(157) + "...");
 }
 
-// A line that names the asked name and then says it is free, the name anywhere in the line.
-bool namesItFree(const QByteArray& lower, const QByteArray& name) {
-    const auto bounds = [](char c) { return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '(' || c == ':'; };
+// A line that names the asked name, anywhere, and then says it is free: "example.cl: no entries found.",
+// "example.pt - No Match", "The domain NAME was not found.", "Sorry, but domain: "NAME", not found".
+bool namesItFree(const QByteArray& lower, const QByteArray& name, const ServerProfile& profile) {
+    const auto before = [](char c) { return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '(' || c == ':'; };
+    const auto after = [&before](char c) { return before(c) || c == ',' || c == ')' || c == '-'; };
     for (qsizetype at = lower.indexOf(name); at >= 0; at = lower.indexOf(name, at + 1)) {
         qsizetype end = at + name.size();
-        if (at > 0 && !bounds(lower[at - 1]))
-            continue;
-        if (end < lower.size() && !bounds(lower[end]) && lower[end] != ',' && lower[end] != ')')
-            continue;
-        while (end < lower.size() &&
-               (bounds(lower[end]) || lower[end] == ',' || lower[end] == ')' || lower[end] == '-'))
+        if ((at > 0 && !before(lower[at - 1])) || end == lower.size() || !after(lower[end]))
+            continue; // inside a longer name, or nothing said of it
+        while (end < lower.size() && after(lower[end]))
             ++end;
-        const auto rest = std::string_view(lower.constData() + end, size_t(lower.size() - end));
-        for (const std::string_view text : kFreeAfterName)
-            if (rest.starts_with(text))
-                return true;
+        Line rest;
+        rest.lower = lower.mid(end);
+        if (lineStartsWithAny(rest, kFreeAfterName, name) || lineStartsWithAny(rest, kFreeTexts, name) ||
+            lineStartsWithAny(rest, profile.free, name))
+            return true;
     }
     return false;
 }
@@ -336,18 +336,7 @@ FreeSigns readFreeSigns(const QByteArray& reply, const std::vector<Line>& lines,
         const bool freeBefore = f.text || f.status;
         if (lineStartsWithAny(line, kFreeTexts, name) || lineStartsWithAny(line, profile.free, name))
             f.text = true;
-        // "example.cl: no entries found.", "example.pt - No Match": the name, then a free text.
-        if (line.lower.startsWith(name) && line.lower.size() > name.size()) {
-            Line rest;
-            rest.lower = line.lower.mid(name.size());
-            while (!rest.lower.isEmpty() &&
-                   (rest.lower[0] == ':' || rest.lower[0] == '-' || rest.lower[0] == ' ' || rest.lower[0] == '\t'))
-                rest.lower.remove(0, 1);
-            if (rest.lower.size() < line.lower.size() - name.size() &&
-                (lineStartsWithAny(rest, kFreeTexts, name) || lineStartsWithAny(rest, profile.free, name)))
-                f.text = true;
-        }
-        if (namesItFree(line.lower, name))
+        if (namesItFree(line.lower, name, profile))
             f.text = true;
         if (isOneOf(line.key, kStatusKeys) && isOneOf(line.value.toLower(), kFreeStatus))
             f.status = true;
