@@ -359,7 +359,7 @@ TEST_F(Batch, RdapHostsAreAskedLikeWhoisHosts) {
     EXPECT_EQ(sortedLines(withoutTimes(r.out)),
               (std::vector<QByteArray>{
                   "name,zone,outcome,reason,expiry,server,checked_at,evidence\r",
-                  "free1.info,info,free,,," + s + ",TIME,rdap 404\r",
+                  "free1.info,info,free,,," + s + ",TIME,rdap 404 Not Found\r",
                   "gone.info,info,dropping,pending delete,2099-01-03," + s + ",TIME,rdap 200 status pending delete\r",
                   "odd.info,info,unknown,http error,," + s + ",TIME,rdap 503\r",
                   "taken.info,info,registered,,2099-02-14," + s + ",TIME,rdap 200 status client transfer prohibited\r",

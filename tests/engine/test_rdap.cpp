@@ -212,6 +212,34 @@ TEST(RdapVerdicts, StatusAndBodyGiveTheVerdict) {
     }
 }
 
+// A 404 read as free keeps what the server said, as a WHOIS free verdict keeps its line: the status line,
+// then the error object's title and description, or the object itself; one line, and short.
+TEST(RdapVerdicts, AFreeNameKeepsWhatThe404Said) {
+    const QByteArray longText(300, 'x');
+    const struct {
+        QByteArray body;
+        QByteArray evidence;
+    } cases[] = {
+        {"", "rdap 404 Not Found"},
+        {R"({"errorCode":404,"title":"Not Found"})", "rdap 404 Not Found"}, // the title repeats the status line
+        {R"({"errorCode":404,"title":"Object does not exist","description":["Domain free1.test is not registered",)"
+         R"("Object does not exist","Query again later"," "]})",
+         "rdap 404 Not Found: Object does not exist | Domain free1.test is not registered | Query again later"},
+        {R"({"errorCode":404,"description":["line one\nline\ttwo\u0007"]})", "rdap 404 Not Found: line one line two"},
+        {"{\n  \"errorCode\": 404\n}\n", R"(rdap 404 Not Found: {"errorCode":404})"},
+        // Cut short between characters: the 157th byte is the second of "é".
+        {R"({"title":")" + longText.left(156) + "é" + longText + R"("})",
+         "rdap 404 Not Found: " + longText.left(156) + "..."},
+        {"{}", "rdap 404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        FakeRdapServer server([&](const QByteArray&) { return RdapBehaviour::answer(404, c.body); });
+        const Outcome o = lookUp(server.base(), "free1.test");
+        EXPECT_EQ(o.verdict, Verdict::Free) << c.body.constData();
+        EXPECT_EQ(o.evidence, c.evidence) << c.body.constData();
+    }
+}
+
 TEST(RdapVerdicts, ExpiringFollowsTheWindow) {
     HttpReply r;
     r.status = 200;

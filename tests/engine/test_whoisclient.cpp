@@ -3,11 +3,14 @@
 #include "support/fakewhois.h"
 #include "support/unresolvable.h"
 
+#include <arpa/inet.h>
 #include <chrono>
-#include <condition_variable>
+#include <filesystem>
 #include <gtest/gtest.h>
-#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono;
 
@@ -142,50 +145,87 @@ TEST(WhoisClient, AStopEndsEveryWaitAtOnce) {
     stopper.join();
 }
 
-// The system's resolver cannot be interrupted: with a silent name server a Stop waited seconds for it.
-// A resolver that answers only when released stands for that server here.
-TEST(ResolveHost, StopAndTheDeadlineEndTheWaitForAResolverThatDoesNotAnswer) {
-    struct Gate {
-        std::mutex lock;
-        std::condition_variable opened;
-        bool open = false;
-    };
-    auto gate = std::make_shared<Gate>();
-    const BlockingResolver hanging = [gate](const std::string&, const std::string&) {
-        std::unique_lock g(gate->lock);
-        gate->opened.wait(g, [&] { return gate->open; });
-        return ResolvedHost{{}, ResolveFailure::HostNotFound};
-    };
+namespace {
+
+// A name server that never answers: a UDP socket on loopback that nobody reads. What reached it stays queued.
+struct SilentNameServer {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    SilentNameServer() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~SilentNameServer() { ::close(fd); }
+    QByteArray servers() const { return "127.0.0.1:" + QByteArray::number(port); }
+    // Whether a question came within the time.
+    bool asked(milliseconds within) const {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(within.count())) == 1;
+    }
+};
+
+size_t threadCount() {
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+uint16_t portOf(const ResolvedHost::Address& a) {
+    return ntohs(a.family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(a.storage).sin6_port
+                                      : reinterpret_cast<const sockaddr_in&>(a.storage).sin_port);
+}
+
+} // namespace
+
+// A name server that never answers ends the wait at the deadline or at a stop, on the calling thread: no
+// lookup is left running behind (the system's resolver could not be interrupted, and was left to finish on a
+// thread of its own, holding a thread for every abandoned lookup).
+TEST(ResolveHost, ANameServerThatNeverAnswersEndsAtTheDeadlineOrAStopLeavingNoThread) {
+    SilentNameServer silent;
+    ASSERT_NE(silent.port, 0);
+    const size_t threads = threadCount();
+
+    auto start = steady_clock::now();
+    EXPECT_EQ(resolveHost("whois.silent.example", 43, start + milliseconds(300), {}, silent.servers()).failure,
+              ResolveFailure::TimedOut);
+    EXPECT_LT(steady_clock::now() - start, seconds(10)); // the deadline ended it (promptness is bench material)
+    EXPECT_TRUE(silent.asked(milliseconds(0))) << "the question went to the given server";
+    EXPECT_EQ(threadCount(), threads);
+
+    char drain[512];
+    while (::recv(silent.fd, drain, sizeof drain, MSG_DONTWAIT) > 0)
+        ;
     std::stop_source stop;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(milliseconds(200));
+        while (!silent.asked(milliseconds(100))) // the question is under way before the stop
+            ;
         stop.request_stop();
     });
-    auto start = steady_clock::now();
-    EXPECT_EQ(resolveHostWith(hanging, "whois.example", 43, start + seconds(30), stop.get_token()).failure,
-              ResolveFailure::Stopped);
-    // The stop ended it, not the 30-second deadline (how promptly is bench material, not a test's).
-    EXPECT_LT(steady_clock::now() - start, seconds(10));
-    stopper.join();
-
     start = steady_clock::now();
-    EXPECT_EQ(resolveHostWith(hanging, "whois.example", 43, start + milliseconds(300)).failure,
-              ResolveFailure::TimedOut);
-    EXPECT_LT(steady_clock::now() - start, seconds(10)); // the deadline ended it: the resolution never ends
-    {
-        const std::lock_guard g(gate->lock); // the abandoned resolutions end by themselves
-        gate->open = true;
-    }
-    gate->opened.notify_all();
+    EXPECT_EQ(resolveHost("rdap.silent.example", 443, start + seconds(30), stop.get_token(), silent.servers()).failure,
+              ResolveFailure::Stopped);
+    EXPECT_LT(steady_clock::now() - start, seconds(10)); // the stop ended it, not the 30-second deadline
+    stopper.join();
+    EXPECT_EQ(threadCount(), threads);
+}
 
-    // An answer in time is the answer; an address literal needs no resolver at all.
-    const auto found = resolveHostWith(
-        [](const std::string&, const std::string&) {
-            return ResolvedHost{{ResolvedHost::Address{}}, ResolveFailure::None};
-        },
-        "whois.example", 43, steady_clock::now() + seconds(5));
-    EXPECT_EQ(found.failure, ResolveFailure::None);
-    EXPECT_EQ(found.addresses.size(), 1u);
-    EXPECT_EQ(resolveHost("127.0.0.1", 43, steady_clock::now()).addresses.size(), 1u);
-    EXPECT_EQ(resolveHost("::1", 43, steady_clock::now()).addresses.size(), 1u);
+// Address literals and names of the hosts file resolve without a name server (the silent one would time
+// them out); a name DNS cannot carry is never asked.
+TEST(ResolveHost, LiteralsAndTheHostsFileNeedNoNameServer) {
+    SilentNameServer silent;
+    const auto soon = steady_clock::now() + seconds(20);
+    for (const char* host : {"127.0.0.1", "::1", "localhost"}) {
+        const ResolvedHost r = resolveHost(host, 4343, soon, {}, silent.servers());
+        EXPECT_EQ(r.failure, ResolveFailure::None) << host;
+        ASSERT_FALSE(r.addresses.empty()) << host;
+        EXPECT_EQ(portOf(r.addresses[0]), 4343) << host;
+        EXPECT_EQ(r.addresses[0].family, QByteArray(host).contains(':') ? AF_INET6 : AF_INET) << host;
+    }
+    EXPECT_EQ(resolveHost(UnresolvableHost, 43, soon, {}, silent.servers()).failure, ResolveFailure::HostNotFound);
+    EXPECT_EQ(resolveHost("a..b", 43, soon, {}, silent.servers()).failure, ResolveFailure::HostNotFound);
+    EXPECT_FALSE(silent.asked(milliseconds(0)));
 }

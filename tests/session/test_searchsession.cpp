@@ -508,6 +508,41 @@ TEST(SelfTests, EachKindOfServerGivesTheOutcomesItDeserves) {
     }
 }
 
+// A host that answers its first questions with limit texts, more of them than the self-test waits out, is
+// tested again once its pace has slowed: its names are judged as it answers them then (here by a free reply
+// only the test can teach), none left unknown for the whole run.
+TEST(SelfTests, AHostLimitedAtFirstIsTestedAgainAtItsSlowerPace) {
+    std::atomic<int> n{0};
+    FakeWhoisServer server([&n](const QByteArray& raw) {
+        const QByteArray q = raw.trimmed();
+        if (++n <= 6)
+            return WhoisBehaviour::reply_("WHOIS LIMIT EXCEEDED - see www.pir.org/whois for details\r\n");
+        return isTaken(q) ? registeredReply(q) : WhoisBehaviour::reply_(unknownFreeText(q));
+    });
+    ZoneFolder zones;
+    zones.zone("slow", {server.host()});
+    LookupRequest r;
+    r.words = std::vector<QByteArray>{"free1", "free2", "taken1", "free3", "taken2"};
+    r.zones = readZonePlans(zones.path(), {"slow"});
+    r.workers = 4;
+    r.selfTests = true;
+    r.limits[server.host()] = ServerLimit{0, milliseconds(0), 1000.0, 5.0}; // a back-off of moments
+    SearchSession s(std::move(r));
+    RecordingSink sink;
+    ASSERT_GT(s.start(sink), 0);
+    ASSERT_TRUE(sink.waitFinished(seconds(60)));
+    s.wait();
+    const auto got = sink.byDomain();
+    ASSERT_EQ(got.size(), 5u);
+    for (const auto& [name, o] : got) {
+        EXPECT_EQ(o.verdict, isTaken(name) ? Verdict::Registered : Verdict::Free)
+            << name.constData() << ": " << reasonName(o.reason) << " " << o.evidence.constData();
+        if (!isTaken(name)) {
+            EXPECT_EQ(o.evidence, "learned free reply") << name.constData();
+        }
+    }
+}
+
 // A failed self-test leaves the question to the zone's next host, whose own test decides for it.
 TEST(SelfTests, AHostThatFailsHandsItsNamesToTheNextHost) {
     FakeWhoisServer broken([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });

@@ -65,6 +65,7 @@ bool isRedirect(int status) {
 HttpReply replyOf(const http::response<http::string_body>& msg) {
     HttpReply reply;
     reply.status = static_cast<int>(msg.result_int());
+    reply.statusText = QByteArray(msg.reason().data(), static_cast<qsizetype>(msg.reason().size()));
     const std::string& body = msg.body();
     reply.body = QByteArray(body.data(), static_cast<qsizetype>(body.size()));
     const auto field = [&](http::field f) {

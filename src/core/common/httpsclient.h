@@ -22,6 +22,7 @@ struct HttpReply {
     UnknownReason failure = UnknownReason::None;
     QByteArray detail; // what went wrong, in words, when it did ("certificate verify failed" ...)
     int status = 0;
+    QByteArray statusText; // the status line's reason phrase, as the server wrote it ("Not Found")
     QByteArray body;
     QByteArray contentType;
     std::optional<std::chrono::seconds> retryAfter; // from a Retry-After header, in seconds or as a date

@@ -2,14 +2,14 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <ares.h>
 #include <boost/asio/ip/address.hpp>
-#include <condition_variable>
+#include <cerrno>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <netdb.h>
-#include <system_error>
-#include <thread>
+#include <poll.h>
+#include <string_view>
 
 std::optional<HostPort> splitHostPort(const QByteArray& text, uint16_t defaultPort) {
     auto parsePort = [](const QByteArray& p) -> std::optional<uint16_t> {
@@ -71,82 +71,146 @@ bool runUntil(boost::asio::io_context& ioc, const bool& done, std::chrono::stead
 
 namespace {
 
-struct Lookup {
-    std::string host;
-    std::string port;
-    std::mutex lock;
-    std::condition_variable doneChanged;
-    bool done = false;
-    ResolvedHost result;
-};
-
-// One getaddrinfo call, its answer turned into owned addresses.
-ResolvedHost getAddresses(const std::string& host, const std::string& port, int flags) {
+// An address literal, without any resolver (and most hosts of a loopback test are such).
+ResolvedHost literalAddress(const std::string& host, const std::string& port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | flags;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
     addrinfo* found = nullptr;
     ResolvedHost r;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
-        r.failure = ResolveFailure::HostNotFound;
-        return r;
-    }
-    for (const addrinfo* a = found; a; a = a->ai_next) {
-        if (a->ai_addrlen > sizeof(sockaddr_storage))
-            continue;
-        ResolvedHost::Address address;
-        std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
-        address.length = a->ai_addrlen;
-        address.family = a->ai_family;
-        r.addresses.push_back(address);
-    }
-    ::freeaddrinfo(found);
-    if (r.addresses.empty())
-        r.failure = ResolveFailure::HostNotFound;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) == 0)
+        for (const addrinfo* a = found; a; a = a->ai_next)
+            r.add(a->ai_addr, a->ai_addrlen, a->ai_family);
+    if (found)
+        ::freeaddrinfo(found);
     return r;
 }
 
-} // namespace
-
-ResolvedHost resolveHost(const std::string& host, uint16_t port, std::chrono::steady_clock::time_point deadline,
-                         std::stop_token stop) {
-    // Address literals need no resolver (and most hosts of a loopback test are such).
-    if (ResolvedHost literal = getAddresses(host, std::to_string(port), AI_NUMERICHOST); !literal.addresses.empty())
-        return literal;
-    return resolveHostWith([](const std::string& h, const std::string& p) { return getAddresses(h, p, 0); }, host, port,
-                           deadline, std::move(stop));
+// A name DNS cannot carry (over 253 octets, a label over 63 or empty) never reaches a name server.
+bool dnsCanCarry(const std::string& host) {
+    std::string_view name = host;
+    if (!name.empty() && name.back() == '.')
+        name.remove_suffix(1);
+    if (name.empty() || name.size() > 253)
+        return false;
+    for (size_t from = 0;;) {
+        const size_t dot = name.find('.', from);
+        const size_t label = (dot == std::string_view::npos ? name.size() : dot) - from;
+        if (label == 0 || label > 63)
+            return false;
+        if (dot == std::string_view::npos)
+            return true;
+        from = dot + 1;
+    }
 }
 
-ResolvedHost resolveHostWith(const BlockingResolver& resolve, const std::string& host, uint16_t port,
-                             std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+struct AresLookup {
+    bool done = false;
+    int status = ARES_ENOTFOUND;
+    ResolvedHost found;
+};
+
+void addressesFound(void* arg, int status, int, ares_addrinfo* info) {
+    auto* lookup = static_cast<AresLookup*>(arg);
+    lookup->done = true;
+    lookup->status = status;
+    if (status == ARES_SUCCESS && info)
+        for (const ares_addrinfo_node* n = info->nodes; n; n = n->ai_next)
+            lookup->found.add(n->ai_addr, n->ai_addrlen, n->ai_family);
+    if (info)
+        ares_freeaddrinfo(info);
+}
+
+// Destroying the channel ends what it still asks (its callback hears ARES_EDESTRUCTION) and closes its
+// sockets: nothing of a lookup outlives the call.
+struct AresChannel {
+    ares_channel channel = nullptr;
+    ~AresChannel() {
+        if (channel)
+            ares_destroy(channel);
+    }
+};
+
+// Waits on the channel's sockets and time-outs until the lookup is done, the deadline passes or a stop is
+// requested (seen within 100 ms). The failure that ended the wait, or None.
+ResolveFailure driveUntilDone(ares_channel channel, const AresLookup& lookup,
+                              std::chrono::steady_clock::time_point deadline, const std::stop_token& stop) {
     using namespace std::chrono;
-    auto lookup = std::make_shared<Lookup>();
-    lookup->host = host;
-    lookup->port = std::to_string(port);
-    try {
-        std::thread([lookup, resolve] {
-            ResolvedHost r = resolve(lookup->host, lookup->port);
-            const std::lock_guard g(lookup->lock);
-            lookup->result = std::move(r);
-            lookup->done = true;
-            lookup->doneChanged.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return resolve(lookup->host, lookup->port); // no thread to be had: wait for the resolver here
-    }
-    std::unique_lock g(lookup->lock);
-    while (!lookup->done) {
-        ResolvedHost given;
+    while (!lookup.done) {
         if (stop.stop_requested())
-            given.failure = ResolveFailure::Stopped;
-        else if (steady_clock::now() >= deadline)
-            given.failure = ResolveFailure::TimedOut;
-        if (given.failure != ResolveFailure::None)
-            return given; // the thread finishes on its own and frees what it shares with nobody now
-        lookup->doneChanged.wait_until(g, std::min(deadline, steady_clock::now() + milliseconds(100)));
+            return ResolveFailure::Stopped;
+        const auto now = steady_clock::now();
+        if (now >= deadline)
+            return ResolveFailure::TimedOut;
+        const auto slice = std::min<steady_clock::duration>(deadline - now, milliseconds(100));
+        timeval longest{0, static_cast<suseconds_t>(duration_cast<microseconds>(slice).count())}, left{};
+        const timeval* wait = ares_timeout(channel, &longest, &left);
+        ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+        const int bits = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
+        std::vector<pollfd> fds;
+        for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+            const bool readable = ARES_GETSOCK_READABLE(bits, i), writable = ARES_GETSOCK_WRITABLE(bits, i);
+            if (readable || writable)
+                fds.push_back({sockets[i], static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0)), 0});
+        }
+        const int ms = static_cast<int>(wait->tv_sec * 1000 + (wait->tv_usec + 999) / 1000);
+        if (::poll(fds.data(), fds.size(), ms) < 0 && errno != EINTR)
+            return ResolveFailure::HostNotFound;
+        for (const pollfd& p : fds)
+            if (p.revents)
+                ares_process_fd(channel, (p.revents & (POLLIN | POLLERR | POLLHUP)) ? p.fd : ARES_SOCKET_BAD,
+                                (p.revents & POLLOUT) ? p.fd : ARES_SOCKET_BAD);
+        ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD); // time-outs and retries
     }
-    return std::move(lookup->result);
+    return ResolveFailure::None;
+}
+
+std::once_flag aresOnce;
+bool aresReady = false;
+
+} // namespace
+
+void ResolvedHost::add(const sockaddr* address, socklen_t length, int family) {
+    if (!address || length > sizeof(sockaddr_storage))
+        return;
+    Address a;
+    std::memcpy(&a.storage, address, length);
+    a.length = length;
+    a.family = family;
+    addresses.push_back(a);
+}
+
+ResolvedHost resolveHost(const std::string& host, uint16_t port, std::chrono::steady_clock::time_point deadline,
+                         std::stop_token stop, const QByteArray& servers) {
+    const std::string service = std::to_string(port);
+    if (ResolvedHost literal = literalAddress(host, service); !literal.addresses.empty())
+        return literal;
+    ResolvedHost none;
+    none.failure = ResolveFailure::HostNotFound;
+    std::call_once(aresOnce, [] { aresReady = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS; });
+    if (!aresReady || !dnsCanCarry(host))
+        return none;
+    AresLookup lookup; // declared first: the channel, destroyed before it, may still call back into it
+    AresChannel c;
+    if (ares_init(&c.channel) != ARES_SUCCESS ||
+        (!servers.isEmpty() && ares_set_servers_ports_csv(c.channel, servers.constData()) != ARES_SUCCESS))
+        return none;
+    ares_addrinfo_hints hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = ARES_AI_NUMERICSERV;
+    ares_getaddrinfo(c.channel, host.c_str(), service.c_str(), &hints, addressesFound, &lookup);
+    if (const ResolveFailure ended = driveUntilDone(c.channel, lookup, deadline, stop); ended != ResolveFailure::None) {
+        none.failure = ended;
+        return none;
+    }
+    if (lookup.found.addresses.empty()) {
+        // Name servers that gave no answer in all their tries said nothing of the name: a time-out.
+        none.failure = lookup.status == ARES_ETIMEOUT ? ResolveFailure::TimedOut : ResolveFailure::HostNotFound;
+        return none;
+    }
+    return std::move(lookup.found);
 }
 
 bool isLocalHost(const QByteArray& hostText) {

@@ -4,7 +4,6 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -26,7 +25,7 @@ std::optional<HostPort> splitHostPort(const QByteArray& text, uint16_t defaultPo
 bool runUntil(boost::asio::io_context& ioc, const bool& done, std::chrono::steady_clock::time_point deadline,
               std::stop_token stop = {});
 
-// The addresses of a host, in the order the system's resolver gives them.
+// The addresses of a host, in the order the resolver gives them.
 enum class ResolveFailure { None, HostNotFound, TimedOut, Stopped };
 
 struct ResolvedHost {
@@ -37,19 +36,17 @@ struct ResolvedHost {
     };
     std::vector<Address> addresses;
     ResolveFailure failure = ResolveFailure::None; // set when there are no addresses
+
+    void add(const sockaddr* address, socklen_t length, int family);
 };
 
-// Resolves a host name (or takes an address literal) for TCP, within the deadline and a stop request
-// (noticed within 100 ms). The system's resolver cannot be interrupted, so a name is resolved on a thread
-// of its own that is left to finish by itself when the caller gives up; an address literal is taken at
-// once.
+// Resolves a host name (or takes an address literal) for TCP on the calling thread, through c-ares: the
+// hosts file first (localhost), then the name servers of /etc/resolv.conf, or `servers` when given
+// ("address[:port],..." as parseDnsServers gives it). Within the deadline and a stop request (noticed within
+// 100 ms); a lookup given up is ended there, its sockets closed. TimedOut also when the name servers' own
+// tries ran out.
 ResolvedHost resolveHost(const std::string& host, uint16_t port, std::chrono::steady_clock::time_point deadline,
-                         std::stop_token stop = {});
-
-// The same with the blocking resolution given (the system's resolver in resolveHost), for any host text.
-using BlockingResolver = std::function<ResolvedHost(const std::string& host, const std::string& port)>;
-ResolvedHost resolveHostWith(const BlockingResolver& resolve, const std::string& host, uint16_t port,
-                             std::chrono::steady_clock::time_point deadline, std::stop_token stop = {});
+                         std::stop_token stop = {}, const QByteArray& servers = {});
 
 // Whether a host text names this machine or a private network (127.0.0.0/8, 10/8, 172.16/12, 192.168/16,
 // 169.254/16, ::1, fc00::/7, fe80::/10, "localhost"), for a WHOIS host or the host of an RDAP base URL.

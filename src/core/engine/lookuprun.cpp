@@ -115,6 +115,73 @@ void LookupRun::count(bool asked, bool reached) {
         exchanges_.fetch_add(1, std::memory_order_release);
 }
 
+LookupRun::TestStep LookupRun::selfTestFor(HostClient& client, LookupTask& task, std::stop_token stop, Outcome& o,
+                                           Attempt& attempt, SelfTest& test, bool& testedNow) {
+    const ZonePlan& plan = request_.zones[task.zone];
+    const QByteArray& host = plan.hosts[task.host];
+    SelfTestBook::Failure unanswered;
+    const SelfTestBook::Turn turn =
+        selfTests_->claim(host, stop, task.startedAt, task.probe || task.failureRetries > 0, test, unanswered);
+    if (turn == SelfTestBook::Turn::Stopped)
+        return TestStep::Cancelled;
+    if (turn == SelfTestBook::Turn::Known)
+        return TestStep::Ask;
+    if (turn == SelfTestBook::Turn::Unreachable) {
+        // The test it waited for got no answer: so would its own exchange. It fails as that would, and
+        // counts toward the host's circuit breaker.
+        o.reason = unanswered.reason;
+        task.failedAtOnce = unanswered.reason == UnknownReason::HostNotFound;
+        attempt = unanswered.worthRetrying ? Attempt::Failed : Attempt::FailedForGood;
+        return TestStep::Done;
+    }
+    if (scheduler_->stopping()) {
+        selfTests_->settleUnanswered(host, std::nullopt);
+        return TestStep::Cancelled;
+    }
+    // A test made again after the host said it is asked too often waits for its turn at the slower pace from
+    // its first question, and gives up at the first limit reply: the name waits, not the worker.
+    const bool again = turn == SelfTestBook::Turn::Retest;
+    SelfTestPacing pacing{[&] { return scheduler_->takeTurn(task, stop); },
+                          [&](bool limited, std::optional<std::chrono::seconds> after) {
+                              scheduler_->exchangeEnded(task, limited, after);
+                          },
+                          request_.pacing && !again ? request_.limitRetries : 0};
+    pacing.waitFirst = again;
+    const SelfTestRun run = runSelfTest(client, host, plan.zone, *profiles_[task.zone][task.host], pacing, stop);
+    for (int i = 0; i < run.asked; ++i)
+        count(true, i < run.reached);
+    if (run.end == SelfTestRun::End::Stopped) {
+        selfTests_->settleUnanswered(host, std::nullopt); // the next to reach the host tests it
+        return TestStep::Cancelled;
+    }
+    if (run.end == SelfTestRun::End::HostFailed) {
+        // The host gave no answer: the question goes where an unanswered one goes, and counts toward the
+        // host's circuit breaker like any failed exchange.
+        selfTests_->settleUnanswered(host, SelfTestBook::Failure{run.failure, run.worthRetrying});
+        o.reason = run.failure;
+        task.failedAtOnce = run.failure == UnknownReason::HostNotFound;
+        attempt = run.worthRetrying ? Attempt::Failed : Attempt::FailedForGood;
+        return TestStep::Done;
+    }
+    if (run.result.state == SelfTest::State::Unfinished) {
+        // Asked too often: the name waits for a later turn like any limited one, and the host is tested
+        // again then, at the pace its limit replies slowed.
+        selfTests_->settleUnfinished(host);
+        o.reason = UnknownReason::RateLimited;
+        o.evidence = run.result.describe();
+        attempt = Attempt::Limited;
+        return TestStep::Done;
+    }
+    test = run.result;
+    selfTests_->settle(host, test);
+    testedNow = true;
+    if (!test.learnedMisread.isEmpty())
+        sink_.notice("zone " + plan.zone + ": " + host + " - " + test.describe() +
+                     "; a fault of its server profile: names with that very reply are free, the others as the rules "
+                     "read them");
+    return TestStep::Ask;
+}
+
 bool LookupRun::ask(HostClient& client, LookupTask& task, std::stop_token stop, Outcome& o, Attempt& attempt,
                     std::optional<std::chrono::seconds>& retryAfter) {
     const ZonePlan& plan = request_.zones[task.zone];
@@ -124,55 +191,15 @@ bool LookupRun::ask(HostClient& client, LookupTask& task, std::stop_token stop, 
     task.failedAtOnce = false;
     SelfTest test;
     bool testedNow = false;
-    if (selfTests_) {
-        SelfTestBook::Failure unanswered;
-        const SelfTestBook::Turn turn =
-            selfTests_->claim(host, stop, task.startedAt, task.probe || task.failureRetries > 0, test, unanswered);
-        if (turn == SelfTestBook::Turn::Stopped)
+    if (selfTests_)
+        switch (selfTestFor(client, task, stop, o, attempt, test, testedNow)) {
+        case TestStep::Cancelled:
             return false;
-        if (turn == SelfTestBook::Turn::Unreachable) {
-            // The test it waited for got no answer: so would its own exchange. It fails as that would, and
-            // counts toward the host's circuit breaker.
-            o.reason = unanswered.reason;
-            task.failedAtOnce = unanswered.reason == UnknownReason::HostNotFound;
-            attempt = unanswered.worthRetrying ? Attempt::Failed : Attempt::FailedForGood;
+        case TestStep::Done:
             return true;
+        case TestStep::Ask:
+            break;
         }
-        if (turn == SelfTestBook::Turn::Run && scheduler_->stopping()) {
-            selfTests_->settleUnanswered(host, std::nullopt);
-            return false;
-        }
-        if (turn == SelfTestBook::Turn::Run) {
-            const SelfTestPacing pacing{[&] { return scheduler_->takeTurn(task, stop); },
-                                        [&](bool limited, std::optional<std::chrono::seconds> after) {
-                                            scheduler_->exchangeEnded(task, limited, after);
-                                        },
-                                        request_.pacing ? request_.limitRetries : 0};
-            const SelfTestRun run = runSelfTest(client, host, plan.zone, profile, pacing, stop);
-            for (int i = 0; i < run.asked; ++i)
-                count(true, i < run.reached);
-            if (run.end != SelfTestRun::End::Done) {
-                if (run.end == SelfTestRun::End::Stopped) {
-                    selfTests_->settleUnanswered(host, std::nullopt); // the next to reach the host tests it
-                    return false;
-                }
-                // The host gave no answer: the question goes where an unanswered one goes, and counts toward
-                // the host's circuit breaker like any failed exchange.
-                selfTests_->settleUnanswered(host, SelfTestBook::Failure{run.failure, run.worthRetrying});
-                o.reason = run.failure;
-                task.failedAtOnce = run.failure == UnknownReason::HostNotFound;
-                attempt = run.worthRetrying ? Attempt::Failed : Attempt::FailedForGood;
-                return true;
-            }
-            test = run.result;
-            selfTests_->settle(host, test);
-            testedNow = true;
-            if (!test.learnedMisread.isEmpty())
-                sink_.notice("zone " + plan.zone + ": " + host + " - " + test.describe() +
-                             "; a fault of its server profile: names with that very reply are free, the others as "
-                             "the rules read them");
-        }
-    }
     if (test.failed()) {
         // None of its answers counts; the zone's next host may do better.
         o.reason = UnknownReason::SelfTestFailed;

@@ -141,6 +141,7 @@ class TaskScheduler;
 class WorkerPool;
 class SelfTestCache;
 class SelfTestBook;
+struct SelfTest;
 class HostClient;
 class DnsZoneBook;
 struct DnsVerdict;
@@ -182,6 +183,11 @@ private:
     // make of it goes into `attempt` and `retryAfter`. False when the run was cancelled meanwhile.
     bool ask(HostClient& client, LookupTask& task, std::stop_token stop, Outcome& o, Attempt& attempt,
              std::optional<std::chrono::seconds>& retryAfter);
+    // The host's self-test before the task's question: kept, or made now (`testedNow`). Ask: `test` holds it.
+    // Done: the task ends without its question (its outcome and `attempt` set). Cancelled: the run was.
+    enum class TestStep { Ask, Done, Cancelled };
+    TestStep selfTestFor(HostClient& client, LookupTask& task, std::stop_token stop, Outcome& o, Attempt& attempt,
+                         SelfTest& test, bool& testedNow);
     void count(bool asked, bool reached);
     // The task's DNS step: the zone prepared by the first worker to reach it, then the name asked. Nothing
     // when the run was cancelled meanwhile.

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+#include <algorithm>
 
 bool isRdapHost(const QByteArray& host) {
     const QByteArray head = host.left(8).toLower();
@@ -66,6 +67,47 @@ bool judgeDropping(const QJsonObject& object, const QJsonArray& events, QDate to
     return true;
 }
 
+// A server's text as one line of evidence: control characters as spaces, blanks squeezed.
+QByteArray oneLine(const QByteArray& text) {
+    QByteArray line = text;
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    return line.simplified();
+}
+
+// At most `most` bytes of UTF-8 text, cut between characters, "..." marking a cut.
+QByteArray shortened(const QByteArray& text, qsizetype most) {
+    if (text.size() <= most)
+        return text;
+    qsizetype cut = most - 3;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.left(cut) + "...";
+}
+
+// What a 404 read as free said: its status line, then the error object's title and description (RFC 9083,
+// section 6), or else an object without them whole, as WHOIS free verdicts give the line that said free.
+QByteArray notFoundEvidence(const HttpReply& reply) {
+    const QByteArray phrase = oneLine(reply.statusText);
+    const QByteArray said = phrase.isEmpty() ? QByteArray("rdap 404") : "rdap 404 " + phrase;
+    const QJsonObject error = QJsonDocument::fromJson(reply.body).object();
+    QByteArrayList lines;
+    // A title that repeats the status line ("Not Found"), or a line said twice, says nothing more.
+    const auto take = [&](const QByteArray& text) {
+        const QByteArray line = oneLine(text);
+        const auto same = [&line](const QByteArray& other) { return line.compare(other, Qt::CaseInsensitive) == 0; };
+        if (!line.isEmpty() && lines.size() < 3 && !same(phrase) && std::none_of(lines.begin(), lines.end(), same))
+            lines << line;
+    };
+    take(error.value(QLatin1String("title")).toString().toUtf8());
+    for (const QJsonValue& d : error.value(QLatin1String("description")).toArray())
+        take(d.toString().toUtf8());
+    if (!error.contains(QLatin1String("title")) && !error.contains(QLatin1String("description")) && !error.isEmpty())
+        take(QJsonDocument(error).toJson(QJsonDocument::Compact));
+    return lines.isEmpty() ? said : said + ": " + shortened(lines.join(" | "), 160);
+}
+
 } // namespace
 
 void JudgeRdap(const HttpReply& reply, const QByteArray& asciiName, const ExpiryWindow& window, Outcome& out) {
@@ -85,6 +127,7 @@ void JudgeRdap(const HttpReply& reply, const QByteArray& asciiName, const Expiry
         }
         out.verdict = Verdict::Free;
         out.reason = UnknownReason::None;
+        out.evidence = notFoundEvidence(reply);
         return;
     }
     if (reply.status == 429) {

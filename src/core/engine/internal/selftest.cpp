@@ -219,7 +219,7 @@ SelfTestRun runSelfTest(HostClient& client, const QByteArray& host, const QByteA
     for (int i = 0; i < 3; ++i) {
         Outcome& o = outcomes[i];
         for (int tries = 0;; ++tries) {
-            if (!first && pacing.waitTurn && !pacing.waitTurn()) {
+            if ((!first || pacing.waitFirst) && pacing.waitTurn && !pacing.waitTurn()) {
                 run.end = SelfTestRun::End::Stopped;
                 return run;
             }
@@ -322,7 +322,7 @@ SelfTestBook::Turn SelfTestBook::claim(const QByteArray& host, std::stop_token s
                 return Turn::Unreachable;
             }
             e.running = true;
-            return Turn::Run;
+            return e.unfinished ? Turn::Retest : Turn::Run;
         }
         if (!settled_.wait(guard, stop, [&] {
                 const auto now = hosts_.find(host);
@@ -354,6 +354,16 @@ void SelfTestBook::settleUnanswered(const QByteArray& host, const std::optional<
             e.unanswered = failure;
             e.failedAt = Clock::now();
         }
+    }
+    settled_.notify_all();
+}
+
+void SelfTestBook::settleUnfinished(const QByteArray& host) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        Entry& e = hosts_[host];
+        e.running = false;
+        e.unfinished = true;
     }
     settled_.notify_all();
 }

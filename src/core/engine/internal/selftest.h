@@ -25,7 +25,9 @@ struct SelfTest {
     enum class State {
         Passed,
         Failed,
-        Unfinished, // the host kept saying it is asked too often: its answers count as the rules read them
+        // The host kept saying it is asked too often. A run tests it again at a later turn, once its pace has
+        // slowed; a single test (the zones window's) ends there, the host's answers read by the rules alone.
+        Unfinished,
     };
     State state = State::Passed;
     QByteArray what; // why it failed, or why it could not finish
@@ -70,7 +72,8 @@ bool applyLearnedReply(const SelfTest& test, const QByteArray& reply, Outcome& o
 struct SelfTestPacing {
     std::function<bool()> waitTurn; // before every exchange but the first; false: the run stops
     std::function<void(bool limited, std::optional<std::chrono::seconds> retryAfter)> ended;
-    int limitRetries = 3; // a limit reply is waited out and the question asked again so often
+    int limitRetries = 3;   // a limit reply is waited out and the question asked again so often
+    bool waitFirst = false; // waitTurn before the first exchange as well
 };
 
 // How running a self-test ended.
@@ -110,7 +113,8 @@ private:
 };
 
 // The self-tests of one run, by host text: the first worker to reach a host runs its test, the others wait
-// for it; each host is tested once. A host whose test got no answer at all (a silent or closing server) is
+// for it; each host is tested once, but for one whose test was cut short by limit replies, which the next
+// worker to reach it tests again. A host whose test got no answer at all (a silent or closing server) is
 // not tested again by every task that reaches it, each waiting out the same time-out: they fail at once with
 // the test's reason, as the exchange they would have made would, and count toward the host's circuit
 // breaker. Only a task that may find the host back (the breaker's probe, a retry at the end of the run),
@@ -120,10 +124,11 @@ public:
     using Clock = std::chrono::steady_clock;
     explicit SelfTestBook(SelfTestCache* cache) : cache_(cache) {}
 
-    enum class Turn { Known, Run, Stopped, Unreachable };
-    // Known: the host's test is in `test`. Run: the caller runs it and settles it. Stopped: the stop was
-    // requested while another worker ran it. Unreachable: the host's last test got no answer (`failure` says
-    // why), and the task, handed out at `handedOut`, is no probe (`mayRetest`) handed out since.
+    enum class Turn { Known, Run, Retest, Stopped, Unreachable };
+    // Known: the host's test is in `test`. Run: the caller runs it and settles it. Retest: so, after a test of
+    // the host that limit replies left unfinished. Stopped: the stop was requested while another worker ran
+    // it. Unreachable: the host's last test got no answer (`failure` says why), and the task, handed out at
+    // `handedOut`, is no probe (`mayRetest`) handed out since.
     struct Failure {
         UnknownReason reason = UnknownReason::None;
         bool worthRetrying = true;
@@ -135,12 +140,15 @@ public:
     // The caller's test could not ask the host (`failure`), or was stopped (nothing: the next to reach the
     // host tests it).
     void settleUnanswered(const QByteArray& host, const std::optional<Failure>& failure);
+    // The caller's test was cut short by limit replies: the next to reach the host tests it again.
+    void settleUnfinished(const QByteArray& host);
 
 private:
     struct Entry {
         std::optional<SelfTest> test;
         bool running = false;
         std::optional<Failure> unanswered; // the last test got no answer
+        bool unfinished = false;           // a test was cut short by limit replies
         Clock::time_point failedAt{};
     };
     SelfTestCache* const cache_;
