@@ -1,6 +1,7 @@
 // The watch list: when a name is due, what counts as a change, and each change told once on the desktop
 // (a private session bus with a notification service of the test's own) and to a webhook (a loopback HTTPS
 // receiver), against an RDAP server whose answer for the name changes between checks.
+#include "core/common/httpsclient.h"
 #include "core/common/tls.h"
 #include "core/session/searchservices.h"
 #include "core/store/verdictstore.h"
@@ -533,32 +534,60 @@ TEST_F(Watch, AStoppedDeliveryCountsNoAttemptForWhatItDidNotTry) {
     }
 }
 
+// A config.ini with webhook settings is made the owner's alone before anything is said of them: a refused
+// address leaves the secret beside it all the same. No error repeats a URL's user name or password.
 TEST(WatchSettings, WebhookNeedsHttpsAndASecretKeptPrivate) {
     TempDir dir;
     const struct {
         QByteArray ini;
         bool hook;
         const char* error;
+        bool madePrivate;
     } cases[] = {
-        {"", false, ""},
-        {"[Watch]\nWebhookURL=http://example.com/hook\nWebhookSecret=x\n", false, "is not an https address"},
-        {"[Watch]\nWebhookURL=https://example.com/hook\n", false, "has no secret"},
+        {"", false, "", false},
+        {"[Main]\nZones=com\n", false, "", false}, // no webhook: the file is left as it is
+        {"[Watch]\nWebhookURL=http://user:pa55@example.com/hook\nWebhookSecret=x\n", false,
+         "'http://example.com/hook' is not an https address", true},
+        {"[Watch]\nWebhookURL=https://example.com/hook\n", false, "has no secret", true},
+        {"[Watch]\nWebhookSecret=x\n", false, "", true},
         {"[Watch]\nWebhookURL=https://bob:pa55@example.com/hook\nWebhookSecret=x\n", false,
-         "'https://example.com/hook' carries a user name"},
-        {"[Watch]\nWebhookURL=https://example.com/hook\nWebhookSecret=x\n", true, ""},
+         "'https://example.com/hook' carries a user name", true},
+        {"[Watch]\nWebhookURL=https://user:pa55@exa mple.com/hook\nWebhookSecret=x\n", false,
+         "'https://exa mple.com/hook' is not an https address", true},
+        {"[Watch]\nWebhookURL=https://example.com/hook\nWebhookSecret=x\n", true, "", true},
     };
     for (const auto& c : cases) {
         const QString path = dir.write("config.ini", c.ini);
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        QFile::setPermissions(path, readable);
         const WebhookSetting s = readWebhook(path);
         EXPECT_EQ(s.hook.has_value(), c.hook) << c.ini.constData();
         EXPECT_TRUE(s.error.contains(QLatin1String(c.error))) << s.error.toStdString();
         EXPECT_FALSE(s.error.contains(QLatin1String("pa55"))); // a password is never repeated
+        EXPECT_FALSE(s.error.contains(QLatin1String("user:")));
+        EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther),
+                  c.madePrivate ? QFile::Permissions{} : QFile::ReadGroup | QFile::ReadOther)
+            << c.ini.constData();
         if (c.hook) {
             EXPECT_EQ(s.hook->secret, "x");
-            EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions{});
         }
     }
+}
+
+// Every text that shows an address shows it without its user information, whatever the text is.
+TEST(WatchSettings, AddressesAreShownWithoutUserInformation) {
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {"https://bob:pa55@example.com/hook", "https://example.com/hook"},
+        {"http://bob@example.com:8443/a@b?c=d@e#f@g", "http://example.com:8443/a@b?c=d@e#f@g"},
+        {"https://a@b:c@example.com", "https://example.com"},
+        {"bob:pa55@example.com/hook", "example.com/hook"},
+        {"http:bob:pa55@example.com", "example.com"},
+        {"https://example.com/x?next=https://bob:pa55@other", "https://example.com/x?next=https://bob:pa55@other"},
+        {"https://example.com/hook", "https://example.com/hook"},
+        {"", ""},
+    };
+    for (const auto& [url, shown] : cases)
+        EXPECT_EQ(withoutUserInfo(url), shown) << url.constData();
 }
 
 } // namespace

@@ -39,35 +39,46 @@ bool notifyDesktop(const WatchChange& c) {
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+namespace {
+
+// The secret signs what the receiver trusts: nobody else on the machine should read it.
+bool keepPrivate(const QString& configFile) {
+    QFile file(configFile);
+    const auto others = QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther;
+    return !(file.permissions() & others) ||
+           file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+}
+
+} // namespace
+
 WebhookSetting readWebhook(const QString& configFile) {
     const IniFile ini(configFile);
     const QByteArray url = ini.readString("Watch", "WebhookURL", "").trimmed();
+    const QByteArray secret = ini.readString("Watch", "WebhookSecret", "");
+    if (url.isEmpty() && secret.isEmpty())
+        return {};
+    // Before anything is said of the address: a refused one leaves the secret beside it all the same.
+    if (!keepPrivate(configFile))
+        return {std::nullopt, QStringLiteral("'%1' holds the webhook settings and others may read it; it could not "
+                                             "be made yours alone; no change is posted")
+                                  .arg(configFile)};
     if (url.isEmpty())
         return {};
     const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
     if (!parsed.isValid() || parsed.scheme() != QLatin1String("https") || parsed.host().isEmpty())
         return {std::nullopt, QStringLiteral("the webhook address '%1' is not an https address (config.ini [Watch] "
                                              "WebhookURL); no change is posted")
-                                  .arg(QString::fromUtf8(url))};
+                                  .arg(QString::fromUtf8(withoutUserInfo(url)))};
     // The posting client sends no credentials of the address, so the receiver would refuse every call; and a
     // password in it is a secret no message repeats.
     if (!parsed.userInfo().isEmpty())
         return {std::nullopt, QStringLiteral("the webhook address '%1' carries a user name, which is never sent "
                                              "(config.ini [Watch] WebhookURL; the receiver tells our calls by their "
                                              "signature); no change is posted")
-                                  .arg(parsed.toDisplayString(QUrl::RemoveUserInfo))};
-    const QByteArray secret = ini.readString("Watch", "WebhookSecret", "");
+                                  .arg(QString::fromUtf8(withoutUserInfo(url)))};
     if (secret.isEmpty())
         return {std::nullopt, QStringLiteral("the webhook has no secret to sign with (config.ini [Watch] "
                                              "WebhookSecret); no change is posted")};
-    // The secret signs what the receiver trusts: nobody else on the machine should read it.
-    QFile file(configFile);
-    const auto others = QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther;
-    if (file.permissions() & others)
-        if (!file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser))
-            return {std::nullopt, QStringLiteral("'%1' holds the webhook secret and others may read it; it could not "
-                                                 "be made yours alone; no change is posted")
-                                      .arg(configFile)};
     return {Webhook{url, secret}, {}};
 }
 

@@ -22,8 +22,9 @@ struct Webhook {
     QByteArray secret; // signs every body
 };
 // The webhook config.ini sets up: none without a URL, or the error when it cannot be used (a URL that is not
-// https, no secret). The secret is only read: a config.ini others may read is made the owner's alone first,
-// and the error says so when it cannot be.
+// https or carries a user name, no secret), which never shows the URL's user information. The secret is only
+// read: a config.ini with either key that others may read is made the owner's alone before anything else,
+// whether the webhook can be used or not, and the error says so when it cannot be.
 struct WebhookSetting {
     std::optional<Webhook> hook;
     QString error;
