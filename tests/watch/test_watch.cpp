@@ -14,6 +14,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -532,6 +533,87 @@ TEST_F(Watch, AStoppedDeliveryCountsNoAttemptForWhatItDidNotTry) {
         ASSERT_TRUE(d) << "not due at once";
         EXPECT_EQ(d->attempts, 0);
     }
+}
+
+// A receiver that takes every call and never answers holds a run no longer than the run's posting time: the
+// delivery it was trying counts the attempt and waits, the ones it never reached wait as they were.
+TEST_F(Watch, AReceiverThatNeverAnswersHoldsTheRunOnlyForItsPostingTime) {
+    const auto store = openStore();
+    WatchList list(store);
+    queueThreeChanges(list, targets({"a.com", "b.com", "c.com"}));
+    FakeRdapServer hanging([](const QByteArray&) { return RdapBehaviour::of(RdapBehaviour::Silent); });
+    const QByteArray url = "https://127.0.0.1:" + QByteArray::number(hanging.port()) + "/hook";
+    DeliveryPolicy policy{3, milliseconds(20), seconds(300), 12};
+    policy.postTime = milliseconds(200);
+    policy.runTime = milliseconds(500);
+    const auto started = steady_clock::now();
+    const DeliveryReport sent = deliverWebhooks(list, {url, hook.secret}, tls, policy);
+    EXPECT_LT(steady_clock::now() - started, seconds(3)); // each of the three would take 600 ms without the bound
+    EXPECT_EQ(sent.delivered, 0);
+    EXPECT_EQ(sent.waiting, 1);
+    EXPECT_TRUE(sent.problems.join('\n').contains("the webhook calls took more than 0.5 s in all"))
+        << sent.problems.join('\n').toStdString();
+    EXPECT_EQ(list.deliveriesWaiting(), 3);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 2; ++i) {
+        const auto d = list.claimDelivery(now, now, 60);
+        ASSERT_TRUE(d) << "not due at once";
+        EXPECT_EQ(d->attempts, 0);
+    }
+    EXPECT_FALSE(list.claimDelivery(now, now, 60)); // the one tried waits its later turn
+}
+
+// watch run from the batch command, the receiver taking every call and never answering: the change is printed
+// and shown on the desktop before the first call goes (a run killed while it posts has told it), the run ends
+// within its posting time, and the change waits for a later run.
+TEST_F(Watch, ARunTellsItsChangesBeforeItPostsThem) {
+    FakeRdapServer hanging([](const QByteArray&) { return RdapBehaviour::of(RdapBehaviour::Silent); });
+    // config.ini is read beside the executable of a build: a copy of its own keeps the test's settings apart.
+    const QString batch = dir.file("bin/taliscope-batch");
+    ASSERT_TRUE(QDir().mkpath(dir.file("bin")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TALISCOPE_BATCH), batch));
+    dir.write("bin/config.ini", "[Watch]\r\nWebhookURL=https://127.0.0.1:" + QByteArray::number(hanging.port()) +
+                                    "/hook\r\nWebhookSecret=s3cret\r\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment(); // the test's session bus among it
+    env.insert("SSL_CERT_FILE", dir.write("ca.pem", FakeRdapServer::sharedPki().caPem));
+    for (const char* v : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+        env.insert(v, dir.file(QStringLiteral("home/") + v));
+    const QStringList where{"--zones-dir", zones.path(), "--store", dir.file("verdicts.sqlite")};
+    const auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(batch, args + where);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    };
+    run({"watch", "add", "wanted.com"});
+    run({"watch", "run", "--no-self-test"}); // learns the state
+    registry.state = Registry::Gone;
+    const size_t before = notifications();
+
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(batch, QStringList{"watch", "run", "--all", "--no-self-test"} + where);
+    ASSERT_TRUE(p.waitForStarted());
+    const auto deadline = steady_clock::now() + seconds(60);
+    while (hanging.requestCount() == 0 && p.state() == QProcess::Running && steady_clock::now() < deadline)
+        p.waitForFinished(10);
+    ASSERT_EQ(hanging.requestCount(), 1u) << p.readAllStandardError().constData();
+    // The call is under way, unanswered: the change was told before it went.
+    const std::vector<NotificationService::Call> calls = SessionBus::service->calls();
+    EXPECT_EQ(calls.size() - before, 1u);
+    EXPECT_TRUE(calls.size() > before && calls.back().summary == "wanted.com is free");
+    QByteArray out;
+    for (const auto told = steady_clock::now() + seconds(5); !out.endsWith('\n') && steady_clock::now() < told;) {
+        p.waitForReadyRead(10);
+        out += p.readAllStandardOutput();
+    }
+    EXPECT_EQ(out, "wanted.com: registered -> free\n");
+    // The posting time of a run is 15 s in all.
+    ASSERT_TRUE(p.waitForFinished(25000)) << "the run still posts";
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(p.readAllStandardError().contains("the webhook calls took more than 15 s in all"));
+    EXPECT_EQ(WatchList(openStore()).deliveriesWaiting(), 1);
 }
 
 // A config.ini with webhook settings is made the owner's alone before anything is said of them: a refused
