@@ -109,6 +109,12 @@ TEST(AppPaths, AFolderAnotherUserCouldPlantLinksInIsRefused) {
     ASSERT_EQ(::chown(QFile::encodeName(p.cacheDir).constData(), ::geteuid(), ::getegid()), 0);
     ASSERT_TRUE(QFile::remove(cache));
     EXPECT_EQ(p.claimFolders(), QString()); // the user's own again
+    // A folder the program keeps in its data folder, made by another user while that was open to others.
+    const QString journals = p.dataDir + "/journals";
+    ASSERT_TRUE(QDir().mkpath(journals));
+    ASSERT_EQ(::chown(QFile::encodeName(journals).constData(), 65534, 65534), 0);
+    EXPECT_TRUE(p.claimFolders().startsWith(QStringLiteral("The folder %1 belongs to another user").arg(journals)));
+    ASSERT_TRUE(QDir(journals).removeRecursively());
     const AppPaths installed = AppPaths::installedIn(dir.file("usr/share/taliscope"));
     EXPECT_EQ(installed.claimFolders(), QString()); // makes the configuration folder
     for (const QString& open : {installed.dataDir, dir.file("home/.config/taliscope")}) {

@@ -71,6 +71,14 @@ QString AppPaths::claimFolders() const {
     QStringList folders{cacheDir, dataDir};
     if (installed)
         folders << QFileInfo(configFile).path();
+    // The folders the program keeps in them, where one is there already: made while its folder was open to
+    // others, it could be theirs.
+    QStringList inside{dataDir + QStringLiteral("/journals")};
+    if (installed)
+        inside << zonesDir << zoneDataDir;
+    for (const QString& dir : inside)
+        if (const QFileInfo info(dir); info.exists() || info.isSymLink())
+            folders << dir;
     for (const QString& dir : folders)
         if (const QString refused = claimOwnFolder(dir); !refused.isEmpty())
             return refused;

@@ -42,7 +42,7 @@ struct AppPaths {
     QString prepareUserFiles() const;
 
     // The program's cache, data and (installed) configuration folders, made private to the user when they
-    // are missing; an empty text, or why one is refused: another user's folder, or one others may write in,
-    // is never written in (claimOwnFolder).
+    // are missing, and the folders it keeps in them that are there; an empty text, or why one is refused:
+    // another user's folder, or one others may write in, is never written in (claimOwnFolder).
     QString claimFolders() const;
 };
