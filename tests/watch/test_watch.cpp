@@ -1,12 +1,14 @@
 // The watch list: when a name is due, what counts as a change, and each change told once on the desktop
 // (a private session bus with a notification service of the test's own) and to a webhook (a loopback HTTPS
 // receiver), against an RDAP server whose answer for the name changes between checks.
+#include "core/common/apperror.h"
 #include "core/common/httpsclient.h"
 #include "core/common/tls.h"
 #include "core/session/searchservices.h"
 #include "core/store/verdictstore.h"
 #include "core/watch/watchcheck.h"
 #include "core/watch/watchnotify.h"
+#include "core/zonedata/czds.h"
 #include "core/zones/zonefiles.h"
 #include "support/fakerdap.h"
 #include "support/tempdir.h"
@@ -670,6 +672,16 @@ TEST(WatchSettings, AddressesAreShownWithoutUserInformation) {
     };
     for (const auto& [url, shown] : cases)
         EXPECT_EQ(withoutUserInfo(url), shown) << url.constData();
+    // So does the zone data service's refusal of an address in config.ini.
+    TempDir dir;
+    const QString config = dir.write("config.ini", "[ZoneData]\nCzdsUser=u\nCzdsPassword=p\n"
+                                                   "CzdsAuthUrl=http://bob:pa55@auth.example/\n");
+    try {
+        readCzdsAccount(config);
+        ADD_FAILURE() << "a plain http address taken";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.text(), "[ZoneData] CzdsAuthUrl 'http://auth.example/' is not an https address");
+    }
 }
 
 } // namespace
