@@ -56,7 +56,9 @@ bool makePrivateFolders(const QString& dir) {
     QString path;
     for (const QString& part : parts) {
         path += QLatin1Char('/') + part;
-        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st {};
+        if (::stat(native.constData(), &st) != 0 && ::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
             return false;
     }
     return true;
