@@ -255,23 +255,26 @@ int WatchCommand::check(WatchList& list, SearchServices& services, FILE* err) {
     // The check and the deliveries run beside this thread, which takes SIGINT and SIGTERM (systemd stops the
     // timer's service with the latter): a stop keeps what was judged, and tells every change recorded.
     WatchCheck check;
-    DeliveryReport sent;
-    const int stoppedBy = runStoppable([&](std::stop_token stop) {
+    int stoppedBy = runStoppable([&](std::stop_token stop) {
         if (!names.empty())
             check = checkWatched(list, services, names, search_, hook.hook.has_value(), stop);
-        if (hook.hook && !stop.stop_requested() && check.error.isEmpty()) {
+    });
+    // Told before anything is posted: the known states have moved, so a run killed while a receiver keeps it
+    // waiting would lose the changes for good.
+    for (const WatchChange& c : check.changes)
+        std::fprintf(stdout, "%s\n", changeLine(c).constData());
+    std::fflush(stdout);
+    for (const WatchChange& c : check.changes)
+        notifyDesktop(c);
+    DeliveryReport sent;
+    if (hook.hook && !stoppedBy && check.error.isEmpty())
+        stoppedBy = runStoppable([&](std::stop_token stop) {
             try {
                 sent = deliverWebhooks(list, *hook.hook, nullptr, {}, stop);
             } catch (const AppError& e) { // the changes are told all the same; the calls wait for a later run
                 sent.problems << e.text();
             }
-        }
-    });
-    for (const WatchChange& c : check.changes) {
-        std::fprintf(stdout, "%s\n", changeLine(c).constData());
-        notifyDesktop(c);
-    }
-    std::fflush(stdout);
+        });
     for (const QString& p : sent.problems)
         say(err, p);
     if (!check.error.isEmpty()) {

@@ -1,11 +1,14 @@
 // The watch list: when a name is due, what counts as a change, and each change told once on the desktop
 // (a private session bus with a notification service of the test's own) and to a webhook (a loopback HTTPS
 // receiver), against an RDAP server whose answer for the name changes between checks.
+#include "core/common/apperror.h"
+#include "core/common/httpsclient.h"
 #include "core/common/tls.h"
 #include "core/session/searchservices.h"
 #include "core/store/verdictstore.h"
 #include "core/watch/watchcheck.h"
 #include "core/watch/watchnotify.h"
+#include "core/zonedata/czds.h"
 #include "core/zones/zonefiles.h"
 #include "support/fakerdap.h"
 #include "support/tempdir.h"
@@ -13,6 +16,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -533,31 +537,150 @@ TEST_F(Watch, AStoppedDeliveryCountsNoAttemptForWhatItDidNotTry) {
     }
 }
 
+// A receiver that takes every call and never answers holds a run no longer than the run's posting time: the
+// delivery it was trying counts the attempt and waits, the ones it never reached wait as they were.
+TEST_F(Watch, AReceiverThatNeverAnswersHoldsTheRunOnlyForItsPostingTime) {
+    const auto store = openStore();
+    WatchList list(store);
+    queueThreeChanges(list, targets({"a.com", "b.com", "c.com"}));
+    FakeRdapServer hanging([](const QByteArray&) { return RdapBehaviour::of(RdapBehaviour::Silent); });
+    const QByteArray url = "https://127.0.0.1:" + QByteArray::number(hanging.port()) + "/hook";
+    DeliveryPolicy policy{3, milliseconds(20), seconds(300), 12};
+    policy.postTime = milliseconds(200);
+    policy.runTime = milliseconds(500);
+    const auto started = steady_clock::now();
+    const DeliveryReport sent = deliverWebhooks(list, {url, hook.secret}, tls, policy);
+    EXPECT_LT(steady_clock::now() - started, seconds(3)); // each of the three would take 600 ms without the bound
+    EXPECT_EQ(sent.delivered, 0);
+    EXPECT_EQ(sent.waiting, 1);
+    EXPECT_TRUE(sent.problems.join('\n').contains("the webhook calls took more than 0.5 s in all"))
+        << sent.problems.join('\n').toStdString();
+    EXPECT_EQ(list.deliveriesWaiting(), 3);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 2; ++i) {
+        const auto d = list.claimDelivery(now, now, 60);
+        ASSERT_TRUE(d) << "not due at once";
+        EXPECT_EQ(d->attempts, 0);
+    }
+    EXPECT_FALSE(list.claimDelivery(now, now, 60)); // the one tried waits its later turn
+}
+
+// watch run from the batch command, the receiver taking every call and never answering: the change is printed
+// and shown on the desktop before the first call goes (a run killed while it posts has told it), the run ends
+// within its posting time, and the change waits for a later run.
+TEST_F(Watch, ARunTellsItsChangesBeforeItPostsThem) {
+    FakeRdapServer hanging([](const QByteArray&) { return RdapBehaviour::of(RdapBehaviour::Silent); });
+    // config.ini is read beside the executable of a build: a copy of its own keeps the test's settings apart.
+    const QString batch = dir.file("bin/taliscope-batch");
+    ASSERT_TRUE(QDir().mkpath(dir.file("bin")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TALISCOPE_BATCH), batch));
+    dir.write("bin/config.ini", "[Watch]\r\nWebhookURL=https://127.0.0.1:" + QByteArray::number(hanging.port()) +
+                                    "/hook\r\nWebhookSecret=s3cret\r\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment(); // the test's session bus among it
+    env.insert("SSL_CERT_FILE", dir.write("ca.pem", FakeRdapServer::sharedPki().caPem));
+    for (const char* v : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+        env.insert(v, dir.file(QStringLiteral("home/") + v));
+    const QStringList where{"--zones-dir", zones.path(), "--store", dir.file("verdicts.sqlite")};
+    const auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(batch, args + where);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    };
+    run({"watch", "add", "wanted.com"});
+    run({"watch", "run", "--no-self-test"}); // learns the state
+    registry.state = Registry::Gone;
+    const size_t before = notifications();
+
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(batch, QStringList{"watch", "run", "--all", "--no-self-test"} + where);
+    ASSERT_TRUE(p.waitForStarted());
+    const auto deadline = steady_clock::now() + seconds(60);
+    while (hanging.requestCount() == 0 && p.state() == QProcess::Running && steady_clock::now() < deadline)
+        p.waitForFinished(10);
+    ASSERT_EQ(hanging.requestCount(), 1u) << p.readAllStandardError().constData();
+    // The call is under way, unanswered: the change was told before it went.
+    const std::vector<NotificationService::Call> calls = SessionBus::service->calls();
+    EXPECT_EQ(calls.size() - before, 1u);
+    EXPECT_TRUE(calls.size() > before && calls.back().summary == "wanted.com is free");
+    QByteArray out;
+    for (const auto told = steady_clock::now() + seconds(5); !out.endsWith('\n') && steady_clock::now() < told;) {
+        p.waitForReadyRead(10);
+        out += p.readAllStandardOutput();
+    }
+    EXPECT_EQ(out, "wanted.com: registered -> free\n");
+    // The posting time of a run is 15 s in all.
+    ASSERT_TRUE(p.waitForFinished(25000)) << "the run still posts";
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(p.readAllStandardError().contains("the webhook calls took more than 15 s in all"));
+    EXPECT_EQ(WatchList(openStore()).deliveriesWaiting(), 1);
+}
+
+// A config.ini with webhook settings is made the owner's alone before anything is said of them: a refused
+// address leaves the secret beside it all the same. No error repeats a URL's user name or password.
 TEST(WatchSettings, WebhookNeedsHttpsAndASecretKeptPrivate) {
     TempDir dir;
     const struct {
         QByteArray ini;
         bool hook;
         const char* error;
+        bool madePrivate;
     } cases[] = {
-        {"", false, ""},
-        {"[Watch]\nWebhookURL=http://example.com/hook\nWebhookSecret=x\n", false, "is not an https address"},
-        {"[Watch]\nWebhookURL=https://example.com/hook\n", false, "has no secret"},
+        {"", false, "", false},
+        {"[Main]\nZones=com\n", false, "", false}, // no webhook: the file is left as it is
+        {"[Watch]\nWebhookURL=http://user:pa55@example.com/hook\nWebhookSecret=x\n", false,
+         "'http://example.com/hook' is not an https address", true},
+        {"[Watch]\nWebhookURL=https://example.com/hook\n", false, "has no secret", true},
+        {"[Watch]\nWebhookSecret=x\n", false, "", true},
         {"[Watch]\nWebhookURL=https://bob:pa55@example.com/hook\nWebhookSecret=x\n", false,
-         "'https://example.com/hook' carries a user name"},
-        {"[Watch]\nWebhookURL=https://example.com/hook\nWebhookSecret=x\n", true, ""},
+         "'https://example.com/hook' carries a user name", true},
+        {"[Watch]\nWebhookURL=https://user:pa55@exa mple.com/hook\nWebhookSecret=x\n", false,
+         "'https://exa mple.com/hook' is not an https address", true},
+        {"[Watch]\nWebhookURL=https://example.com/hook\nWebhookSecret=x\n", true, "", true},
     };
     for (const auto& c : cases) {
         const QString path = dir.write("config.ini", c.ini);
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        QFile::setPermissions(path, readable);
         const WebhookSetting s = readWebhook(path);
         EXPECT_EQ(s.hook.has_value(), c.hook) << c.ini.constData();
         EXPECT_TRUE(s.error.contains(QLatin1String(c.error))) << s.error.toStdString();
         EXPECT_FALSE(s.error.contains(QLatin1String("pa55"))); // a password is never repeated
+        EXPECT_FALSE(s.error.contains(QLatin1String("user:")));
+        EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther),
+                  c.madePrivate ? QFile::Permissions{} : QFile::ReadGroup | QFile::ReadOther)
+            << c.ini.constData();
         if (c.hook) {
             EXPECT_EQ(s.hook->secret, "x");
-            EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions{});
         }
+    }
+}
+
+// Every text that shows an address shows it without its user information, whatever the text is.
+TEST(WatchSettings, AddressesAreShownWithoutUserInformation) {
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {"https://bob:pa55@example.com/hook", "https://example.com/hook"},
+        {"http://bob@example.com:8443/a@b?c=d@e#f@g", "http://example.com:8443/a@b?c=d@e#f@g"},
+        {"https://a@b:c@example.com", "https://example.com"},
+        {"bob:pa55@example.com/hook", "example.com/hook"},
+        {"http:bob:pa55@example.com", "example.com"},
+        {"https://example.com/x?next=https://bob:pa55@other", "https://example.com/x?next=https://bob:pa55@other"},
+        {"https://example.com/hook", "https://example.com/hook"},
+        {"", ""},
+    };
+    for (const auto& [url, shown] : cases)
+        EXPECT_EQ(withoutUserInfo(url), shown) << url.constData();
+    // So does the zone data service's refusal of an address in config.ini.
+    TempDir dir;
+    const QString config = dir.write("config.ini", "[ZoneData]\nCzdsUser=u\nCzdsPassword=p\n"
+                                                   "CzdsAuthUrl=http://bob:pa55@auth.example/\n");
+    try {
+        readCzdsAccount(config);
+        ADD_FAILURE() << "a plain http address taken";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.text(), "[ZoneData] CzdsAuthUrl 'http://auth.example/' is not an https address");
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include "core/common/savefile.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -30,6 +29,7 @@ bool writeHostFile(const QString& path, const std::map<QByteArray, HostLine>& li
         if (line.atMs >= notBeforeMs && !host.contains('\t') && !host.contains('\n') && !line.value.contains('\t') &&
             !line.value.contains('\n'))
             text += host + '\t' + QByteArray::number(line.atMs) + '\t' + line.value + '\n';
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!claimOwnFolder(QFileInfo(path).absolutePath()).isEmpty())
+        return false;
     return saveWhole(path, [&text](QIODevice& out) { return out.write(text) == text.size(); }) == SaveResult::Saved;
 }

@@ -15,6 +15,6 @@ struct HostLine {
 };
 
 std::map<QByteArray, HostLine> readHostFile(const QString& path, int64_t notBeforeMs);
-// Makes the folder when it is missing; false when the file could not be written (a cache: the caller
-// carries on without it).
+// Makes the folder when it is missing, and writes nothing in one that is not the user's own (claimOwnFolder);
+// false when the file could not be written (a cache: the caller carries on without it).
 bool writeHostFile(const QString& path, const std::map<QByteArray, HostLine>& lines, int64_t notBeforeMs);

@@ -4,6 +4,7 @@
 #include "core/common/tls.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -117,8 +118,8 @@ HttpReply HttpsClient::get(const QByteArray& url, const QByteArray& accept, std:
                                    "more than " + QByteArray::number(bounds_.maxRedirects) + " redirects"));
         const QUrl next = QUrl::fromEncoded(current, QUrl::StrictMode).resolved(QUrl::fromEncoded(location));
         if (next.scheme() != QLatin1String("https"))
-            return reached(
-                failure(UnknownReason::HttpError, "redirect to an address that is not https refused: " + location));
+            return reached(failure(UnknownReason::HttpError,
+                                   "redirect to an address that is not https refused: " + withoutUserInfo(location)));
         current = next.toEncoded();
     }
 }
@@ -176,16 +177,17 @@ HttpReply HttpsClient::post(const QByteArray& url, const Post& post, std::stop_t
 std::variant<HttpsClient::Target, HttpReply> HttpsClient::targetOf(const QByteArray& url) {
     const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
     if (!parsed.isValid() || parsed.host().isEmpty())
-        return failure(UnknownReason::ConnectFailed, "not a valid address: " + url);
+        return failure(UnknownReason::ConnectFailed, "not a valid address: " + withoutUserInfo(url));
     if (parsed.scheme() != QLatin1String("https"))
-        return failure(UnknownReason::HttpError, "only https is spoken, the address is " + url);
+        return failure(UnknownReason::HttpError, "only https is spoken, the address is " + withoutUserInfo(url));
     if (!parsed.userInfo().isEmpty())
-        return failure(UnknownReason::ConnectFailed, "an address with a user name is not asked: " + url);
+        return failure(UnknownReason::ConnectFailed,
+                       "an address with a user name is not asked: " + withoutUserInfo(url));
     Target t;
     t.host = parsed.host(QUrl::FullyEncoded).toStdString();
     const int portNumber = parsed.port(443);
     if (portNumber < 1 || portNumber > 65535)
-        return failure(UnknownReason::ConnectFailed, "not a valid address: " + url);
+        return failure(UnknownReason::ConnectFailed, "not a valid address: " + withoutUserInfo(url));
     t.port = static_cast<uint16_t>(portNumber);
     t.target = parsed.path(QUrl::FullyEncoded).toUtf8();
     if (t.target.isEmpty())
@@ -466,8 +468,8 @@ HttpsClient::Download HttpsClient::download(const QByteArray& url, const std::ve
         }
         const QUrl next = QUrl::fromEncoded(current, QUrl::StrictMode).resolved(QUrl::fromEncoded(location));
         if (next.scheme() != QLatin1String("https")) {
-            d.reply = reached(
-                failure(UnknownReason::HttpError, "redirect to an address that is not https refused: " + location));
+            d.reply = reached(failure(UnknownReason::HttpError, "redirect to an address that is not https refused: " +
+                                                                    withoutUserInfo(location)));
             return d;
         }
         current = next.toEncoded();
@@ -552,4 +554,19 @@ HttpsClient::Download HttpsClient::downloadOnce(const QByteArray& url, const std
     d.complete = true;
     x.drop();
     return d;
+}
+
+QByteArray withoutUserInfo(const QByteArray& url) {
+    // The authority starts after "scheme://", or at the start of a text without one.
+    qsizetype first = url.size();
+    for (const char c : {'/', '?', '#', '@'})
+        if (const qsizetype at = url.indexOf(c); at >= 0)
+            first = std::min(first, at);
+    const qsizetype scheme = url.indexOf("://");
+    const qsizetype start = scheme >= 0 && scheme < first ? scheme + 3 : 0;
+    qsizetype end = start;
+    while (end < url.size() && url[end] != '/' && url[end] != '?' && url[end] != '#')
+        ++end;
+    const qsizetype at = end > start ? url.lastIndexOf('@', end - 1) : -1;
+    return at < start ? url : url.left(start) + url.mid(at + 1);
 }

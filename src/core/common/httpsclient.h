@@ -113,6 +113,11 @@ private:
     std::vector<std::unique_ptr<Connection>> idle_; // kept-alive connections, at most a few
 };
 
+// `url` without the user name and password it may carry ("https://bob:pw@host/x" is "https://host/x"), for
+// any text that shows an address: a URL's user information is never shown. Any text is taken, a malformed
+// address or one without a scheme included.
+QByteArray withoutUserInfo(const QByteArray& url);
+
 // Seconds from a Retry-After value: a number of seconds, or an HTTP date (counted from `now`). Nothing
 // for anything else; never negative, and at most a day.
 std::optional<std::chrono::seconds> parseRetryAfter(const QByteArray& value, const QDateTime& now);

@@ -42,19 +42,22 @@ std::vector<QByteArray> readWordFile(const QString& path) {
 }
 
 bool writeWordFile(const QString& path, const std::vector<QByteArray>& lines) {
-    return saveWhole(path, [&](QIODevice& file) {
-               QByteArray buffer;
-               for (const QByteArray& line : lines) {
-                   buffer.append(line);
-                   buffer.append("\r\n", 2);
-                   if (buffer.size() >= (1 << 20)) {
-                       if (file.write(buffer) != buffer.size())
-                           return false;
-                       buffer.clear();
+    return saveWhole(
+               path,
+               [&](QIODevice& file) {
+                   QByteArray buffer;
+                   for (const QByteArray& line : lines) {
+                       buffer.append(line);
+                       buffer.append("\r\n", 2);
+                       if (buffer.size() >= (1 << 20)) {
+                           if (file.write(buffer) != buffer.size())
+                               return false;
+                           buffer.clear();
+                       }
                    }
-               }
-               return file.write(buffer) == buffer.size();
-           }) == SaveResult::Saved;
+                   return file.write(buffer) == buffer.size();
+               },
+               Links::Follow) == SaveResult::Saved;
 }
 
 QByteArray tsvEscape(const QByteArray& field) {

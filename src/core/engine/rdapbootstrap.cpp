@@ -1,17 +1,18 @@
 #include "core/engine/rdapbootstrap.h"
 
 #include "core/common/lines.h"
+#include "core/common/savefile.h"
 #include "core/common/tls.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QUrl>
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -123,18 +124,14 @@ BootstrapRefresh refreshRdapBootstrap(const QByteArray& url, const QString& ship
     const QFileInfo last(stamp);
     if (last.exists() && last.lastModified().secsTo(now) >= 0 && last.lastModified().secsTo(now) < 24 * 3600)
         return BootstrapRefresh::Fresh;
-    if (!QDir().mkpath(cacheDir))
+    if (!claimOwnFolder(cacheDir).isEmpty())
         return BootstrapRefresh::Unreachable;
-    {
-        // The attempt counts whatever comes of it: a machine without the network asks once a day, not at
-        // every start.
-        // The time is set while the file is open: a closed file's time cannot be set, and the stamp would
-        // then hold the clock's time instead of `now`.
-        QFile f(stamp);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            f.setFileTime(now, QFileDevice::FileModificationTime);
-            f.close();
-        }
+    // The attempt counts whatever comes of it: a machine without the network asks once a day, not at every
+    // start.
+    if (saveWhole(stamp, [](QIODevice&) { return true; }) == SaveResult::Saved) {
+        const qint64 ms = now.toMSecsSinceEpoch();
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(stamp).constData(), times, AT_SYMLINK_NOFOLLOW);
     }
 
     HttpsClient client(tls ? std::move(tls) : TlsContext::system(), bounds);
@@ -148,8 +145,8 @@ BootstrapRefresh refreshRdapBootstrap(const QByteArray& url, const QString& ship
     const auto current = loadRdapBootstrap(shippedDir, cacheDir);
     if (current && fresh->publication() <= current->publication())
         return BootstrapRefresh::Unchanged;
-    QSaveFile out(cacheDir + QLatin1Char('/') + QLatin1String(CacheName));
-    if (!out.open(QIODevice::WriteOnly) || out.write(reply.body) != reply.body.size() || !out.commit())
+    const auto write = [&reply](QIODevice& out) { return out.write(reply.body) == reply.body.size(); };
+    if (saveWhole(cacheDir + QLatin1Char('/') + QLatin1String(CacheName), write) != SaveResult::Saved)
         return BootstrapRefresh::Unreachable;
     return BootstrapRefresh::Updated;
 }

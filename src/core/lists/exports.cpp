@@ -110,7 +110,7 @@ void writeFile(const QString& path, const std::function<bool(QIODevice&)>& write
         !(info.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
     if (readOnly)
         throw AppError(QStringLiteral("Cannot create file %1").arg(path));
-    switch (saveWhole(path, writer)) {
+    switch (saveWhole(path, writer, Links::Follow)) { // the user's file, wherever a link of theirs leads
     case SaveResult::Saved:
         return;
     case SaveResult::CannotCreate:

@@ -1,5 +1,7 @@
 #include "core/settings/paths.h"
 
+#include "core/common/savefile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,30 +67,58 @@ AppPaths AppPaths::detect(const QString& exeDir) {
     return installedIn(share);
 }
 
+QString AppPaths::claimFolders() const {
+    QStringList folders{cacheDir, dataDir};
+    if (installed)
+        folders << QFileInfo(configFile).path();
+    // The folders the program keeps in them, where one is there already: made while its folder was open to
+    // others, it could be theirs.
+    QStringList inside{dataDir + QStringLiteral("/journals")};
+    if (installed)
+        inside << zonesDir << zoneDataDir;
+    for (const QString& dir : inside)
+        if (const QFileInfo info(dir); info.exists() || info.isSymLink())
+            folders << dir;
+    for (const QString& dir : folders)
+        if (const QString refused = claimOwnFolder(dir); !refused.isEmpty())
+            return refused;
+    return {};
+}
+
+namespace {
+
+// Copies a shipped file the user does not have yet: made afresh, never through a link found in its place.
+bool copyShipped(const QString& from, const QString& to) {
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = in.readAll();
+    return in.error() == QFileDevice::NoError &&
+           saveWhole(to, [&bytes](QIODevice& out) { return out.write(bytes) == bytes.size(); }) == SaveResult::Saved;
+}
+
+} // namespace
+
 QString AppPaths::prepareUserFiles() const {
+    if (const QString refused = claimFolders(); !refused.isEmpty())
+        return refused;
     if (!installed)
         return {}; // the build folder's files are placed by the build
-    for (const QString& dir : {zonesDir, QFileInfo(configFile).path(), dataDir})
-        if (!QDir().mkpath(dir))
-            return QStringLiteral("Cannot create the folder %1").arg(dir);
+    if (!QDir().mkpath(zonesDir))
+        return QStringLiteral("Cannot create the folder %1").arg(zonesDir);
     // The zones folder is filled once; a zone the user deleted later stays deleted.
     const QString stamp = dataDir + QStringLiteral("/zones.copied");
     if (!QFileInfo::exists(stamp)) {
         const QDir shipped(shippedDir + QStringLiteral("zones"));
         for (const QString& name : shipped.entryList({QStringLiteral("*.ini")}, QDir::Files)) {
             const QString target = zonesDir + QLatin1Char('/') + name;
-            if (!QFileInfo::exists(target) && !QFile::copy(shipped.filePath(name), target))
+            if (!QFileInfo::exists(target) && !copyShipped(shipped.filePath(name), target))
                 return QStringLiteral("Cannot copy the zone file %1 to %2").arg(name, zonesDir);
-            QFile::setPermissions(target, QFile::permissions(target) | QFile::WriteOwner);
         }
-        QFile mark(stamp);
-        if (!mark.open(QIODevice::WriteOnly))
+        if (saveWhole(stamp, [](QIODevice&) { return true; }) != SaveResult::Saved)
             return QStringLiteral("Cannot write %1").arg(stamp);
     }
-    if (!QFileInfo::exists(serversFile)) {
-        if (!QFile::copy(shippedDir + QStringLiteral("servers.ini"), serversFile))
-            return QStringLiteral("Cannot copy the server profiles to %1").arg(serversFile);
-        QFile::setPermissions(serversFile, QFile::permissions(serversFile) | QFile::WriteOwner);
-    }
+    if (!QFileInfo::exists(serversFile) && !copyShipped(shippedDir + QStringLiteral("servers.ini"), serversFile))
+        return QStringLiteral("Cannot copy the server profiles to %1").arg(serversFile);
     return {};
 }

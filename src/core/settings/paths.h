@@ -38,6 +38,11 @@ struct AppPaths {
 
     // Makes the user's folders and copies the shipped zones and server profiles the user does not have
     // yet; never touches a file the user has, nor anything in the install folder. An empty text, or what
-    // could not be done.
+    // could not be done (claimFolders() first).
     QString prepareUserFiles() const;
+
+    // The program's cache, data and (installed) configuration folders, made private to the user when they
+    // are missing, and the folders it keeps in them that are there; an empty text, or why one is refused:
+    // another user's folder, or one others may write in, is never written in (claimOwnFolder).
+    QString claimFolders() const;
 };

@@ -69,13 +69,14 @@ QByteArray signIn(HttpsClient& client, const CzdsAccount& account, std::stop_tok
                                     {"application/json", QJsonDocument(body).toJson(QJsonDocument::Compact), {}}, stop);
     if (!r.ok())
         throw AppError(QStringLiteral("cannot sign in at %1: %2")
-                           .arg(QString::fromUtf8(account.authUrl),
+                           .arg(QString::fromUtf8(withoutUserInfo(account.authUrl)),
                                 QString::fromUtf8(r.detail.isEmpty() ? QByteArray("no answer") : r.detail)));
     if (r.status == 401 || r.status == 403)
         throw AppError(QStringLiteral("ICANN refused the user name or password (HTTP %1)").arg(r.status));
     if (r.status != 200)
-        throw AppError(
-            QStringLiteral("signing in at %1 failed: HTTP %2").arg(QString::fromUtf8(account.authUrl)).arg(r.status));
+        throw AppError(QStringLiteral("signing in at %1 failed: HTTP %2")
+                           .arg(QString::fromUtf8(withoutUserInfo(account.authUrl)))
+                           .arg(r.status));
     const QJsonDocument doc = QJsonDocument::fromJson(r.body);
     const QString token = doc.object().value(QStringLiteral("accessToken")).toString();
     if (token.isEmpty() || token.contains(QLatin1Char('\r')) || token.contains(QLatin1Char('\n')))
@@ -90,7 +91,7 @@ std::map<QByteArray, QByteArray> approvedZones(HttpsClient& client, const CzdsAc
     const HttpReply r = client.get(url, "application/json", stop, {"Authorization: Bearer " + token});
     if (!r.ok())
         throw AppError(QStringLiteral("cannot list the approved zones at %1: %2")
-                           .arg(QString::fromUtf8(url), QString::fromUtf8(r.detail)));
+                           .arg(QString::fromUtf8(withoutUserInfo(url)), QString::fromUtf8(r.detail)));
     if (r.status != 200)
         throw AppError(QStringLiteral("listing the approved zones failed: HTTP %1").arg(r.status));
     QJsonParseError error;
@@ -219,7 +220,7 @@ CzdsAccount readCzdsAccount(const QString& configFile) {
         const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
         if (!parsed.isValid() || parsed.scheme() != QLatin1String("https") || parsed.host().isEmpty())
             throw AppError(QStringLiteral("[ZoneData] %1 '%2' is not an https address")
-                               .arg(QLatin1String(key), QString::fromUtf8(url)));
+                               .arg(QLatin1String(key), QString::fromUtf8(withoutUserInfo(url))));
         *into = url.endsWith('/') ? url.chopped(1) : url;
     }
     return a;

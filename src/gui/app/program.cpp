@@ -17,6 +17,11 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName(QStringLiteral("io.quorvane.Taliscope"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.quorvane.Taliscope")));
     const AppPaths paths = AppPaths::detect(QCoreApplication::applicationDirPath());
+    // A folder of the program's that another user could put links in is not written in at all.
+    if (const QString refused = paths.claimFolders(); !refused.isEmpty()) {
+        Dialogs::error(nullptr, refused);
+        return 1;
+    }
     if (const QString problem = paths.prepareUserFiles(); !problem.isEmpty())
         Dialogs::error(nullptr, problem); // the window still opens: the user can pick other files
     const std::unique_ptr<TMainForm> mainForm = createForms(paths);
