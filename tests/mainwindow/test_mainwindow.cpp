@@ -48,10 +48,11 @@ private slots:
         QVERIFY(ZonesForm->isHidden() && OKRightDlg->isHidden() && STForm->isHidden() && WhoisForm->isHidden());
         MainForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(MainForm));
+        // The designed client area the first time; resizable and maximisable from there.
         QCOMPARE(MainForm->centralWidget()->height() + MainForm->statusBar()->height(), 599);
         QCOMPARE(MainForm->width(), 900);
-        QCOMPARE(MainForm->minimumSize(), MainForm->maximumSize()); // not resizable
-        QVERIFY(!(MainForm->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(MainForm->maximumWidth() > 900 && MainForm->maximumHeight() > 599);
+        QVERIFY(MainForm->windowFlags() & Qt::WindowMaximizeButtonHint);
         QStringList menus;
         for (QAction* a : MainForm->menuBar()->actions())
             menus << a->text();

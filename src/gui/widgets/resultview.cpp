@@ -21,9 +21,12 @@ ResultListView::ResultListView(QWidget* parent) : QTreeView(parent) {
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDropIndicatorShown(false);
-    // Grid lines between the cells, as a report list shows them.
+    // Grid lines between the cells, as a report list shows them. A style sheet on the items takes their
+    // painting from the style, selection included, so the selected colours are the palette's, said again.
     setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid palette(midlight); "
-                                 "border-bottom: 1px solid palette(midlight); }"));
+                                 "border-bottom: 1px solid palette(midlight); }"
+                                 "QTreeView::item:selected { background: palette(highlight); "
+                                 "color: palette(highlighted-text); }"));
     header()->setMinimumSectionSize(20);
     header()->setSectionsMovable(false);
 }
