@@ -215,7 +215,12 @@ private slots:
                 !ctl<QToolButton>(MainForm, "PauseButton")->isEnabled() &&
                 ctl<QToolButton>(MainForm, "StopButton")->isEnabled());
         const int left = MainForm->wordsLeft();
+        // A paused run says so, and shows no rate or time left that would only freeze.
         const QString frozen = MainForm->statusText();
+        QCOMPARE(frozen, QStringLiteral("Paused"));
+        QVERIFY2(MainForm->progressText().endsWith(QStringLiteral("/40 \u00b7 paused")) &&
+                     !MainForm->progressText().contains(QStringLiteral("ETA")),
+                 qPrintable(MainForm->progressText()));
         QTest::qWait(400); // the worker ends its word and waits; nothing moves meanwhile
         const int after = MainForm->wordsLeft();
         QVERIFY(after >= left - 1);
@@ -231,8 +236,10 @@ private slots:
         const auto match = passed.match(MainForm->statusText());
         QVERIFY2(match.hasMatch(), qPrintable(MainForm->statusText()));
         QVERIFY(match.captured(1).toInt() >= 40 - after);
+        QTRY_VERIFY(MainForm->progressText().contains(QStringLiteral("ETA")));
         click(MainForm, "StopButton");
         QCOMPARE(MainForm->statusText(), QStringLiteral("Stopped"));
+        QVERIFY2(!MainForm->progressText().contains(QStringLiteral("/s")), qPrintable(MainForm->progressText()));
     }
 
     void stopMidRunLetsLateRowsArriveAndNewStartEmptiesFoundOnly() {
@@ -421,7 +428,8 @@ private slots:
         const QString journal = MainForm->journalPath();
         QVERIFY(journal.startsWith(f.dir.file("data/journals/search-")));
         QVERIFY(QFile::exists(journal.chopped(8) + ".words"));
-        QVERIFY(MainForm->progressText().contains(QStringLiteral("/120 \u00b7 ")));
+        // A stopped run keeps what it judged; its rate and time left are gone with it.
+        QVERIFY2(MainForm->progressText().endsWith(QStringLiteral("/120")), qPrintable(MainForm->progressText()));
 
         // The next start: a new window over the same folders, with another dictionary and no zone checked.
         f.destroy();
