@@ -4,14 +4,20 @@
 #include "gui/zones/zones.h"
 #include "support/formsfixture.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPalette>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleFactory>
@@ -192,6 +198,83 @@ private slots:
             QCOMPARE(tree->styleSheet(), QString());
         }
         QApplication::setPalette(light);
+    }
+
+    // The found records sift by the filter above them; every list sorts by any column; Ctrl+C and the
+    // context menu copy the selected names, and as CSV; Choose moves only what the filter shows.
+    void listsFilterSortAndCopy() {
+        FormsFixture f;
+        MainForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(MainForm));
+        for (const char* name : {"zeta.com", "alpha7.net", "be-ta.com", "gamma.net", "delta.com"})
+            MainForm->results()->append(
+                ResultRow{name, "Free", "", QByteArray(name).mid(QByteArray(name).indexOf('.') + 1)});
+        auto* found = ctl<QTreeView>(MainForm, "ResultList");
+        const auto shown = [](QTreeView* view) {
+            QStringList names;
+            for (int r = 0; r < view->model()->rowCount(); ++r)
+                names << view->model()->index(r, 0).data().toString();
+            return names.join(QLatin1Char(' '));
+        };
+        // "/" takes the focus to the filter from anywhere in the window.
+        found->setFocus();
+        QTest::keyClick(found, Qt::Key_Slash);
+        auto* filter = ctl<QLineEdit>(MainForm, "FoundFilterEdit");
+        QTRY_VERIFY(filter->hasFocus());
+        QTest::keyClicks(filter, "ta");
+        QCOMPARE(shown(found), QStringLiteral("zeta.com be-ta.com delta.com"));
+        ctl<QCheckBox>(MainForm, "FoundNoHyphens")->setChecked(true);
+        QCOMPARE(shown(found), QStringLiteral("zeta.com delta.com"));
+        filter->clear();
+        ctl<QCheckBox>(MainForm, "FoundNoHyphens")->setChecked(false);
+        ctl<QCheckBox>(MainForm, "FoundNoDigits")->setChecked(true);
+        auto* zone = ctl<QComboBox>(MainForm, "FoundZoneFilter");
+        zone->setCurrentIndex(zone->findData(QByteArray("net")));
+        QCOMPARE(shown(found), QStringLiteral("gamma.net"));
+        zone->setCurrentIndex(0);
+        ctl<QCheckBox>(MainForm, "FoundNoDigits")->setChecked(false);
+        ctl<QSpinBox>(MainForm, "FoundMaxLength")->setValue(4);
+        QCOMPARE(shown(found), QStringLiteral("zeta.com"));
+        ctl<QSpinBox>(MainForm, "FoundMaxLength")->setValue(0);
+
+        // Sorting by a column's title, the filter applied over the sorted rows.
+        found->header()->setSortIndicator(0, Qt::AscendingOrder);
+        QCOMPARE(shown(found), QStringLiteral("alpha7.net be-ta.com delta.com gamma.net zeta.com"));
+        QTest::keyClicks(filter, "ta");
+        QCOMPARE(shown(found), QStringLiteral("be-ta.com delta.com zeta.com"));
+
+        // Select All and Choose take only the rows shown; the rest stay in Found.
+        click(MainForm, "SelectAllFRButton");
+        click(MainForm, "ChooseButton");
+        auto* chosen = ctl<QTreeView>(MainForm, "ChoosedList");
+        QCOMPARE(shown(chosen), QStringLiteral("be-ta.com delta.com zeta.com"));
+        filter->clear();
+        QCOMPARE(shown(found), QStringLiteral("alpha7.net gamma.net"));
+        chosen->header()->setSortIndicator(0, Qt::DescendingOrder);
+        QCOMPARE(shown(chosen), QStringLiteral("zeta.com delta.com be-ta.com"));
+
+        // Copy: the selected names one a line in the list's order, and as CSV with the export's header.
+        chosen->setFocus();
+        chosen->selectionModel()->select(chosen->model()->index(0, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        chosen->selectionModel()->select(chosen->model()->index(2, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QTest::keyClick(chosen, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("zeta.com\nbe-ta.com\n"));
+        chosen->findChild<QAction*>(QStringLiteral("CopyCsvAction"))->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("Domain,Status,ExpDate,Zone\r\nzeta.com,Free,,com\r\nbe-ta.com,Free,,com\r\n"));
+
+        // The names that could not be checked sort and copy too.
+        MainForm->notChecked()->append(
+            {{"b.com", "com", "time-out", "s", "b", ""}, {"a.com", "com", "refused", "s", "a", ""}});
+        auto* unchecked = ctl<QTreeView>(MainForm, "NotCheckedList");
+        unchecked->header()->setSortIndicator(2, Qt::AscendingOrder);
+        QCOMPARE(shown(unchecked), QStringLiteral("a.com b.com"));
+        unchecked->selectAll();
+        unchecked->findChild<QAction*>(QStringLiteral("CopyCsvAction"))->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("Domain,Zone,Reason,Server\r\na.com,com,refused,s\r\nb.com,com,time-out,s\r\n"));
     }
 
     // The zones window's controls never overlap, at the default font and a larger one, and it may grow.

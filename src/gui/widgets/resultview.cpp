@@ -1,5 +1,6 @@
 #include "gui/widgets/resultview.h"
 
+#include <QAbstractProxyModel>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QHeaderView>
@@ -35,8 +36,9 @@ std::vector<int> ResultListView::selectedRowNumbers() const {
     std::vector<int> rows;
     if (!selectionModel())
         return rows;
+    const auto* proxy = qobject_cast<const QAbstractProxyModel*>(model());
     for (const QModelIndex& i : selectionModel()->selectedRows())
-        rows.push_back(i.row());
+        rows.push_back(proxy ? proxy->mapToSource(i).row() : i.row());
     std::sort(rows.begin(), rows.end());
     return rows;
 }
