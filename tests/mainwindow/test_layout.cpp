@@ -1,9 +1,11 @@
 #include "core/lists/notcheckedmodel.h"
 #include "core/lists/resultmodel.h"
+#include "gui/app/resultpanel.h"
 #include "gui/widgets/resultview.h"
 #include "gui/zones/zones.h"
 #include "support/formsfixture.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -275,6 +277,42 @@ private slots:
         unchecked->findChild<QAction*>(QStringLiteral("CopyCsvAction"))->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("Domain,Zone,Reason,Server\r\na.com,com,refused,s\r\nb.com,com,time-out,s\r\n"));
+    }
+
+    // A long name shows whole in either list however rows move between them: every row is measured, not one
+    // sample of them.
+    void longNamesStayWholeAfterChoose() {
+        FormsFixture f;
+        MainForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(MainForm));
+        auto* found = ctl<QTreeView>(MainForm, "ResultList");
+        auto* chosen = ctl<QTreeView>(MainForm, "ChoosedList");
+        const auto whole = [](QTreeView* view) {
+            for (int row = 0; row < view->model()->rowCount(); ++row) {
+                const QModelIndex i = view->model()->index(row, 0);
+                if (view->columnWidth(0) < view->sizeHintForIndex(i).width())
+                    return false;
+            }
+            return true;
+        };
+        for (const char* name : {"a.com", "interstellarvoyages00001.com", "b.com", "xn--bcher-kva.com"})
+            MainForm->results()->append(ResultRow{name, "Free", "", "com"});
+        QTRY_VERIFY(whole(found));
+        for (int round = 0; round < 3; ++round) {
+            found->selectionModel()->select(found->model()->index(0, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            click(MainForm, "ChooseButton");
+            QTRY_VERIFY(whole(found));
+            QTRY_VERIFY(whole(chosen));
+        }
+        chosen->selectAll();
+        QTest::mouseClick(ctl<QAbstractButton>(MainForm, "ChooseButton"), Qt::LeftButton); // found only: no-op
+        for (int i = 0; i < chosen->model()->rowCount(); ++i)
+            chosen->selectionModel()->select(chosen->model()->index(i, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        MainForm->findChild<ResultPanel*>()->ResultListDragDrop(); // dragged back
+        QTRY_COMPARE(found->model()->rowCount(), 4);
+        QTRY_VERIFY(whole(found));
     }
 
     // The zones window's controls never overlap, at the default font and a larger one, and it may grow.

@@ -162,6 +162,7 @@ private slots:
         MainForm->dictionary()->setWords({"a", "a", "b", "Word", "word"});
         click(MainForm, "DicCheckAllButton");
         MainForm->dictionary()->setChecked(4, false); // "word" stays out
+        click(MainForm, "ZoneCheckAllButton");
         ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("0");
         click(MainForm, "StartButton");
         QCOMPARE(MainForm->statusText(), QStringLiteral("Preraring words list... Processed 5 from 5 words"));
@@ -174,7 +175,7 @@ private slots:
     }
 
     void inputErrors() {
-        FormsFixture f;
+        FormsFixture f({{"com.ini", zoneFile("127.0.0.1:1")}});
         ctl<QRadioButton>(MainForm, "FreeReleasedRadio")->setChecked(true);
         ctl<QLineEdit>(MainForm, "DayMaskEdit")->setText("");
         click(MainForm, "StartButton");
@@ -192,8 +193,19 @@ private slots:
             QCOMPARE(MainForm->runState(), TMainForm::RunState::Idle);
             QVERIFY(lockedForRun(false));
         }
-        // Mode 1 ignores whatever the days box holds.
+        // Nothing checked to ask is said as such.
         ctl<QRadioButton>(MainForm, "FreeRadio")->setChecked(true);
+        ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("0");
+        click(MainForm, "StartButton");
+        QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Check the words to search for in the dictionary."));
+        QCOMPARE(MainForm->statusText(), Dialogs::shown().back().text);
+        MainForm->dictionary()->setWords({"w"});
+        click(MainForm, "DicCheckAllButton");
+        click(MainForm, "StartButton");
+        QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Check the zones to search in."));
+        QCOMPARE(MainForm->runState(), TMainForm::RunState::Idle);
+        click(MainForm, "ZoneCheckAllButton");
+        // Mode 1 ignores whatever the days box holds.
         ctl<QLineEdit>(MainForm, "DayMaskEdit")->setText("letters");
         ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("0");
         Dialogs::clearShown();

@@ -333,7 +333,14 @@ void TMainForm::ZoneData1Click() {
     ZoneDataForm->activateWindow();
 }
 
-void TMainForm::Help1Click() { Dialogs::openDocument(paths_.helpFile); }
+void TMainForm::Help1Click() {
+    // Without a browser the page opens nowhere: the user is told where it is.
+    if (!Dialogs::openDocument(paths_.helpFile))
+        Dialogs::message(this,
+                         QStringLiteral("No program to show the help page was found. The help page is %1")
+                             .arg(QDir::toNativeSeparators(paths_.helpFile)),
+                         QStringLiteral("Help"));
+}
 
 void TMainForm::About1Click() {
     const auto line = [](const QString& what, const QString& where) {

@@ -221,6 +221,15 @@ void TMainForm::startSearch(bool retry) {
     } else {
         d.words = dictionaryPanel_->checkedWords();
         d.zones = dictionaryPanel_->checkedZones();
+        // Nothing to ask is said as such, not as a search that stopped at 0 of 0.
+        const QString nothing = d.words.empty()   ? QStringLiteral("Check the words to search for in the dictionary.")
+                                : d.zones.empty() ? QStringLiteral("Check the zones to search in.")
+                                                  : QString();
+        if (!nothing.isEmpty()) {
+            setStatusText(nothing);
+            Dialogs::message(this, nothing, QStringLiteral("Error"));
+            return;
+        }
         // The journal a new search keeps, with its words written beside it while the run starts. Without one
         // the search still runs; it just cannot be resumed after an interruption.
         d.journal.folder = journalsDir(paths_);
