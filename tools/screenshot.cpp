@@ -1,7 +1,8 @@
-// Makes the README's picture of the main window: a temporary program folder with the shipped zones, a
+// Makes the README's pictures of the main window: a temporary program folder with the shipped zones, a
 // small dictionary and a few found records, the window shown on the display Qt is given (scripts/
-// screenshot.sh runs it under Xvfb), and the window's own pixels saved.
-//   taliscope-screenshot SHIPPED_DATA_DIR OUTPUT.png
+// screenshot.sh runs it under Xvfb), and the window's own pixels saved. --maximized fills the screen;
+// --dark shows it under a dark palette (Qt's Fusion style), as a desktop with a dark theme would.
+//   taliscope-screenshot SHIPPED_DATA_DIR OUTPUT.png [--maximized] [--dark]
 #include "core/lists/dictionarymodel.h"
 #include "core/lists/resultmodel.h"
 #include "gui/app/forms.h"
@@ -12,15 +13,52 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QPalette>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
 
+namespace {
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(45, 45, 48), base(30, 30, 32), text(225, 225, 225), disabled(128, 128, 128);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, disabled);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Light, QColor(70, 70, 74));
+    p.setColor(QPalette::Midlight, QColor(62, 62, 66));
+    p.setColor(QPalette::Mid, QColor(40, 40, 42));
+    p.setColor(QPalette::Dark, QColor(25, 25, 26));
+    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(80, 160, 240));
+    for (const auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabled);
+    return p;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: taliscope-screenshot SHIPPED_DATA_DIR OUTPUT.png\n");
+    const QStringList args = QApplication::arguments();
+    if (args.size() < 3) {
+        std::fprintf(stderr, "usage: taliscope-screenshot SHIPPED_DATA_DIR OUTPUT.png [--maximized] [--dark]\n");
         return 1;
+    }
+    if (args.contains(QStringLiteral("--dark"))) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(darkPalette());
     }
     QTemporaryDir dir;
     const QString data = QString::fromLocal8Bit(argv[1]);
@@ -45,7 +83,10 @@ int main(int argc, char** argv) {
     main->results()->append(ResultRow{"harborlight.com", "Busy", "2027-01-09T04:00:00Z", "com"});
     main->results()->append(ResultRow{"interstellarvoyages00001.com", "Free", {}, "com"});
     main->setStatusText(QStringLiteral("Stopped"));
-    main->show();
+    if (args.contains(QStringLiteral("--maximized")))
+        main->showMaximized();
+    else
+        main->show();
     for (int i = 0; i < 20; ++i) {
         QApplication::processEvents();
         QThread::msleep(25);

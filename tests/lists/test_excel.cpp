@@ -1,5 +1,9 @@
 #include "core/common/apperror.h"
 #include "core/lists/excel.h"
+#include "support/tempdir.h"
+
+#include <QDateTime>
+#include <QDir>
 
 #include <QFile>
 #include <QProcess>
@@ -173,4 +177,75 @@ TEST(CellAddress, Parses) {
     EXPECT_EQ(c.col, 26);
     for (const char* bad : {"", "A", "1", "a1", "A0", "A-1", "A1x"})
         EXPECT_FALSE(parseCellAddress(bad, &c)) << bad;
+}
+
+TEST(ExcelExport, IsoExpiryDatesAreDateCellsAndOtherTextStaysText) {
+    RecordingXlsx x;
+    exportToExcel(x.app, {{"a.com", "Busy", "2027-01-09T04:00:00Z", "com"},
+                          {"b.com", "Dropping", "2027-02-03", "com"},
+                          {"c.net", "Busy", "14-aug-2005", "net"},
+                          {"d.net", "Busy", "2027-13-40", "net"}});
+    ASSERT_EQ(x.opened.size(), 1);
+    const QByteArray sheet = unzip(x.opened[0], "xl/worksheets/sheet1.xml");
+    const QByteArray strings = unzip(x.opened[0], "xl/sharedStrings.xml");
+    const auto cell = [&](const char* at) {
+        const qsizetype from = sheet.indexOf(QByteArray("r=\"") + at + "\"");
+        return from < 0 ? QByteArray() : sheet.mid(from, sheet.indexOf("</c>", from) - from);
+    };
+    // A date cell is a number (days since 1900) with a date format, not a shared string.
+    EXPECT_FALSE(cell("C2").contains("t=\"s\"")) << cell("C2").constData();
+    EXPECT_TRUE(cell("C2").contains("<v>46396.16")) << cell("C2").constData(); // 2027-01-09 04:00
+    EXPECT_TRUE(cell("C3").contains("<v>46421</v>")) << cell("C3").constData();
+    EXPECT_TRUE(cell("C4").contains("t=\"s\"")); // as the server wrote it
+    EXPECT_TRUE(cell("C5").contains("t=\"s\"")); // no such day
+    EXPECT_TRUE(strings.contains(">14-aug-2005<") && strings.contains(">2027-13-40<"));
+    const QByteArray styles = unzip(x.opened[0], "xl/styles.xml");
+    EXPECT_TRUE(styles.contains("yyyy-mm-dd hh:mm:ss") && styles.contains("formatCode=\"yyyy-mm-dd\""));
+    QFile::remove(x.opened[0]);
+}
+
+TEST(ExcelExport, ExportsGoToTheirFolderWhereOldOnesAreRemoved) {
+    TempDir dir;
+    const QString folder = dir.file("exports");
+    QStringList opened;
+    XlsxApplication app(
+        [&](const QString& p) {
+            opened << p;
+            return true;
+        },
+        [] { return true; }, folder);
+    QDir().mkpath(folder);
+    const QString old = dir.write("exports/taliscope-export-old.xlsx", "x");
+    const QString recent = dir.write("exports/taliscope-export-new.xlsx", "x");
+    const QString other = dir.write("exports/notes-old.xlsx", "x");
+    for (const QString& p : {old, other}) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.setFileTime(QDateTime::currentDateTime().addDays(-8), QFileDevice::FileModificationTime);
+    }
+    exportToExcel(app, {{"a.com", "Free", "", "com"}});
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].startsWith(folder + "/taliscope-export-")) << opened[0].toStdString();
+    EXPECT_FALSE(QFile::exists(old));
+    EXPECT_TRUE(QFile::exists(recent) && QFile::exists(other)); // a week old is the rule, ours alone
+}
+
+TEST(ExcelExport, WithoutASpreadsheetApplicationTheWorkbookCanBeSaved) {
+    TempDir dir;
+    QString chosen = dir.file("kept.xlsx");
+    int opened = 0, offered = 0;
+    XlsxApplication app([&](const QString&) { return ++opened, true; }, [] { return false; }, dir.file("exports"),
+                        [&] {
+                            ++offered;
+                            return chosen;
+                        });
+    exportToExcel(app, {{"a.com", "Free", "", "com"}});
+    EXPECT_EQ(offered, 1);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(app.lastSavedPath(), chosen);
+    EXPECT_TRUE(unzip(chosen, "xl/sharedStrings.xml").contains(">a.com<"));
+    chosen.clear(); // declined: nothing written, no error
+    EXPECT_NO_THROW(exportToExcel(app, {{"b.com", "Free", "", "com"}}));
+    EXPECT_EQ(offered, 2);
+    EXPECT_FALSE(QDir(dir.file("exports")).exists());
 }

@@ -1,4 +1,6 @@
 #include "core/lists/dictionarymodel.h"
+#include "core/lists/notcheckedmodel.h"
+#include "core/lists/resultfilter.h"
 #include "core/lists/resultmodel.h"
 
 #include <gtest/gtest.h>
@@ -48,4 +50,54 @@ TEST(ResultModel, SortsByTheTextShownWithNewNamesApart) {
     m.sort(0);
     EXPECT_EQ(m.row(0).domain, "a.com");
     EXPECT_EQ(m.row(3).domain, "d.com");
+}
+
+TEST(ResultFilter, LetsThroughTheNamesItDescribes) {
+    const ResultRow plain{"amber.com", "Free", "", "com"}, digits{"amber7.com", "Free", "", "com"},
+        hyphen{"amber-lane.net", "Free", "", "net"}, idn{"xn--bcher-kva.de", "Free", "", "de"},
+        nested{"shop.co.uk", "Free", "", "co.uk"};
+    const auto filter = [](auto set) {
+        ResultFilter f;
+        set(f);
+        return f;
+    };
+    const struct {
+        ResultFilter filter;
+        std::vector<bool> passes; // plain, digits, hyphen, idn, nested
+    } cases[] = {
+        {ResultFilter{}, {true, true, true, true, true}},
+        {filter([](ResultFilter& f) { f.text = "AMB"; }), {true, true, true, false, false}},
+        {filter([](ResultFilter& f) { f.text = "bücher"; }), {false, false, false, true, false}},
+        {filter([](ResultFilter& f) { f.text = "xn--b"; }), {false, false, false, true, false}}, // as asked too
+        {filter([](ResultFilter& f) { f.text = "lane.n"; }), {false, false, true, false, false}},
+        // Lengths are of the label before the zone, in characters as shown: "bücher" is 6, "shop" 4.
+        {filter([](ResultFilter& f) { f.maxLength = 5; }), {true, false, false, false, true}},
+        {filter([](ResultFilter& f) { f.minLength = 6; }), {false, true, true, true, false}},
+        {filter([](ResultFilter& f) { f.minLength = 6, f.maxLength = 6; }), {false, true, false, true, false}},
+        {filter([](ResultFilter& f) { f.zone = "NET"; }), {false, false, true, false, false}},
+        {filter([](ResultFilter& f) { f.zone = "co.uk"; }), {false, false, false, false, true}},
+        {filter([](ResultFilter& f) { f.noDigits = true; }), {true, false, true, true, true}},
+        {filter([](ResultFilter& f) { f.noHyphens = true; }), {true, true, false, false, true}}, // xn-- has them
+    };
+    for (const auto& c : cases) {
+        std::vector<bool> got;
+        for (const ResultRow& r : {plain, digits, hyphen, idn, nested})
+            got.push_back(c.filter.accepts(r));
+        EXPECT_EQ(got, c.passes) << c.filter.text.toStdString() << " " << c.filter.minLength << "-"
+                                 << c.filter.maxLength << " " << c.filter.zone.toStdString();
+    }
+}
+
+TEST(NotCheckedModel, SortsByTheTextShown) {
+    NotCheckedModel m;
+    m.append({{"b.com", "com", "time-out", "s1", "b", ""},
+              {"a.net", "net", "refused", "s2", "a", ""},
+              {"c.com", "com", "limit", "s3", "c", ""}});
+    m.sort(2);
+    EXPECT_EQ(m.rows()[0].domain, "c.com");
+    EXPECT_EQ(m.rows()[2].domain, "b.com");
+    m.sort(1, Qt::DescendingOrder); // equal zones keep their order
+    EXPECT_EQ(m.rows()[0].domain, "a.net");
+    EXPECT_EQ(m.rows()[1].domain, "c.com");
+    EXPECT_EQ(m.rows()[2].domain, "b.com");
 }

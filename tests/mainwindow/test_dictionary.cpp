@@ -95,6 +95,15 @@ private slots:
         QCOMPARE(Dialogs::shown().back().kind, QStringLiteral("error"));
         QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Cannot open file %1").arg(f.dir.file("gone.txt")));
         QCOMPARE(words(), (QStringList{"one", "two"})); // unchanged after a failed Load
+        // An empty field is said as such, naming the field.
+        ctl<QLineEdit>(MainForm, "DicFileName")->clear();
+        click(MainForm, "LoadButton");
+        QCOMPARE(Dialogs::shown().back().text,
+                 QStringLiteral("Cannot open file: the field \"Source file with domain name words\" is empty; choose a "
+                                "file with Browse..."));
+        QVERIFY(ctl<QLineEdit>(MainForm, "DicFileName")->isReadOnly());
+        QCOMPARE(ctl<QLineEdit>(MainForm, "DicFileName")->palette().color(QPalette::Base),
+                 MainForm->palette().color(QPalette::Window)); // looks as it behaves
 
         Dialogs::presetFileName(f.dir.file("gone.txt"));
         click(MainForm, "BrowseButton"); // a failed Browse leaves the dictionary empty, the name shown

@@ -48,10 +48,11 @@ private slots:
         QVERIFY(ZonesForm->isHidden() && OKRightDlg->isHidden() && STForm->isHidden() && WhoisForm->isHidden());
         MainForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(MainForm));
+        // The designed client area the first time; resizable and maximisable from there.
         QCOMPARE(MainForm->centralWidget()->height() + MainForm->statusBar()->height(), 599);
         QCOMPARE(MainForm->width(), 900);
-        QCOMPARE(MainForm->minimumSize(), MainForm->maximumSize()); // not resizable
-        QVERIFY(!(MainForm->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(MainForm->maximumWidth() > 900 && MainForm->maximumHeight() > 599);
+        QVERIFY(MainForm->windowFlags() & Qt::WindowMaximizeButtonHint);
         QStringList menus;
         for (QAction* a : MainForm->menuBar()->actions())
             menus << a->text();
@@ -163,11 +164,16 @@ private slots:
 
     void helpOpensTheShippedDocument() {
         FormsFixture f;
-        Dialogs::presetDocumentResult(false); // nothing to open it with: still no message
         ctl<QAction>(MainForm, "Help1")->trigger();
         QCOMPARE(Dialogs::shown().size(), size_t(1));
         QCOMPARE(Dialogs::shown()[0].kind, QStringLiteral("document"));
         QCOMPARE(Dialogs::shown()[0].text, MainForm->paths().appDir + "docs/help.html");
+        // Nothing to open it with: the user is told where the page is.
+        Dialogs::presetDocumentResult(false);
+        ctl<QAction>(MainForm, "Help1")->trigger();
+        QCOMPARE(Dialogs::shown().size(), size_t(3));
+        QVERIFY(Dialogs::shown()[2].text.endsWith(QStringLiteral("The help page is ") + MainForm->paths().appDir +
+                                                  "docs/help.html"));
     }
 
     void aboutShowsTheVersionAndWhereEachFileIs() {

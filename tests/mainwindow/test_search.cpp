@@ -162,6 +162,7 @@ private slots:
         MainForm->dictionary()->setWords({"a", "a", "b", "Word", "word"});
         click(MainForm, "DicCheckAllButton");
         MainForm->dictionary()->setChecked(4, false); // "word" stays out
+        click(MainForm, "ZoneCheckAllButton");
         ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("0");
         click(MainForm, "StartButton");
         QCOMPARE(MainForm->statusText(), QStringLiteral("Preraring words list... Processed 5 from 5 words"));
@@ -174,7 +175,7 @@ private slots:
     }
 
     void inputErrors() {
-        FormsFixture f;
+        FormsFixture f({{"com.ini", zoneFile("127.0.0.1:1")}});
         ctl<QRadioButton>(MainForm, "FreeReleasedRadio")->setChecked(true);
         ctl<QLineEdit>(MainForm, "DayMaskEdit")->setText("");
         click(MainForm, "StartButton");
@@ -192,8 +193,19 @@ private slots:
             QCOMPARE(MainForm->runState(), TMainForm::RunState::Idle);
             QVERIFY(lockedForRun(false));
         }
-        // Mode 1 ignores whatever the days box holds.
+        // Nothing checked to ask is said as such.
         ctl<QRadioButton>(MainForm, "FreeRadio")->setChecked(true);
+        ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("0");
+        click(MainForm, "StartButton");
+        QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Check the words to search for in the dictionary."));
+        QCOMPARE(MainForm->statusText(), Dialogs::shown().back().text);
+        MainForm->dictionary()->setWords({"w"});
+        click(MainForm, "DicCheckAllButton");
+        click(MainForm, "StartButton");
+        QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Check the zones to search in."));
+        QCOMPARE(MainForm->runState(), TMainForm::RunState::Idle);
+        click(MainForm, "ZoneCheckAllButton");
+        // Mode 1 ignores whatever the days box holds.
         ctl<QLineEdit>(MainForm, "DayMaskEdit")->setText("letters");
         ctl<QLineEdit>(MainForm, "ThreadNumEdit")->setText("0");
         Dialogs::clearShown();
@@ -215,7 +227,12 @@ private slots:
                 !ctl<QToolButton>(MainForm, "PauseButton")->isEnabled() &&
                 ctl<QToolButton>(MainForm, "StopButton")->isEnabled());
         const int left = MainForm->wordsLeft();
+        // A paused run says so, and shows no rate or time left that would only freeze.
         const QString frozen = MainForm->statusText();
+        QCOMPARE(frozen, QStringLiteral("Paused"));
+        QVERIFY2(MainForm->progressText().endsWith(QStringLiteral("/40 \u00b7 paused")) &&
+                     !MainForm->progressText().contains(QStringLiteral("ETA")),
+                 qPrintable(MainForm->progressText()));
         QTest::qWait(400); // the worker ends its word and waits; nothing moves meanwhile
         const int after = MainForm->wordsLeft();
         QVERIFY(after >= left - 1);
@@ -231,8 +248,10 @@ private slots:
         const auto match = passed.match(MainForm->statusText());
         QVERIFY2(match.hasMatch(), qPrintable(MainForm->statusText()));
         QVERIFY(match.captured(1).toInt() >= 40 - after);
+        QTRY_VERIFY(MainForm->progressText().contains(QStringLiteral("ETA")));
         click(MainForm, "StopButton");
         QCOMPARE(MainForm->statusText(), QStringLiteral("Stopped"));
+        QVERIFY2(!MainForm->progressText().contains(QStringLiteral("/s")), qPrintable(MainForm->progressText()));
     }
 
     void stopMidRunLetsLateRowsArriveAndNewStartEmptiesFoundOnly() {
@@ -421,7 +440,8 @@ private slots:
         const QString journal = MainForm->journalPath();
         QVERIFY(journal.startsWith(f.dir.file("data/journals/search-")));
         QVERIFY(QFile::exists(journal.chopped(8) + ".words"));
-        QVERIFY(MainForm->progressText().contains(QStringLiteral("/120 \u00b7 ")));
+        // A stopped run keeps what it judged; its rate and time left are gone with it.
+        QVERIFY2(MainForm->progressText().endsWith(QStringLiteral("/120")), qPrintable(MainForm->progressText()));
 
         // The next start: a new window over the same folders, with another dictionary and no zone checked.
         f.destroy();

@@ -70,8 +70,11 @@ TEST(MakeResultWord, Filters) {
         {"car  rental", 1, 3, 20, "carrental"},
         {"b&b hotels", 1, 3, 20, "bbhotels"},
         {"e-mail", 1, 3, 20, "e-mail"},
-        {"web_site", 1, 3, 20, "web_site"},
-        {"caf\xC3\xA9", 1, 3, 20, "caf"},
+        {"web_site", 1, 3, 20, "website"},
+        {"caf\xC3\xA9", 1, 3, 20, "caf\xC3\xA9"}, // asked as its A-label
+        {"caf\xC3\xA9 cr\xC3\xA8me", 1, 3, 10,
+         "caf\xC3\xA9"
+         "cr\xC3\xA8me"}, // 10 characters, 12 bytes
         {"cheapcarrentalservices", 1, 3, 20, std::nullopt},
         {"rent a car", 0, 3, 20, "rentacar"},
         {"the the car", 1, 0, 0, "thecar"},
@@ -80,8 +83,12 @@ TEST(MakeResultWord, Filters) {
         {"a b c d e f", 0, 0, 0, "abcdef"},
         {"a b c d e f", 0, -1, 0, "abcdef"},
         {"word", 0, 0, -1, std::nullopt},
-        {"", 0, 0, 0, ""},
-        {"!!!", 0, 0, 0, ""},
+        {"", 0, 0, 0, std::nullopt}, // nothing left that could be a name
+        {"-dash", 0, 0, 0, std::nullopt},
+        {"ab--cd", 0, 0, 0, std::nullopt},
+        {"caf\xC3\xA9 \xD0\xBA\xD0\xB0", 0, 0, 0, std::nullopt}, // Latin with Cyrillic
+        {"x", 0, 0, 0, "x"},
+        {"!!!", 0, 0, 0, std::nullopt},
         {"tab\there", 0, 0, 0, "tabhere"},
     };
     for (const Case& c : cases)
@@ -146,27 +153,41 @@ TEST(SuggestionClient, BodiesByLengthChunksOrClose) {
 
 TEST(SuggestionClient, FailuresGiveNoTerms) {
     const QByteArray page = FakeHttpServer::page({"t"});
-    const FakeHttpServer::Answer answers[] = {
-        {"HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: " + QByteArray::number(page.size()) +
-             "\r\n\r\n" + page,
-         0, false},
-        {"HTTP/1.1 404 Not Found\r\nContent-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page, 0, false},
-        {"", 0, true},                                 // silence
-        {"garbage that is no HTTP\r\n\r\n", 0, false}, // malformed
-        {"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(9u << 20) + "\r\n\r\n" + QByteArray(9 << 20, 'x'),
-         0, false}, // over the body limit
+    // Each failure says why, for the tool to tell the user.
+    const std::pair<FakeHttpServer::Answer, const char*> answers[] = {
+        {{"HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: " + QByteArray::number(page.size()) +
+              "\r\n\r\n" + page,
+          0, false},
+         "answered HTTP 302"},
+        {{"HTTP/1.1 404 Not Found\r\nContent-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page, 0, false},
+         "answered HTTP 404"},
+        {{"", 0, true}, "no reply from"},                                 // silence
+        {{"garbage that is no HTTP\r\n\r\n", 0, false}, "no reply from"}, // malformed
+        {{"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(9u << 20) + "\r\n\r\n" + QByteArray(9 << 20, 'x'),
+          0, false},
+         "over the size limit"},
     };
-    for (const auto& answer : answers) {
+    for (const auto& [answer, why] : answers) {
         FakeHttpServer server([&](const QByteArray&) { return answer; });
         SuggestionBounds bounds;
         bounds.read = milliseconds(300);
         SuggestionClient c(server.host(), bounds);
         const auto start = steady_clock::now();
-        EXPECT_TRUE(QuerySuggestions(c, "w").isEmpty()) << answer.raw.left(30).constData();
+        QByteArray failure;
+        EXPECT_TRUE(QuerySuggestions(c, "w", {}, &failure).isEmpty()) << answer.raw.left(30).constData();
         EXPECT_LT(steady_clock::now() - start, seconds(3));
+        EXPECT_TRUE(failure.contains(why)) << failure.constData();
     }
     SuggestionClient refused("127.0.0.1:1");
-    EXPECT_TRUE(QuerySuggestions(refused, "w").isEmpty());
+    QByteArray failure;
+    EXPECT_TRUE(QuerySuggestions(refused, "w", {}, &failure).isEmpty());
+    EXPECT_TRUE(failure.startsWith("cannot connect to 127.0.0.1:1: ")) << failure.constData();
+    // A service that answered leaves no failure behind.
+    FakeHttpServer good([&](const QByteArray&) { return FakeHttpServer::ok(page); });
+    SuggestionClient answered(good.host());
+    failure.clear();
+    EXPECT_FALSE(QuerySuggestions(answered, "w", {}, &failure).isEmpty());
+    EXPECT_TRUE(failure.isEmpty());
 }
 
 TEST(SuggestionClient, PartOfA2xxBodyReceivedBeforeAFailureIsKept) {

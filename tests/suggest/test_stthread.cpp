@@ -19,7 +19,8 @@ struct Options {
     int32_t include = 0, words = 0, articles = 0, top = 0, chars = 0;
 };
 
-Words runTool(const QByteArray& host, const Words& seeds, Options o, int workers, Owner& owner) {
+Words runTool(const QByteArray& host, const Words& seeds, Options o, int workers, Owner& owner,
+              STRun::Exchanges* exchanges = nullptr) {
     auto queue = std::make_shared<TSafeStringList>();
     auto results = std::make_shared<TSafeStringList>();
     for (const auto& s : seeds)
@@ -28,6 +29,8 @@ Words runTool(const QByteArray& host, const Words& seeds, Options o, int workers
     EXPECT_EQ(run.start(workers), workers);
     run.wait();
     EXPECT_EQ(run.liveWorkers(), 0);
+    if (exchanges)
+        *exchanges = run.exchanges();
     return Words(results->items().begin(), results->items().end());
 }
 
@@ -52,9 +55,15 @@ TEST(SuggestionWorker, TopLimitCountsOnlyAppendedWords) {
 
 TEST(SuggestionWorker, UnreachableServiceStillAddsTheSeedWords) {
     Owner owner;
-    const Words got = runTool("127.0.0.1:1", {"one", "", "two"}, {1, 0, 0, 0, -5}, 2, owner);
+    STRun::Exchanges exchanges;
+    const Words got = runTool("127.0.0.1:1", {"one", "", "two"}, {1, 0, 0, 0, -5}, 2, owner, &exchanges);
     EXPECT_EQ(std::set<QByteArray>(got.begin(), got.end()), (std::set<QByteArray>{"one", "", "two"}));
     EXPECT_EQ(got.size(), 3u);
+    // The run knows the service never answered, and why.
+    EXPECT_EQ(exchanges.asked, 3);
+    EXPECT_EQ(exchanges.failed, 3);
+    EXPECT_TRUE(exchanges.firstFailure.startsWith("cannot connect to 127.0.0.1:1"))
+        << exchanges.firstFailure.constData();
 }
 
 TEST(SuggestionWorker, EmptyQueueSignsEveryWorkerOutAtOnce) {

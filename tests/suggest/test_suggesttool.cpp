@@ -121,15 +121,61 @@ private slots:
                 ctl<QLineEdit>(STForm, "DicSTEdit")->text().isEmpty());
         QCOMPARE(STForm->results()->Count(), 0);
 
-        // The queue is used up: another run ends at once and writes an empty file.
+        // The source named in the field is what the next run asks, typed or put there by the main window,
+        // not a queue the last run used up.
         ctl<QLineEdit>(STForm, "DicSTEdit")->setText(seeds);
         ctl<QLineEdit>(STForm, "DicDTEdit")->setText(f.dir.file("again.txt"));
         STForm->StartButtonClick();
         QVERIFY(STForm->running());
-        QTRY_VERIFY(!STForm->running());
+        QTRY_VERIFY_WITH_TIMEOUT(!STForm->running(), 10000);
         QCOMPARE(STForm->statusText(), QStringLiteral("Completed"));
-        QVERIFY(QFile::exists(f.dir.file("again.txt")));
-        QCOMPARE(TempDir::read(f.dir.file("again.txt")), QByteArray());
+        QCOMPARE(TempDir::read(f.dir.file("again.txt")).split('\n').size(), lines.size());
+    }
+
+    // An unreachable service is said in the status and a message box, in its own words; one that answers
+    // some words and not others is said in the status.
+    void aServiceThatDoesNotAnswerIsSaid() {
+        FormsFixture f({}, network("127.0.0.1:1"));
+        const QString seeds = f.dir.write("seeds.txt", "car\r\nhotel\r\n");
+        QCOMPARE(ctl<QLineEdit>(STForm, "ServiceEdit")->text(), QStringLiteral("127.0.0.1:1"));
+        ctl<QLineEdit>(STForm, "DicSTEdit")->setText(seeds);
+        ctl<QLineEdit>(STForm, "DicDTEdit")->setText(f.dir.file("out.txt"));
+        ctl<QLineEdit>(STForm, "ThreadNumEdit")->setText("2");
+        STForm->StartButtonClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!STForm->running(), 10000);
+        QVERIFY2(STForm->statusText().startsWith(
+                     QStringLiteral("The suggestion service gave no answer: cannot connect to 127.0.0.1:1")),
+                 qPrintable(STForm->statusText()));
+        QVERIFY(!Dialogs::shown().empty());
+        QCOMPARE(Dialogs::shown().back().text, STForm->statusText());
+
+        FakeHttpServer server([](const QByteArray& req) {
+            if (req.contains("term=car"))
+                return FakeHttpServer::ok(FakeHttpServer::page({"car hire"}));
+            return FakeHttpServer::Answer{"HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n", 0, false};
+        });
+        Dialogs::clearShown();
+        ctl<QLineEdit>(STForm, "ServiceEdit")->setText(QString::fromUtf8(server.host()));
+        ctl<QLineEdit>(STForm, "DicSTEdit")->setText(seeds);
+        ctl<QLineEdit>(STForm, "DicDTEdit")->setText(f.dir.file("out.txt"));
+        STForm->StartButtonClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!STForm->running(), 10000);
+        QVERIFY2(STForm->statusText().startsWith(
+                     QStringLiteral("Completed; the suggestion service gave no answer for 1 of 2 words (")) &&
+                     STForm->statusText().contains(QStringLiteral("HTTP 503")),
+                 qPrintable(STForm->statusText()));
+        QVERIFY(Dialogs::shown().empty());
+        QVERIFY(TempDir::read(f.dir.file("out.txt")).contains("carhire\r\n"));
+
+        // The service is kept with the other settings.
+        STForm->DefaultButtonClick();
+        QVERIFY(TempDir::read(f.dir.file("config.ini")).contains("SuggestionHost=" + server.host() + "\r\n"));
+        ctl<QLineEdit>(STForm, "ServiceEdit")->setText("example.org:notaport");
+        ctl<QLineEdit>(STForm, "DicSTEdit")->setText(seeds);
+        ctl<QLineEdit>(STForm, "DicDTEdit")->setText(f.dir.file("out.txt"));
+        STForm->StartButtonClick();
+        QVERIFY(!STForm->running());
+        QCOMPARE(Dialogs::shown().back().text, QStringLiteral("Enter the suggestion service as host or host:port."));
     }
 
     void closeMidRunDiscardsAndKeepsTheUntakenSeeds() {

@@ -274,6 +274,18 @@ private slots:
         QCOMPARE(shownWhileAsking, (QStringList{"Checking: Host", "Checking: host"}));
         QCOMPARE(TZonesForm::imageOf(node(0, 0)), Active);
         QCOMPARE(TZonesForm::imageOf(node(0, 1)), Inactive);
+        // The host that failed says why: beside it, in its tooltip, and in the status line once selected.
+        QCOMPARE(node(0, 1)->text(1), QStringLiteral("not answering: no reply"));
+        QCOMPARE(node(0, 1)->toolTip(0), node(0, 1)->text(1));
+        ZonesForm->probe = [](const QByteArray& host, const QByteArray&) {
+            return TZonesForm::Probe(host == "Host", QStringLiteral("connection refused"));
+        };
+        ZonesForm->CheckButtonClick();
+        QCOMPARE(node(0, 1)->text(1), QStringLiteral("not answering: connection refused"));
+        QCOMPARE(ctl<QLabel>(ZonesForm, "CheckStatusBar")->text(), QStringLiteral("All done"));
+        ctl<QTreeWidget>(ZonesForm, "ZoneTree")->setCurrentItem(node(0, 1));
+        QCOMPARE(ctl<QLabel>(ZonesForm, "CheckStatusBar")->text(),
+                 QStringLiteral("host: not answering: connection refused"));
 
         ctl<QTreeWidget>(ZonesForm, "ZoneTree")->clear(); // no hosts: no query, "All done"
         asked.clear();

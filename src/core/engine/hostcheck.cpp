@@ -17,7 +17,7 @@ HostCheck::~HostCheck() = default;
 
 HostAnswer HostCheck::ask(const QByteArray& host, const QByteArray& domain, std::stop_token stop) {
     HostAnswer a;
-    a.text = client_->show(host, domain, a.answered, stop);
+    a.text = client_->show(host, domain, a.answered, stop, &a.failure);
     return a;
 }
 

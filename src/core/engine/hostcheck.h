@@ -16,6 +16,7 @@ struct ServerProfile;
 struct HostAnswer {
     QByteArray text;
     bool answered = false; // the host answered at all (any HTTP status counts for RDAP)
+    QByteArray failure;    // why it did not ("time-out", "connection refused: ..."), when it did not
 };
 
 // One question at a time to a host, for the windows (the detail window, the zones window's host check),

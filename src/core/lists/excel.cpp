@@ -4,8 +4,11 @@
 #include "core/engine/domainname.h"
 #include "core/lists/exports.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <algorithm>
@@ -94,14 +97,32 @@ private:
 
 } // namespace
 
-XlsxApplication::XlsxApplication(std::function<bool(const QString&)> opener, std::function<bool()> available)
-    : opener_(std::move(opener)), available_(std::move(available)) {}
+XlsxApplication::XlsxApplication(std::function<bool(const QString&)> opener, std::function<bool()> available,
+                                 QString folder, std::function<QString()> saveInstead)
+    : opener_(std::move(opener)), available_(std::move(available)), folder_(std::move(folder)),
+      saveInstead_(std::move(saveInstead)) {}
 
 void XlsxApplication::Connect() {
-    if (!available_())
+    savingOnly_ = !available_();
+    if (savingOnly_ && !saveInstead_)
         throw AppError(QStringLiteral("No spreadsheet application is installed to open the workbook."));
     connected_ = true;
 }
+
+namespace {
+
+// Exports handed to the spreadsheet application are the application's to read, for a while: a week later
+// they are only clutter.
+void removeOldExports(const QString& folder) {
+    const QDateTime weekAgo = QDateTime::currentDateTime().addDays(-7);
+    const QFileInfoList old =
+        QDir(folder).entryInfoList({QStringLiteral("taliscope-export-*.xlsx")}, QDir::Files | QDir::NoSymLinks);
+    for (const QFileInfo& f : old)
+        if (f.lastModified() < weekAgo)
+            QFile::remove(f.absoluteFilePath());
+}
+
+} // namespace
 
 void XlsxApplication::WorkbooksAdd() {
     if (!connected_)
@@ -128,8 +149,20 @@ std::unique_ptr<ExcelRange> XlsxApplication::Range(const QString& from, const QS
 void XlsxApplication::setVisible(bool visible) {
     if (!visible || !workbook_)
         return;
+    if (savingOnly_) {
+        const QString path = saveInstead_();
+        if (!path.isEmpty()) {
+            save(*workbook_, path);
+            lastSaved_ = path;
+        }
+        return;
+    }
+    const QString folder = folder_.isEmpty() ? QDir::tempPath() : folder_;
+    if (!QDir().mkpath(folder))
+        throw AppError(QStringLiteral("Cannot create folder %1").arg(folder));
+    removeOldExports(folder);
     // A fresh name every time: the user's earlier exports, saved or open, are never overwritten.
-    QTemporaryFile reserve(QDir::tempPath() + QStringLiteral("/taliscope-export-XXXXXX.xlsx"));
+    QTemporaryFile reserve(folder + QStringLiteral("/taliscope-export-XXXXXX.xlsx"));
     reserve.setAutoRemove(false);
     if (!reserve.open())
         throw AppError(QStringLiteral("Cannot create file %1").arg(reserve.fileTemplate()));
@@ -165,6 +198,28 @@ void WorkbookTable::setWidths(lxw_worksheet* sheet, const std::map<int, int>& wi
         worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), std::min(w + 3, 80), nullptr);
 }
 
+namespace {
+
+// A date as ISO 8601 writes it ("2027-01-09", "2027-01-09T04:00:00Z", with a fraction or an offset), with
+// whether it carries a time of day; nothing for any other text.
+std::optional<std::pair<lxw_datetime, bool>> isoDateTime(const QString& text) {
+    static const QRegularExpression iso(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.\d+)?)?(?:Z|[+-]\d{2}:?\d{2})?)?$)"));
+    const QRegularExpressionMatch m = iso.match(text.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const bool timed = m.capturedLength(4) > 0;
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid() || date.year() < 1900)
+        return std::nullopt;
+    return std::pair{lxw_datetime{date.year(), date.month(), date.day(), time.hour(), time.minute(),
+                                  static_cast<double>(time.second())},
+                     timed};
+}
+
+} // namespace
+
 void XlsxApplication::save(const Workbook& book, const QString& path) {
     const QByteArray file = QFile::encodeName(path);
     lxw_workbook* wb = workbook_new(file.constData());
@@ -173,6 +228,15 @@ void XlsxApplication::save(const Workbook& book, const QString& path) {
     lxw_worksheet* ws = workbook_add_worksheet(wb, "Sheet1");
 
     const WorkbookTable table(wb);
+    // Date cells keep the table's rules: one format for each kind of row and each form of date.
+    lxw_format* dates[3][2];
+    for (int kind = 0; kind < 3; ++kind)
+        for (int timed = 0; timed < 2; ++timed) {
+            lxw_format* f = dates[kind][timed] = workbook_add_format(wb);
+            format_set_num_format(f, timed ? "yyyy-mm-dd hh:mm:ss" : "yyyy-mm-dd");
+            if (kind > 0)
+                format_set_bottom(f, kind == 1 ? LXW_BORDER_HAIR : LXW_BORDER_DOUBLE);
+        }
 
     std::map<int, int> widths;
     for (const auto& [pos, text] : book.cells) {
@@ -181,7 +245,14 @@ void XlsxApplication::save(const Workbook& book, const QString& path) {
                              c >= book.formatFrom.col && c <= book.formatTo.col;
         lxw_format* f = inTable ? table.format(r == book.formatFrom.row, r == book.formatTo.row) : nullptr;
         const QByteArray utf8 = text.toUtf8();
-        // Always a string cell: a value starting with '=' stays text and is never evaluated.
+        if (const auto when = c == 2 && r > book.formatFrom.row ? isoDateTime(text) : std::nullopt) {
+            lxw_format* df = dates[inTable ? (r == book.formatTo.row ? 2 : 1) : 0][when->second ? 1 : 0];
+            lxw_datetime dt = when->first;
+            worksheet_write_datetime(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), &dt, df);
+            widths[c] = std::max(widths[c], when->second ? 19 : 10);
+            continue;
+        }
+        // Otherwise always a string cell: a value starting with '=' stays text and is never evaluated.
         worksheet_write_string(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), utf8.constData(), f);
         widths[c] = std::max(widths[c], static_cast<int>(text.size()));
     }

@@ -41,13 +41,15 @@ constexpr int xlRangeAutoFormatAccounting1 = 4;
 void exportToExcel(ExcelApplication& app, const std::vector<ResultRow>& rows);
 
 // The workbook application of this system: the workbook is built with libxlsxwriter and, when made
-// visible, saved under a fresh name in the temporary folder and handed to the desktop's default
-// application for workbooks.
+// visible, saved under a fresh name in `folder` (the temporary folder when empty), where exports older than
+// a week are removed, and handed to the desktop's default application for workbooks. Without such an
+// application, `saveInstead` (when given) names a file to save the workbook as (empty: the user declined).
 class XlsxApplication : public ExcelApplication {
 public:
     // opener: opens a saved workbook, false when nothing could; available: whether any application for
     // workbooks is there at all (asked when connecting).
-    XlsxApplication(std::function<bool(const QString&)> opener, std::function<bool()> available);
+    XlsxApplication(std::function<bool(const QString&)> opener, std::function<bool()> available, QString folder = {},
+                    std::function<QString()> saveInstead = {});
 
     bool connected() const override { return connected_; }
     void Connect() override;
@@ -70,7 +72,8 @@ public:
     };
     Workbook* workbook() { return workbook_.get(); }
 
-    // Writes a workbook as an .xlsx file; throws AppError when it cannot be written.
+    // Writes a workbook as an .xlsx file; throws AppError when it cannot be written. Expiry dates written as
+    // ISO 8601 dates (what RDAP and most registries send) are date cells; any other text stays text.
     static void save(const Workbook& book, const QString& path);
     // Both detect a desktop application that opens workbooks.
     static bool desktopHasWorkbookApplication();
@@ -78,7 +81,10 @@ public:
 private:
     std::function<bool(const QString&)> opener_;
     std::function<bool()> available_;
+    QString folder_;
+    std::function<QString()> saveInstead_;
     bool connected_ = false;
+    bool savingOnly_ = false; // connected without an application: the workbook is saved, not opened
     std::shared_ptr<Workbook> workbook_;
     QString lastSaved_;
 };

@@ -32,6 +32,8 @@ QVariant NotCheckedModel::headerData(int section, Qt::Orientation orientation, i
     return section >= 0 && section < 4 ? QString::fromLatin1(titles[section]) : QVariant();
 }
 
+void NotCheckedModel::sort(int column, Qt::SortOrder order) { sortRows(rows_, column, order); }
+
 void NotCheckedModel::append(const std::vector<Row>& rows) {
     if (rows.empty())
         return;

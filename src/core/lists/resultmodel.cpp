@@ -62,35 +62,7 @@ Qt::ItemFlags ResultModel::flags(const QModelIndex& index) const {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled : Qt::NoItemFlags;
 }
 
-void ResultModel::sort(int column, Qt::SortOrder order) {
-    if (column < 0 || column > 3)
-        return;
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList before = persistentIndexList();
-    std::vector<size_t> at(rows_.size());
-    std::vector<QString> keys(rows_.size());
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        at[i] = i;
-        keys[i] = data(index(int(i), column), Qt::DisplayRole).toString();
-    }
-    std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) {
-        const int c = QString::localeAwareCompare(keys[a], keys[b]);
-        return order == Qt::AscendingOrder ? c < 0 : c > 0;
-    });
-    std::vector<ResultRow> sorted;
-    sorted.reserve(rows_.size());
-    std::vector<int> newPlace(rows_.size());
-    for (size_t i = 0; i < at.size(); ++i) {
-        sorted.push_back(std::move(rows_[at[i]]));
-        newPlace[at[i]] = int(i);
-    }
-    rows_ = std::move(sorted);
-    QModelIndexList after;
-    for (const QModelIndex& i : before)
-        after << index(newPlace[size_t(i.row())], i.column());
-    changePersistentIndexList(before, after);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-}
+void ResultModel::sort(int column, Qt::SortOrder order) { sortRows(rows_, column, order); }
 
 void ResultModel::append(const ResultRow& row) {
     const int n = static_cast<int>(rows_.size());

@@ -2,6 +2,8 @@
 
 #include "core/lists/resultrow.h"
 
+#include "core/lists/sortabletable.h"
+
 #include <QAbstractTableModel>
 #include <vector>
 
@@ -12,10 +14,10 @@ QString evidenceLine(const QByteArray& evidence);
 
 // The rows of "Found recods:" or "Choosen records:": domain, status, expiry date text, zone. Texts are
 // bytes; they are decoded only to be shown.
-class ResultModel : public QAbstractTableModel {
+class ResultModel : public SortableTable {
     Q_OBJECT
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    using SortableTable::SortableTable;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -41,6 +41,10 @@ QByteArray suggestionHost(const QString& path) {
     return v.isEmpty() ? QByteArray("localhost") : v;
 }
 
+void writeSuggestionHost(const QString& path, const QByteArray& host) {
+    IniFile(path).writeString(Network, "SuggestionHost", host);
+}
+
 QByteArray rdapBootstrapUrl(const QString& path) {
     static const QByteArray iana = "https://data.iana.org/rdap/dns.json";
     QByteArray v = IniFile(path).readString(Network, "RdapBootstrapURL", iana);

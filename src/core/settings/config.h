@@ -25,6 +25,8 @@ void writeMainDefaults(const QString& path, const QByteArray& dictionary, const 
 QByteArray checkDomain(const QString& path);
 // The keyword-suggestion service host, may carry a port; default localhost.
 QByteArray suggestionHost(const QString& path);
+// Keeps the suggestion tool's service for the next time ("Set as default..." of the tool).
+void writeSuggestionHost(const QString& path, const QByteArray& host);
 
 // Whether a run tests each host before its answers count (SelfTest=0 turns it off); default on.
 bool selfTestsOn(const QString& path);

@@ -95,10 +95,15 @@ bool readResponse(tcp::socket& socket, asio::io_context& ioc, http::response_par
 
 } // namespace
 
-QByteArray SuggestionClient::post(const QByteArray& body, std::stop_token stop) {
+QByteArray SuggestionClient::post(const QByteArray& body, std::stop_token stop, QByteArray* failure) {
+    const auto fail = [&](const QByteArray& why) {
+        if (failure && !stop.stop_requested())
+            *failure = why;
+        return QByteArray();
+    };
     const auto hp = splitHostPort(host_, 80);
     if (!hp)
-        return {};
+        return fail("the service address " + host_ + " is no host or host:port");
     const auto totalDeadline = Clock::now() + bounds_.total;
     const auto soon = [&](std::chrono::milliseconds d) { return std::min(Clock::now() + d, totalDeadline); };
 
@@ -106,7 +111,7 @@ QByteArray SuggestionClient::post(const QByteArray& body, std::stop_token stop) 
     tcp::resolver resolver(*ioc_);
     auto endpoints = resolver.resolve(hp->host, std::to_string(hp->port), ec);
     if (ec)
-        return {};
+        return fail("cannot resolve " + host_);
     tcp::socket socket(*ioc_);
     auto finish = [&] {
         boost::system::error_code ignored;
@@ -123,7 +128,7 @@ QByteArray SuggestionClient::post(const QByteArray& body, std::stop_token stop) 
     });
     if (!runUntil(*ioc_, done, soon(bounds_.connect), stop) || ec) {
         finish();
-        return {};
+        return fail("cannot connect to " + host_ + ": " + (ec ? QByteArray::fromStdString(ec.message()) : "time-out"));
     }
 
     const QByteArray request = requestBytes(body);
@@ -135,7 +140,7 @@ QByteArray SuggestionClient::post(const QByteArray& body, std::stop_token stop) 
                       });
     if (!runUntil(*ioc_, done, soon(bounds_.read), stop) || ec) {
         finish();
-        return {};
+        return fail("the request could not be sent to " + host_);
     }
 
     http::response_parser<http::string_body> parser;
@@ -145,21 +150,22 @@ QByteArray SuggestionClient::post(const QByteArray& body, std::stop_token stop) 
         socket, *ioc_, parser, [&] { return soon(bounds_.read); }, stop, ec);
     finish();
     if (!parser.is_header_done())
-        return {};
+        return fail("no reply from " + host_);
     const auto& msg = parser.get();
     for (const auto& field : msg.base())
         if (field.name() == http::field::set_cookie)
             keepCookie(QByteArray(field.value().data(), static_cast<qsizetype>(field.value().size())));
     const unsigned status = msg.result_int();
     if (status < 200 || status > 299)
-        return {};
+        return fail(host_ + " answered HTTP " + QByteArray::number(status));
     // A body over the limit is a failed exchange: nothing of it is used.
     if (failed && ec == http::error::body_limit)
-        return {};
+        return fail(host_ + " sent a reply over the size limit");
     const std::string& b = msg.body();
     return QByteArray(b.data(), static_cast<qsizetype>(b.size()));
 }
 
-QByteArray QuerySuggestions(SuggestionClient& client, const QByteArray& word, std::stop_token stop) {
-    return client.post(BuildQueryBody(word), std::move(stop));
+QByteArray QuerySuggestions(SuggestionClient& client, const QByteArray& word, std::stop_token stop,
+                            QByteArray* failure) {
+    return client.post(BuildQueryBody(word), std::move(stop), failure);
 }

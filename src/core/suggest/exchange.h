@@ -42,8 +42,10 @@ public:
     const std::vector<std::pair<QByteArray, QByteArray>>& cookies() const { return cookies_; }
 
     // One exchange. Never fails towards the caller: the reply text is the 2xx body, or what was received
-    // of a 2xx body before a failure, or empty. A stop requested through `stop` ends the waits.
-    QByteArray post(const QByteArray& body, std::stop_token stop = {});
+    // of a 2xx body before a failure, or empty. A stop requested through `stop` ends the waits. When the
+    // service gave no usable answer, `failure` (if given) says why: "cannot resolve HOST", "cannot connect
+    // to HOST: ...", "no reply", "HTTP 503"...; it is left empty otherwise.
+    QByteArray post(const QByteArray& body, std::stop_token stop = {}, QByteArray* failure = nullptr);
 
 private:
     void keepCookie(const QByteArray& setCookie);
@@ -55,4 +57,5 @@ private:
 };
 
 // Posts one seed word and returns the reply text.
-QByteArray QuerySuggestions(SuggestionClient& client, const QByteArray& word, std::stop_token stop = {});
+QByteArray QuerySuggestions(SuggestionClient& client, const QByteArray& word, std::stop_token stop = {},
+                            QByteArray* failure = nullptr);

@@ -25,6 +25,18 @@ int STRun::liveWorkers() const {
     return live_;
 }
 
+STRun::Exchanges STRun::exchanges() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return exchanges_;
+}
+
+void STRun::noteExchange(const QByteArray& failure) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++exchanges_.asked;
+    if (!failure.isEmpty() && exchanges_.failed++ == 0)
+        exchanges_.firstFailure = failure;
+}
+
 bool STRun::signOut() {
     int left;
     {
@@ -53,9 +65,11 @@ void STRun::Execute(std::stop_token stop) {
                 owner_.workersDone();
             return;
         }
-        const QByteArray reply = QuerySuggestions(client, word, stop);
+        QByteArray failure;
+        const QByteArray reply = QuerySuggestions(client, word, stop, &failure);
         if (stop.stop_requested())
             return;
+        noteExchange(failure);
         if (options_.includeSource == 1) {
             ListLock<TSafeStringList> lock(*resultList_);
             resultList_->Add(word);

@@ -47,12 +47,23 @@ public:
     void wait() { pool_.join(); }
     int liveWorkers() const;
 
+    // The exchanges of the run so far, and how many of them the service gave no answer to, with the
+    // first reason: a tool that ends "Completed" over an unreachable service would look like a service
+    // that suggests nothing.
+    struct Exchanges {
+        int asked = 0;
+        int failed = 0;
+        QByteArray firstFailure;
+    };
+    Exchanges exchanges() const;
+
     // Pause before every seed word (one worker asks at most 20 seeds a second).
     static constexpr int PauseMs = 50;
 
 private:
     void Execute(std::stop_token stop);
     bool signOut(); // true for the last worker out
+    void noteExchange(const QByteArray& failure);
 
     std::shared_ptr<TSafeStringList> wordQueue_;
     std::shared_ptr<TSafeStringList> resultList_;
@@ -60,5 +71,6 @@ private:
     STOwner& owner_;
     mutable std::mutex lock_;
     int live_ = 0;
+    Exchanges exchanges_;
     WorkerPool pool_; // last: its threads end before the members they use
 };

@@ -1,9 +1,14 @@
 #include "core/suggest/terms.h"
 
+#include "core/engine/domainname.h"
+
+#include <QString>
 #include <cstring>
 
 namespace {
-const char* const AllowedChars = "QWERTYUIOPASDFGHJKLZXCVBNMqwertyuiopasdfghjklzxcvbnm_-0123456789";
+// The characters an ASCII result word keeps; letters beyond ASCII are kept too, as letters of a word that
+// becomes an A-label. An underscore is no character of a host name.
+const char* const AllowedChars = "QWERTYUIOPASDFGHJKLZXCVBNMqwertyuiopasdfghjklzxcvbnm-0123456789";
 } // namespace
 
 QByteArray BuildQueryBody(const QByteArray& word) {
@@ -82,12 +87,16 @@ std::optional<QByteArray> MakeResultWord(QByteArray term, int32_t exclArticles, 
         if (wordsLimit != 0 && spaces == wordsLimit)
             return std::nullopt;
     }
-    QByteArray word;
-    word.reserve(term.size());
-    for (char c : term)
-        if (c != '\0' && std::strchr(AllowedChars, c))
-            word += c;
-    if (charsLimit != 0 && word.size() > charsLimit)
+    QString kept;
+    for (const QChar c : QString::fromUtf8(term))
+        if (c.unicode() >= 0x80 ? c.isLetterOrNumber() || c.isMark()
+                                : c != QChar(0) && std::strchr(AllowedChars, c.toLatin1()))
+            kept += c;
+    if (charsLimit != 0 && kept.size() > charsLimit)
+        return std::nullopt;
+    // Only a word that can be a host label is worth a line: the search would refuse any other.
+    QByteArray word = kept.toUtf8();
+    if (askedWord(word).asked.isEmpty())
         return std::nullopt;
     return word;
 }

@@ -16,5 +16,8 @@ QByteArray BuildQueryBody(const QByteArray& word);
 void ExtractTerms(const QByteArray& reply, const std::function<bool(const QByteArray& term)>& sink);
 std::vector<QByteArray> ExtractAllTerms(const QByteArray& reply);
 
-// Turns one term into a result word through the tool's filters, or nothing when a filter drops it.
+// Turns one term into a result word through the tool's filters, or nothing when a filter drops it or what
+// is left cannot be a host label (empty, a hyphen first or last, over 63 characters, scripts no registry
+// mixes). Letters beyond ASCII stay, for the search to ask as an A-label; the word limit counts
+// characters.
 std::optional<QByteArray> MakeResultWord(QByteArray term, int32_t exclArticles, int32_t wordsLimit, int32_t charsLimit);

@@ -49,6 +49,11 @@ QGroupBox* DictionaryPanel::buildDictionaryBox() {
         named(new QLabel(QStringLiteral("Source file with domain name words:"), GroupBox1), "DicFileNameLabel");
     DicFileName = named(new QLineEdit(GroupBox1), "DicFileName");
     DicFileName->setReadOnly(true);
+    // Filled by Browse... and a dropped file, never typed into: it looks as it behaves.
+    QPalette readOnly = DicFileName->palette();
+    readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
+    DicFileName->setPalette(readOnly);
+    DicFileName->setPlaceholderText(QStringLiteral("Browse... chooses a file"));
     DicFileNameLabel->setBuddy(DicFileName);
     LoadButton = flatButton("LoadButton", QStringLiteral("Load"), GroupBox1);
     BrowseButton = flatButton("BrowseButton", QStringLiteral("Browse..."), GroupBox1);
@@ -314,7 +319,8 @@ void DictionaryPanel::LoadButtonClick() {
     try {
         const QString name = DicFileName->text();
         if (name.isEmpty())
-            throw AppError(QStringLiteral("Cannot open file %1").arg(name));
+            throw AppError(QStringLiteral("Cannot open file: the field \"Source file with domain name words\" is "
+                                          "empty; choose a file with Browse..."));
         loadDictionary(name);
     } catch (const AppError& e) {
         Dialogs::error(window(), e.text());

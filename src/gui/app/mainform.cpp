@@ -101,17 +101,31 @@ TMainForm::TMainForm(const AppPaths& paths, QWidget* parent)
     restorePlace();
 }
 
-// The window's place and the found list's columns, as the user left them.
+// The window's place, size and the found list's columns, as the user left them.
 void TMainForm::restorePlace() {
     const IniFile ini(paths_.configFile);
     const QList<QByteArray> at = ini.readString("Window", "Position", "").split(',');
+    const QScreen* shown = nullptr;
     if (at.size() == 2) {
         const QPoint p(at[0].toInt(), at[1].toInt());
         // Only where a screen still shows it.
         for (const QScreen* screen : QGuiApplication::screens())
-            if (screen->availableGeometry().contains(p))
+            if (screen->availableGeometry().contains(p)) {
                 move(p);
+                shown = screen;
+            }
     }
+    const QList<QByteArray> size = ini.readString("Window", "Size", "").split(',');
+    if (size.size() == 2) {
+        QSize s(size[0].toInt(), size[1].toInt());
+        // Never larger than the screen the window is on (a smaller screen than last time).
+        if (const QScreen* screen = shown ? shown : QGuiApplication::primaryScreen())
+            s = s.boundedTo(screen->availableGeometry().size());
+        if (s.isValid())
+            resize(s.expandedTo(minimumSizeHint()));
+    }
+    if (ini.readString("Window", "Maximized", "0") == "1")
+        setWindowState(windowState() | Qt::WindowMaximized);
     const QByteArray columns = QByteArray::fromBase64(ini.readString("Window", "FoundColumns", ""));
     if (!columns.isEmpty())
         findChild<QTreeView*>(QStringLiteral("ResultList"))->header()->restoreState(columns);
@@ -120,7 +134,12 @@ void TMainForm::restorePlace() {
 void TMainForm::savePlace() {
     try {
         const IniFile ini(paths_.configFile);
-        ini.writeString("Window", "Position", QByteArray::number(x()) + ',' + QByteArray::number(y()));
+        // A maximised window keeps the place and size it had before, for when it is restored.
+        const QRect normal = isMaximized() ? normalGeometry() : QRect(pos(), size());
+        ini.writeString("Window", "Position", QByteArray::number(normal.x()) + ',' + QByteArray::number(normal.y()));
+        ini.writeString("Window", "Size",
+                        QByteArray::number(normal.width()) + ',' + QByteArray::number(normal.height()));
+        ini.writeString("Window", "Maximized", isMaximized() ? "1" : "0");
         ini.writeString("Window", "FoundColumns",
                         findChild<QTreeView*>(QStringLiteral("ResultList"))->header()->saveState().toBase64());
     } catch (const AppError&) {
@@ -150,7 +169,7 @@ TMainForm::~TMainForm() { endAllRuns(); }
 void TMainForm::buildControls() {
     setWindowTitle(QStringLiteral("Quorvane Taliscope 1.0"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
 
     QMenuBar* bar = buildMenu();
 
@@ -171,15 +190,28 @@ void TMainForm::buildControls() {
 
     dictionaryPanel_ = new DictionaryPanel(paths_, central);
     columns->addWidget(dictionaryPanel_);
-    setCentralWidget(central);
+
+    // The counts have a line of their own above the status bar, wrapped where the window is narrow, so that
+    // every count shows whole at any size beside the status bar's own texts.
+    auto* page = new QWidget(this);
+    auto* rows = new QVBoxLayout(page);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addWidget(central, 1);
+    CountsText = named(new QLabel(page), "CountsText");
+    CountsText->setToolTip(QStringLiteral("Names judged since the last Start"));
+    CountsText->setWordWrap(true);
+    CountsText->setContentsMargins(8, 0, 8, 2);
+    rows->addWidget(CountsText);
+    setCentralWidget(page);
 
     buildStatusBar();
 
     WordsTimer = named(new QTimer(this), "WordsTimer");
     WordsTimer->setInterval(200);
 
-    // Fixed client area of 900 x 599 below the menu bar.
-    setFixedSize(900, 599 + bar->sizeHint().height());
+    // A client area of 900 x 599 below the menu bar the first time; after that the size the user left.
+    resize(900, 599 + bar->sizeHint().height());
 
     connect(runPanel_, &RunPanel::startClicked, this, &TMainForm::StartButtonClick);
     connect(runPanel_, &RunPanel::pauseClicked, this, &TMainForm::PauseButtonClick);
@@ -231,7 +263,6 @@ QMenuBar* TMainForm::buildMenu() {
 
 void TMainForm::buildStatusBar() {
     MainStatusBar = named(new QStatusBar(this), "MainStatusBar");
-    MainStatusBar->setSizeGripEnabled(false);
     MainStatusText = named(new QLabel(MainStatusBar), "MainStatusText");
     MainStatusBar->addWidget(MainStatusText, 1);
     SkippedText = named(new QLabel(MainStatusBar), "SkippedText");
@@ -242,9 +273,7 @@ void TMainForm::buildStatusBar() {
     ProgressText->setToolTip(QStringLiteral("Names judged of the run, names a second, and the time left (no less "
                                             "than the slowest paced server needs)"));
     MainStatusBar->addPermanentWidget(ProgressText);
-    CountsText = named(new QLabel(MainStatusBar), "CountsText");
-    CountsText->setToolTip(QStringLiteral("Names judged since the last Start"));
-    MainStatusBar->addPermanentWidget(CountsText);
+    MainStatusBar->setSizeGripEnabled(true);
     MainStatusBar->setFixedHeight(24);
     setStatusBar(MainStatusBar);
 }
@@ -304,7 +333,14 @@ void TMainForm::ZoneData1Click() {
     ZoneDataForm->activateWindow();
 }
 
-void TMainForm::Help1Click() { Dialogs::openDocument(paths_.helpFile); }
+void TMainForm::Help1Click() {
+    // Without a browser the page opens nowhere: the user is told where it is.
+    if (!Dialogs::openDocument(paths_.helpFile))
+        Dialogs::message(this,
+                         QStringLiteral("No program to show the help page was found. The help page is %1")
+                             .arg(QDir::toNativeSeparators(paths_.helpFile)),
+                         QStringLiteral("Help"));
+}
 
 void TMainForm::About1Click() {
     const auto line = [](const QString& what, const QString& where) {

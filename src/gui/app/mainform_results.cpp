@@ -130,9 +130,22 @@ void TMainForm::ExportTXTClick() { exportText(QStringLiteral("TXT Files (*.txt)"
 void TMainForm::setExcelApp(std::unique_ptr<ExcelApplication> app) { excelApp_ = std::move(app); }
 
 void TMainForm::ExportExcelClick() {
-    if (!excelApp_)
+    if (!excelApp_) {
+        // Without a spreadsheet program the workbook is still to be had, as a file the user names.
+        auto saveInstead = [this]() -> QString {
+            if (Dialogs::message(this,
+                                 QStringLiteral("No spreadsheet application is installed to open the workbook. "
+                                                "Save it as a file instead?"),
+                                 QStringLiteral("Export to Excel"),
+                                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+                return {};
+            const QString name = Dialogs::saveFileName(this, QStringLiteral("Excel Workbooks (*.xlsx)"), {});
+            return name.isEmpty() ? name : withExtension(name, QStringLiteral(".xlsx"));
+        };
         excelApp_ =
-            std::make_unique<XlsxApplication>(Dialogs::openDocument, XlsxApplication::desktopHasWorkbookApplication);
+            std::make_unique<XlsxApplication>(Dialogs::openDocument, XlsxApplication::desktopHasWorkbookApplication,
+                                              paths_.cacheDir + QStringLiteral("/exports"), saveInstead);
+    }
     try {
         exportToExcel(*excelApp_, chosen()->rows());
     } catch (const AppError& e) {

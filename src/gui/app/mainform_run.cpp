@@ -221,6 +221,15 @@ void TMainForm::startSearch(bool retry) {
     } else {
         d.words = dictionaryPanel_->checkedWords();
         d.zones = dictionaryPanel_->checkedZones();
+        // Nothing to ask is said as such, not as a search that stopped at 0 of 0.
+        const QString nothing = d.words.empty()   ? QStringLiteral("Check the words to search for in the dictionary.")
+                                : d.zones.empty() ? QStringLiteral("Check the zones to search in.")
+                                                  : QString();
+        if (!nothing.isEmpty()) {
+            setStatusText(nothing);
+            Dialogs::message(this, nothing, QStringLiteral("Error"));
+            return;
+        }
         // The journal a new search keeps, with its words written beside it while the run starts. Without one
         // the search still runs; it just cannot be resumed after an interruption.
         d.journal.folder = journalsDir(paths_);
@@ -318,16 +327,19 @@ void TMainForm::PauseButtonClick() {
     runPanel_->showPaused();
     WordsTimer->stop();
     state_ = RunState::Paused;
+    // A paused run has no rate and no time left: the status says so rather than freezing the last figures.
+    setStatusText(QStringLiteral("Paused"));
+    showProgress();
 }
 
 void TMainForm::StopButtonClick() {
     // One stop per run: the user's Stop, the timer and the last worker's message may all ask for it.
     if (state_ == RunState::Idle)
         return;
-    showProgress();
     // A run that reached no server at all says where to look: a user reads a list of failures as the
     // program's fault.
-    const bool noServer = current_->session->progress().run.reachedNoServer();
+    const SessionProgress ended = current_->session->progress();
+    const bool noServer = ended.run.reachedNoServer();
     current_->session->stop();
     // Lookups under way finish and their rows still arrive; the run goes once its workers have ended.
     if (current_->session->progress().run.workersLive > 0)
@@ -337,6 +349,9 @@ void TMainForm::StopButtonClick() {
     setRunControlsLocked(false);
     WordsTimer->stop();
     state_ = RunState::Idle;
+    // What was judged of the run stays; its rate and time left meant something only while it ran.
+    ProgressText->setText(ended.run.total > 0 ? QStringLiteral("%1/%2").arg(ended.run.done).arg(ended.run.total)
+                                              : QString());
     setStatusText(noServer ? QStringLiteral("No server could be reached - check the network connection")
                            : QStringLiteral("Stopped"));
     showCounts();
@@ -351,6 +366,10 @@ void TMainForm::showProgress() {
     if (!current_)
         return;
     const SessionProgress p = current_->session->progress();
+    if (state_ == RunState::Paused) {
+        ProgressText->setText(QStringLiteral("%1/%2 \u00b7 paused").arg(p.run.done).arg(p.run.total));
+        return;
+    }
     const QString eta = p.etaSeconds ? clockText(*p.etaSeconds) : QStringLiteral("--:--:--");
     ProgressText->setText(QStringLiteral("%1/%2 \u00b7 %3/s \u00b7 ETA %4")
                               .arg(p.run.done)

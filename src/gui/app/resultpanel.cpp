@@ -1,19 +1,56 @@
 #include "gui/app/resultpanel.h"
 
+#include "core/lists/exports.h"
+#include "core/lists/resultfilter.h"
 #include "core/lists/resultmodel.h"
 #include "gui/widgets/columnfit.h"
 #include "gui/widgets/controls.h"
 #include "gui/widgets/resultview.h"
 
+#include <QAbstractProxyModel>
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QShortcut>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+namespace {
+
+// Sorted only when the user clicks a column's title; rows come in as they are found until then.
+void sortedOnClick(QTreeView* view) {
+    view->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    view->header()->setSortIndicatorShown(false);
+    view->setSortingEnabled(true);
+    QObject::connect(view->header(), &QHeaderView::sortIndicatorChanged, view,
+                     [view] { view->header()->setSortIndicatorShown(true); });
+}
+
+// The selected rows of a view as rows of its own model, in the order the view shows them.
+std::vector<int> sourceRows(QTreeView* view, const QAbstractItemModel*& source) {
+    const auto* proxy = qobject_cast<const QAbstractProxyModel*>(view->model());
+    source = proxy ? proxy->sourceModel() : view->model();
+    QModelIndexList selected = view->selectionModel()->selectedRows();
+    std::sort(selected.begin(), selected.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<int> rows;
+    for (const QModelIndex& i : selected)
+        rows.push_back(proxy ? proxy->mapToSource(i).row() : i.row());
+    return rows;
+}
+
+} // namespace
 
 ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Result"), parent) {
     setObjectName("GroupBox3");
@@ -22,41 +59,41 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Result"), 
     Label5 = named(new QLabel(QStringLiteral("Choosen records:"), this), "Label5");
     found_ = new ResultModel(this);
     chosen_ = new ResultModel(this);
+    foundFilter_ = new ResultFilterModel(this);
+    foundFilter_->setSourceModel(found_);
     ResultList = named(new ResultListView(this), "ResultList");
-    ResultList->setModel(found_);
-    // Sorted only when the user clicks a column's title; rows come in as they are found until then.
-    ResultList->header()->setSortIndicator(-1, Qt::AscendingOrder);
-    ResultList->header()->setSortIndicatorShown(false);
-    ResultList->setSortingEnabled(true);
-    connect(ResultList->header(), &QHeaderView::sortIndicatorChanged, this,
-            [this] { ResultList->header()->setSortIndicatorShown(true); });
+    ResultList->setModel(foundFilter_);
     ChoosedList = named(new ResultListView(this), "ChoosedList");
     ChoosedList->setModel(chosen_);
     new ColumnFit(ResultList, 0);
     new ColumnFit(ChoosedList, 0);
-    for (auto [view, model] : {std::pair{ResultList, found_}, std::pair{ChoosedList, chosen_}}) {
-        view->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(view, &QWidget::customContextMenuRequested, this,
-                [this, view, model](const QPoint& at) { offerWatch(view, model, at); });
-    }
 
     buildTabs();
+    for (QTreeView* view :
+         {static_cast<QTreeView*>(ResultList), static_cast<QTreeView*>(ChoosedList), NotCheckedList}) {
+        sortedOnClick(view);
+        addCopyCommands(view);
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this,
+                [this, view](const QPoint& at) { offerCommands(view, at); });
+    }
     auto* leftButtons = new QHBoxLayout;
     auto* rightButtons = new QHBoxLayout;
     buildButtons(leftButtons, rightButtons);
-    result->addWidget(Label4, 0, 0);
-    result->addWidget(Label5, 0, 1);
-    result->addWidget(ResultTabs, 1, 0);
-    result->addWidget(ChoosedList, 1, 1);
+    result->addLayout(buildFoundFilter(), 0, 0, 1, 2);
+    result->addWidget(Label4, 1, 0);
+    result->addWidget(Label5, 1, 1);
+    result->addWidget(ResultTabs, 2, 0);
+    result->addWidget(ChoosedList, 2, 1);
     // One row of buttons under both lists, so the export buttons' width does not take the found list's
     // share: the two lists are equally wide.
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(0);
     buttons->addLayout(leftButtons);
     buttons->addLayout(rightButtons);
-    result->addLayout(buttons, 2, 0, 1, 2);
+    result->addLayout(buttons, 3, 0, 1, 2);
     result->setHorizontalSpacing(3);
-    result->setRowStretch(1, 1);
+    result->setRowStretch(2, 1);
     result->setColumnStretch(0, 1);
     result->setColumnStretch(1, 1);
 
@@ -70,20 +107,140 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Result"), 
     connectCommands();
 }
 
-void ResultPanel::offerWatch(ResultListView* view, ResultModel* model, const QPoint& at) {
+QString ResultPanel::copyText(QTreeView* view, bool csv) {
+    const QAbstractItemModel* source = nullptr;
+    const std::vector<int> rows = sourceRows(view, source);
+    QByteArray text;
+    const auto* results = qobject_cast<const ResultModel*>(source);
+    const auto* unchecked = qobject_cast<const NotCheckedModel*>(source);
+    if (csv && !rows.empty())
+        text = results ? QByteArray(CsvHeader) + "\r\n" : QByteArray("Domain,Zone,Reason,Server\r\n");
+    for (const int r : rows) {
+        if (!csv)
+            text += source->index(r, 0).data().toString().toUtf8() + '\n';
+        else if (results)
+            text += csvLine(results->row(r));
+        else if (unchecked) {
+            const NotCheckedModel::Row& row = unchecked->rows().at(static_cast<size_t>(r));
+            text += csvFields({row.domain, row.zone, row.reason, row.server});
+        }
+    }
+    return QString::fromUtf8(text);
+}
+
+// Ctrl+C copies the selected names, one a line; Ctrl+Shift+C the selected rows as CSV.
+void ResultPanel::addCopyCommands(QTreeView* view) {
+    const auto add = [this, view](const char* name, const QString& text, const QKeySequence& keys, bool csv) {
+        auto* action = new QAction(text, view);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(action, &QAction::triggered, this, [this, view, csv] {
+            if (view == ResultList)
+                flushRows();
+            QGuiApplication::clipboard()->setText(copyText(view, csv));
+        });
+        view->addAction(action);
+    };
+    add("CopyAction", QStringLiteral("Copy"), QKeySequence::Copy, false);
+    add("CopyCsvAction", QStringLiteral("Copy as CSV"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), true);
+}
+
+std::vector<QByteArray> ResultPanel::selectedDomains(QTreeView* view) const {
+    std::vector<QByteArray> domains;
+    const QAbstractItemModel* source = nullptr;
+    if (const std::vector<int> rows = sourceRows(view, source);
+        const auto* results = qobject_cast<const ResultModel*>(source))
+        for (const int r : rows)
+            domains.push_back(results->row(r).domain);
+    return domains;
+}
+
+// The commands of a list's rows: Copy and Copy as CSV, and for the found and chosen records, Watch.
+void ResultPanel::offerCommands(QTreeView* view, const QPoint& at) {
     if (view == ResultList)
         flushRows();
-    std::vector<QByteArray> domains;
-    for (const QModelIndex& i : view->selectionModel()->selectedRows())
-        domains.push_back(model->row(i.row()).domain);
-    if (domains.empty())
+    if (view->selectionModel()->selectedRows().isEmpty())
         return;
     QMenu menu(view);
-    QAction* watch = menu.addAction(QStringLiteral("Watch"));
-    watch->setObjectName(QStringLiteral("WatchAction"));
-    watch->setToolTip(QStringLiteral("Add the selected names to the watch list"));
-    connect(watch, &QAction::triggered, this, [this, domains] { emit watchRequested(domains); });
+    for (QAction* a : view->actions())
+        menu.addAction(a);
+    if (const std::vector<QByteArray> domains = selectedDomains(view); !domains.empty()) {
+        menu.addSeparator();
+        QAction* watch = menu.addAction(QStringLiteral("Watch"));
+        watch->setObjectName(QStringLiteral("WatchAction"));
+        watch->setToolTip(QStringLiteral("Add the selected names to the watch list"));
+        connect(watch, &QAction::triggered, this, [this, domains] { emit watchRequested(domains); });
+    }
     menu.exec(view->viewport()->mapToGlobal(at));
+}
+
+// Above both lists, where it has the room of both: which of the found records to show.
+QLayout* ResultPanel::buildFoundFilter() {
+    QWidget* page = this;
+    auto* row = new QHBoxLayout;
+    row->setSpacing(3);
+    FoundFilterEdit = named(new QLineEdit(page), "FoundFilterEdit");
+    FoundFilterEdit->setPlaceholderText(QStringLiteral("names containing... (/)"));
+    FoundFilterEdit->setClearButtonEnabled(true);
+    FoundFilterEdit->setToolTip(QStringLiteral("Show the found names containing this text"));
+    FoundMinLength = named(new QSpinBox(page), "FoundMinLength");
+    FoundMaxLength = named(new QSpinBox(page), "FoundMaxLength");
+    for (QSpinBox* box : {FoundMinLength, FoundMaxLength}) {
+        box->setRange(0, 63);
+        box->setSpecialValueText(QStringLiteral("any"));
+    }
+    FoundMinLength->setToolTip(QStringLiteral("Shortest label shown (any: no bound)"));
+    FoundMaxLength->setToolTip(QStringLiteral("Longest label shown (any: no bound)"));
+    FoundZoneFilter = named(new QComboBox(page), "FoundZoneFilter");
+    FoundZoneFilter->addItem(QStringLiteral("All zones"), QByteArray());
+    FoundZoneFilter->setToolTip(QStringLiteral("Show the found names of one zone"));
+    FoundNoDigits = named(new QCheckBox(QStringLiteral("No digits"), page), "FoundNoDigits");
+    FoundNoHyphens = named(new QCheckBox(QStringLiteral("No hyphens"), page), "FoundNoHyphens");
+    row->addWidget(named(new QLabel(QStringLiteral("Show found:"), page), "FoundFilterLabel"));
+    row->addWidget(FoundFilterEdit, 1);
+    row->addWidget(named(new QLabel(QStringLiteral("length"), page), "FoundLengthLabel"));
+    row->addWidget(FoundMinLength);
+    row->addWidget(new QLabel(QStringLiteral("to"), page));
+    row->addWidget(FoundMaxLength);
+    row->addWidget(FoundZoneFilter);
+    row->addWidget(FoundNoDigits);
+    row->addWidget(FoundNoHyphens);
+    connect(FoundFilterEdit, &QLineEdit::textChanged, this, &ResultPanel::applyFoundFilter);
+    for (QSpinBox* box : {FoundMinLength, FoundMaxLength})
+        connect(box, &QSpinBox::valueChanged, this, &ResultPanel::applyFoundFilter);
+    connect(FoundZoneFilter, &QComboBox::currentIndexChanged, this, &ResultPanel::applyFoundFilter);
+    connect(found_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { noteFoundZones(first, last); });
+    for (QCheckBox* box : {FoundNoDigits, FoundNoHyphens})
+        connect(box, &QCheckBox::toggled, this, &ResultPanel::applyFoundFilter);
+    // "/" takes the user to the filter, as in other tools; typing "/" into a text box still types it.
+    auto* focus = new QShortcut(QKeySequence(Qt::Key_Slash), this);
+    focus->setContext(Qt::WindowShortcut);
+    connect(focus, &QShortcut::activated, this, [this] {
+        ResultTabs->setCurrentIndex(0);
+        FoundFilterEdit->setFocus(Qt::ShortcutFocusReason);
+        FoundFilterEdit->selectAll();
+    });
+    return row;
+}
+
+void ResultPanel::applyFoundFilter() {
+    ResultFilter f;
+    f.text = FoundFilterEdit->text().trimmed();
+    f.minLength = FoundMinLength->value();
+    f.maxLength = FoundMaxLength->value();
+    f.zone = FoundZoneFilter->currentData().toByteArray();
+    f.noDigits = FoundNoDigits->isChecked();
+    f.noHyphens = FoundNoHyphens->isChecked();
+    foundFilter_->setFilter(f);
+}
+
+// The zone filter offers the zones the found records have.
+void ResultPanel::noteFoundZones(int first, int last) {
+    for (int i = first; i <= last; ++i)
+        if (const QByteArray& zone = found_->row(i).zone; FoundZoneFilter->findData(zone) < 0)
+            FoundZoneFilter->addItem(shownName(zone, Qt::DisplayRole), zone);
 }
 
 // The found records and, on a second tab, the names that could not be checked.
@@ -190,6 +347,10 @@ void ResultPanel::flushRows() {
 void ResultPanel::clearFound() {
     pendingRows_.clear();
     found_->clear();
+    // The zone chosen in the filter stays chosen; the others come back as rows of theirs do.
+    for (int i = FoundZoneFilter->count() - 1; i > 0; --i)
+        if (i != FoundZoneFilter->currentIndex())
+            FoundZoneFilter->removeItem(i);
 }
 
 void ResultPanel::clearNotChecked() {

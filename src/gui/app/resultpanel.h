@@ -8,13 +8,19 @@
 #include <QGroupBox>
 #include <vector>
 
+class QCheckBox;
+class QComboBox;
 class QHBoxLayout;
 class QLabel;
+class QLayout;
+class QLineEdit;
+class QSpinBox;
 class QTabWidget;
 class QToolButton;
 class QTreeView;
 class ResultListView;
 class ResultModel;
+class ResultFilterModel;
 
 // The "Result" group: the found records, the chosen records, moving rows between them (the Choose button or
 // dragging), and the buttons of the three exports, whose work the window does. Beside the found records, on
@@ -23,6 +29,8 @@ class ResultPanel : public QGroupBox {
     Q_OBJECT
 public:
     explicit ResultPanel(QWidget* parent);
+    // The selected rows of a list, one name a line as shown, or as CSV with the export's header.
+    static QString copyText(QTreeView* view, bool csv);
 
     ResultModel* found() const { return found_; }
     ResultModel* chosen() const { return chosen_; }
@@ -66,13 +74,19 @@ signals:
 
 private:
     void buildTabs();
+    QLayout* buildFoundFilter();
+    void addCopyCommands(QTreeView* view);
+    void applyFoundFilter();
+    void noteFoundZones(int first, int last);
+    void offerCommands(QTreeView* view, const QPoint& at);
     void buildButtons(QHBoxLayout* leftButtons, QHBoxLayout* rightButtons);
     void connectCommands();
-    void offerWatch(ResultListView* view, ResultModel* model, const QPoint& at);
+    std::vector<QByteArray> selectedDomains(QTreeView* view) const;
     void moveSelectedRows(ResultListView* source, ResultModel* sourceModel, ResultModel* targetModel);
     void showNotCheckedCount();
 
     ResultModel* found_;
+    ResultFilterModel* foundFilter_;
     ResultModel* chosen_;
     NotCheckedModel* notChecked_;
     std::vector<ResultRow> pendingRows_;
@@ -92,6 +106,12 @@ private:
     QToolButton* ExportExcel;
     QTabWidget* ResultTabs;
     QTreeView* NotCheckedList;
+    QLineEdit* FoundFilterEdit;
+    QSpinBox* FoundMinLength;
+    QSpinBox* FoundMaxLength;
+    QComboBox* FoundZoneFilter;
+    QCheckBox* FoundNoDigits;
+    QCheckBox* FoundNoHyphens;
     QToolButton* RetryButton;
     QToolButton* ExportNotChecked;
 };

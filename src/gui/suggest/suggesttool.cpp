@@ -5,6 +5,7 @@
 #include "core/common/apperror.h"
 #include "core/common/editint.h"
 #include "core/common/lines.h"
+#include "core/common/netutil.h"
 #include "core/settings/config.h"
 #include "gui/widgets/dialogs.h"
 #include "gui/widgets/guiqueue.h"
@@ -73,6 +74,10 @@ void TSTForm::makeControls() {
     DicDTLabel = named(new QLabel(QStringLiteral("Destination File")), "DicDTLabel");
     DicDTEdit = named(new QLineEdit, "DicDTEdit");
     BrowseDTButton = flat("BrowseDTButton", QStringLiteral("Browse..."));
+    ServiceLabel = named(new QLabel(QStringLiteral("Suggestion service:")), "ServiceLabel");
+    ServiceEdit = named(new QLineEdit, "ServiceEdit");
+    ServiceEdit->setToolTip(QStringLiteral("The keyword-suggestion service asked: host or host:port (kept by "
+                                           "\"Set as default...\")"));
 
     GroupBox1 = named(new QGroupBox(QStringLiteral("Properties")), "GroupBox1");
     IncludeCheckBox =
@@ -133,6 +138,7 @@ void TSTForm::layOutControls() {
     body->addLayout(row({DicSTEdit, BrowseSTButton}, false));
     body->addWidget(DicDTLabel);
     body->addLayout(row({DicDTEdit, BrowseDTButton}, false));
+    body->addLayout(row({ServiceLabel, ServiceEdit}, false));
     body->addSpacing(4);
     body->addWidget(GroupBox1);
     body->addSpacing(4);
@@ -155,7 +161,8 @@ void TSTForm::layOutControls() {
     // Tab order: the file edits, then the group with its own order inside.
     setTabOrder(DicSTEdit, ProgressBar);
     setTabOrder(ProgressBar, DicDTEdit);
-    setTabOrder(DicDTEdit, IncludeCheckBox);
+    setTabOrder(DicDTEdit, ServiceEdit);
+    setTabOrder(ServiceEdit, IncludeCheckBox);
     setTabOrder(IncludeCheckBox, ThreadNumEdit);
     setTabOrder(ThreadNumEdit, WordsNumEdit);
     setTabOrder(WordsNumEdit, ExclWordsCheckBox);
@@ -196,6 +203,7 @@ void TSTForm::FormCreate() {
     const STSettingsRead saved = readSTSettings(paths_.configFile);
     DicSTEdit->setText(QString::fromUtf8(saved.values.source));
     DicDTEdit->setText(QString::fromUtf8(saved.values.target));
+    ServiceEdit->setText(QString::fromUtf8(suggestionHost(paths_.configFile)));
     {
         ListLock<TSafeStringList> lock(*STWordQueue);
         STWordQueue->Clear();
@@ -203,6 +211,7 @@ void TSTForm::FormCreate() {
             try {
                 for (QByteArray& w : readWordFile(DicSTEdit->text()))
                     STWordQueue->Add(std::move(w));
+                loadedSource_ = DicSTEdit->text();
             } catch (const AppError& e) {
                 // The rest of the settings is not read: the controls keep their first values.
                 QTimer::singleShot(0, this, [text = e.text()] { Dialogs::error(nullptr, text); });
@@ -251,16 +260,20 @@ void TSTForm::reject() {
 
 QString TSTForm::statusText() const { return STStatusBar->text(); }
 
-void TSTForm::loadSource(const QString& path) {
+bool TSTForm::loadSource(const QString& path) {
     ListLock<TSafeStringList> lock(*STWordQueue);
     STWordQueue->Clear();
     DicSTEdit->setText(path);
+    loadedSource_.clear();
     try {
         for (QByteArray& w : readWordFile(path))
             STWordQueue->Add(std::move(w));
     } catch (const AppError& e) {
         Dialogs::error(this, e.text());
+        return false;
     }
+    loadedSource_ = path;
+    return true;
 }
 
 void TSTForm::BrowseSTButtonClick() {
@@ -308,6 +321,15 @@ void TSTForm::StartButtonClick() {
             return refuse("Incorrect value in top words number edit.");
         topLimit = *v;
     }
+    const QByteArray service = ServiceEdit->text().trimmed().toUtf8();
+    if (!splitHostPort(service, 80)) {
+        Dialogs::message(this, QStringLiteral("Enter the suggestion service as host or host:port."), plainCaption());
+        return;
+    }
+    // The source the field names is what is asked, also when it was put there without Browse (the main
+    // window's dictionary file).
+    if (DicSTEdit->text() != loadedSource_ && !loadSource(DicSTEdit->text()))
+        return;
 
     for (QWidget* w :
          std::initializer_list<QWidget*>{StartButton, DicSTEdit, BrowseSTButton, DicDTEdit, BrowseDTButton, GroupBox1})
@@ -344,7 +366,7 @@ void TSTForm::StartButtonClick() {
     };
     run_.reset();
     owner_ = std::make_unique<Owner>(this, runId_);
-    STOptions options{suggestionHost(paths_.configFile), include, wordsLimit, articles, topLimit, charsLimit, {}};
+    STOptions options{service, include, wordsLimit, articles, topLimit, charsLimit, {}};
     run_ = std::make_unique<STRun>(STWordQueue, STResultList, std::move(options), *owner_);
     // A refused thread ends the starting; the run goes on with the workers it has.
     run_->start(*workers);
@@ -380,6 +402,7 @@ void TSTForm::WMWorkersDone(uint64_t runId) {
     if (runId == 0 || runId != runId_)
         return;
     runId_ = 0;
+    const STRun::Exchanges exchanges = run_->exchanges();
     run_.reset(); // its last worker is on its way out
     {
         ListLock<TSafeStringList> lock(*STResultList);
@@ -388,7 +411,24 @@ void TSTForm::WMWorkersDone(uint64_t runId) {
             Dialogs::message(this, QStringLiteral("Could not save to file"), plainCaption());
         STResultList->Clear();
     }
-    backToIdle(QStringLiteral("Completed"));
+    loadedSource_.clear(); // the queue is spent
+    const QString ended = endText(exchanges);
+    backToIdle(ended);
+    if (exchanges.asked > 0 && exchanges.failed == exchanges.asked)
+        Dialogs::error(this, ended);
+}
+
+// "Completed" when the service answered; what went wrong, in its own words, when it did not.
+QString TSTForm::endText(const STRun::Exchanges& exchanges) const {
+    if (exchanges.failed == 0)
+        return QStringLiteral("Completed");
+    const QString why = QString::fromUtf8(exchanges.firstFailure);
+    if (exchanges.failed == exchanges.asked)
+        return QStringLiteral("The suggestion service gave no answer: %1").arg(why);
+    return QStringLiteral("Completed; the suggestion service gave no answer for %1 of %2 words (%3)")
+        .arg(exchanges.failed)
+        .arg(exchanges.asked)
+        .arg(why);
 }
 
 void TSTForm::backToIdle(const QString& status) {
@@ -430,6 +470,7 @@ void TSTForm::DefaultButtonClick() {
     s.threads = ThreadNumEdit->text().toUtf8();
     try {
         writeSTSettings(paths_.configFile, s);
+        writeSuggestionHost(paths_.configFile, ServiceEdit->text().trimmed().toUtf8());
     } catch (const AppError& e) {
         Dialogs::error(this, e.text());
     }

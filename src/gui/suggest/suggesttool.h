@@ -57,6 +57,8 @@ private:
     QToolButton* BrowseSTButton;
     QLabel* DicDTLabel;
     QLineEdit* DicDTEdit;
+    QLabel* ServiceLabel;
+    QLineEdit* ServiceEdit;
     QToolButton* BrowseDTButton;
     QGroupBox* GroupBox1;
     QCheckBox* IncludeCheckBox;
@@ -84,7 +86,8 @@ private:
     void FormCreate();
     void WMQueueEmpty(uint64_t runId, int workersLeft);
     void WMWorkersDone(uint64_t runId);
-    void loadSource(const QString& path);
+    bool loadSource(const QString& path);
+    QString endText(const STRun::Exchanges& exchanges) const;
     void backToIdle(const QString& status);
 
     std::shared_ptr<TSafeStringList> STWordQueue;
@@ -93,6 +96,7 @@ private:
     uint64_t runId_ = 0; // the run in progress; 0 when idle
     uint64_t lastRunId_ = 0;
     QString dialogFile_;
+    QString loadedSource_; // the file the seed queue was read from
     const AppPaths paths_;
     GuiQueue* queue_;
     std::unique_ptr<STOwner> owner_;

@@ -118,7 +118,12 @@ void ColumnFit::measure(int first, int last) {
             // (its letters' widths added up, within a tenth for kerning) is left at that.
             if (const int rough = roughWidth(text); rough >= 0 && rough * 10 < widest * 9)
                 continue;
-            widest = std::max(widest, textWidth(text));
+            if (const int width = textWidth(text); width > widest) {
+                widest = width;
+                // The delegate's margins, taken again from the widest row itself: a sample row of another
+                // kind (another script, another font's fallback) may need less around its text.
+                padding_ = std::max(padding_, view_->sizeHintForIndex(model->index(row, column)).width() - width);
+            }
         }
 }
 

@@ -101,9 +101,12 @@ std::optional<QString> text(QWidget* parent, const QString& caption, const QStri
         g_shown.push_back({"text", label, caption});
         if (g_texts.empty())
             return std::nullopt;
-        auto t = g_texts.front();
+        // Taken apart rather than copied whole: GCC's optimiser sees an optional QString copied out of a
+        // deque as possibly uninitialised.
+        const bool given = g_texts.front().has_value();
+        QString t = given ? *g_texts.front() : QString();
         g_texts.pop_front();
-        return t;
+        return given ? std::optional<QString>(std::move(t)) : std::nullopt;
     }
     bool ok = false;
     const QString answer = multiLine ? QInputDialog::getMultiLineText(parent, caption, label, initial, &ok)

@@ -1,5 +1,6 @@
 #include "gui/widgets/resultview.h"
 
+#include <QAbstractProxyModel>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QHeaderView>
@@ -21,9 +22,12 @@ ResultListView::ResultListView(QWidget* parent) : QTreeView(parent) {
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDropIndicatorShown(false);
-    // Grid lines between the cells, as a report list shows them.
+    // Grid lines between the cells, as a report list shows them. A style sheet on the items takes their
+    // painting from the style, selection included, so the selected colours are the palette's, said again.
     setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid palette(midlight); "
-                                 "border-bottom: 1px solid palette(midlight); }"));
+                                 "border-bottom: 1px solid palette(midlight); }"
+                                 "QTreeView::item:selected { background: palette(highlight); "
+                                 "color: palette(highlighted-text); }"));
     header()->setMinimumSectionSize(20);
     header()->setSectionsMovable(false);
 }
@@ -32,8 +36,9 @@ std::vector<int> ResultListView::selectedRowNumbers() const {
     std::vector<int> rows;
     if (!selectionModel())
         return rows;
+    const auto* proxy = qobject_cast<const QAbstractProxyModel*>(model());
     for (const QModelIndex& i : selectionModel()->selectedRows())
-        rows.push_back(i.row());
+        rows.push_back(proxy ? proxy->mapToSource(i).row() : i.row());
     std::sort(rows.begin(), rows.end());
     return rows;
 }

@@ -13,7 +13,7 @@ public:
 
     std::function<bool()> acceptDrop;
 
-    // Selected row numbers in list order.
+    // Selected rows of the list's own rows (through a filter the view shows them by), in list order.
     std::vector<int> selectedRowNumbers() const;
 
 signals:

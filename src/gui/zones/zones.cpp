@@ -87,8 +87,10 @@ TZonesForm::TZonesForm(const AppPaths& paths, std::shared_ptr<SearchServices> se
     : QDialog(parent), paths_(paths), services_(std::move(services)), checkJob_(std::make_unique<BackgroundJob>(this)) {
     setObjectName("ZonesForm");
     setWindowTitle(QStringLiteral("Zones configuration"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(391, 447);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint);
+    // The designed size the first time; it grows where the font needs more, and the tree takes any room the
+    // user gives it.
+    resize(391, 447);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -96,7 +98,7 @@ TZonesForm::TZonesForm(const AppPaths& paths, std::shared_ptr<SearchServices> se
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 6, 0);
     body->setSpacing(7);
-    body->addLayout(buildTree());
+    body->addLayout(buildTree(), 1);
     body->addLayout(buildCommands());
     buildIconSources();
     outer->addLayout(body, 1);
@@ -106,7 +108,10 @@ TZonesForm::TZonesForm(const AppPaths& paths, std::shared_ptr<SearchServices> se
 
     // A WHOIS server answers when the exchange succeeds; an RDAP server when any HTTP status comes back
     // over a verified connection.
-    probe = [](const QByteArray& host, const QByteArray& domain) { return HostCheck().ask(host, domain).answered; };
+    probe = [](const QByteArray& host, const QByteArray& domain) {
+        const HostAnswer a = HostCheck().ask(host, domain);
+        return Probe(a.answered, QString::fromUtf8(a.failure));
+    };
     // Shares the runs' day cache of passed tests both ways; the profiles and the cache are read once per check,
     // not once per host: a check of every zone of the root asks a thousand hosts.
     selfTest = [this](const QByteArray& host, const QByteArray& zone) { return checks_->selfTest(host, zone); };
@@ -126,20 +131,19 @@ QLayout* TZonesForm::buildTree() {
     ZoneFilterEdit->setObjectName("ZoneFilterEdit");
     ZoneFilterEdit->setPlaceholderText(QStringLiteral("Filter zones"));
     ZoneFilterEdit->setClearButtonEnabled(true);
-    ZoneFilterEdit->setFixedWidth(257);
+    ZoneFilterEdit->setMinimumWidth(257);
     ZoneFilterEdit->setToolTip(QStringLiteral("Type part of a zone: .co finds co, com and co.uk; several words "
                                               "separated by spaces or commas find any of them"));
     left->addWidget(ZoneFilterEdit);
     ZoneTree = new QTreeWidget(this);
     ZoneTree->setObjectName("ZoneTree");
-    ZoneTree->setFixedWidth(257);
+    ZoneTree->setMinimumWidth(257);
     ZoneTree->setHeaderHidden(true);
     // The host, what its self-test found; and beside a zone, the protocols its searches ask by.
     ZoneTree->setColumnCount(3);
     ZoneTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ZoneTree->setIndentation(19);
     ZoneTree->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-    ZoneTree->setStyleSheet(QStringLiteral("QTreeWidget { background: white; }"));
     ZoneTree->setExpandsOnDoubleClick(true);
     ZoneTree->setUniformRowHeights(true);
     left->addWidget(ZoneTree, 1);
@@ -208,13 +212,13 @@ void TZonesForm::buildIconSources() {
 QWidget* TZonesForm::buildButtonPanel() {
     Panel1 = new QWidget(this);
     Panel1->setObjectName("Panel1");
-    Panel1->setFixedHeight(36);
+    Panel1->setMinimumHeight(36);
     auto* panel = new QHBoxLayout(Panel1);
     panel->setContentsMargins(8, 6, 8, 6);
     OKButton = speedButton("OKButton", QStringLiteral("OK"), Panel1);
     CancelButton = speedButton("CancelButton", QStringLiteral("Cancel"), Panel1);
-    OKButton->setFixedWidth(75);
-    CancelButton->setFixedWidth(75);
+    OKButton->setMinimumWidth(75);
+    CancelButton->setMinimumWidth(75);
     panel->addWidget(OKButton);
     panel->addWidget(CancelButton);
     panel->addStretch(1);
@@ -224,7 +228,7 @@ QWidget* TZonesForm::buildButtonPanel() {
 QLabel* TZonesForm::buildStatusBar() {
     CheckStatusBar = new QLabel(this);
     CheckStatusBar->setObjectName("CheckStatusBar");
-    CheckStatusBar->setFixedHeight(19);
+    CheckStatusBar->setMinimumHeight(19);
     CheckStatusBar->setFrameShape(QFrame::StyledPanel);
     CheckStatusBar->setFrameShadow(QFrame::Sunken);
     CheckStatusBar->setIndent(3);
@@ -243,6 +247,11 @@ void TZonesForm::connectCommands() {
     connect(CancelButton, &QPushButton::clicked, this, &TZonesForm::CancelButtonClick);
     connect(ZoneTree, &QTreeWidget::itemDoubleClicked, this, [this] { ZoneTreeDblClick(); });
     connect(ZoneTree, &QTreeWidget::itemChanged, this, &TZonesForm::nodeChanged);
+    // A host the check found not answering says why in the status line when the user selects it.
+    connect(ZoneTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
+        if (!checking_ && node && node->parent() && imageOf(node) == TreeImage::Inactive && !node->text(1).isEmpty())
+            CheckStatusBar->setText(node->text(0) + QStringLiteral(": ") + node->text(1));
+    });
     applyCommandTips(this, {
                                {"AddZoneButton", "Add the zone typed above"},
                                {"AddMissingButton", "Add the shipped zones this list does not have; the zones "
@@ -584,12 +593,16 @@ void TZonesForm::showZoneDns(size_t z, const QByteArray& zone, const QString& sa
     }
 }
 
-void TZonesForm::showHostCheck(const std::vector<QTreeWidgetItem*>& nodes, bool ok, const QString& tested) {
+void TZonesForm::showHostCheck(const std::vector<QTreeWidgetItem*>& nodes, const Probe& probed, const QString& tested) {
+    // A host that turns inactive says why beside it, in its tooltip, and in the status line when selected.
+    const QString said = probed.ok ? tested
+                                   : QStringLiteral("not answering: %1")
+                                         .arg(probed.failure.isEmpty() ? QStringLiteral("no reply") : probed.failure);
     for (QTreeWidgetItem* node : nodes) {
-        setImage(node, ok ? TreeImage::Active : TreeImage::Inactive);
-        node->setText(1, tested);
-        node->setToolTip(0, tested);
-        node->setToolTip(1, tested);
+        setImage(node, probed.ok ? TreeImage::Active : TreeImage::Inactive);
+        node->setText(1, said);
+        node->setToolTip(0, said);
+        node->setToolTip(1, said);
     }
 }
 
@@ -624,10 +637,11 @@ void TZonesForm::CheckButtonClick() {
                                 CheckStatusBar->setText(QStringLiteral("Checking: ") + host);
                             },
                             stop);
-                        const bool ok = probe(c->hostBytes[i], domain);
-                        const QString tested =
-                            ok && selfTest ? QString::fromUtf8(selfTest(c->hostBytes[i], c->zoneOf[i])) : QString();
-                        post([this, c, i, ok, tested] { showHostCheck(c->nodes.at(c->hosts[i]), ok, tested); });
+                        const Probe probed = probe(c->hostBytes[i], domain);
+                        const QString tested = probed.ok && selfTest
+                                                   ? QString::fromUtf8(selfTest(c->hostBytes[i], c->zoneOf[i]))
+                                                   : QString();
+                        post([this, c, i, probed, tested] { showHostCheck(c->nodes.at(c->hosts[i]), probed, tested); });
                     }
             };
             std::vector<std::jthread> pool;

@@ -45,8 +45,13 @@ public:
     enum class TreeImage { Zone, Active, Inactive };
     static TreeImage imageOf(const QTreeWidgetItem* item);
 
-    // The probe of one host (replaceable in tests); returns whether the exchange succeeded.
-    std::function<bool(const QByteArray& host, const QByteArray& domain)> probe;
+    // The probe of one host (replaceable in tests): whether the exchange succeeded, and why not when not.
+    struct Probe {
+        Probe(bool answered, QString why = {}) : ok(answered), failure(std::move(why)) {}
+        bool ok;
+        QString failure;
+    };
+    std::function<Probe(const QByteArray& host, const QByteArray& domain)> probe;
     // The self-test of a host that answered the probe, made for the first zone that lists it; what it
     // found is shown beside the host. Replaceable in tests; none: no self-test.
     std::function<QByteArray(const QByteArray& host, const QByteArray& zone)> selfTest;
@@ -124,6 +129,6 @@ private:
     };
     HostsToCheck hostsToCheck() const;
     void showZoneDns(size_t z, const QByteArray& zone, const QString& said);
-    void showHostCheck(const std::vector<QTreeWidgetItem*>& nodes, bool ok, const QString& tested);
+    void showHostCheck(const std::vector<QTreeWidgetItem*>& nodes, const Probe& probed, const QString& tested);
     std::unique_ptr<BackgroundJob> checkJob_;
 };

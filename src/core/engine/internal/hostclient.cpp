@@ -70,18 +70,31 @@ HostLookup HostClient::lookup(const QByteArray& host, const ServerProfile& profi
     return result;
 }
 
-QByteArray HostClient::show(const QByteArray& host, const QByteArray& domain, bool& answered, std::stop_token stop) {
+QByteArray HostClient::show(const QByteArray& host, const QByteArray& domain, bool& answered, std::stop_token stop,
+                            QByteArray* failure) {
+    const auto fail = [&](const QByteArray& why) {
+        if (failure)
+            *failure = why;
+    };
     if (isRdapHost(host)) {
         const auto name = asciiDomain(domain);
         if (!name) {
             answered = false;
+            fail("bad name: " + domain + " cannot be a domain name");
             return "bad name: " + domain + " cannot be a domain name";
         }
         const HttpReply reply = https().get(rdapDomainUrl(host, *name), RdapAccept, stop);
         answered = reply.ok();
-        return rdapReplyText(reply);
+        QByteArray text = rdapReplyText(reply);
+        if (!answered)
+            fail(text);
+        return text;
     }
     WhoisResult r = whois_.WhoIs(host, domain, stop);
     answered = r.ok();
+    if (!answered) {
+        const std::string_view why = reasonName(r.failure);
+        fail(QByteArray(why.data(), static_cast<qsizetype>(why.size())));
+    }
     return r.reply;
 }

@@ -42,8 +42,10 @@ public:
                       std::stop_token stop, Outcome& out, const SelfTest* learned = nullptr, bool keepReply = false);
 
     // The reply as the detail window shows it: a WHOIS server's text, or an RDAP server's status with its
-    // JSON indented. `answered` tells whether the host answered at all (any HTTP status counts for RDAP).
-    QByteArray show(const QByteArray& host, const QByteArray& domain, bool& answered, std::stop_token stop = {});
+    // JSON indented. `answered` tells whether the host answered at all (any HTTP status counts for RDAP);
+    // when it did not, `failure` (if given) says why.
+    QByteArray show(const QByteArray& host, const QByteArray& domain, bool& answered, std::stop_token stop = {},
+                    QByteArray* failure = nullptr);
 
     // Made at the first RDAP question, so that a run of WHOIS hosts alone never loads the certificate store.
     HttpsClient& https();
