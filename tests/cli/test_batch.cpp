@@ -12,6 +12,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -23,6 +24,7 @@
 #include <map>
 #include <set>
 #include <sqlite3.h>
+#include <unistd.h>
 
 using namespace std::chrono;
 
@@ -311,6 +313,67 @@ TEST_F(Batch, BadInputIsRefusedWithAMessageNamingIt) {
         EXPECT_TRUE(r.out.isEmpty()) << c.message;
     }
     EXPECT_EQ(server.queryCount(), 0u); // no run started
+}
+
+// An output that is one of the files the command reads or keeps would destroy it (a store left no database,
+// a journal no resume can read): it is refused before anything is written, whatever path names it.
+TEST_F(Batch, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
+    const QString words = wordsFile("free1\ntaken\n");
+    const QString store = files.file("verdicts.sqlite");
+    const QString journal = files.file("run.journal");
+    const QString servers = files.write("servers.ini", "[" + server.host() + "]\r\nQuery=$NAME\r\n");
+    const QString shardOut = files.file("shard.jsonl");
+    ASSERT_EQ(runBatch(args(words, {"--zones", "com", "--store", store, "--resume", journal, "--format", "jsonl",
+                                    "--output", shardOut}))
+                  .exitCode,
+              0);
+    const QString zoneFile = zones.path() + "/com.ini";
+    const QString storeLink = files.file("link.sqlite");
+    ASSERT_TRUE(QFile::link(store, storeLink));
+    const QString wordsHardLink = files.file("hard.txt");
+    ASSERT_EQ(::link(QFile::encodeName(words).constData(), QFile::encodeName(wordsHardLink).constData()), 0);
+    files.write("sub/keep", "");
+    const QString fresh = files.file("fresh.sqlite"), freshOtherwise = files.file("sub/../fresh.sqlite");
+    const QString danglingLink = files.file("dangling.csv");
+    ASSERT_TRUE(QFile::link(fresh, danglingLink));
+    const size_t asked = server.queryCount();
+    const QStringList search = args(words, {"--zones", "com", "--servers", servers});
+    struct Case {
+        QStringList args;
+        QString output, input; // the output as given, and the input it is
+    } cases[] = {
+        {search + QStringList{"--store", store, "--output", store}, store, store},
+        {search + QStringList{"--store", store, "--output", storeLink}, storeLink, store},
+        {search + QStringList{"--store", store, "--output", store + "-wal", "--format", "tsv"}, store + "-wal",
+         store + "-wal"},
+        {search + QStringList{"--output", words}, words, words},
+        {search + QStringList{"--output", wordsHardLink, "--format", "xlsx"}, wordsHardLink, words},
+        {search + QStringList{"--resume", journal, "--output", journal}, journal, journal},
+        {search + QStringList{"--output", zoneFile}, zoneFile, zoneFile},
+        {search + QStringList{"--output", servers}, servers, servers},
+        // Neither file is there yet: the same path, spelt another way or through a link, is the same file.
+        {search + QStringList{"--store", fresh, "--output", freshOtherwise}, freshOtherwise, fresh},
+        {search + QStringList{"--store", fresh, "--output", danglingLink}, danglingLink, fresh},
+        {{"--import", shardOut, "--store", store, "--output", shardOut}, shardOut, shardOut},
+    };
+    for (const Case& c : cases) {
+        const bool existed = QFileInfo::exists(c.input);
+        const QByteArray before = existed ? TempDir::read(c.input) : QByteArray();
+        const Result r = runBatch(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.output.toStdString();
+        EXPECT_TRUE(r.err.contains(("the output '" + c.output + "' is the same file as").toUtf8()) &&
+                    r.err.contains(("'" + c.input + "'").toUtf8()))
+            << r.err.toStdString();
+        EXPECT_EQ(QFileInfo::exists(c.input), existed) << c.input.toStdString();
+        if (existed) {
+            EXPECT_EQ(TempDir::read(c.input), before) << c.input.toStdString();
+        }
+    }
+    EXPECT_EQ(server.queryCount(), asked) << "no search started";
+    // The store is whole: its verdicts are taken up as before.
+    const Result reused = runBatch(args(words, {"--zones", "com", "--store", store}));
+    EXPECT_EQ(reused.exitCode, 0) << reused.err.toStdString();
+    EXPECT_EQ(server.queryCount(), asked + 1) << "only the free name is asked again";
 }
 
 TEST_F(Batch, StandardInputAllZonesHelpAndVersion) {

@@ -120,3 +120,8 @@ void writeFile(const QString& path, const std::function<bool(QIODevice&)>& write
     }
     throw AppError(QStringLiteral("Cannot write file %1").arg(path));
 }
+
+void refuseKeptFile(const QString& path, const std::vector<KnownFile>& kept) {
+    if (const auto file = sameFileAs(path, kept))
+        throw AppError(QStringLiteral("Cannot create file %1: it is %2 %3").arg(path, file->role, file->path));
+}
