@@ -1,9 +1,11 @@
 #include "cli/watchcommand.h"
 
 #include "core/common/apperror.h"
+#include "core/common/lines.h"
 #include "core/common/timetext.h"
 #include "core/engine/domainname.h"
 #include "core/session/searchservices.h"
+#include "core/session/searchwords.h"
 #include "core/store/verdictstore.h"
 #include "core/watch/watchcheck.h"
 #include "core/watch/watchnotify.h"
@@ -193,12 +195,14 @@ std::vector<QByteArray> WatchCommand::namesToAdd() const {
     QFile in(wordsFile_);
     if (!QFileInfo(wordsFile_).isFile() || !in.open(QIODevice::ReadOnly))
         throw InputError{QStringLiteral("cannot read words file '%1'").arg(wordsFile_)};
-    for (const QByteArray& line : in.readAll().split('\n')) {
-        const QByteArray word = line.trimmed();
+    QByteArray text = in.readAll();
+    checkWordsText(text, QStringLiteral("words file '%1'").arg(wordsFile_));
+    forEachTextLine(text, [&](QByteArrayView line) {
+        const QByteArray word = line.trimmed().toByteArray();
         if (!word.isEmpty())
             for (const QByteArray& zone : zones_)
                 names.push_back(word + '.' + zone);
-    }
+    });
     return names;
 }
 

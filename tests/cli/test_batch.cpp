@@ -376,6 +376,57 @@ TEST_F(Batch, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
     EXPECT_EQ(server.queryCount(), asked + 1) << "only the free name is asked again";
 }
 
+template <size_t N>
+QByteArray bytes(const char (&text)[N]) {
+    return QByteArray(text, N - 1); // NUL bytes included
+}
+
+// A NUL byte would end the word list where it stands (the words after it never asked, without a word said):
+// the search and watch add refuse the file, naming the line. A byte-order mark is no part of the first word.
+TEST_F(Batch, ANulInTheWordsIsRefusedNamingItsLineAndAByteOrderMarkIsSkipped) {
+    const struct {
+        QByteArray text;
+        const char* line;
+    } cases[] = {
+        {bytes("alpha\nbr\0avo\ncharlie\n"), "line 2"},
+        {bytes("alpha\r\nbravo\r\n\0charlie\r\n"), "line 3"},
+        {bytes("alpha\rbravo\r\rch\0"), "line 4"},
+        {bytes("\xEF\xBB\xBF\0alpha\n"), "line 1"},
+    };
+    const QString store = files.file("watch.sqlite");
+    for (const auto& c : cases) {
+        const QString words = wordsFile(c.text);
+        const QByteArray message = "words file '" + words.toUtf8() + "' " + c.line + " holds a NUL byte";
+        const Result r = runBatch(args(words, {"--zones", "com"}));
+        EXPECT_EQ(r.exitCode, 1) << c.line;
+        EXPECT_TRUE(r.err.contains(message)) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        const Result w = runBatch(
+            {"watch", "add", "--words", words, "--zones", "com", "--zones-dir", zones.path(), "--store", store});
+        EXPECT_EQ(w.exitCode, 1) << c.line;
+        EXPECT_TRUE(w.err.contains(message)) << w.err.toStdString();
+    }
+    const Result piped = runBatch({"--words", "-", "--zones", "com", "--zones-dir", zones.path()}, cases[0].text);
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_TRUE(piped.err.contains("standard input line 2 holds a NUL byte")) << piped.err.toStdString();
+    EXPECT_EQ(server.queryCount(), 0u);
+
+    const QString marked = wordsFile("\xEF\xBB\xBF"
+                                     "free1\nfree2\n");
+    const Result r = runBatch(args(marked, {"--zones", "com", "--format", "tsv"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const std::vector<QByteArray> lines = sortedLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out.toStdString();
+    EXPECT_TRUE(lines[1].startsWith("free1.com\tcom\tfree\t")) << lines[1].toStdString();
+    const std::vector<QByteArray> asked = server.queries();
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "free1.com"), asked.end()) << "asked without the mark";
+    const Result w =
+        runBatch({"watch", "add", "--words", marked, "--zones", "com", "--zones-dir", zones.path(), "--store", store});
+    EXPECT_EQ(w.exitCode, 0) << w.err.toStdString();
+    const Result listed = runBatch({"watch", "list", "--zones-dir", zones.path(), "--store", store});
+    EXPECT_TRUE(listed.out.contains("\nfree1.com,")) << listed.out.toStdString();
+}
+
 TEST_F(Batch, StandardInputAllZonesHelpAndVersion) {
     const Result r = runBatch({"--words", "-", "--all-zones", "--zones-dir", zones.path(), "--quiet"}, "free1\n");
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
