@@ -211,6 +211,52 @@ TEST_F(Batch, WordsInOtherScriptsAreAskedAsALabelsAndBadOnesNeverSent) {
     EXPECT_TRUE(r.out.contains("\nxn--free-mnchen-yhb.com,com,unknown,")) << r.out.toStdString(); // names as asked
 }
 
+// The names a store holds, each once, sorted.
+std::vector<QByteArray> storedNames(const QString& store) {
+    std::vector<QByteArray> names;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(store).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT DISTINCT name FROM verdicts ORDER BY name", -1, &s, nullptr);
+        while (s && sqlite3_step(s) == SQLITE_ROW)
+            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return names;
+}
+
+// A name has no letter case: words, imported records and watched names that differ only in it are one name,
+// asked once and kept once, as words in other scripts are.
+TEST_F(Batch, WordsThatDifferOnlyInLetterCaseAreOneName) {
+    const QString store = files.file("verdicts.sqlite");
+    const Result r = runBatch(args(wordsFile("free1\nFree1\nFREE1\ntaken\nTAKEN\n"),
+                                   {"--zones", "com", "--store", store, "--format", "tsv"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    std::vector<QByteArray> asked = server.queries();
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<QByteArray>{"free1.com", "taken.com"}));
+    const std::vector<QByteArray> lines = sortedLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out.toStdString();
+    EXPECT_TRUE(lines[1].startsWith("free1.com\tcom\tfree\t") && lines[2].startsWith("taken.com\tcom\tregistered\t"))
+        << r.out.toStdString();
+    EXPECT_EQ(storedNames(store), (std::vector<QByteArray>{"free1.com", "taken.com"}));
+
+    const QByteArray record = R"({"name":"%1","zone":"com","outcome":"free","checked_at":"2026-12-0%2T10:00:00Z"})";
+    const QString shard =
+        files.write("shard.jsonl", QByteArray(record).replace("%1", "TWO.com").replace("%2", "1") + "\n" +
+                                       QByteArray(record).replace("%1", "two.com").replace("%2", "2") + "\n" +
+                                       QByteArray(record).replace("%1", "Free1.COM").replace("%2", "3") + "\n");
+    const Result in = runBatch({"--import", shard, "--store", store});
+    EXPECT_EQ(in.exitCode, 0) << in.err.toStdString();
+    EXPECT_EQ(storedNames(store), (std::vector<QByteArray>{"free1.com", "taken.com", "two.com"}));
+
+    const Result w = runBatch(
+        {"watch", "add", "Alpha.com", "ALPHA.COM", "alpha.com", "--zones-dir", zones.path(), "--store", store});
+    EXPECT_EQ(w.exitCode, 0) << w.err.toStdString();
+    EXPECT_TRUE(w.err.contains("1 name(s) added to the watch list, 1 watched")) << w.err.toStdString();
+}
+
 TEST_F(Batch, TsvJsonlAndTheExpiringWindow) {
     const QString words = wordsFile("soon\r\ntab\tx\r\nq\"x\r\ntaken\r\n");
     const QByteArray s = QByteArray(server.host());

@@ -17,7 +17,7 @@ void SearchWordsBuilder::add(QByteArrayView word) {
 }
 
 SearchWords SearchWordsBuilder::take() {
-    // Words that map to one A-label (münchen, MÜNCHEN) are asked once.
+    // Words that come to one name (alpha and Alpha, münchen and MÜNCHEN) are asked once.
     words_.asked.removeDuplicates();
     refused_.clear();
     return std::move(words_);
