@@ -5,6 +5,7 @@
 #include "cli/watchcommand.h"
 #include "cli/zonecommand.h"
 #include "core/common/apperror.h"
+#include "core/common/controls.h"
 #include "core/common/netutil.h"
 
 #include <algorithm>
@@ -152,7 +153,8 @@ std::optional<std::vector<QByteArray>> zoneList(const QString& value) {
 }
 
 void say(FILE* err, const QString& message) {
-    std::fprintf(err, "taliscope-batch: %s\n", message.toUtf8().constData());
+    // Messages quote files and servers; their controls would reach the terminal.
+    std::fprintf(err, "taliscope-batch: %s\n", withoutControls(message.toUtf8(), "\t\n").constData());
 }
 
 DefaultStops::DefaultStops() {

@@ -1,6 +1,7 @@
 #include "cli/searchcommand.h"
 
 #include "core/common/apperror.h"
+#include "core/common/controls.h"
 #include "core/common/samefile.h"
 #include "core/session/searchservices.h"
 #include "core/session/searchsession.h"
@@ -108,7 +109,8 @@ public:
     void runFinished(bool) override { stops_.done(); }
     void notice(const QByteArray& text) override {
         std::lock_guard<std::mutex> g(lock_);
-        std::fprintf(err_, "taliscope-batch: %s\n", text.constData());
+        // A notice may quote a server's reply, whose controls the terminal would act on.
+        std::fprintf(err_, "taliscope-batch: %s\n", withoutControls(text).constData());
     }
     bool writeFailed() {
         std::lock_guard<std::mutex> g(lock_);
@@ -144,7 +146,8 @@ void showProgress(FILE* err, bool terminal, const SessionProgress& s, bool last)
     if (s.fromZoneFiles > 0)
         line += QStringLiteral("  from zone files %1").arg(s.fromZoneFiles);
     // On a terminal the line redraws itself; elsewhere (a log) every report is a line of its own.
-    std::fprintf(err, terminal ? "\r%s\x1b[K%s" : "%s%s\n", line.toUtf8().constData(), terminal && last ? "\n" : "");
+    std::fprintf(err, terminal ? "\r%s\x1b[K%s" : "%s%s\n", withoutControls(line.toUtf8()).constData(),
+                 terminal && last ? "\n" : "");
     std::fflush(err);
 }
 
@@ -170,7 +173,8 @@ void sayRefused(FILE* err, const std::vector<RefusedWord>& refused) {
         QByteArray shown = r.word;
         std::replace_if(
             shown.begin(), shown.end(), [](char c) { return c >= 0 && c < 0x20; }, '?');
-        std::fprintf(err, "taliscope-batch: skipped word '%s': %s\n", shown.constData(), r.reason.constData());
+        std::fprintf(err, "taliscope-batch: skipped word '%s': %s\n", withoutControls(shown).constData(),
+                     r.reason.constData());
     }
     if (!refused.empty())
         std::fprintf(err, "taliscope-batch: %zu word(s) skipped\n", refused.size());

@@ -197,6 +197,54 @@ TEST(BatchSelfTest, AFreeReplyTheRulesMisreadIsSaidAndTheZoneStillJudged) {
               }));
 }
 
+// Anyone on the path of a port-43 exchange can put terminal controls in a reply: an OSC 52 clipboard write,
+// BEL, a CSI as a C1 control, DEL. None reaches the terminal raw through csv, tsv or a notice on standard
+// error; jsonl writes them as escapes.
+TEST(BatchControls, TheControlsOfARepliesReachNoTerminalRaw) {
+    const QByteArray controls = "\x1b]52;c;aGk=\x07\xc2\x9b"
+                                "2J\x7f";
+    std::atomic<bool> misread = false; // a free reply the rules read as registered, which a notice quotes
+    FakeWhoisServer server([&](const QByteArray& q) {
+        if (q.startsWith("taken") || q.startsWith("nic."))
+            return WhoisBehaviour::reply_("Domain: " + q + "\r\nStatus: active\r\nExpiration Date: 14-feb-2099\r\n");
+        if (misread)
+            return WhoisBehaviour::reply_("Domain: " + q + " " + controls + "\r\nStatus: not delegated\r\n");
+        return WhoisBehaviour::reply_("No match for " + q + " " + controls + "\r\n");
+    });
+    ZoneFolder zones;
+    zones.zone("test", {server.host()});
+    TempDir files;
+    const QStringList search{"--words",     files.write("words.txt", "free1\n"),
+                             "--zones-dir", zones.path(),
+                             "--zones",     "test",
+                             "--threads",   "1",
+                             "--progress"};
+    const QByteArray replaced = "\xEF\xBF\xBD]52;c;aGk=\xEF\xBF\xBD\xEF\xBF\xBD"
+                                "2J\xEF\xBF\xBD";
+    const auto raw = [](const QByteArray& text) {
+        return text.contains('\x1b') || text.contains('\x07') || text.contains("\xc2\x9b") || text.contains('\x7f');
+    };
+    const struct {
+        const char* format;
+        QByteArray written;
+    } cases[] = {
+        {"csv", "whois: No match for free1.test " + replaced + "\r\n"},
+        {"tsv", "whois: No match for free1.test " + replaced + "\n"},
+        {"jsonl", "whois: No match for free1.test \\u001b]52;c;aGk=\\u0007\\u009b2J\\u007f\"}\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = runBatch(search + QStringList{"--format", c.format});
+        EXPECT_EQ(r.exitCode, 0) << c.format << ": " << r.err.toStdString();
+        EXPECT_FALSE(raw(r.out)) << c.format << ": " << r.out.toStdString();
+        EXPECT_TRUE(r.out.endsWith(c.written)) << c.format << ": " << r.out.toStdString();
+    }
+    misread = true;
+    const Result r = runBatch(search, {}, {}, true);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(raw(r.err)) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(".test " + replaced + ")")) << r.err.toStdString();
+}
+
 TEST_F(Batch, WordsInOtherScriptsAreAskedAsALabelsAndBadOnesNeverSent) {
     const QString words = wordsFile("free-münchen\nFREE-MÜNCHEN\nfree-pаypal\n\x1b[2J☃\nxn--free-3ya\n");
     const Result r = runBatch(args(words, {"--zones", "com"}));
