@@ -157,6 +157,16 @@ void say(FILE* err, const QString& message) {
     std::fprintf(err, "taliscope-batch: %s\n", withoutControls(message.toUtf8(), "\t\n").constData());
 }
 
+std::optional<QString> outputClash(const QString& output, const std::vector<KnownFile>& inputs) {
+    if (output.isEmpty() || output == QStringLiteral("-"))
+        return std::nullopt;
+    const auto input = sameFileAs(output, inputs);
+    if (!input)
+        return std::nullopt;
+    return QStringLiteral("the output '%1' is the same file as %2 '%3': give the output another file")
+        .arg(output, input->role, input->path);
+}
+
 DefaultStops::DefaultStops() {
     const sigset_t set = stopSignalSet();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);

@@ -180,18 +180,6 @@ void sayRefused(FILE* err, const std::vector<RefusedWord>& refused) {
         std::fprintf(err, "taliscope-batch: %zu word(s) skipped\n", refused.size());
 }
 
-// Why `output` may not be written: it is one of `inputs`, which writing it would destroy (a store left no
-// database, a word list replaced by its own results). Nothing when it may.
-std::optional<QString> outputClash(const QString& output, const std::vector<KnownFile>& inputs) {
-    if (output.isEmpty() || output == QStringLiteral("-"))
-        return std::nullopt;
-    const auto input = sameFileAs(output, inputs);
-    if (!input)
-        return std::nullopt;
-    return QStringLiteral("the output '%1' is the same file as %2 '%3': give the output another file")
-        .arg(output, input->role, input->path);
-}
-
 } // namespace
 
 CommandLine SearchCommand::parse(const QStringList& arguments, const CommandFiles& files) {

@@ -166,6 +166,12 @@ int WatchCommand::run(FILE* err) {
     std::optional<DefaultStops> stoppable;
     if (verb_ != Verb::Run)
         stoppable.emplace();
+    std::vector<KnownFile> kept; // what watch list's output must not take the place of: the list itself
+    addDatabaseFiles(kept, QStringLiteral("the store of verdicts"), files_.store);
+    if (const auto clash = outputClash(verb_ == Verb::List ? output_ : QString(), kept)) {
+        say(err, *clash);
+        return 1;
+    }
     try {
         SearchServices services({files_.store, files_.selfTestCache, files_.paceCache});
         WatchList list(services.store());

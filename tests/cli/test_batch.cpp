@@ -1244,13 +1244,14 @@ TEST_F(Batch, WatchVerbsKeepAListAndTellItsChanges) {
     EXPECT_EQ(r.err, "taliscope-batch: 2 name(s) added to the watch list, 2 watched\n");
     const struct {
         QStringList args;
-        const char* error;
+        QByteArray error;
     } refused[] = {
         {{"add", "fine.info", "bad name.info"}, "cannot watch 'bad name.info': it is not a domain name"},
         {{"add", "x.org"}, "cannot watch 'x.org': zone org has no active host to ask"},
         {{"add", "x.biz"}, "cannot watch 'x.biz': no zone of the zones folder holds it"},
         {{"remove", "wanted.info", "nothere.info"}, "'nothere.info' is not on the watch list"},
         {{"fly"}, "unknown watch verb 'fly'"},
+        {{"list", "--output", store}, "the output '" + store.toUtf8() + "' is the same file as the store of verdicts"},
         {{"run", "--format", "csv"}, "--format is for watch list"},
         {{"add", "--words", files.write("w.txt", "a\n")}, "--words FILE needs --zones LIST"},
     };
