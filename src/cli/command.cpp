@@ -158,13 +158,14 @@ void say(FILE* err, const QString& message) {
 }
 
 std::optional<QString> outputClash(const QString& output, const std::vector<KnownFile>& inputs) {
-    if (output.isEmpty() || output == QStringLiteral("-"))
-        return std::nullopt;
-    const auto input = sameFileAs(output, inputs);
+    // Standard output may be such a file as well ('>> store.sqlite' appends to it).
+    const bool toStdout = output.isEmpty() || output == QStringLiteral("-");
+    const auto input = sameFileAs(toStdout ? QStringLiteral("/dev/stdout") : output, inputs);
     if (!input)
         return std::nullopt;
-    return QStringLiteral("the output '%1' is the same file as %2 '%3': give the output another file")
-        .arg(output, input->role, input->path);
+    return QStringLiteral("%1 is the same file as %2 '%3': give the output another file")
+        .arg(toStdout ? QStringLiteral("standard output") : QStringLiteral("the output '%1'").arg(output), input->role,
+             input->path);
 }
 
 DefaultStops::DefaultStops() {

@@ -429,7 +429,7 @@ int ImportCommand::run(FILE* err) {
     addDatabaseFiles(inputs, QStringLiteral("the store of verdicts"), store_);
     for (const QString& file : files_)
         inputs.push_back({QStringLiteral("the import file"), file});
-    if (const auto clash = outputClash(output_, inputs)) {
+    if (const auto clash = output_.isEmpty() ? std::nullopt : outputClash(output_, inputs)) {
         say(err, *clash);
         return 1;
     }

@@ -168,7 +168,7 @@ int WatchCommand::run(FILE* err) {
         stoppable.emplace();
     std::vector<KnownFile> kept; // what watch list's output must not take the place of: the list itself
     addDatabaseFiles(kept, QStringLiteral("the store of verdicts"), files_.store);
-    if (const auto clash = outputClash(verb_ == Verb::List ? output_ : QString(), kept)) {
+    if (const auto clash = verb_ == Verb::List ? outputClash(output_, kept) : std::nullopt) {
         say(err, *clash);
         return 1;
     }

@@ -463,6 +463,14 @@ TEST_F(Batch, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
             EXPECT_EQ(TempDir::read(c.input), before) << c.input.toStdString();
         }
     }
+    // Standard output appended to the store is the store as well.
+    QProcess appended;
+    appended.setStandardOutputFile(store, QIODevice::Append);
+    appended.start(QStringLiteral(TALISCOPE_BATCH),
+                   search + QStringList{"--store", store, "--no-self-test", "--no-dns-check"});
+    ASSERT_TRUE(appended.waitForFinished(30000));
+    EXPECT_EQ(appended.exitCode(), 1);
+    EXPECT_TRUE(appended.readAllStandardError().contains("standard output is the same file as the store of verdicts"));
     EXPECT_EQ(server.queryCount(), asked) << "no search started";
     // The store is whole: its verdicts are taken up as before.
     const Result reused = runBatch(args(words, {"--zones", "com", "--store", store}));
