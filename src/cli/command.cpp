@@ -5,6 +5,7 @@
 #include "cli/watchcommand.h"
 #include "cli/zonecommand.h"
 #include "core/common/apperror.h"
+#include "core/common/controls.h"
 #include "core/common/netutil.h"
 
 #include <algorithm>
@@ -152,7 +153,19 @@ std::optional<std::vector<QByteArray>> zoneList(const QString& value) {
 }
 
 void say(FILE* err, const QString& message) {
-    std::fprintf(err, "taliscope-batch: %s\n", message.toUtf8().constData());
+    // Messages quote files and servers; their controls would reach the terminal.
+    std::fprintf(err, "taliscope-batch: %s\n", withoutControls(message.toUtf8(), "\t\n").constData());
+}
+
+std::optional<QString> outputClash(const QString& output, const std::vector<KnownFile>& inputs) {
+    // Standard output may be such a file as well ('>> store.sqlite' appends to it).
+    const bool toStdout = output.isEmpty() || output == QStringLiteral("-");
+    const auto input = sameFileAs(toStdout ? QStringLiteral("/dev/stdout") : output, inputs);
+    if (!input)
+        return std::nullopt;
+    return QStringLiteral("%1 is the same file as %2 '%3': give the output another file")
+        .arg(toStdout ? QStringLiteral("standard output") : QStringLiteral("the output '%1'").arg(output), input->role,
+             input->path);
 }
 
 DefaultStops::DefaultStops() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/common/samefile.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
@@ -83,6 +85,11 @@ std::optional<std::vector<QByteArray>> zoneList(const QString& value);
 
 // "taliscope-batch: <message>" on its own line.
 void say(FILE* err, const QString& message);
+
+// Why `output` (a file to write, or empty or "-" for standard output) may not be written: it is one of
+// `inputs`, which writing it would destroy (a store left no database, a word list replaced by the results),
+// by whatever path, link or redirection. Nothing when it may.
+std::optional<QString> outputClash(const QString& output, const std::vector<KnownFile>& inputs);
 
 // SIGINT and SIGTERM are blocked in every thread (see blockStopSignals); these open them or read them.
 //

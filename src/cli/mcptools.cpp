@@ -122,6 +122,9 @@ std::vector<QByteArray> stringList(const QJsonObject& arguments, const char* fie
         const QJsonValue item = v.toArray().at(i);
         if (!item.isString())
             throw ArgumentError{QStringLiteral("%1[%2]: a string is needed").arg(QLatin1String(field)).arg(i)};
+        // JSON may carry U+0000, which the words files' readers would take for an end.
+        if (item.toString().contains(QChar(0)))
+            throw ArgumentError{QStringLiteral("%1[%2]: holds a NUL character").arg(QLatin1String(field)).arg(i)};
         out.push_back(item.toString().trimmed().toUtf8());
     }
     return out;

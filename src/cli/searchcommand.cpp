@@ -1,6 +1,8 @@
 #include "cli/searchcommand.h"
 
 #include "core/common/apperror.h"
+#include "core/common/controls.h"
+#include "core/common/samefile.h"
 #include "core/session/searchservices.h"
 #include "core/session/searchsession.h"
 #include "core/store/verdictstore.h"
@@ -26,7 +28,10 @@ const std::vector<OptionRow> SearchOptions = {
     {"threads", "Workers, 1 to 1000 (default 100).", "N", "100"},
     {"expiring", "Mark registered names that expire within DAYS days of today as 'expiring'.", "DAYS"},
     {"format", "csv (default), tsv, jsonl, txt or xlsx.", "FORMAT", "csv"},
-    {"output", "Write to FILE instead of standard output (xlsx needs one).", "FILE"},
+    {"output",
+     "Write to FILE instead of standard output (xlsx needs one); never to a file the search reads or keeps (the "
+     "store, the words, the journal, the zone files, the server profiles).",
+     "FILE"},
     {"shard", "Take part K of N (K from 0 to N-1) of the name and zone pairs, for N processes on N machines.", "K/N"},
     {"progress", "Show progress on standard error even when it is no terminal."},
     {"quiet", "Show no progress."},
@@ -104,7 +109,8 @@ public:
     void runFinished(bool) override { stops_.done(); }
     void notice(const QByteArray& text) override {
         std::lock_guard<std::mutex> g(lock_);
-        std::fprintf(err_, "taliscope-batch: %s\n", text.constData());
+        // A notice may quote a server's reply, whose controls the terminal would act on.
+        std::fprintf(err_, "taliscope-batch: %s\n", withoutControls(text).constData());
     }
     bool writeFailed() {
         std::lock_guard<std::mutex> g(lock_);
@@ -140,7 +146,8 @@ void showProgress(FILE* err, bool terminal, const SessionProgress& s, bool last)
     if (s.fromZoneFiles > 0)
         line += QStringLiteral("  from zone files %1").arg(s.fromZoneFiles);
     // On a terminal the line redraws itself; elsewhere (a log) every report is a line of its own.
-    std::fprintf(err, terminal ? "\r%s\x1b[K%s" : "%s%s\n", line.toUtf8().constData(), terminal && last ? "\n" : "");
+    std::fprintf(err, terminal ? "\r%s\x1b[K%s" : "%s%s\n", withoutControls(line.toUtf8()).constData(),
+                 terminal && last ? "\n" : "");
     std::fflush(err);
 }
 
@@ -166,7 +173,8 @@ void sayRefused(FILE* err, const std::vector<RefusedWord>& refused) {
         QByteArray shown = r.word;
         std::replace_if(
             shown.begin(), shown.end(), [](char c) { return c >= 0 && c < 0x20; }, '?');
-        std::fprintf(err, "taliscope-batch: skipped word '%s': %s\n", shown.constData(), r.reason.constData());
+        std::fprintf(err, "taliscope-batch: skipped word '%s': %s\n", withoutControls(shown).constData(),
+                     r.reason.constData());
     }
     if (!refused.empty())
         std::fprintf(err, "taliscope-batch: %zu word(s) skipped\n", refused.size());
@@ -196,7 +204,10 @@ CommandLine SearchCommand::parse(const QStringList& arguments, const CommandFile
     if (const auto problem = readOptions(parser, *c))
         return CommandLine::usageError(*problem);
     if (parser.isSet(QStringLiteral("import")))
-        return {std::make_unique<ImportCommand>(parser.values(QStringLiteral("import")), c->files_.store), {}, 0};
+        return {std::make_unique<ImportCommand>(parser.values(QStringLiteral("import")), c->files_.store,
+                                                parser.value(QStringLiteral("output"))),
+                {},
+                0};
     return {std::move(c), {}, 0};
 }
 
@@ -306,7 +317,28 @@ std::optional<QString> SearchCommand::readEngineOptions(const QCommandLineParser
     return std::nullopt;
 }
 
+// Every file the search reads or keeps, which its output must not be.
+std::vector<KnownFile> SearchCommand::inputFiles() const {
+    std::vector<KnownFile> inputs;
+    addDatabaseFiles(inputs, QStringLiteral("the store of verdicts"), files_.store);
+    if (search_.wordsFile != QStringLiteral("-"))
+        inputs.push_back({QStringLiteral("the words file"), search_.wordsFile});
+    inputs.push_back({QStringLiteral("the journal"), search_.journal.path});
+    inputs.push_back({QStringLiteral("the server profiles"), search_.serversFile});
+    addFolderFiles(inputs, QStringLiteral("a file of the zones folder"), search_.zonesDir);
+    addFolderFiles(inputs, QStringLiteral("a file of the zone data"), search_.zoneData.dir);
+    inputs.push_back({QStringLiteral("the settings"), files_.configFile});
+    inputs.push_back({QStringLiteral("the self-test cache"), files_.selfTestCache});
+    inputs.push_back({QStringLiteral("the pace cache"), files_.paceCache});
+    return inputs;
+}
+
 int SearchCommand::run(FILE* err) {
+    // Refused before anything is opened, so a clash leaves every file as it was.
+    if (const auto clash = outputClash(output_, inputFiles())) {
+        say(err, *clash);
+        return 1;
+    }
     // The journal is checked and taken (locked) before the output is opened, so a refused journal leaves the
     // output as it was.
     SearchServices services({files_.store, files_.selfTestCache, files_.paceCache});
@@ -392,6 +424,15 @@ int SearchCommand::runOpened(OpenedSearch& opened, FILE* err) {
 }
 
 int ImportCommand::run(FILE* err) {
+    // An import writes no output; an --output given all the same must still not name what it reads or fills.
+    std::vector<KnownFile> inputs;
+    addDatabaseFiles(inputs, QStringLiteral("the store of verdicts"), store_);
+    for (const QString& file : files_)
+        inputs.push_back({QStringLiteral("the import file"), file});
+    if (const auto clash = output_.isEmpty() ? std::nullopt : outputClash(output_, inputs)) {
+        say(err, *clash);
+        return 1;
+    }
     const DefaultStops stoppable;
     try {
         SearchServices services({store_, {}, {}});

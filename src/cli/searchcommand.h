@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "core/batch/outcomewriter.h"
+#include "core/common/samefile.h"
 #include "core/session/searchdescription.h"
 
 // taliscope-batch --words FILE --zones LIST ...: every word in every zone, one record per name and zone on
@@ -21,6 +22,7 @@ private:
     static std::optional<QString> readOutputOptions(const QCommandLineParser& parser, SearchCommand& c);
     static std::optional<QString> readEngineOptions(const QCommandLineParser& parser, SearchCommand& c);
     int runOpened(OpenedSearch& opened, FILE* err);
+    std::vector<KnownFile> inputFiles() const;
 
     SearchDescription search_;
     CommandFiles files_;
@@ -32,10 +34,12 @@ private:
 // taliscope-batch --import FILE.jsonl... [--store FILE]: each file into the store, whole or not at all.
 class ImportCommand : public BatchCommand {
 public:
-    ImportCommand(QStringList files, QString store) : files_(std::move(files)), store_(std::move(store)) {}
+    ImportCommand(QStringList files, QString store, QString output)
+        : files_(std::move(files)), store_(std::move(store)), output_(std::move(output)) {}
     int run(FILE* err) override;
 
 private:
     QStringList files_;
     QString store_;
+    QString output_; // nothing is written there; it must not name an input all the same
 };

@@ -1,9 +1,11 @@
 #include "cli/watchcommand.h"
 
 #include "core/common/apperror.h"
+#include "core/common/lines.h"
 #include "core/common/timetext.h"
 #include "core/engine/domainname.h"
 #include "core/session/searchservices.h"
+#include "core/session/searchwords.h"
 #include "core/store/verdictstore.h"
 #include "core/watch/watchcheck.h"
 #include "core/watch/watchnotify.h"
@@ -164,6 +166,12 @@ int WatchCommand::run(FILE* err) {
     std::optional<DefaultStops> stoppable;
     if (verb_ != Verb::Run)
         stoppable.emplace();
+    std::vector<KnownFile> kept; // what watch list's output must not take the place of: the list itself
+    addDatabaseFiles(kept, QStringLiteral("the store of verdicts"), files_.store);
+    if (const auto clash = verb_ == Verb::List ? outputClash(output_, kept) : std::nullopt) {
+        say(err, *clash);
+        return 1;
+    }
     try {
         SearchServices services({files_.store, files_.selfTestCache, files_.paceCache});
         WatchList list(services.store());
@@ -193,12 +201,14 @@ std::vector<QByteArray> WatchCommand::namesToAdd() const {
     QFile in(wordsFile_);
     if (!QFileInfo(wordsFile_).isFile() || !in.open(QIODevice::ReadOnly))
         throw InputError{QStringLiteral("cannot read words file '%1'").arg(wordsFile_)};
-    for (const QByteArray& line : in.readAll().split('\n')) {
-        const QByteArray word = line.trimmed();
+    QByteArray text = in.readAll();
+    checkWordsText(text, QStringLiteral("words file '%1'").arg(wordsFile_));
+    forEachTextLine(text, [&](QByteArrayView line) {
+        const QByteArray word = line.trimmed().toByteArray();
         if (!word.isEmpty())
             for (const QByteArray& zone : zones_)
                 names.push_back(word + '.' + zone);
-    }
+    });
     return names;
 }
 

@@ -12,6 +12,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -23,6 +24,7 @@
 #include <map>
 #include <set>
 #include <sqlite3.h>
+#include <unistd.h>
 
 using namespace std::chrono;
 
@@ -195,6 +197,54 @@ TEST(BatchSelfTest, AFreeReplyTheRulesMisreadIsSaidAndTheZoneStillJudged) {
               }));
 }
 
+// Anyone on the path of a port-43 exchange can put terminal controls in a reply: an OSC 52 clipboard write,
+// BEL, a CSI as a C1 control, DEL. None reaches the terminal raw through csv, tsv or a notice on standard
+// error; jsonl writes them as escapes.
+TEST(BatchControls, TheControlsOfARepliesReachNoTerminalRaw) {
+    const QByteArray controls = "\x1b]52;c;aGk=\x07\xc2\x9b"
+                                "2J\x7f";
+    std::atomic<bool> misread = false; // a free reply the rules read as registered, which a notice quotes
+    FakeWhoisServer server([&](const QByteArray& q) {
+        if (q.startsWith("taken") || q.startsWith("nic."))
+            return WhoisBehaviour::reply_("Domain: " + q + "\r\nStatus: active\r\nExpiration Date: 14-feb-2099\r\n");
+        if (misread)
+            return WhoisBehaviour::reply_("Domain: " + q + " " + controls + "\r\nStatus: not delegated\r\n");
+        return WhoisBehaviour::reply_("No match for " + q + " " + controls + "\r\n");
+    });
+    ZoneFolder zones;
+    zones.zone("test", {server.host()});
+    TempDir files;
+    const QStringList search{"--words",     files.write("words.txt", "free1\n"),
+                             "--zones-dir", zones.path(),
+                             "--zones",     "test",
+                             "--threads",   "1",
+                             "--progress"};
+    const QByteArray replaced = "\xEF\xBF\xBD]52;c;aGk=\xEF\xBF\xBD\xEF\xBF\xBD"
+                                "2J\xEF\xBF\xBD";
+    const auto raw = [](const QByteArray& text) {
+        return text.contains('\x1b') || text.contains('\x07') || text.contains("\xc2\x9b") || text.contains('\x7f');
+    };
+    const struct {
+        const char* format;
+        QByteArray written;
+    } cases[] = {
+        {"csv", "whois: No match for free1.test " + replaced + "\r\n"},
+        {"tsv", "whois: No match for free1.test " + replaced + "\n"},
+        {"jsonl", "whois: No match for free1.test \\u001b]52;c;aGk=\\u0007\\u009b2J\\u007f\"}\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = runBatch(search + QStringList{"--format", c.format});
+        EXPECT_EQ(r.exitCode, 0) << c.format << ": " << r.err.toStdString();
+        EXPECT_FALSE(raw(r.out)) << c.format << ": " << r.out.toStdString();
+        EXPECT_TRUE(r.out.endsWith(c.written)) << c.format << ": " << r.out.toStdString();
+    }
+    misread = true;
+    const Result r = runBatch(search, {}, {}, true);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(raw(r.err)) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(".test " + replaced + ")")) << r.err.toStdString();
+}
+
 TEST_F(Batch, WordsInOtherScriptsAreAskedAsALabelsAndBadOnesNeverSent) {
     const QString words = wordsFile("free-münchen\nFREE-MÜNCHEN\nfree-pаypal\n\x1b[2J☃\nxn--free-3ya\n");
     const Result r = runBatch(args(words, {"--zones", "com"}));
@@ -207,6 +257,52 @@ TEST_F(Batch, WordsInOtherScriptsAreAskedAsALabelsAndBadOnesNeverSent) {
     EXPECT_EQ(asked,
               (std::vector<QByteArray>{"xn--free-3ya.com", "xn--free-mnchen-yhb.com"})); // the upper-case one once
     EXPECT_TRUE(r.out.contains("\nxn--free-mnchen-yhb.com,com,unknown,")) << r.out.toStdString(); // names as asked
+}
+
+// The names a store holds, each once, sorted.
+std::vector<QByteArray> storedNames(const QString& store) {
+    std::vector<QByteArray> names;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(store).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT DISTINCT name FROM verdicts ORDER BY name", -1, &s, nullptr);
+        while (s && sqlite3_step(s) == SQLITE_ROW)
+            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return names;
+}
+
+// A name has no letter case: words, imported records and watched names that differ only in it are one name,
+// asked once and kept once, as words in other scripts are.
+TEST_F(Batch, WordsThatDifferOnlyInLetterCaseAreOneName) {
+    const QString store = files.file("verdicts.sqlite");
+    const Result r = runBatch(args(wordsFile("free1\nFree1\nFREE1\ntaken\nTAKEN\n"),
+                                   {"--zones", "com", "--store", store, "--format", "tsv"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    std::vector<QByteArray> asked = server.queries();
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<QByteArray>{"free1.com", "taken.com"}));
+    const std::vector<QByteArray> lines = sortedLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out.toStdString();
+    EXPECT_TRUE(lines[1].startsWith("free1.com\tcom\tfree\t") && lines[2].startsWith("taken.com\tcom\tregistered\t"))
+        << r.out.toStdString();
+    EXPECT_EQ(storedNames(store), (std::vector<QByteArray>{"free1.com", "taken.com"}));
+
+    const QByteArray record = R"({"name":"%1","zone":"com","outcome":"free","checked_at":"2026-12-0%2T10:00:00Z"})";
+    const QString shard =
+        files.write("shard.jsonl", QByteArray(record).replace("%1", "TWO.com").replace("%2", "1") + "\n" +
+                                       QByteArray(record).replace("%1", "two.com").replace("%2", "2") + "\n" +
+                                       QByteArray(record).replace("%1", "Free1.COM").replace("%2", "3") + "\n");
+    const Result in = runBatch({"--import", shard, "--store", store});
+    EXPECT_EQ(in.exitCode, 0) << in.err.toStdString();
+    EXPECT_EQ(storedNames(store), (std::vector<QByteArray>{"free1.com", "taken.com", "two.com"}));
+
+    const Result w = runBatch(
+        {"watch", "add", "Alpha.com", "ALPHA.COM", "alpha.com", "--zones-dir", zones.path(), "--store", store});
+    EXPECT_EQ(w.exitCode, 0) << w.err.toStdString();
+    EXPECT_TRUE(w.err.contains("1 name(s) added to the watch list, 1 watched")) << w.err.toStdString();
 }
 
 TEST_F(Batch, TsvJsonlAndTheExpiringWindow) {
@@ -311,6 +407,126 @@ TEST_F(Batch, BadInputIsRefusedWithAMessageNamingIt) {
         EXPECT_TRUE(r.out.isEmpty()) << c.message;
     }
     EXPECT_EQ(server.queryCount(), 0u); // no run started
+}
+
+// An output that is one of the files the command reads or keeps would destroy it (a store left no database,
+// a journal no resume can read): it is refused before anything is written, whatever path names it.
+TEST_F(Batch, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
+    const QString words = wordsFile("free1\ntaken\n");
+    const QString store = files.file("verdicts.sqlite");
+    const QString journal = files.file("run.journal");
+    const QString servers = files.write("servers.ini", "[" + server.host() + "]\r\nQuery=$NAME\r\n");
+    const QString shardOut = files.file("shard.jsonl");
+    ASSERT_EQ(runBatch(args(words, {"--zones", "com", "--store", store, "--resume", journal, "--format", "jsonl",
+                                    "--output", shardOut}))
+                  .exitCode,
+              0);
+    const QString zoneFile = zones.path() + "/com.ini";
+    const QString storeLink = files.file("link.sqlite");
+    ASSERT_TRUE(QFile::link(store, storeLink));
+    const QString wordsHardLink = files.file("hard.txt");
+    ASSERT_EQ(::link(QFile::encodeName(words).constData(), QFile::encodeName(wordsHardLink).constData()), 0);
+    files.write("sub/keep", "");
+    const QString fresh = files.file("fresh.sqlite"), freshOtherwise = files.file("sub/../fresh.sqlite");
+    const QString danglingLink = files.file("dangling.csv");
+    ASSERT_TRUE(QFile::link(fresh, danglingLink));
+    const size_t asked = server.queryCount();
+    const QStringList search = args(words, {"--zones", "com", "--servers", servers});
+    struct Case {
+        QStringList args;
+        QString output, input; // the output as given, and the input it is
+    } cases[] = {
+        {search + QStringList{"--store", store, "--output", store}, store, store},
+        {search + QStringList{"--store", store, "--output", storeLink}, storeLink, store},
+        {search + QStringList{"--store", store, "--output", store + "-wal", "--format", "tsv"}, store + "-wal",
+         store + "-wal"},
+        {search + QStringList{"--output", words}, words, words},
+        {search + QStringList{"--output", wordsHardLink, "--format", "xlsx"}, wordsHardLink, words},
+        {search + QStringList{"--resume", journal, "--output", journal}, journal, journal},
+        {search + QStringList{"--output", zoneFile}, zoneFile, zoneFile},
+        {search + QStringList{"--output", servers}, servers, servers},
+        // Neither file is there yet: the same path, spelt another way or through a link, is the same file.
+        {search + QStringList{"--store", fresh, "--output", freshOtherwise}, freshOtherwise, fresh},
+        {search + QStringList{"--store", fresh, "--output", danglingLink}, danglingLink, fresh},
+        {{"--import", shardOut, "--store", store, "--output", shardOut}, shardOut, shardOut},
+    };
+    for (const Case& c : cases) {
+        const bool existed = QFileInfo::exists(c.input);
+        const QByteArray before = existed ? TempDir::read(c.input) : QByteArray();
+        const Result r = runBatch(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.output.toStdString();
+        EXPECT_TRUE(r.err.contains(("the output '" + c.output + "' is the same file as").toUtf8()) &&
+                    r.err.contains(("'" + c.input + "'").toUtf8()))
+            << r.err.toStdString();
+        EXPECT_EQ(QFileInfo::exists(c.input), existed) << c.input.toStdString();
+        if (existed) {
+            EXPECT_EQ(TempDir::read(c.input), before) << c.input.toStdString();
+        }
+    }
+    // Standard output appended to the store is the store as well.
+    QProcess appended;
+    appended.setStandardOutputFile(store, QIODevice::Append);
+    appended.start(QStringLiteral(TALISCOPE_BATCH),
+                   search + QStringList{"--store", store, "--no-self-test", "--no-dns-check"});
+    ASSERT_TRUE(appended.waitForFinished(30000));
+    EXPECT_EQ(appended.exitCode(), 1);
+    EXPECT_TRUE(appended.readAllStandardError().contains("standard output is the same file as the store of verdicts"));
+    EXPECT_EQ(server.queryCount(), asked) << "no search started";
+    // The store is whole: its verdicts are taken up as before.
+    const Result reused = runBatch(args(words, {"--zones", "com", "--store", store}));
+    EXPECT_EQ(reused.exitCode, 0) << reused.err.toStdString();
+    EXPECT_EQ(server.queryCount(), asked + 1) << "only the free name is asked again";
+}
+
+template <size_t N>
+QByteArray bytes(const char (&text)[N]) {
+    return QByteArray(text, N - 1); // NUL bytes included
+}
+
+// A NUL byte would end the word list where it stands (the words after it never asked, without a word said):
+// the search and watch add refuse the file, naming the line. A byte-order mark is no part of the first word.
+TEST_F(Batch, ANulInTheWordsIsRefusedNamingItsLineAndAByteOrderMarkIsSkipped) {
+    const struct {
+        QByteArray text;
+        const char* line;
+    } cases[] = {
+        {bytes("alpha\nbr\0avo\ncharlie\n"), "line 2"},
+        {bytes("alpha\r\nbravo\r\n\0charlie\r\n"), "line 3"},
+        {bytes("alpha\rbravo\r\rch\0"), "line 4"},
+        {bytes("\xEF\xBB\xBF\0alpha\n"), "line 1"},
+    };
+    const QString store = files.file("watch.sqlite");
+    for (const auto& c : cases) {
+        const QString words = wordsFile(c.text);
+        const QByteArray message = "words file '" + words.toUtf8() + "' " + c.line + " holds a NUL byte";
+        const Result r = runBatch(args(words, {"--zones", "com"}));
+        EXPECT_EQ(r.exitCode, 1) << c.line;
+        EXPECT_TRUE(r.err.contains(message)) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        const Result w = runBatch(
+            {"watch", "add", "--words", words, "--zones", "com", "--zones-dir", zones.path(), "--store", store});
+        EXPECT_EQ(w.exitCode, 1) << c.line;
+        EXPECT_TRUE(w.err.contains(message)) << w.err.toStdString();
+    }
+    const Result piped = runBatch({"--words", "-", "--zones", "com", "--zones-dir", zones.path()}, cases[0].text);
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_TRUE(piped.err.contains("standard input line 2 holds a NUL byte")) << piped.err.toStdString();
+    EXPECT_EQ(server.queryCount(), 0u);
+
+    const QString marked = wordsFile("\xEF\xBB\xBF"
+                                     "free1\nfree2\n");
+    const Result r = runBatch(args(marked, {"--zones", "com", "--format", "tsv"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const std::vector<QByteArray> lines = sortedLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out.toStdString();
+    EXPECT_TRUE(lines[1].startsWith("free1.com\tcom\tfree\t")) << lines[1].toStdString();
+    const std::vector<QByteArray> asked = server.queries();
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "free1.com"), asked.end()) << "asked without the mark";
+    const Result w =
+        runBatch({"watch", "add", "--words", marked, "--zones", "com", "--zones-dir", zones.path(), "--store", store});
+    EXPECT_EQ(w.exitCode, 0) << w.err.toStdString();
+    const Result listed = runBatch({"watch", "list", "--zones-dir", zones.path(), "--store", store});
+    EXPECT_TRUE(listed.out.contains("\nfree1.com,")) << listed.out.toStdString();
 }
 
 TEST_F(Batch, StandardInputAllZonesHelpAndVersion) {
@@ -1036,13 +1252,14 @@ TEST_F(Batch, WatchVerbsKeepAListAndTellItsChanges) {
     EXPECT_EQ(r.err, "taliscope-batch: 2 name(s) added to the watch list, 2 watched\n");
     const struct {
         QStringList args;
-        const char* error;
+        QByteArray error;
     } refused[] = {
         {{"add", "fine.info", "bad name.info"}, "cannot watch 'bad name.info': it is not a domain name"},
         {{"add", "x.org"}, "cannot watch 'x.org': zone org has no active host to ask"},
         {{"add", "x.biz"}, "cannot watch 'x.biz': no zone of the zones folder holds it"},
         {{"remove", "wanted.info", "nothere.info"}, "'nothere.info' is not on the watch list"},
         {{"fly"}, "unknown watch verb 'fly'"},
+        {{"list", "--output", store}, "the output '" + store.toUtf8() + "' is the same file as the store of verdicts"},
         {{"run", "--format", "csv"}, "--format is for watch list"},
         {{"add", "--words", files.write("w.txt", "a\n")}, "--words FILE needs --zones LIST"},
     };

@@ -87,7 +87,7 @@ TEST(DomainNames, DictionaryWordsInEveryScript) {
     };
     const std::vector<Case> cases = {
         {"plain", "plain", ""},                   // ASCII: asked as it stands
-        {"Plain-2", "Plain-2", ""},               // letter case kept, hyphen inside
+        {"Plain-2", "plain-2", ""},               // lower case, as MÜNCHEN is; a hyphen inside
         {"xn--mnchen-3ya", "xn--mnchen-3ya", ""}, // already an A-label
         // An ASCII word that cannot be a host name label is never asked: a server's "No match" for it
         // would read as free.

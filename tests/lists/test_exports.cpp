@@ -1,4 +1,5 @@
 #include "core/common/apperror.h"
+#include "core/common/controls.h"
 #include "core/lists/exports.h"
 #include "support/filesizelimit.h"
 #include "support/tempdir.h"
@@ -130,4 +131,43 @@ TEST(Exports, FormulaCellsAreWrittenAsText) {
         EXPECT_EQ(spreadsheetSafe(c.cell), c.written) << c.cell.constData();
     EXPECT_EQ(csvLine({"a.com", "=1+1", "", "com"}), QByteArray("a.com,'=1+1,,com\r\n"));
     EXPECT_TRUE(txtLine({"a.com", "@cmd", "", "com"}).contains(" '@cmd "));
+}
+
+// A server's text holds what it likes; what a terminal or a viewer would act on is replaced, nothing else.
+TEST(Exports, ControlsBecomeReplacementCharactersAndOtherTextIsKept) {
+    const QByteArray r = "\xEF\xBF\xBD"; // U+FFFD
+    struct Case {
+        const char* what;
+        QByteArray text, kept, written;
+    } cases[] = {
+        {"printable ASCII", "14-aug-2005 00:00", "", "14-aug-2005 00:00"},
+        {"OSC 52 and BEL", "a\x1b]52;c;aGk=\x07z", "", "a" + r + "]52;c;aGk=" + r + "z"},
+        {"NUL and DEL", QByteArray("a\0b\x7f", 4), "", "a" + r + "b" + r},
+        {"a tab and line ends, kept", "a\tb\r\nc", "\t\r\n", "a\tb\r\nc"},
+        {"a tab and line ends, not kept", "a\tb\r\nc", "", "a" + r + "b" + r + r + "c"},
+        {"C1 CSI in UTF-8",
+         "\xc2\x9b"
+         "2J \xc2\x80 \xc2\x9f",
+         "", r + "2J " + r + " " + r},
+        {"C1 CSI as a lone byte",
+         "\x9b"
+         "2J",
+         "", r + "2J"},
+        {"no-break space, umlaut, euro, a clef", "\xc2\xa0 m\xc3\xbc \xe2\x82\xac \xf0\x9d\x84\x9e", "",
+         "\xc2\xa0 m\xc3\xbc \xe2\x82\xac \xf0\x9d\x84\x9e"},
+        {"Latin-1 letters", "m\xfcnchen \xe9t\xe9", "", "m\xfcnchen \xe9t\xe9"},
+        {"a cut sequence", "\xe2\x82", "", "\xe2" + r},
+        {"an overlong C1", "\xe0\x82\x9b", "", "\xe0" + r + r},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(withoutControls(c.text, c.kept), c.written) << c.what;
+
+    // In every text export: csv keeps the line ends it quotes, the fixed columns keep none.
+    const ResultRow row{"a.com", "Busy", "14-aug-2005\x1b[2J\n", "com"};
+    EXPECT_EQ(csvLine(row), "a.com,Busy,\"14-aug-2005" + r + "[2J\n\",com\r\n");
+    EXPECT_EQ(txtLine(row).mid(54, 15), "14-aug-2005" + r + "[");
+    EXPECT_FALSE(txtLine(row).chopped(2).contains('\n'));
+    EXPECT_EQ(QString::fromUtf8(txtLine(row)).indexOf("com", 60),
+              txtLine({"a.com", "Busy", "", "com"}).indexOf("com", 60))
+        << "the columns stay where they are";
 }

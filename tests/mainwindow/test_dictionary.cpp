@@ -277,6 +277,36 @@ private slots:
                  QStringLiteral("Cannot create file %1").arg(f.dir.file("no/folder/x.csv")));
         QCOMPARE(QDir::currentPath(), cwd);
     }
+
+    // An export in the place of the store of verdicts or of a journal would destroy it, whatever path the
+    // dialog got (a link to it here: the extension rule keeps a plain store name from being hit).
+    void exportsNeverTakeThePlaceOfTheStoreOrAJournal() {
+        FormsFixture f;
+        MainForm->chosen()->append(ResultRow{"a.com", "Free", "", "com"});
+        QDir().mkpath(f.dir.file("data/journals"));
+        const QString store = f.paths.storeFile;
+        if (!QFile::exists(store))
+            f.dir.write("data/verdicts.sqlite", "a store");
+        const QString journal = f.dir.write("data/journals/search-1.journal", "# Taliscope journal 1\n");
+        const struct {
+            const char* button;
+            QString link, target;
+            const char* role;
+        } cases[] = {
+            {"ExportCSV", f.dir.file("store.csv"), store, "the store of verdicts"},
+            {"ExportTXT", f.dir.file("journal.txt"), journal, "a journal of a search"},
+            {"ExportNotChecked", f.dir.file("unchecked.csv"), store, "the store of verdicts"},
+        };
+        for (const auto& c : cases) {
+            QVERIFY(QFile::link(c.target, c.link));
+            const QByteArray before = TempDir::read(c.target);
+            Dialogs::presetFileName(c.link);
+            click(MainForm, c.button);
+            QCOMPARE(Dialogs::shown().back().text,
+                     QStringLiteral("Cannot create file %1: it is %2 %3").arg(c.link, c.role, c.target));
+            QCOMPARE(TempDir::read(c.target), before);
+        }
+    }
 };
 
 QTEST_MAIN(DictionaryTest)

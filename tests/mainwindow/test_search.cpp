@@ -167,7 +167,7 @@ private slots:
         click(MainForm, "StartButton");
         QCOMPARE(MainForm->statusText(), QStringLiteral("Preraring words list... Processed 5 from 5 words"));
         QVERIFY(MainForm->hasRun());
-        QCOMPARE(MainForm->runWords(), (std::vector<QByteArray>{"a", "b", "Word"}));
+        QCOMPARE(MainForm->runWords(), (std::vector<QByteArray>{"a", "b", "word"})); // a name knows no letter case
         QCOMPARE(MainForm->progressMaximum(), 3);
         // No worker: the first tick ends the run.
         QTRY_COMPARE(MainForm->statusText(), QStringLiteral("Stopped"));

@@ -295,7 +295,7 @@ TEST_F(ZoneDataSearch, NamesInTheZoneFileAreRegisteredWithoutAskingAndTheRestAre
     for (const Outcome& o : out)
         by[o.domain] = o;
     ASSERT_EQ(by.size(), 8u);
-    for (const char* name : {"listed.com", "Other.com", "listed.net"}) {
+    for (const char* name : {"listed.com", "other.com", "listed.net"}) {
         EXPECT_EQ(by[name].verdict, Verdict::Registered) << name;
         EXPECT_TRUE(by[name].byZoneFile) << name;
         EXPECT_EQ(by[name].server, "zone file") << name;
@@ -307,8 +307,8 @@ TEST_F(ZoneDataSearch, NamesInTheZoneFileAreRegisteredWithoutAskingAndTheRestAre
     EXPECT_FALSE(by["taken.com"].byDns);
     EXPECT_EQ(by["free.com"].verdict, Verdict::Free);
     EXPECT_EQ(by["free.com"].takenIn, 0);
-    EXPECT_EQ(by["Other.net"].verdict, Verdict::Free);
-    EXPECT_EQ(by["Other.net"].takenIn, 1); // registered in com
+    EXPECT_EQ(by["other.net"].verdict, Verdict::Free);
+    EXPECT_EQ(by["other.net"].takenIn, 1); // registered in com
     const std::vector<QByteArray> asked = whois.queries();
     for (const QByteArray& q : asked)
         EXPECT_FALSE(q.startsWith("listed") || q.toLower().startsWith("other.com")) << q.toStdString();

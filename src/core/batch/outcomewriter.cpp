@@ -1,6 +1,7 @@
 #include "core/batch/outcomewriter.h"
 
 #include "core/common/apperror.h"
+#include "core/common/controls.h"
 #include "core/common/lines.h"
 #include "core/common/timetext.h"
 #include "core/lists/excel.h"
@@ -24,7 +25,13 @@ void appendJsonString(QByteArray& out, const QByteArray& bytes) {
     const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<signed char>(c) >= 0; });
     const QByteArray utf8 = ascii ? bytes : QString::fromUtf8(bytes).toUtf8();
     out += '"';
-    for (const char c : utf8) {
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        // U+0080 to U+009F (C2 80 to C2 9F) are controls a terminal may act on as well: written \u0080 and on.
+        if (c == '\xC2' && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            out += "\\u00" + QByteArray::number(static_cast<unsigned char>(utf8[++i]), 16);
+            continue;
+        }
         if (c == '"')
             out += "\\\"";
         else if (c == '\\')
@@ -35,7 +42,7 @@ void appendJsonString(QByteArray& out, const QByteArray& bytes) {
             out += "\\r";
         else if (c == '\t')
             out += "\\t";
-        else if (static_cast<unsigned char>(c) < 0x20)
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             out += "\\u00" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
         else
             out += c;
@@ -246,8 +253,10 @@ QByteArray fieldsRecord(OutputFormat format, const std::vector<QByteArray>& name
     case OutputFormat::Csv:
         return csvFields(values);
     case OutputFormat::Tsv:
+        // Controls from a server's text are replaced (a terminal would act on them); tab, CR and LF are escaped.
         for (size_t i = 0; i < values.size(); ++i)
-            line += (i ? QByteArray("\t") : QByteArray()) + tsvEscape(spreadsheetSafe(values[i]));
+            line += (i ? QByteArray("\t") : QByteArray()) +
+                    tsvEscape(spreadsheetSafe(withoutControls(values[i], "\t\r\n")));
         return line + "\n";
     case OutputFormat::Jsonl:
         line = "{";

@@ -22,7 +22,8 @@
 // taken_in: for a free name, how many of those zones have its label registered (empty for the others). csv follows RFC
 // 4180 (header row, CR LF, fields quoted when they hold a comma, a quote, CR or LF); tsv has a header row and LF line
 // ends, and writes tab, CR, LF and backslash in a field as \t, \r, \n and \\; jsonl has one JSON object per LF-ended
-// line with every field a string.
+// line with every field a string. A field's other controls (a server's text may hold any) become U+FFFD in csv,
+// tsv and txt (withoutControls), and \u escapes in jsonl.
 //
 // txt and xlsx hold the found records as the main window's lists and exports do: free names ("Free") and
 // names expiring inside the window ("Busy" with the date as the server wrote it), in the fixed columns of

@@ -133,9 +133,12 @@ bool scriptsGoTogether(const std::set<QChar::Script>& scripts) {
 
 AskedWord askedWord(const QByteArray& utf8Word) {
     if (isAscii(utf8Word)) {
-        if (const QByteArray problem = asciiLabelProblem(utf8Word.toLower()); !problem.isEmpty())
+        // Names know no letter case: Alpha and ALPHA are alpha, asked and stored once, as münchen and
+        // MÜNCHEN are one A-label.
+        QByteArray folded = utf8Word.toLower();
+        if (const QByteArray problem = asciiLabelProblem(folded); !problem.isEmpty())
             return {{}, problem};
-        return {utf8Word, {}};
+        return {std::move(folded), {}};
     }
     const QString text = QString::fromUtf8(utf8Word);
     if (text.toUtf8() != utf8Word)

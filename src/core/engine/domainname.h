@@ -14,7 +14,7 @@ std::optional<QByteArray> asciiDomain(const QByteArray& utf8Name);
 // does not decode.
 QByteArray unicodeDomain(const QByteArray& asciiName);
 
-// A dictionary word on its way to the servers. An ASCII word is asked as it stands when it is a host name
+// A dictionary word on its way to the servers. An ASCII word is asked in lower case when it is a host name
 // label (RFC 1123: letters, digits and hyphens, no hyphen first or last, "--" in the third and fourth
 // place only as "xn--" that decodes, 1 to 63 characters, no dot). A word with letters outside ASCII is
 // asked as its A-label. Either is refused, with the reason, when it cannot be a label: a server that
@@ -22,7 +22,7 @@ QByteArray unicodeDomain(const QByteArray& asciiName);
 // refused when it mixes scripts in a way no registry accepts (Latin with Cyrillic, say; Japanese may mix
 // Han with kana, Korean Hangul with Han, Chinese Han with Bopomofo).
 struct AskedWord {
-    QByteArray asked;   // what is asked: the word, or its A-label; empty when refused
+    QByteArray asked;   // what is asked: the word in lower case, or its A-label; empty when refused
     QByteArray problem; // why it was refused, for the user; empty when it is asked
 };
 AskedWord askedWord(const QByteArray& utf8Word);

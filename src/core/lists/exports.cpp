@@ -1,6 +1,7 @@
 #include "core/lists/exports.h"
 
 #include "core/common/apperror.h"
+#include "core/common/controls.h"
 #include "core/common/savefile.h"
 #include "core/engine/domainname.h"
 
@@ -14,8 +15,10 @@ const char* const TxtHeader = "Domain                     Status                
 
 namespace {
 
+// Values come from servers (an expiry as written, evidence): a terminal showing the file would act on their
+// controls. CR and LF are quoted as RFC 4180 has them, a tab is a character of the value.
 QByteArray csvValue(const QByteArray& text) {
-    const QByteArray v = spreadsheetSafe(text);
+    const QByteArray v = spreadsheetSafe(withoutControls(text, "\t\r\n"));
     if (!v.contains(',') && !v.contains('"') && !v.contains('\r') && !v.contains('\n'))
         return v;
     QByteArray q = v;
@@ -24,8 +27,9 @@ QByteArray csvValue(const QByteArray& text) {
 }
 
 // Padded to 26 characters, not bytes: a name in another script takes more bytes than it shows.
+// No control is kept here: a tab or a line end would break the columns as well.
 QByteArray padded(const QByteArray& text) {
-    const QByteArray v = spreadsheetSafe(text);
+    const QByteArray v = spreadsheetSafe(withoutControls(text));
     const qsizetype chars = std::count_if(v.begin(), v.end(), [](char c) { return (c & 0xC0) != 0x80; });
     return chars >= 26 ? v : v + QByteArray(26 - chars, ' ');
 }
@@ -119,4 +123,9 @@ void writeFile(const QString& path, const std::function<bool(QIODevice&)>& write
         break;
     }
     throw AppError(QStringLiteral("Cannot write file %1").arg(path));
+}
+
+void refuseKeptFile(const QString& path, const std::vector<KnownFile>& kept) {
+    if (const auto file = sameFileAs(path, kept))
+        throw AppError(QStringLiteral("Cannot create file %1: it is %2 %3").arg(path, file->role, file->path));
 }

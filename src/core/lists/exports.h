@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/common/samefile.h"
 #include "core/lists/resultrow.h"
 
 #include <QByteArray>
@@ -45,3 +46,7 @@ void exportToFile(const QString& path, const std::vector<ResultRow>& rows,
                   bool (*writer)(QIODevice&, const std::vector<ResultRow>&));
 // The same for any writer.
 void writeFile(const QString& path, const std::function<bool(QIODevice&)>& writer);
+
+// Throws AppError "Cannot create file %s: it is <role> %s" when `path` names one of `kept` (the store of
+// verdicts, a journal): an export in its place would destroy it.
+void refuseKeptFile(const QString& path, const std::vector<KnownFile>& kept);

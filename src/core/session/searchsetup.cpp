@@ -6,6 +6,7 @@
 #include "core/session/searchdescription.h"
 #include "core/session/searchservices.h"
 #include "core/session/searchsession.h"
+#include "core/session/searchwords.h"
 #include "core/store/verdictstore.h"
 #include "core/zones/zonefiles.h"
 
@@ -39,6 +40,8 @@ QByteArray readWordsFile(const QString& file) {
     if (data.size() > WordList::MaxBytes)
         throw AppError(
             QStringLiteral("the words are more than the %1 MiB a word list can hold").arg(WordList::MaxBytes >> 20));
+    checkWordsText(data, file == QStringLiteral("-") ? QStringLiteral("standard input")
+                                                     : QStringLiteral("words file '%1'").arg(file));
     return data;
 }
 

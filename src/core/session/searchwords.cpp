@@ -1,5 +1,6 @@
 #include "core/session/searchwords.h"
 
+#include "core/common/apperror.h"
 #include "core/common/lines.h"
 #include "core/engine/domainname.h"
 
@@ -16,7 +17,7 @@ void SearchWordsBuilder::add(QByteArrayView word) {
 }
 
 SearchWords SearchWordsBuilder::take() {
-    // Words that map to one A-label (münchen, MÜNCHEN) are asked once.
+    // Words that come to one name (alpha and Alpha, münchen and MÜNCHEN) are asked once.
     words_.asked.removeDuplicates();
     refused_.clear();
     return std::move(words_);
@@ -39,4 +40,18 @@ SearchWords prepareWordsFromText(QByteArray text) {
     forEachTextLine(text, [&](QByteArrayView w) { b.add(w); });
     text = {};
     return b.take();
+}
+
+void checkWordsText(QByteArray& text, const QString& where) {
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+    const qsizetype nul = text.indexOf('\0');
+    if (nul < 0)
+        return;
+    // Lines end as forEachTextLine ends them: CR LF, a lone CR or a lone LF.
+    qsizetype line = 1;
+    for (qsizetype i = 0; i < nul; ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && text[i + 1] != '\n'))
+            ++line;
+    throw AppError(QStringLiteral("%1 line %2 holds a NUL byte").arg(where).arg(line));
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHashFunctions>
+#include <QString>
 #include <unordered_set>
 #include <vector>
 
@@ -40,3 +41,9 @@ SearchWords prepareWords(const std::vector<QByteArray>& words);
 // The lines of a text (LF, CRLF or CR ends), one word each. The text is let go before the duplicates are
 // removed, so that a large file is never held twice.
 SearchWords prepareWordsFromText(QByteArray text);
+
+// The text of a words file as the batch command and the watch list take it: a UTF-8 byte-order mark at its
+// start is no part of the first word and is dropped; a NUL byte, which the window's dictionary takes for the
+// end of the text (and every word after it with it), is refused. Throws AppError "<where> line N holds a NUL
+// byte", `where` naming the file.
+void checkWordsText(QByteArray& text, const QString& where);

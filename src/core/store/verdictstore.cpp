@@ -653,7 +653,9 @@ StoredVerdict importedRecord(const QByteArray& line, const QString& where) {
     const QJsonObject r = doc.object();
     const auto field = [&](const char* key) { return r.value(QLatin1String(key)).toString().toUtf8(); };
     StoredVerdict v;
-    v.name = field("name");
+    // Names know no letter case: TWO.tst is the two.tst a search asks and stores. The zone stays as written,
+    // as a search writes its zone folder's name.
+    v.name = field("name").toLower();
     v.zone = field("zone");
     v.outcome = field("outcome");
     v.reason = field("reason");
@@ -663,7 +665,7 @@ StoredVerdict importedRecord(const QByteArray& line, const QString& where) {
     v.protocol = v.evidence.startsWith("delegated in DNS") ? QByteArray("dns") : protocolOf(v.server);
     const QDateTime checked = QDateTime::fromString(QString::fromUtf8(field("checked_at")), Qt::ISODate);
     static const QByteArray outcomes[] = {"free", "registered", "expiring", "dropping", "unknown"};
-    if (v.name.isEmpty() || v.zone.isEmpty() || !v.name.endsWith("." + v.zone))
+    if (v.name.isEmpty() || v.zone.isEmpty() || !v.name.endsWith("." + v.zone.toLower()))
         throw StoreError(QStringLiteral("%1: the name and zone do not match").arg(where));
     if (std::find(std::begin(outcomes), std::end(outcomes), v.outcome) == std::end(outcomes))
         throw StoreError(QStringLiteral("%1: unknown outcome '%2'").arg(where, QString::fromUtf8(v.outcome)));

@@ -55,6 +55,12 @@ WatchTargets watchTargets(const std::vector<QByteArray>& texts, const QString& z
             out.error = QStringLiteral("cannot watch '%1': %2").arg(QString::fromUtf8(trimmed), why);
             return out;
         };
+        if (trimmed.contains('\0')) {
+            out.targets.clear();
+            out.error = QStringLiteral("cannot watch '%1': it holds a NUL byte")
+                            .arg(QString::fromUtf8(QByteArray(trimmed).replace('\0', "\\0")));
+            return out;
+        }
         const std::optional<QByteArray> name = asciiDomain(trimmed);
         if (!name || !name->contains('.'))
             return fail(QStringLiteral("it is not a domain name"));

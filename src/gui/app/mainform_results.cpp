@@ -4,6 +4,7 @@
 #include "core/lists/exports.h"
 #include "core/lists/notcheckedmodel.h"
 #include "core/lists/resultmodel.h"
+#include "core/session/journalfolder.h"
 #include "core/zones/zonefiles.h"
 #include "gui/app/detaillookup.h"
 #include "gui/app/mainform.h"
@@ -15,6 +16,23 @@
 
 #include <QApplication>
 #include <QDir>
+
+namespace {
+
+// The files an export must never take the place of: the store of verdicts and the journals of searches
+// (the one a run keeps now, wherever it is, and every one the window could take up again).
+std::vector<KnownFile> keptFiles(const AppPaths& paths, const QString& journal) {
+    std::vector<KnownFile> kept;
+    addDatabaseFiles(kept, QStringLiteral("the store of verdicts"), paths.storeFile);
+    if (!journal.isEmpty()) {
+        kept.push_back({QStringLiteral("the journal of the search"), journal});
+        kept.push_back({QStringLiteral("the words of the search"), JournalFolder::wordsFileOf(journal)});
+    }
+    addFolderFiles(kept, QStringLiteral("a journal of a search"), paths.dataDir + QStringLiteral("/journals"));
+    return kept;
+}
+
+} // namespace
 
 // The stored verdicts of a name, newest first, one a line: when, outcome, expiry, server, evidence.
 QByteArray TMainForm::historyText(const QByteArray& domain) {
@@ -102,6 +120,7 @@ void TMainForm::ExportNotCheckedClick() {
         path = withExtension(path, QStringLiteral(".csv"));
         exportFileName_ = path;
         try {
+            refuseKeptFile(path, keptFiles(paths_, journalPath()));
             writeFile(path, [this](QIODevice& out) { return writeNotCheckedCsv(out, notChecked()->rows()); });
         } catch (const AppError& e) {
             Dialogs::error(this, e.text());
@@ -116,6 +135,7 @@ void TMainForm::exportText(const QString& filter, const QString& extension,
         path = withExtension(path, extension);
         exportFileName_ = path;
         try {
+            refuseKeptFile(path, keptFiles(paths_, journalPath()));
             exportToFile(path, chosen()->rows(), writer);
         } catch (const AppError& e) {
             Dialogs::error(this, e.text());
