@@ -7,6 +7,7 @@
 #include "support/tempdir.h"
 
 #include <QDateTime>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,9 @@ TEST(JudgeReply, RulesInTheirOrder) {
         {"the name, then a free text", "example.com - No Match\n", Verdict::Free, UnknownReason::None},
         {"another name, then a free text", "example.net: no entries found.\n", Verdict::Unknown,
          UnknownReason::UnrecognisedReply},
-        {"the two texts anywhere", "xx No match xx", Verdict::Free, UnknownReason::None},
+        {"the two texts anywhere, ending the line", "xx No match", Verdict::Free, UnknownReason::None},
+        {"the two texts anywhere, going on to say more", "xx No match xx", Verdict::Unknown,
+         UnknownReason::UnrecognisedReply},
         {"NOT FOUND anywhere", "%% NOT FOUND", Verdict::Free, UnknownReason::None},
         {"other capitalisation of the two at a line start", "no Match for example.com", Verdict::Free,
          UnknownReason::None},
@@ -276,10 +279,11 @@ TEST(JudgeReply, AFreeTextBesideEvidenceOfARegistrationIsNeverFree) {
         Verdict verdict;
     };
     const std::vector<Case> cases = {
+        // A free marker inside the value of a labelled line is no free text at all.
         {"free text in an organisation's name",
          "Domain Name: BOTH.TEST\r\nRegistry Expiry Date: 2030-01-01T00:00:00Z\r\nDomain Status: ok\r\n"
          "Registrant Organization: NOT FOUND Records Ltd\r\n",
-         Verdict::Unknown},
+         Verdict::Registered},
         {"no match beside an expiry line", "No match for \"BOTH.TEST\".\r\nExpiry Date: 2030-01-01\r\n",
          Verdict::Unknown},
         {"free line beside a status line", "Domain not found.\r\nStatus: active\r\n", Verdict::Unknown},
@@ -425,4 +429,115 @@ TEST(SelfTestJudge, AFreeReplyTheRulesMisreadIsLearnedExactly) {
     QByteArray same[3] = {reply(r1), reply(r2), reply(probe)};
     EXPECT_EQ(judgeSelfTest(outcome(r1, same[0]), outcome(r2, same[1]), outcome(probe, same[2]), same, false).what,
               "the random name " + r1 + " reads registered");
+}
+
+// A reply that holds any fact of a registration, in any label language the rules read, is never free, whether or
+// not it names the domain; a free phrase counts only as a whole statement and never inside a labelled value; a
+// free phrase beside "reserved" is a reserved name. Each reply of a registered name below once read free.
+TEST(JudgeReply, ARegisteredNameIsNeverReadFree) {
+    struct Case {
+        const char* what;
+        QByteArray reply;
+        Verdict verdict;
+        UnknownReason reason = UnknownReason::None;
+        QByteArray expiry = {};
+    };
+    constexpr auto U = Verdict::Unknown, R = Verdict::Registered, F = Verdict::Free;
+    constexpr auto Unread = UnknownReason::UnrecognisedReply, Reserved = UnknownReason::ReservedName;
+    const Case cases[] = {
+        // a registrar's reseller front end, and phrases that go on to say something else
+        {"not found in a reseller's database, beside the registration",
+         "example.com not found in our reseller database.\nRegistrant: Example Holder\nRegistrar: Example Registrar\n"
+         "Name Server: ns1.example.net\nCreation Date: 2001-02-03T04:05:06Z\n",
+         U, Unread},
+        {"available for transfer",
+         "example.com is available for transfer.\nRegistrant: Example Holder\n"
+         "Name Server: ns1.example.net\n",
+         U, Unread},
+        {"available for backorder",
+         "The domain example.com is available for backorder.\nRegistrar: Example Registrar\n", U, Unread},
+        {"not registered with this registrar",
+         "example.com is not registered with this registrar.\nRegistrant: Example Holder\nName Server: "
+         "ns1.example.net\n",
+         U, Unread},
+        {"no match in a reseller's database, after the registration",
+         "Name Server: ns1.example.net\nName Server: ns2.example.net\nRegistrar: Example Registrar\n"
+         "No match for \"example.com\" in the reseller database.\n",
+         U, Unread},
+        // the same phrases alone are no free text either; the whole statements are
+        {"available for transfer, alone", "example.com is available for transfer.\n", U, Unread},
+        {"not registered with this registrar, alone", "example.com is not registered with this registrar.\n", U,
+         Unread},
+        {"no match in a reseller's database, alone", "No match for \"example.com\" in the reseller database.\n", U,
+         Unread},
+        {"not found in a reseller's database, alone", "example.com not found in our reseller database.\n", U, Unread},
+        {"available", "example.com is available.\n", F},
+        {"available for registration", "example.com is available for registration\n", F},
+        {"not registered", "example.com is not registered.\n", F},
+        {"no match in the registry's database", "No match for \"example.com\" in the registry database.\n", F},
+        // a fact of a registration without a line naming the domain
+        {"a free line and a registrar", "Domain not found.\nRegistrar: Example Registrar\n", U, Unread},
+        {"a free line and name servers", "No match for \"EXAMPLE.COM\".\nnserver: ns1.example.net\n", U, Unread},
+        {"a free line and a holder in Spanish", "No match for example.com\nTitular: Example Holder SL\n", U, Unread},
+        {"a free line and name servers in French", "No match\nServeur de noms: ns1.example.net\n", U, Unread},
+        {"a free line and a holder in Japanese", "No match!!\n[登録者名]  Example Holder\n", U, Unread},
+        {"a free line and a creation date", "Domain not found.\nCreated: 2001-02-03\n", U, Unread},
+        // free markers inside labelled values and inside longer statements
+        {"Spanish labels, a holder named NOT FOUND",
+         "Nombre de dominio: example.com\nTitular: NOT FOUND Records SL\nFecha de vencimiento: 2027-03-04\n", R,
+         UnknownReason::None, "2027-03-04"},
+        {"French labels, No match inside a line",
+         "Nom de domaine : example.com\nTitulaire : Agence No match SARL\nStatut : actif\n"
+         "Ancien titulaire No match Ltd, remplacé en 2020\nDate d'expiration : 2027-03-04\n",
+         R, UnknownReason::None, "2027-03-04"},
+        // reserved beside a free phrase
+        {"not registered, reserved", "example.com: not registered, reserved by the registry\n", U, Reserved},
+        {"not found, then reserved", "Domain not found.\nThis name is reserved by the registry.\n", U, Reserved},
+        {"no match, status reserved", "No match for example.com\nStatus: Reserved\n", U, Reserved},
+        {"not found, not available for registration", "Domain not found.\nNot available for registration.\n", U,
+         Reserved},
+        {"all rights reserved is no reservation", "Domain not found.\nAll rights reserved.\n", F},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = judge(c.reply);
+        EXPECT_EQ(verdictName(o.verdict), verdictName(c.verdict)) << c.what << ": " << o.evidence.constData();
+        EXPECT_EQ(o.reason, c.reason) << c.what;
+        EXPECT_EQ(o.expiry ? o.expiry->toString(Qt::ISODate).toLatin1() : QByteArray(), c.expiry) << c.what;
+    }
+}
+
+// For every registered reply of the corpus, a free line of any free reply of the corpus, about the registered
+// name, written before or after it, never makes it free: with the registered reply's profile or with the
+// generic rules alone.
+TEST(JudgeReply, AFreeLineBesideARegisteredReplyNeverMakesItFree) {
+    const ServerProfiles profiles = ServerProfiles::load(QStringLiteral(TALISCOPE_SOURCE_DIR "/data/servers.ini"));
+    const auto corpus = readReplyCorpus(QStringLiteral(TALISCOPE_SOURCE_DIR "/tests/data/replies"));
+    static const ServerProfile generic;
+    std::set<QByteArray> freeLines; // with the free reply's name as $NAME
+    for (const CorpusReply& c : corpus) {
+        if (c.verdict != "free")
+            continue;
+        const ServerProfile& profile = profiles.find(c.server);
+        for (const QByteArray& raw : QByteArray(c.reply).replace('\r', '\n').split('\n')) {
+            const QByteArray line = raw.trimmed();
+            if (!line.isEmpty() && judge(line, c.name, profile).verdict == Verdict::Free)
+                freeLines.insert(
+                    QString::fromUtf8(line).replace(QString::fromUtf8(c.name), "$NAME", Qt::CaseInsensitive).toUtf8());
+        }
+    }
+    ASSERT_GE(freeLines.size(), 50u);
+    int registered = 0;
+    for (const CorpusReply& c : corpus) {
+        if (c.verdict != "registered")
+            continue;
+        ++registered;
+        for (const QByteArray& text : freeLines) {
+            const QByteArray line = QByteArray(text).replace("$NAME", c.name) + "\r\n";
+            for (const QByteArray& reply : {line + c.reply, c.reply + "\r\n" + line})
+                for (const ServerProfile* profile : {&profiles.find(c.server), &generic})
+                    ASSERT_NE(verdictName(judge(reply, c.name, *profile).verdict), "free")
+                        << c.file.toStdString() << " with: " << line.constData();
+        }
+    }
+    EXPECT_GE(registered, 150);
 }
