@@ -241,6 +241,16 @@ TEST(ExpiryDate, EveryFormRegistriesWrite) {
         {"14-Feb-27", QDate(2027, 2, 14)},
         {"14-Feb-99", QDate(1999, 2, 14)},
         {"Sat, 14 Feb 2027 00:00:00 GMT", QDate(2027, 2, 14)},
+        // a weekday and an ordinal day, the suffix the day takes and no other
+        {"Tuesday 23rd March 2027", QDate(2027, 3, 23)},
+        {"Mon, 1st Feb 2027", QDate(2027, 2, 1)},
+        {"2nd February 2027", QDate(2027, 2, 2)},
+        {"21st Jan 2027 10:00:00 GMT", QDate(2027, 1, 21)},
+        {"11th Jan 2027", QDate(2027, 1, 11)},
+        {"23rd of March 2027", QDate(2027, 3, 23)},
+        {"Wednesday, March 3rd, 2027", QDate(2027, 3, 3)},
+        {"23th March 2027", QDate()},
+        {"Thursday 1st", QDate()},
         // month first, with the weekday and the time and zone between the day and the year
         {"Feb 14 2027", QDate(2027, 2, 14)},
         {"February 14, 2027", QDate(2027, 2, 14)},
@@ -540,4 +550,77 @@ TEST(JudgeReply, AFreeLineBesideARegisteredReplyNeverMakesItFree) {
         }
     }
     EXPECT_GE(registered, 150);
+}
+
+// Replies the rules once misread, by class: in the registry's own language, limits said after other words, and
+// expiry dates under labels and in forms the tables lacked. Read by the generic rules alone.
+TEST(JudgeReply, RepliesInTheirOwnWords) {
+    struct Case {
+        const char* what;
+        QByteArray reply;
+        Verdict verdict;
+        UnknownReason reason = UnknownReason::None;
+        QByteArray expiry = {};
+    };
+    constexpr auto R = Verdict::Registered, F = Verdict::Free, U = Verdict::Unknown;
+    constexpr auto None = UnknownReason::None, Limited = UnknownReason::RateLimited;
+    const Case cases[] = {
+        // the registry's own language and script
+        {"JPRS in Japanese",
+         "[ JPRS database provides information on network administration. ]\n\nDomain Information: [ドメイン情報]\n"
+         "[ドメイン名]                    EXAMPLE.JP\n\n[登録者名]                      Example K.K.\n"
+         "[ネームサーバ]                  ns1.example.net\n\n[登録年月日]                    2001/05/14\n"
+         "[有効期限]                      2027/05/31\n[状態]                          Active\n"
+         "[最終更新]                      2026/06/01 04:52:02 (JST)\n",
+         R, None, "2027-05-31"},
+        {"French labels",
+         "Nom de domaine : example.com\nTitulaire : Exemple SARL\nBureau d’enregistrement : Exemple Registrar\n"
+         "Date de création : 2001-02-03\nDate d'expiration : 14 février 2027\nStatut : actif\n",
+         R, None, "2027-02-14"},
+        {"Spanish labels, in capitals",
+         "   Nombre de Dominio: example.com\n   Titular:\n      Ejemplo C.A.\n"
+         "   FECHA DE CREACIÓN: 2003-03-06 00:00:00\n   FECHA DE VENCIMIENTO: 14 de febrero de 2027\n"
+         "   Estatus del dominio: ACTIVO\n",
+         R, None, "2027-02-14"},
+        {"Korean labels",
+         "도메인이름 : example.com\n등록인 : Example Inc.\n등록일 : 2007. 03. 02.\n"
+         "사용 종료일 : 2027. 07. 28.\n",
+         R, None, "2027-07-28"},
+        {"Spanish free status", "Dominio: example.com\nEstado: disponible\n", F},
+        {"French free status", "Nom de domaine: example.com\nStatut: libre\n", F},
+        {"labels with runs of blanks", "Domain   name:  example.com\nDomain  state:  OK\n", R},
+        {"SWITCH's labels without colons",
+         "Domain name\texample.com\n\nHolder of domain name\nExample AG\n\nName servers\nns1.example.net\n", R},
+        {"SWITCH's labels beside a free text", "Holder of domain name\nExample AG\nNo match\n", U,
+         UnknownReason::UnrecognisedReply},
+        // limits said after other words, and boilerplate that only speaks of limits
+        {"a quota that has been exceeded for the asking address",
+         "The quota of queries for 192.0.2.1 has been exceeded, please try again tomorrow.\nDomain not found.\n", U,
+         Limited},
+        {"a rate limit exceeded after other words", "%% Sorry, query rate limit exceeded for your address\nNo match\n",
+         U, Limited},
+        {"a limit reached after other words", "Error 55: daily query limit reached\nDomain not found.\n", U, Limited},
+        {"a reply with reduced information",
+         "This reply gives reduced information: too many queries from your address.\n"
+         "No match for \"example.com\".\n",
+         U, Limited},
+        {"limits in boilerplate",
+         "Domain not found.\n% EURid takes measures to limit the use of its WHOIS services;\n"
+         "% exceeding query rate or volume limits will get you blocked\n",
+         F},
+        // expiry under labels the tables lacked, and with ordinal days
+        {"renewal", "Domain: example.com\nRenewal: 2027-03-04\n", R, None, "2027-03-04"},
+        {"currently expires, spaced", "Domain: example.com\nCurrently expires on Tuesday 23rd March 2027\n", R, None,
+         "2027-03-23"},
+        {"currently expires, labelled", "Domain: example.com\nCurrently Expires: 1st Feb 2027\n", R, None,
+         "2027-02-01"},
+        {"record will expire on", "   Domain registered: 10/14/2014\n   Record will expire on: 10/18/2022\n", R, None,
+         "2022-10-18"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = judge(c.reply);
+        EXPECT_EQ(verdictName(o.verdict), verdictName(c.verdict)) << c.what << ": " << o.evidence.constData();
+        EXPECT_EQ(o.reason, c.reason) << c.what;
+        EXPECT_EQ(o.expiry ? o.expiry->toString(Qt::ISODate).toLatin1() : QByteArray(), c.expiry) << c.what;
+    }
 }

@@ -90,6 +90,7 @@ constexpr auto kLimitPhrases = std::to_array<std::string_view>({
     "quota exceeded",
     "limit has been exceeded",
     "quota has been exceeded",
+    "limit reached",
     "limit is reached",
     "exceeded the limit",
     "exceeded the quota",
@@ -179,6 +180,7 @@ constexpr auto kFactKeys = std::to_array<std::string_view>({
     "registrant contact",
     "holder",
     "holder-c",
+    "holder of domain name",
     "owner",
     "owner name",
     "owner-c",
@@ -280,6 +282,7 @@ constexpr auto kExpiryLabels = std::to_array<std::string_view>({
     "next renewal date",
     "currently expires on",
     "currently expires",
+    "record will expire on",
 });
 
 bool startsWith(const QByteArray& text, std::string_view prefix) {
@@ -483,7 +486,7 @@ bool namesDomain(const QByteArray& value, const QByteArray& domain) {
 // A limit said anywhere in a line: one of the limit phrases as words of their own, or a quota or limit that a
 // later word of the line says "has been exceeded" ("The quota of queries for 192.0.2.1 has been exceeded").
 bool saysLimitInLine(const QByteArray& lower) {
-    if (!lower.contains("exceeded") && !lower.contains("limit is") && !lower.contains("reduced"))
+    if (!lower.contains("exceeded") && !lower.contains("limit") && !lower.contains("reduced"))
         return false;
     for (std::string_view p : kLimitPhrases)
         for (qsizetype at = lower.indexOf(QByteArrayView(p.data(), qsizetype(p.size()))); at >= 0;
