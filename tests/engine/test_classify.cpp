@@ -388,6 +388,8 @@ TEST(JudgeReply, ANameRepeatedAloneIsNoRegistrationAndUnknownsCarryTheirEvidence
          "whois: No match for example.com"},
         {"a free text beside a registration", "No match\r\nDomain: example.com\r\nRegistrar: Somebody\r\n",
          Verdict::Unknown, "whois: No match | Domain: example.com"},
+        {"a free text beside a fact of a registration alone", "Domain not found.\r\nRegistrar: Somebody\r\n",
+         Verdict::Unknown, "whois: Domain not found. | Registrar: Somebody"},
         {"notices, then lines the rules do not know",
          "% the registry's notice\r\n% more notice\r\nobject: EXAMPLE\r\nkind: unusual\r\n", Verdict::Unknown,
          "reply: object: EXAMPLE | kind: unusual"},
@@ -541,10 +543,13 @@ TEST(JudgeReply, AFreeLineBesideARegisteredReplyNeverMakesItFree) {
         if (c.verdict != "registered")
             continue;
         ++registered;
+        std::vector<const ServerProfile*> judgedBy = {&profiles.find(c.server)};
+        if (judgedBy[0] != &profiles.find("")) // a server with a profile of its own
+            judgedBy.push_back(&generic);
         for (const QByteArray& text : freeLines) {
             const QByteArray line = QByteArray(text).replace("$NAME", c.name) + "\r\n";
             for (const QByteArray& reply : {line + c.reply, c.reply + "\r\n" + line})
-                for (const ServerProfile* profile : {&profiles.find(c.server), &generic})
+                for (const ServerProfile* profile : judgedBy)
                     ASSERT_NE(verdictName(judge(reply, c.name, *profile).verdict), "free")
                         << c.file.toStdString() << " with: " << line.constData();
         }

@@ -303,10 +303,13 @@ struct Line {
 // "Record expires on 2020-10-31 (YYYY-MM-DD)", "Currently expires on Tuesday 23rd March 2027": an expiry label of
 // several words, a space and a date, without a colon (the time's colons are no key's). The label's length, or 0.
 qsizetype spacedExpiryLabel(const QByteArray& lower) {
+    if (lower.isEmpty())
+        return 0;
     for (const std::string_view label : kExpiryLabels) {
         const auto n = qsizetype(label.size());
-        if (label.find(' ') != std::string_view::npos && startsWith(lower, label) && lower.size() > n + 1 &&
-            lower[n] == ' ' && parseExpiryDate(lower.mid(n + 1)))
+        if (label[0] != lower[0] || label.find(' ') == std::string_view::npos)
+            continue;
+        if (startsWith(lower, label) && lower.size() > n + 1 && lower[n] == ' ' && parseExpiryDate(lower.mid(n + 1)))
             return n;
     }
     return 0;
@@ -455,7 +458,10 @@ bool lineStartsWithAny(const Line& line, const std::vector<QByteArray>& texts) {
 
 template <size_t N>
 bool lineStartsWithAny(const Line& line, const std::array<std::string_view, N>& texts) {
-    return std::any_of(texts.begin(), texts.end(), [&line](std::string_view t) { return startsWith(line.lower, t); });
+    for (std::string_view t : texts)
+        if (startsWith(line.lower, t))
+            return true;
+    return false;
 }
 
 // Binary noise: NUL bytes, or more than one byte in twenty a control character other than tab and line
@@ -762,6 +768,7 @@ struct RegisteredSigns {
     QByteArray expiryValue;
     QByteArray expiryLabel;  // as the reply writes it
     QByteArray evidenceLine; // the first line that showed a registration
+    QByteArray factLine;     // the first labelled fact of a registration
     QByteArray dropLine;     // the status line that named a drop stage
     DropStage drop = DropStage::None;
     std::optional<QDate> updated;
@@ -796,9 +803,9 @@ RegisteredSigns readRegisteredSigns(const std::vector<Line>& lines, const Server
         // updated is in free replies too ("Last update of WHOIS database: ..."). A labelled fact is a
         // registration's wherever it stands: no reply that holds one is free, whatever name it gives.
         const bool labelledFact = isFactLabel(line.key);
-        if (!value.isEmpty() && labelledFact)
-            r.contradicting = true;
-        if (!value.isEmpty() && !isOneOf(line.key, kDomainKeys) && !line.key.contains("database") &&
+        if (!value.isEmpty() && labelledFact && r.factLine.isEmpty())
+            r.contradicting = true, r.factLine = line.text;
+        if (!facts && !value.isEmpty() && !isOneOf(line.key, kDomainKeys) && !line.key.contains("database") &&
             (labelledFact || parseExpiryDate(value)))
             facts = true;
         if (isOneOf(line.key, kStatusKeys) && !value.isEmpty() && !isOneOf(value.toLower(), kFreeStatus))
@@ -871,19 +878,20 @@ void JudgeReply(const QByteArray& reply, const QByteArray& domain, const ServerP
     const ProfileTexts texts = profileTexts(profile, name);
     if (const auto limited = limitOrRefusal(lines, texts))
         return unknown(limited->first, "whois: " + shortened(limited->second));
-    // Both kinds of evidence are gathered before either decides: a reply that names the asked name with an
-    // expiry or status line and also holds a free text somewhere ("Registrant Organization: NOT FOUND Records
-    // Ltd") is not free.
+    // Both kinds of evidence are gathered before either decides: a free text beside any fact of a registration
+    // ("No match for NAME in the reseller database" after the name's registrar and name servers) is not free.
     const FreeSigns free = readFreeSigns(lines, texts, name);
     const RegisteredSigns registered = readRegisteredSigns(lines, profile, texts, name, free.status);
     if (free.reserved) // "NAME: not registered, reserved by the registry": nobody can have it
         return unknown(UnknownReason::ReservedName, "whois: " + shortened(free.line));
     if (free.text || free.status) {
-        if (registered.contradicting) // both: a free text beside a registration's own lines
-            return unknown(
-                UnknownReason::UnrecognisedReply,
-                "whois: " + shortened(free.line) + " | " +
-                    shortened(registered.evidenceLine.isEmpty() ? registered.expiryLabel : registered.evidenceLine));
+        if (registered.contradicting) { // both: a free text beside a registration's own lines
+            const QByteArray& fact = !registered.evidenceLine.isEmpty()  ? registered.evidenceLine
+                                     : !registered.expiryLabel.isEmpty() ? registered.expiryLabel
+                                                                         : registered.factLine;
+            return unknown(UnknownReason::UnrecognisedReply,
+                           "whois: " + shortened(free.line) + " | " + shortened(fact));
+        }
         out.verdict = Verdict::Free;
         out.reason = UnknownReason::None;
         out.evidence = "whois: " + shortened(free.line);
