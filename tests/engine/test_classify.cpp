@@ -7,6 +7,7 @@
 #include "support/tempdir.h"
 
 #include <QDateTime>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,9 @@ TEST(JudgeReply, RulesInTheirOrder) {
         {"the name, then a free text", "example.com - No Match\n", Verdict::Free, UnknownReason::None},
         {"another name, then a free text", "example.net: no entries found.\n", Verdict::Unknown,
          UnknownReason::UnrecognisedReply},
-        {"the two texts anywhere", "xx No match xx", Verdict::Free, UnknownReason::None},
+        {"the two texts anywhere, ending the line", "xx No match", Verdict::Free, UnknownReason::None},
+        {"the two texts anywhere, going on to say more", "xx No match xx", Verdict::Unknown,
+         UnknownReason::UnrecognisedReply},
         {"NOT FOUND anywhere", "%% NOT FOUND", Verdict::Free, UnknownReason::None},
         {"other capitalisation of the two at a line start", "no Match for example.com", Verdict::Free,
          UnknownReason::None},
@@ -238,6 +241,16 @@ TEST(ExpiryDate, EveryFormRegistriesWrite) {
         {"14-Feb-27", QDate(2027, 2, 14)},
         {"14-Feb-99", QDate(1999, 2, 14)},
         {"Sat, 14 Feb 2027 00:00:00 GMT", QDate(2027, 2, 14)},
+        // a weekday and an ordinal day, the suffix the day takes and no other
+        {"Tuesday 23rd March 2027", QDate(2027, 3, 23)},
+        {"Mon, 1st Feb 2027", QDate(2027, 2, 1)},
+        {"2nd February 2027", QDate(2027, 2, 2)},
+        {"21st Jan 2027 10:00:00 GMT", QDate(2027, 1, 21)},
+        {"11th Jan 2027", QDate(2027, 1, 11)},
+        {"23rd of March 2027", QDate(2027, 3, 23)},
+        {"Wednesday, March 3rd, 2027", QDate(2027, 3, 3)},
+        {"23th March 2027", QDate()},
+        {"Thursday 1st", QDate()},
         // month first, with the weekday and the time and zone between the day and the year
         {"Feb 14 2027", QDate(2027, 2, 14)},
         {"February 14, 2027", QDate(2027, 2, 14)},
@@ -276,10 +289,11 @@ TEST(JudgeReply, AFreeTextBesideEvidenceOfARegistrationIsNeverFree) {
         Verdict verdict;
     };
     const std::vector<Case> cases = {
+        // A free marker inside the value of a labelled line is no free text at all.
         {"free text in an organisation's name",
          "Domain Name: BOTH.TEST\r\nRegistry Expiry Date: 2030-01-01T00:00:00Z\r\nDomain Status: ok\r\n"
          "Registrant Organization: NOT FOUND Records Ltd\r\n",
-         Verdict::Unknown},
+         Verdict::Registered},
         {"no match beside an expiry line", "No match for \"BOTH.TEST\".\r\nExpiry Date: 2030-01-01\r\n",
          Verdict::Unknown},
         {"free line beside a status line", "Domain not found.\r\nStatus: active\r\n", Verdict::Unknown},
@@ -374,6 +388,8 @@ TEST(JudgeReply, ANameRepeatedAloneIsNoRegistrationAndUnknownsCarryTheirEvidence
          "whois: No match for example.com"},
         {"a free text beside a registration", "No match\r\nDomain: example.com\r\nRegistrar: Somebody\r\n",
          Verdict::Unknown, "whois: No match | Domain: example.com"},
+        {"a free text beside a fact of a registration alone", "Domain not found.\r\nRegistrar: Somebody\r\n",
+         Verdict::Unknown, "whois: Domain not found. | Registrar: Somebody"},
         {"notices, then lines the rules do not know",
          "% the registry's notice\r\n% more notice\r\nobject: EXAMPLE\r\nkind: unusual\r\n", Verdict::Unknown,
          "reply: object: EXAMPLE | kind: unusual"},
@@ -425,4 +441,191 @@ TEST(SelfTestJudge, AFreeReplyTheRulesMisreadIsLearnedExactly) {
     QByteArray same[3] = {reply(r1), reply(r2), reply(probe)};
     EXPECT_EQ(judgeSelfTest(outcome(r1, same[0]), outcome(r2, same[1]), outcome(probe, same[2]), same, false).what,
               "the random name " + r1 + " reads registered");
+}
+
+// A reply that holds any fact of a registration, in any label language the rules read, is never free, whether or
+// not it names the domain; a free phrase counts only as a whole statement and never inside a labelled value; a
+// free phrase beside "reserved" is a reserved name. Each reply of a registered name below once read free.
+TEST(JudgeReply, ARegisteredNameIsNeverReadFree) {
+    struct Case {
+        const char* what;
+        QByteArray reply;
+        Verdict verdict;
+        UnknownReason reason = UnknownReason::None;
+        QByteArray expiry = {};
+    };
+    constexpr auto U = Verdict::Unknown, R = Verdict::Registered, F = Verdict::Free;
+    constexpr auto Unread = UnknownReason::UnrecognisedReply, Reserved = UnknownReason::ReservedName;
+    const Case cases[] = {
+        // a registrar's reseller front end, and phrases that go on to say something else
+        {"not found in a reseller's database, beside the registration",
+         "example.com not found in our reseller database.\nRegistrant: Example Holder\nRegistrar: Example Registrar\n"
+         "Name Server: ns1.example.net\nCreation Date: 2001-02-03T04:05:06Z\n",
+         U, Unread},
+        {"available for transfer",
+         "example.com is available for transfer.\nRegistrant: Example Holder\n"
+         "Name Server: ns1.example.net\n",
+         U, Unread},
+        {"available for backorder",
+         "The domain example.com is available for backorder.\nRegistrar: Example Registrar\n", U, Unread},
+        {"not registered with this registrar",
+         "example.com is not registered with this registrar.\nRegistrant: Example Holder\nName Server: "
+         "ns1.example.net\n",
+         U, Unread},
+        {"no match in a reseller's database, after the registration",
+         "Name Server: ns1.example.net\nName Server: ns2.example.net\nRegistrar: Example Registrar\n"
+         "No match for \"example.com\" in the reseller database.\n",
+         U, Unread},
+        // the same phrases alone are no free text either; the whole statements are
+        {"available for transfer, alone", "example.com is available for transfer.\n", U, Unread},
+        {"not registered with this registrar, alone", "example.com is not registered with this registrar.\n", U,
+         Unread},
+        {"no match in a reseller's database, alone", "No match for \"example.com\" in the reseller database.\n", U,
+         Unread},
+        {"not found in a reseller's database, alone", "example.com not found in our reseller database.\n", U, Unread},
+        {"available", "example.com is available.\n", F},
+        {"available for registration", "example.com is available for registration\n", F},
+        {"not registered", "example.com is not registered.\n", F},
+        {"no match in the registry's database", "No match for \"example.com\" in the registry database.\n", F},
+        // a fact of a registration without a line naming the domain
+        {"a free line and a registrar", "Domain not found.\nRegistrar: Example Registrar\n", U, Unread},
+        {"a free line and name servers", "No match for \"EXAMPLE.COM\".\nnserver: ns1.example.net\n", U, Unread},
+        {"a free line and a holder in Spanish", "No match for example.com\nTitular: Example Holder SL\n", U, Unread},
+        {"a free line and name servers in French", "No match\nServeur de noms: ns1.example.net\n", U, Unread},
+        {"a free line and a holder in Japanese", "No match!!\n[登録者名]  Example Holder\n", U, Unread},
+        {"a free line and a creation date", "Domain not found.\nCreated: 2001-02-03\n", U, Unread},
+        // free markers inside labelled values and inside longer statements
+        {"Spanish labels, a holder named NOT FOUND",
+         "Nombre de dominio: example.com\nTitular: NOT FOUND Records SL\nFecha de vencimiento: 2027-03-04\n", R,
+         UnknownReason::None, "2027-03-04"},
+        {"French labels, No match inside a line",
+         "Nom de domaine : example.com\nTitulaire : Agence No match SARL\nStatut : actif\n"
+         "Ancien titulaire No match Ltd, remplacé en 2020\nDate d'expiration : 2027-03-04\n",
+         R, UnknownReason::None, "2027-03-04"},
+        // reserved beside a free phrase
+        {"not registered, reserved", "example.com: not registered, reserved by the registry\n", U, Reserved},
+        {"not found, then reserved", "Domain not found.\nThis name is reserved by the registry.\n", U, Reserved},
+        {"no match, status reserved", "No match for example.com\nStatus: Reserved\n", U, Reserved},
+        {"not found, not available for registration", "Domain not found.\nNot available for registration.\n", U,
+         Reserved},
+        {"all rights reserved is no reservation", "Domain not found.\nAll rights reserved.\n", F},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = judge(c.reply);
+        EXPECT_EQ(verdictName(o.verdict), verdictName(c.verdict)) << c.what << ": " << o.evidence.constData();
+        EXPECT_EQ(o.reason, c.reason) << c.what;
+        EXPECT_EQ(o.expiry ? o.expiry->toString(Qt::ISODate).toLatin1() : QByteArray(), c.expiry) << c.what;
+    }
+}
+
+// For every registered reply of the corpus, a free line of any free reply of the corpus, about the registered
+// name, written before or after it, never makes it free: with the registered reply's profile or with the
+// generic rules alone.
+TEST(JudgeReply, AFreeLineBesideARegisteredReplyNeverMakesItFree) {
+    const ServerProfiles profiles = ServerProfiles::load(QStringLiteral(TALISCOPE_SOURCE_DIR "/data/servers.ini"));
+    const auto corpus = readReplyCorpus(QStringLiteral(TALISCOPE_SOURCE_DIR "/tests/data/replies"));
+    static const ServerProfile generic;
+    std::set<QByteArray> freeLines; // with the free reply's name as $NAME
+    for (const CorpusReply& c : corpus) {
+        if (c.verdict != "free")
+            continue;
+        const ServerProfile& profile = profiles.find(c.server);
+        for (const QByteArray& raw : QByteArray(c.reply).replace('\r', '\n').split('\n')) {
+            const QByteArray line = raw.trimmed();
+            if (!line.isEmpty() && judge(line, c.name, profile).verdict == Verdict::Free)
+                freeLines.insert(
+                    QString::fromUtf8(line).replace(QString::fromUtf8(c.name), "$NAME", Qt::CaseInsensitive).toUtf8());
+        }
+    }
+    ASSERT_GE(freeLines.size(), 50u);
+    int registered = 0;
+    for (const CorpusReply& c : corpus) {
+        if (c.verdict != "registered")
+            continue;
+        ++registered;
+        std::vector<const ServerProfile*> judgedBy = {&profiles.find(c.server)};
+        if (judgedBy[0] != &profiles.find("")) // a server with a profile of its own
+            judgedBy.push_back(&generic);
+        for (const QByteArray& text : freeLines) {
+            const QByteArray line = QByteArray(text).replace("$NAME", c.name) + "\r\n";
+            for (const QByteArray& reply : {line + c.reply, c.reply + "\r\n" + line})
+                for (const ServerProfile* profile : judgedBy)
+                    ASSERT_NE(verdictName(judge(reply, c.name, *profile).verdict), "free")
+                        << c.file.toStdString() << " with: " << line.constData();
+        }
+    }
+    EXPECT_GE(registered, 150);
+}
+
+// Replies the rules once misread, by class: in the registry's own language, limits said after other words, and
+// expiry dates under labels and in forms the tables lacked. Read by the generic rules alone.
+TEST(JudgeReply, RepliesInTheirOwnWords) {
+    struct Case {
+        const char* what;
+        QByteArray reply;
+        Verdict verdict;
+        UnknownReason reason = UnknownReason::None;
+        QByteArray expiry = {};
+    };
+    constexpr auto R = Verdict::Registered, F = Verdict::Free, U = Verdict::Unknown;
+    constexpr auto None = UnknownReason::None, Limited = UnknownReason::RateLimited;
+    const Case cases[] = {
+        // the registry's own language and script
+        {"JPRS in Japanese",
+         "[ JPRS database provides information on network administration. ]\n\nDomain Information: [ドメイン情報]\n"
+         "[ドメイン名]                    EXAMPLE.JP\n\n[登録者名]                      Example K.K.\n"
+         "[ネームサーバ]                  ns1.example.net\n\n[登録年月日]                    2001/05/14\n"
+         "[有効期限]                      2027/05/31\n[状態]                          Active\n"
+         "[最終更新]                      2026/06/01 04:52:02 (JST)\n",
+         R, None, "2027-05-31"},
+        {"French labels",
+         "Nom de domaine : example.com\nTitulaire : Exemple SARL\nBureau d’enregistrement : Exemple Registrar\n"
+         "Date de création : 2001-02-03\nDate d'expiration : 14 février 2027\nStatut : actif\n",
+         R, None, "2027-02-14"},
+        {"Spanish labels, in capitals",
+         "   Nombre de Dominio: example.com\n   Titular:\n      Ejemplo C.A.\n"
+         "   FECHA DE CREACIÓN: 2003-03-06 00:00:00\n   FECHA DE VENCIMIENTO: 14 de febrero de 2027\n"
+         "   Estatus del dominio: ACTIVO\n",
+         R, None, "2027-02-14"},
+        {"Korean labels",
+         "도메인이름 : example.com\n등록인 : Example Inc.\n등록일 : 2007. 03. 02.\n"
+         "사용 종료일 : 2027. 07. 28.\n",
+         R, None, "2027-07-28"},
+        {"Spanish free status", "Dominio: example.com\nEstado: disponible\n", F},
+        {"French free status", "Nom de domaine: example.com\nStatut: libre\n", F},
+        {"labels with runs of blanks", "Domain   name:  example.com\nDomain  state:  OK\n", R},
+        {"SWITCH's labels without colons",
+         "Domain name\texample.com\n\nHolder of domain name\nExample AG\n\nName servers\nns1.example.net\n", R},
+        {"SWITCH's labels beside a free text", "Holder of domain name\nExample AG\nNo match\n", U,
+         UnknownReason::UnrecognisedReply},
+        // limits said after other words, and boilerplate that only speaks of limits
+        {"a quota that has been exceeded for the asking address",
+         "The quota of queries for 192.0.2.1 has been exceeded, please try again tomorrow.\nDomain not found.\n", U,
+         Limited},
+        {"a rate limit exceeded after other words", "%% Sorry, query rate limit exceeded for your address\nNo match\n",
+         U, Limited},
+        {"a limit reached after other words", "Error 55: daily query limit reached\nDomain not found.\n", U, Limited},
+        {"a reply with reduced information",
+         "This reply gives reduced information: too many queries from your address.\n"
+         "No match for \"example.com\".\n",
+         U, Limited},
+        {"limits in boilerplate",
+         "Domain not found.\n% EURid takes measures to limit the use of its WHOIS services;\n"
+         "% exceeding query rate or volume limits will get you blocked\n",
+         F},
+        // expiry under labels the tables lacked, and with ordinal days
+        {"renewal", "Domain: example.com\nRenewal: 2027-03-04\n", R, None, "2027-03-04"},
+        {"currently expires, spaced", "Domain: example.com\nCurrently expires on Tuesday 23rd March 2027\n", R, None,
+         "2027-03-23"},
+        {"currently expires, labelled", "Domain: example.com\nCurrently Expires: 1st Feb 2027\n", R, None,
+         "2027-02-01"},
+        {"record will expire on", "   Domain registered: 10/14/2014\n   Record will expire on: 10/18/2022\n", R, None,
+         "2022-10-18"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = judge(c.reply);
+        EXPECT_EQ(verdictName(o.verdict), verdictName(c.verdict)) << c.what << ": " << o.evidence.constData();
+        EXPECT_EQ(o.reason, c.reason) << c.what;
+        EXPECT_EQ(o.expiry ? o.expiry->toString(Qt::ISODate).toLatin1() : QByteArray(), c.expiry) << c.what;
+    }
 }

@@ -106,6 +106,16 @@ bool weekday(Reader& r) {
     return true;
 }
 
+// The suffix of an English ordinal day after its number ("1st", "2nd", "3rd", "23rd", "11th"), taken when it is
+// the one the day takes.
+void ordinalSuffix(Reader& r, int day) {
+    const bool teen = day % 100 >= 11 && day % 100 <= 13;
+    const char* suffix = teen ? "th" : day % 10 == 1 ? "st" : day % 10 == 2 ? "nd" : day % 10 == 3 ? "rd" : "th";
+    if (std::tolower(static_cast<unsigned char>(r.peek())) == suffix[0] &&
+        std::tolower(static_cast<unsigned char>(r.peek(1))) == suffix[1] && !isLetter(r.peek(2)))
+        r.i += 2;
+}
+
 // A year of four digits, or of two where a registry still writes them (20yy below 70, else 19yy).
 std::optional<int> year(Reader& r, bool twoDigits) {
     const qsizetype start = r.i;
@@ -240,8 +250,8 @@ std::optional<QDate> yearFirst(Reader& r) {
     return sep == '-' ? isoTimeAndOffset(r, *date) : *date;
 }
 
-// A month's name first: Feb 14 2027, February 14, 2027, and the C library's form with the time and zone
-// between the day and the year, Feb 14 10:50:53 CEST 2027.
+// A month's name first: Feb 14 2027, February 14, 2027, March 3rd, 2027, and the C library's form with the time and
+// zone between the day and the year, Feb 14 10:50:53 CEST 2027.
 std::optional<QDate> monthFirst(Reader& r) {
     const auto m = monthName(r);
     if (!m)
@@ -250,6 +260,7 @@ std::optional<QDate> monthFirst(Reader& r) {
     const auto d = r.number(1, 2);
     if (!d)
         return std::nullopt;
+    ordinalSuffix(r, *d);
     r.take(',');
     skipTimeAndZone(r);
     const auto y = year(r, false);
@@ -270,12 +281,16 @@ std::optional<QDate> numericDate(int first, int second, int y, NumericDateOrder 
     return std::nullopt;
 }
 
-// Day first: 14-Feb-2027, 14 Feb 2027, 14. Februar 2027, 14 de febrero de 2027, 14-Feb-27, 22.07.2027,
+// Day first: 14-Feb-2027, 14 Feb 2027, 23rd March 2027, 14. Februar 2027, 14 de febrero de 2027, 14-Feb-27, 22.07.2027,
 // 4.7.2027, 28/02/2027, 05-06-2027.
 std::optional<QDate> dayFirst(Reader& r, NumericDateOrder order) {
     const auto first = r.number(1, 2);
     if (!first)
         return std::nullopt;
+    const qsizetype beforeSuffix = r.i;
+    ordinalSuffix(r, *first);
+    if (r.i != beforeSuffix && r.s.mid(r.i, 4).toLower() == " of ") // "23rd of March 2027"
+        r.i += 3;
     const bool dotted = r.peek() == '.' && r.peek(1) == ' ';
     if (dotted)
         ++r.i;
