@@ -209,7 +209,7 @@ TEST(BatchControls, TheControlsOfARepliesReachNoTerminalRaw) {
             return WhoisBehaviour::reply_("Domain: " + q + "\r\nStatus: active\r\nExpiration Date: 14-feb-2099\r\n");
         if (misread)
             return WhoisBehaviour::reply_("Domain: " + q + " " + controls + "\r\nStatus: not delegated\r\n");
-        return WhoisBehaviour::reply_("No match for " + q + " " + controls + "\r\n");
+        return WhoisBehaviour::reply_("No match for " + q + ". " + controls + "\r\n");
     });
     ZoneFolder zones;
     zones.zone("test", {server.host()});
@@ -228,9 +228,9 @@ TEST(BatchControls, TheControlsOfARepliesReachNoTerminalRaw) {
         const char* format;
         QByteArray written;
     } cases[] = {
-        {"csv", "whois: No match for free1.test " + replaced + "\r\n"},
-        {"tsv", "whois: No match for free1.test " + replaced + "\n"},
-        {"jsonl", "whois: No match for free1.test \\u001b]52;c;aGk=\\u0007\\u009b2J\\u007f\"}\n"},
+        {"csv", "whois: No match for free1.test. " + replaced + "\r\n"},
+        {"tsv", "whois: No match for free1.test. " + replaced + "\n"},
+        {"jsonl", "whois: No match for free1.test. \\u001b]52;c;aGk=\\u0007\\u009b2J\\u007f\"}\n"},
     };
     for (const auto& c : cases) {
         const Result r = runBatch(search + QStringList{"--format", c.format});
