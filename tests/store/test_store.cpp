@@ -421,3 +421,33 @@ TEST_F(Store, NamesLookedUpTogetherFindWhatOneByOneFinds) {
     EXPECT_EQ(together[700]->outcome, "free");
     EXPECT_FALSE(together[3]);
 }
+
+// A resumed search's records carry the verdict each name had before the interrupted run, as the run's own did:
+// by then the store holds the run's verdict itself, so only the journal still knows the one before.
+TEST_F(Store, AResumedSearchCarriesEachNamesVerdictFromBefore) {
+    const std::vector<QByteArray> words{"taken", "free1", "odd"};
+    auto store = VerdictStore::open(storePath());
+    search(words, store);
+    const QString journal = dir.file("search.journal");
+    const Searched interrupted = search(words, store, 0, journal);
+    ASSERT_EQ(interrupted.outcomes.at("taken.com").previous, "registered");
+
+    SearchSession resumed(request(words));
+    resumed.openJournal(journal, QStringLiteral("test"));
+    resumed.useStore(store, 0, {"batch", "free", "com", "test"});
+    std::map<QByteArray, QByteArray> previous;
+    for (const Outcome& o : resumed.carried())
+        previous[o.domain] = o.previous;
+    EXPECT_EQ(previous,
+              (std::map<QByteArray, QByteArray>{{"free1.com", "free"}, {"odd.com", ""}, {"taken.com", "registered"}}));
+
+    // A journal of an earlier version, whose lines end before the field, reads as it did.
+    const QString older =
+        dir.write("older.journal", "# Taliscope journal 1\n# zones: com\n# expiring: off\n# words: x\n"
+                                   "a.com\tcom\tfree\t\t\t\tw\t2026-01-02T00:00:00.000Z\t\tno match\n");
+    const auto read = readJournal(older);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->outcomes.size(), 1u);
+    EXPECT_EQ(read->outcomes[0].evidence, "no match");
+    EXPECT_TRUE(read->outcomes[0].previous.isEmpty());
+}
