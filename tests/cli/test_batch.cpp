@@ -1293,3 +1293,24 @@ TEST(BatchStore, AStoreDeletedMidRunIsSaidAndEndsWithTwo) {
     EXPECT_TRUE(err.contains("was deleted or replaced while in use")) << err.constData();
     EXPECT_EQ(p.readAllStandardOutput().count('\n'), 5) << "the output has every record";
 }
+
+// A resumed run's records of what its journal has carry the same 'previous' as the run that judged them: the
+// store holds that run's verdicts by then, so only the journal still knows the ones before.
+TEST_F(Batch, AResumedRunWritesThePreviousVerdictsOfWhatItCarries) {
+    const QString words = wordsFile("taken1\nfree1\n");
+    const QString store = files.file("verdicts.sqlite");
+    ASSERT_EQ(runBatch(args(words, {"--zones", "com", "--store", store})).exitCode, 0);
+    const QStringList resumed = args(words, {"--zones", "com", "--store", store, "--max-age", "0", "--format", "jsonl",
+                                             "--resume", files.file("run.journal")});
+    const Result judged = runBatch(resumed);
+    ASSERT_EQ(judged.exitCode, 0) << judged.err.constData();
+    EXPECT_TRUE(judged.out.contains(R"("previous":"registered")")) << judged.out.constData();
+    const Result carried = runBatch(resumed); // the journal has every name: nothing is asked
+    ASSERT_EQ(carried.exitCode, 0) << carried.err.constData();
+    const auto records = [](const QByteArray& out) {
+        QList<QByteArray> lines = out.split('\n');
+        std::sort(lines.begin(), lines.end());
+        return QString::fromUtf8(lines.join('\n')).toStdString();
+    };
+    EXPECT_EQ(records(carried.out), records(judged.out));
+}
