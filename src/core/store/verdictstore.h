@@ -110,10 +110,13 @@ public:
     // A search begins: its id for the verdicts (0 when the store has failed; below 0 while the store is held
     // and the search's row waits to be written, which is no id of the file's).
     int64_t beginSearch(const StoredSearch& search);
+    // Writes what is queued and ends the search's row. A store held by another program gets one more try;
+    // held still, or deleted or replaced since the open, the storing ends here (failure()).
     void endSearch(int64_t search, int64_t outcomes);
     // Queues an outcome of `search` for the writer. Cheap; blocks only when the writer is far behind.
     void add(const Outcome& o, int64_t search);
-    // Waits until everything queued has been written (or the store failed).
+    // Waits until everything queued has been written (or the store failed; or, held by another program, until
+    // the writer's next try found it held still).
     void flush();
     // Writes what is queued now, without waiting for it: for a run winding down, whose end then finds little
     // left to write.
