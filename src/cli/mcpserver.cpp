@@ -313,6 +313,8 @@ QByteArray McpServer::checkDomains(const AskedNames& asked, const QJsonValue& pr
         session.wait();
     }
     keep(sink.take());
+    if (const auto why = session.storeFailure())
+        std::fprintf(err_, "taliscope-batch: %s\n", why->toUtf8().constData());
     opened = {}; // the search's run and its workers' memory go before the answer is made
     // Between calls the server holds what a server that waits holds: the store's page caches and the memory
     // the call's workers freed go back.

@@ -78,7 +78,8 @@ const std::vector<OptionRow> SearchOptions = {
 const char* const SearchDescriptionText =
     "Checks every word of a word file in every chosen zone and writes one record per name and zone.\n"
     "Exit status: 0 every name checked, 2 some names could not be checked (unknown; when no server at all\n"
-    "could be reached, a line on standard error says so), 1 bad usage or input,\n"
+    "could be reached, a line on standard error says so) or with --store some verdicts were not stored,\n"
+    "1 bad usage or input,\n"
     "130 interrupted (Ctrl-C) and 143 terminated, in both cases after writing every finished outcome.\n"
     "The watch list: taliscope-batch watch add|remove|list|run (taliscope-batch watch --help).\n"
     "Zone data: taliscope-batch zone import|fetch|diff|list (taliscope-batch zone --help).\n"
@@ -362,6 +363,8 @@ int SearchCommand::run(FILE* err) {
         say(err, note);
     if (!opened.storeProblem.isEmpty())
         say(err, opened.storeProblem + QStringLiteral("; the search goes on without storing"));
+    else if (const auto held = opened.session->storeWaiting())
+        say(err, *held + QStringLiteral("; the verdicts wait until it is free"));
     for (const QString& note : opened.zoneDataNotes)
         say(err, note);
     return runOpened(opened, err);
@@ -407,8 +410,11 @@ int SearchCommand::runOpened(OpenedSearch& opened, FILE* err) {
     const int stoppedBy = runToEnd(session, stops, err, showing, terminal);
     const RunProgress p = session.progress().run;
     const bool writeOk = writer->finish() && !sink.writeFailed();
-    if (const auto why = session.storeFailure())
-        say(err, *why);
+    // Verdicts the store was to keep and did not are never a clean end.
+    const auto storeFailure = session.storeFailure();
+    if (storeFailure)
+        say(err, *storeFailure);
+    const bool unstored = storeFailure || !opened.storeProblem.isEmpty();
     if (session.journalFailed())
         return fail(QStringLiteral("cannot write journal '%1'").arg(session.journal()->path()));
     if (!writeOk)
@@ -420,7 +426,7 @@ int SearchCommand::runOpened(OpenedSearch& opened, FILE* err) {
     }
     if (stoppedBy)
         return 128 + stoppedBy;
-    return p.unknown + unknownBefore > 0 ? 2 : 0;
+    return p.unknown + unknownBefore > 0 || unstored ? 2 : 0;
 }
 
 int ImportCommand::run(FILE* err) {

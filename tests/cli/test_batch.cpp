@@ -19,9 +19,11 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -1200,12 +1202,13 @@ TEST_F(Batch, TheStoreTakesUpFreshVerdictsAndImportsShardOutputs) {
     EXPECT_EQ(runBatch({"--import", outputs[0], "--words", more}).exitCode, 1) << "an import searches nothing";
 }
 
-// A store that cannot be used is said once; the search, its output and its exit status are as without it.
+// A store that cannot be used is said once; the search and its output are as without it, and its exit status
+// says that the verdicts were not stored.
 TEST_F(Batch, AStoreThatCannotBeUsedCostsTheSearchNothing) {
     const QString words = wordsFile("taken1\nfree1\n");
     const QString damaged = files.write("damaged.sqlite", QByteArray(4096, 'x'));
     const Result r = runBatch(args(words, {"--zones", "com", "--store", damaged}));
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
     EXPECT_EQ(r.err.count("taliscope-batch: store '"), 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("is damaged or is no store; it is left as it is; the search goes on without storing"))
         << r.err.toStdString();
@@ -1405,4 +1408,126 @@ TEST_F(Batch, AZoneTransferIsSignedAndImported) {
     EXPECT_TRUE(refused.err.contains("zone transfer of xfrzone")) << refused.err.toStdString();
     EXPECT_FALSE(refused.err.contains(wrong.split(':').last())); // the secret is never shown
     EXPECT_TRUE(runBatch({"zone", "list", "--zone-data", data}).out.contains("\r\nxfrzone,2,"));
+}
+
+namespace {
+
+// Another program's transaction on a store: its write lock, held until released.
+class StoreHolder {
+public:
+    explicit StoreHolder(const QString& path) {
+        EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~StoreHolder() { release(); }
+    void release() {
+        if (db_)
+            sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), sqlite3_close(db_), db_ = nullptr;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+} // namespace
+
+// A store another program holds for a few seconds as the run starts keeps every verdict all the same; two runs
+// making one new store in the same moment (shards started together) both keep theirs in it.
+TEST_F(Batch, AStoreHeldAtTheStartOrMadeByTwoRunsAtOnceKeepsEveryVerdict) {
+    QByteArray text;
+    for (int i = 0; i < 200; ++i)
+        text += "free" + QByteArray::number(i) + "\n";
+    const QString words = wordsFile(text);
+    const QString held = files.file("held.sqlite");
+    VerdictStore::open(held);
+    {
+        StoreHolder holder(held);
+        QProcess p;
+        p.start(QStringLiteral(TALISCOPE_BATCH),
+                args(words, {"--zones", "com", "--store", held, "--quiet", "--no-self-test", "--no-dns-check"}));
+        ASSERT_TRUE(p.waitForStarted());
+        QThread::sleep(4); // the other program's transaction
+        holder.release();
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    }
+    EXPECT_EQ(VerdictStore::open(held)->verdictCount(), 200);
+
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE(trial);
+        const QString store = files.file(QStringLiteral("new%1/verdicts.sqlite").arg(trial));
+        std::vector<std::unique_ptr<QProcess>> shards;
+        for (const char* shard : {"0/2", "1/2"}) {
+            shards.push_back(std::make_unique<QProcess>());
+            shards.back()->start(QStringLiteral(TALISCOPE_BATCH),
+                                 args(words, {"--zones", "com", "--store", store, "--shard", shard, "--quiet",
+                                              "--no-self-test", "--no-dns-check"}));
+        }
+        for (auto& p : shards) {
+            ASSERT_TRUE(p->waitForFinished(60000));
+            EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().constData();
+        }
+        EXPECT_EQ(VerdictStore::open(store)->verdictCount(), 200);
+    }
+}
+
+// A store deleted while the run writes it is said to be gone, and the run ends with 2: its verdicts are not kept.
+TEST(BatchStore, AStoreDeletedMidRunIsSaidAndEndsWithTwo) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool deleted = false;
+    // The last name is answered once the store is gone: the run is mid-way when it goes.
+    FakeWhoisServer server([&](const QByteArray& q) {
+        if (q.startsWith("last")) {
+            std::unique_lock<std::mutex> g(lock);
+            changed.wait_for(g, seconds(30), [&] { return deleted; });
+        }
+        return WhoisBehaviour::reply_("No match for " + q + "\r\n");
+    });
+    ZoneFolder zones;
+    zones.zone("com", {server.host()});
+    TempDir files;
+    const QString words = files.write("words.txt", "first1\nfirst2\nfirst3\nlast\n");
+    const QString store = files.file("verdicts.sqlite");
+    QProcess p;
+    p.start(QStringLiteral(TALISCOPE_BATCH),
+            {"--words", words, "--zones", "com", "--zones-dir", zones.path(), "--threads", "1", "--store", store,
+             "--quiet", "--no-self-test", "--no-dns-check"});
+    ASSERT_TRUE(p.waitForStarted());
+    const auto deadline = steady_clock::now() + seconds(30);
+    while (server.queryCount() < 4 && steady_clock::now() < deadline)
+        p.waitForFinished(10);
+    ASSERT_EQ(server.queryCount(), 4u);
+    EXPECT_TRUE(QFile::remove(store));
+    {
+        std::lock_guard<std::mutex> g(lock);
+        deleted = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_EQ(p.exitCode(), 2) << err.constData();
+    EXPECT_TRUE(err.contains("was deleted or replaced while in use")) << err.constData();
+    EXPECT_EQ(p.readAllStandardOutput().count('\n'), 5) << "the output has every record";
+}
+
+// A resumed run's records of what its journal has carry the same 'previous' as the run that judged them: the
+// store holds that run's verdicts by then, so only the journal still knows the ones before.
+TEST_F(Batch, AResumedRunWritesThePreviousVerdictsOfWhatItCarries) {
+    const QString words = wordsFile("taken1\nfree1\n");
+    const QString store = files.file("verdicts.sqlite");
+    ASSERT_EQ(runBatch(args(words, {"--zones", "com", "--store", store})).exitCode, 0);
+    const QStringList resumed = args(words, {"--zones", "com", "--store", store, "--max-age", "0", "--format", "jsonl",
+                                             "--resume", files.file("run.journal")});
+    const Result judged = runBatch(resumed);
+    ASSERT_EQ(judged.exitCode, 0) << judged.err.constData();
+    EXPECT_TRUE(judged.out.contains(R"("previous":"registered")")) << judged.out.constData();
+    const Result carried = runBatch(resumed); // the journal has every name: nothing is asked
+    ASSERT_EQ(carried.exitCode, 0) << carried.err.constData();
+    const auto records = [](const QByteArray& out) {
+        QList<QByteArray> lines = out.split('\n');
+        std::sort(lines.begin(), lines.end());
+        return QString::fromUtf8(lines.join('\n')).toStdString();
+    };
+    EXPECT_EQ(records(carried.out), records(judged.out));
 }

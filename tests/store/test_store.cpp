@@ -15,10 +15,13 @@
 #include <QFileInfo>
 #include <atomic>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <latch>
 #include <linux/fs.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono;
@@ -246,7 +249,6 @@ TEST_F(Store, AStoreThatCannotBeUsedIsRefusedAndLeftAsItIs) {
         std::function<void(const QString&)> spoil;
         const char* says;
     };
-    sqlite3* holder = nullptr;
     const Case cases[] = {
         {"damaged",
          [](const QString& p) {
@@ -257,12 +259,6 @@ TEST_F(Store, AStoreThatCannotBeUsedIsRefusedAndLeftAsItIs) {
          "is damaged or is no store"},
         {"newer", [](const QString& p) { sql(p, "PRAGMA user_version=7"); }, "newer version of the program (schema 7"},
         {"another program's", [](const QString& p) { sql(p, "PRAGMA application_id=1"); }, "another program"},
-        {"locked",
-         [&](const QString& p) {
-             ASSERT_EQ(sqlite3_open(QFile::encodeName(p).constData(), &holder), SQLITE_OK);
-             ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-         },
-         "is locked by another program"},
         {"read-only",
          [](const QString& p) {
              // Root writes past permissions; an immutable file stops everyone.
@@ -285,8 +281,6 @@ TEST_F(Store, AStoreThatCannotBeUsedIsRefusedAndLeftAsItIs) {
             EXPECT_TRUE(e.text().contains(QString::fromLatin1(c.says))) << c.what << ": " << e.text().toStdString();
         }
         EXPECT_EQ(contents(path), before) << c.what << ": the file was changed";
-        if (holder)
-            sqlite3_close(holder), holder = nullptr;
         if (QString::fromLatin1(c.what) == "read-only" && ::geteuid() == 0) {
             EXPECT_TRUE(setImmutable(path, false));
         }
@@ -420,4 +414,203 @@ TEST_F(Store, NamesLookedUpTogetherFindWhatOneByOneFinds) {
     EXPECT_EQ(held, 177);
     EXPECT_EQ(together[700]->outcome, "free");
     EXPECT_FALSE(together[3]);
+}
+
+// A resumed search's records carry the verdict each name had before the interrupted run, as the run's own did:
+// by then the store holds the run's verdict itself, so only the journal still knows the one before.
+TEST_F(Store, AResumedSearchCarriesEachNamesVerdictFromBefore) {
+    const std::vector<QByteArray> words{"taken", "free1", "odd"};
+    auto store = VerdictStore::open(storePath());
+    search(words, store);
+    const QString journal = dir.file("search.journal");
+    const Searched interrupted = search(words, store, 0, journal);
+    ASSERT_EQ(interrupted.outcomes.at("taken.com").previous, "registered");
+
+    SearchSession resumed(request(words));
+    resumed.openJournal(journal, QStringLiteral("test"));
+    resumed.useStore(store, 0, {"batch", "free", "com", "test"});
+    std::map<QByteArray, QByteArray> previous;
+    for (const Outcome& o : resumed.carried())
+        previous[o.domain] = o.previous;
+    EXPECT_EQ(previous,
+              (std::map<QByteArray, QByteArray>{{"free1.com", "free"}, {"odd.com", ""}, {"taken.com", "registered"}}));
+
+    // A journal of an earlier version, whose lines end before the field, reads as it did.
+    const QString older =
+        dir.write("older.journal", "# Taliscope journal 1\n# zones: com\n# expiring: off\n# words: x\n"
+                                   "a.com\tcom\tfree\t\t\t\tw\t2026-01-02T00:00:00.000Z\t\tno match\n");
+    const auto read = readJournal(older);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->outcomes.size(), 1u);
+    EXPECT_EQ(read->outcomes[0].evidence, "no match");
+    EXPECT_TRUE(read->outcomes[0].previous.isEmpty());
+}
+
+namespace {
+
+// Another program's connection holding the store's write lock (sqlite3's BEGIN EXCLUSIVE) until released.
+class Holder {
+public:
+    explicit Holder(const QString& path) {
+        EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~Holder() { release(); }
+    void release() {
+        if (!db_)
+            return;
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+Outcome registered(const QByteArray& word) {
+    Outcome o;
+    o.word = word;
+    o.zone = "com";
+    o.domain = word + ".com";
+    o.verdict = Verdict::Registered;
+    o.server = "whois.example";
+    o.checkedAtMs = QDateTime::currentMSecsSinceEpoch();
+    return o;
+}
+
+// The rows of the searches table: "ended N" with its outcome count, or "open".
+std::vector<QByteArray> searchRows(const QString& path) {
+    std::vector<QByteArray> rows;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT ended_at, outcomes FROM searches ORDER BY id", -1, &s, nullptr);
+    while (s && sqlite3_step(s) == SQLITE_ROW)
+        rows.push_back(sqlite3_column_type(s, 0) == SQLITE_NULL
+                           ? QByteArray("open")
+                           : "ended " + QByteArray::number(qint64(sqlite3_column_int64(s, 1))));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return rows;
+}
+
+} // namespace
+
+// Another program holding the store a few seconds as a search starts (a shard writing its batch) is waited for
+// as long as a write waits, not taken for a store that cannot be used.
+TEST_F(Store, AStoreHeldForAMomentAtTheStartIsWaitedFor) {
+    VerdictStore::open(storePath());
+    Holder holder(storePath());
+    std::thread other([&] {
+        std::this_thread::sleep_for(seconds(3)); // the other program's transaction
+        holder.release();
+    });
+    std::shared_ptr<VerdictStore> store;
+    EXPECT_NO_THROW(store = VerdictStore::open(storePath()));
+    other.join();
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->waiting());
+    const Searched s = search({"taken", "free1"}, store);
+    EXPECT_FALSE(s.failure);
+    EXPECT_EQ(store->verdictCount(), 2);
+}
+
+// Held for longer than the open waits: the search, its row and what a resumed search carries wait in the queue
+// and go in once the store is free; held to the end, the storing ends saying how many verdicts were lost.
+TEST_F(Store, AStoreHeldLongerKeepsTheVerdictsWaitingAndSaysWhenTheyAreLost) {
+    const QString journal = dir.file("search.journal");
+    search({"taken", "free1"}, nullptr, 30, journal);
+    const auto carried = readJournal(journal);
+    ASSERT_TRUE(carried);
+    ASSERT_EQ(carried->outcomes.size(), 2u);
+    VerdictStore::open(storePath());
+    {
+        Holder holder(storePath());
+        const QByteArray before = contents(storePath());
+        auto store = VerdictStore::open(storePath(), {0, 200});
+        ASSERT_TRUE(store->waiting());
+        EXPECT_TRUE(store->waiting()->contains("is locked by another program")) << store->waiting()->toStdString();
+        const int64_t id = store->beginSearch({"batch", "free", "com", "test"});
+        EXPECT_LT(id, 0);
+        store->takeCarried(carried->outcomes, id);
+        for (const QByteArray w : {"a", "b", "c"})
+            store->add(registered(w), id);
+        store->flush();
+        EXPECT_EQ(contents(storePath()), before) << "nothing is written while it is held";
+        holder.release();
+        store->endSearch(id, 3);
+        EXPECT_FALSE(store->failure());
+        EXPECT_FALSE(store->waiting());
+        EXPECT_EQ(store->verdictCount(), 5);
+        EXPECT_EQ(searchRows(storePath()), (std::vector<QByteArray>{"ended 5"}));
+    }
+    {
+        Holder holder(storePath());
+        auto store = VerdictStore::open(storePath(), {0, 200});
+        const Searched s = search({"free1", "free2", "free3"}, store);
+        EXPECT_EQ(s.outcomes.size(), 3u) << "the search itself lost nothing";
+        ASSERT_TRUE(s.failure);
+        EXPECT_TRUE(s.failure->contains("stayed locked by another program: 3 verdict(s) were not stored"))
+            << s.failure->toStdString();
+        holder.release();
+        EXPECT_EQ(store->verdictCount(), 5);
+    }
+}
+
+// Two programs making one new store in the same moment (two shards started together) both keep their verdicts
+// in it: setting the new file up, one of them finds the other reading it.
+TEST_F(Store, TwoProgramsMakingOneNewStoreTogetherBothKeepTheirVerdicts) {
+    for (int trial = 0; trial < 100; ++trial) {
+        const QString path = dir.file(QStringLiteral("together%1/verdicts.sqlite").arg(trial));
+        std::latch start(2);
+        QString problems[2];
+        const auto shard = [&](int k) {
+            start.arrive_and_wait();
+            try {
+                auto store = VerdictStore::open(path);
+                const int64_t id = store->beginSearch({"batch", "free", "com", "test"});
+                store->add(registered("shard" + QByteArray::number(k)), id);
+                store->endSearch(id, 1);
+                problems[k] = store->failure().value_or(QString());
+            } catch (const StoreError& e) {
+                problems[k] = e.text();
+            }
+        };
+        std::thread first(shard, 0), second(shard, 1);
+        first.join();
+        second.join();
+        ASSERT_TRUE(problems[0].isEmpty() && problems[1].isEmpty())
+            << "trial " << trial << ": " << problems[0].toStdString() << problems[1].toStdString();
+        EXPECT_EQ(VerdictStore::open(path)->verdictCount(), 2);
+    }
+}
+
+// A store deleted (or put aside and replaced) while a search writes it takes the verdicts where nobody finds
+// them: the storing ends and says so, and the next open makes the store anew.
+TEST_F(Store, AStoreDeletedOrReplacedMidRunEndsTheStoringAndSaysSo) {
+    const std::pair<const char*, std::function<void(const QString&)>> cases[] = {
+        {"deleted", [](const QString& p) { ASSERT_TRUE(QFile::remove(p)); }},
+        {"replaced",
+         [](const QString& p) {
+             ASSERT_TRUE(QFile::rename(p, p + ".old"));
+             VerdictStore::open(p);
+         }},
+    };
+    for (const auto& [what, spoil] : cases) {
+        SCOPED_TRACE(what);
+        const QString path = dir.file(QString::fromLatin1(what) + ".sqlite");
+        auto store = VerdictStore::open(path);
+        const int64_t id = store->beginSearch({"batch", "free", "com", "test"});
+        store->add(registered("a"), id);
+        store->flush();
+        spoil(path);
+        store->add(registered("b"), id);
+        store->endSearch(id, 2);
+        ASSERT_TRUE(store->failure());
+        EXPECT_TRUE(store->failure()->contains("was deleted or replaced while in use"))
+            << store->failure()->toStdString();
+        store.reset();
+        EXPECT_EQ(VerdictStore::open(path)->verdictCount(), 0);
+    }
 }

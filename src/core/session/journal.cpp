@@ -20,8 +20,9 @@ namespace {
 const QByteArray Magic = "# Taliscope journal 1";
 const QByteArray Finished = "# finished";
 const QByteArray Abandoned = "# abandoned";
-// The evidence came last, later: a line without it is read as it always was.
-const int FieldCount = 10;
+// The evidence came last, later, and the name's verdict before the run after it: a line without them is read
+// as it always was.
+const int FieldCount = 11;
 
 std::optional<UnknownReason> reasonFrom(const QByteArray& name) {
     for (int r = 0; r <= static_cast<int>(LastUnknownReason); ++r) {
@@ -46,7 +47,7 @@ std::optional<Outcome> parseLine(QByteArrayView line) {
             break;
         from = tab + 1;
     }
-    if (f.size() == FieldCount - 1)
+    while (f.size() >= FieldCount - 2 && f.size() < FieldCount)
         f.emplace_back();
     if (f.size() != FieldCount || f[0].isEmpty() || f[1].isEmpty() || !f[0].endsWith('.' + f[1]) ||
         f[0].size() == f[1].size() + 1)
@@ -90,6 +91,7 @@ std::optional<Outcome> parseLine(QByteArrayView line) {
     o.checkedAtMs = at.toMSecsSinceEpoch();
     o.expiryNotPublished = f[8].contains('n');
     o.evidence = f[9];
+    o.previous = f[10];
     return o;
 }
 
@@ -150,6 +152,7 @@ QByteArray journalLine(const Outcome& o) {
         isoMillis(o.checkedAtMs),
         o.expiryNotPublished ? QByteArray("n") : QByteArray(),
         o.evidence,
+        o.previous,
     };
     QByteArray line;
     for (int i = 0; i < FieldCount; ++i)

@@ -32,7 +32,9 @@
 // Fields of an outcome line, escaped as in tsv (\t \r \n \\): domain, zone, outcome (free, registered,
 // expiring, dropping, unknown), reason, expiry (yyyy-mm-dd), the expiry as the server wrote it, server, checked_at
 // (ISO 8601 UTC with milliseconds), flags ("n": the expiry is not published), evidence (what decided the
-// verdict; journals of earlier versions end before it). A dropping name's reason field holds its stage.
+// verdict), previous (the store's verdict of the name before the run: what a resumed run's records carry, since
+// the store then holds the verdict itself; empty without a store). Journals of earlier versions end before
+// evidence or before previous. A dropping name's reason field holds its stage.
 
 // What a journal says of its search. Journals of earlier versions say nothing of the shard and the words'
 // digest: those are taken as they are.
@@ -49,7 +51,7 @@ QByteArray wordsDigest(const WordList& askedWords);
 
 struct JournalContents {
     JournalHeader header;
-    std::vector<Outcome> outcomes; // word, zone, domain, verdict, reason, expiry, server, checked_at
+    std::vector<Outcome> outcomes; // word, zone, domain, verdict, reason, expiry, server, checked_at, previous
     bool finished = false;
     bool abandoned = false; // the user chose not to resume it
     QStringList notes;      // damaged lines, skipped: "line 12 is damaged and was skipped"

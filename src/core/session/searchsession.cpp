@@ -216,7 +216,8 @@ void SearchSession::useStore(std::shared_ptr<VerdictStore> store, int maxAgeDays
         if (QFileInfo(path).absoluteFilePath() == here)
             earlier.push_back(id);
     carriedStored_ = store_->takeCarried(carried_, storeSearch_, earlier);
-    if (journal_ && storeSearch_ && !journal_->noteStoreSearch(here, storeSearch_))
+    // A search whose row waits for a store another program holds has no id of the file's to note yet.
+    if (journal_ && storeSearch_ > 0 && !journal_->noteStoreSearch(here, storeSearch_))
         journalFailed_ = true;
     lookUpPrevious_ = store_->holdsVerdicts();
     if (!lookUpPrevious_ || maxAgeDays <= 0)

@@ -83,6 +83,8 @@ public:
     void dropReused() { reused_ = {}; }
     // Why the store stopped taking outcomes, once it did (a full disk): the search goes on without it.
     std::optional<QString> storeFailure() const { return store_ ? store_->failure() : std::nullopt; }
+    // Why the outcomes wait for the store (another program holds it), while they do.
+    std::optional<QString> storeWaiting() const { return store_ ? store_->waiting() : std::nullopt; }
 
     // Zone data: before useStore. Where the search lists free names alone, every zone with an index in `data`
     // skips the DNS step, and the store's verdicts of its names are not taken up (the zone file is newer).

@@ -15,9 +15,11 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -30,6 +32,8 @@ constexpr size_t MaxQueued = 200000;
 // file): fewer, larger batches touch each page fewer times, and small pages make each touch cheap.
 constexpr size_t BatchSize = 16384;
 constexpr auto BatchDelay = std::chrono::seconds(1);
+// Between a try of a store another program holds and the next (each waits for it as a write does).
+constexpr auto RetryDelay = std::chrono::milliseconds(500);
 constexpr int PageSize = 1024;
 // The write-ahead log's length (in pages) past which the writer folds it back into the file: SQLite's own mark.
 constexpr int CheckpointPages = 1000;
@@ -38,6 +42,14 @@ constexpr int CheckpointPages = 1000;
 constexpr int ApplicationId = 0x54414c49;
 
 QString sqliteText(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+
+QString heldText(const QString& path) { return QStringLiteral("store '%1' is locked by another program").arg(path); }
+
+QString goneText(const QString& path) {
+    return QStringLiteral("store '%1' was deleted or replaced while in use: the verdicts written since are not in "
+                          "it, and nothing more is stored")
+        .arg(path);
+}
 
 } // namespace
 
@@ -178,14 +190,15 @@ std::optional<Outcome> reusedOutcome(const StoredVerdict& v, const ReusePolicy& 
     return o;
 }
 
-VerdictStore::VerdictStore(const QString& path) : path_(path) {}
+VerdictStore::VerdictStore(const QString& path, Options options, bool create)
+    : path_(path), options_(options), create_(create) {}
 
 namespace {
 
 // Why SQLite refused to `what` the store at `path`, as the user reads it.
 StoreError refusedError(sqlite3* db, const QString& path, int rc, const QString& what) {
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-        return StoreError(QStringLiteral("store '%1' is locked by another program").arg(path));
+        return StoreError(heldText(path), true);
     if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT)
         return StoreError(QStringLiteral("store '%1' is damaged or is no store; it is left as it is").arg(path));
     if (rc == SQLITE_READONLY || rc == SQLITE_CANTOPEN || rc == SQLITE_PERM)
@@ -229,12 +242,31 @@ StoreIdentity readIdentity(sqlite3* db, const QString& path) {
     return id;
 }
 
+// Turns the file to WAL mode. The change needs the file to itself, and SQLite refuses it at once rather than
+// wait while another connection reads (a second program opening a new store in the same moment): it is tried
+// again until the wait for a lock is over.
+int walMode(sqlite3* db, int waitMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        int rc = SQLITE_OK;
+        {
+            Statement s(db, "PRAGMA journal_mode=WAL");
+            rc = s.ok() ? s.step() : sqlite3_errcode(db);
+            if (rc == SQLITE_ROW)
+                rc = s.text(0) == "wal" ? SQLITE_OK : SQLITE_BUSY;
+        }
+        if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= until)
+            return rc;
+        sqlite3_sleep(10);
+    }
+}
+
 // Sets the file up for the writer and brings its schema forward, under the write lock: another program may
 // have brought it forward meanwhile.
 void prepareSchema(sqlite3* db, const QString& path, StoreIdentity id, const VerdictStore::Options& options) {
     if (id.tables == 0) // only a file with nothing in it yet takes a page size
         exec(db, QByteArray("PRAGMA page_size=" + QByteArray::number(PageSize)).constData());
-    if (int rc = exec(db, "PRAGMA journal_mode=WAL"); rc != SQLITE_OK)
+    if (int rc = walMode(db, options.busyTimeoutMs); rc != SQLITE_OK)
         throw refusedError(db, path, rc, QStringLiteral("open"));
     exec(db, "PRAGMA synchronous=NORMAL");
     // The index of names takes random inserts: a larger cache keeps a million-verdict store's in memory.
@@ -277,39 +309,135 @@ std::shared_ptr<VerdictStore> VerdictStore::open(const QString& path, Options op
     if (existed && !info.isWritable())
         throw StoreError(QStringLiteral("store '%1' is read-only").arg(path));
 
-    std::shared_ptr<VerdictStore> store(new VerdictStore(path));
-    const QByteArray file = QFile::encodeName(path);
-    // The file is never made by SQLite where one exists: a file that is no store stays as it is.
-    const int flags = SQLITE_OPEN_READWRITE | (existed ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(file.constData(), &store->db_, flags, nullptr) != SQLITE_OK)
-        throw StoreError(QStringLiteral("cannot open store '%1': %2").arg(path, sqliteText(store->db_)));
-    sqlite3* db = store->db_;
-    if (sqlite3_db_readonly(db, "main") == 1)
-        throw StoreError(QStringLiteral("store '%1' is read-only").arg(path));
-    sqlite3_busy_timeout(db, options.busyTimeoutMs);
-    prepareSchema(db, path, readIdentity(db, path), options);
+    std::shared_ptr<VerdictStore> store(new VerdictStore(path, options, !existed));
+    {
+        std::lock_guard<std::mutex> g(store->writeLock_);
+        try {
+            store->connect();
+        } catch (const StoreError& e) {
+            // Held by another program still: the verdicts wait, and the writer tries again.
+            if (!e.held())
+                throw;
+            store->setWaiting(e.text());
+        }
+    }
+    store->writer_ = std::thread([s = store.get()] { s->writeLoop(); });
+    return store;
+}
 
-    if (sqlite3_open_v2(file.constData(), &store->readDb_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-        SQLITE_OK)
-        throw StoreError(QStringLiteral("cannot open store '%1': %2").arg(path, sqliteText(store->readDb_)));
-    sqlite3_busy_timeout(store->readDb_, options.busyTimeoutMs);
-    // Another run writing the same store (a shard) holds it for a batch at a time: wait for it longer than
-    // the open does for a lock.
-    sqlite3_busy_timeout(db, std::max(options.busyTimeoutMs, 10000));
+void VerdictStore::connect() {
+    const QByteArray file = QFile::encodeName(path_);
+    if (!db_) {
+        // The file is never made by SQLite where one exists: a file that is no store stays as it is.
+        const int flags = SQLITE_OPEN_READWRITE | (create_ ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
+        if (sqlite3_open_v2(file.constData(), &db_, flags, nullptr) != SQLITE_OK) {
+            const QString why = sqliteText(db_);
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            throw StoreError(QStringLiteral("cannot open store '%1': %2").arg(path_, why));
+        }
+        if (sqlite3_db_readonly(db_, "main") == 1)
+            throw StoreError(QStringLiteral("store '%1' is read-only").arg(path_));
+        // The file the connection has, to tell it from another put at the path later.
+        struct stat st {};
+        if (::stat(file.constData(), &st) != 0)
+            throw StoreError(QStringLiteral("store '%1' was deleted as it was opened").arg(path_));
+        fileDevice_ = uint64_t(st.st_dev);
+        fileInode_ = uint64_t(st.st_ino);
+    }
+    sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
+    const StoreIdentity id = readIdentity(db_, path_);
+    {
+        // Reading needs no write lock: a store held by another writer is read all the same.
+        std::lock_guard<std::mutex> r(readLock_);
+        if (!readDb_) {
+            if (sqlite3_open_v2(file.constData(), &readDb_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+                SQLITE_OK) {
+                const QString why = sqliteText(readDb_);
+                sqlite3_close_v2(readDb_);
+                readDb_ = nullptr;
+                throw StoreError(QStringLiteral("cannot open store '%1': %2").arg(path_, why));
+            }
+            sqlite3_busy_timeout(readDb_, options_.busyTimeoutMs);
+        }
+    }
+    prepareSchema(db_, path_, id, options_);
+    // Another run writing the same store (a shard) holds it for a batch at a time: wait for it as long as a
+    // write does.
+    sqlite3_busy_timeout(db_, std::max(options_.busyTimeoutMs, WriteWaitMs));
     // The writer folds the write-ahead log back into the file itself, after a batch and outside a flush's wait,
     // instead of SQLite doing it inside the commit that crossed the mark (which a search's end then waits for).
     // Commits of other kinds (the watch list's) that let it grow far past the mark fold it back as SQLite would.
     sqlite3_wal_hook(
-        db,
+        db_,
         [](void* self, sqlite3* conn, const char* name, int pages) {
             static_cast<VerdictStore*>(self)->walPages_ = pages;
             if (pages >= 4 * CheckpointPages)
                 sqlite3_wal_checkpoint(conn, name);
             return SQLITE_OK;
         },
-        store.get());
-    store->writer_ = std::thread([s = store.get()] { s->writeLoop(); });
-    return store;
+        this);
+    connected_ = true;
+}
+
+bool VerdictStore::tryConnect() {
+    if (failed_)
+        return false;
+    if (connected_ && !sameFile()) {
+        letGo();
+        return false;
+    }
+    if (!connected_) {
+        try {
+            connect();
+        } catch (const StoreError& e) {
+            if (db_ && !sameFile()) // deleted or replaced while it was held
+                letGo();
+            else if (e.held())
+                setWaiting(e.text());
+            else
+                fail(e.text() + QStringLiteral("; the search goes on without it"));
+            return false;
+        }
+    } else if (waiting_) { // held since a write found it so: free now?
+        if (const int rc = exec(db_, "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
+            if (rc != SQLITE_BUSY)
+                fail(QStringLiteral("cannot write store '%1': %2").arg(path_, sqliteText(db_)));
+            return false;
+        }
+        exec(db_, "COMMIT");
+    }
+    if (!writeDeferred())
+        return false;
+    setWaiting({});
+    return true;
+}
+
+void VerdictStore::letGo() {
+    // Nothing more goes into the write-ahead log beside the path, which a file there now takes for its own; nor
+    // is that log folded into the old file and deleted as the connections close. With no file there, the log
+    // is the old file's alone and goes with it.
+    const bool replaced = QFileInfo::exists(path_);
+    {
+        std::lock_guard<std::mutex> r(readLock_);
+        lastDecided_.reset();
+        if (replaced && readDb_)
+            sqlite3_db_config(readDb_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_close_v2(readDb_);
+        readDb_ = nullptr;
+    }
+    if (replaced && db_)
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    connected_ = false;
+    fail(goneText(path_));
+}
+
+bool VerdictStore::sameFile() const {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path_).constData(), &st) == 0 && uint64_t(st.st_dev) == fileDevice_ &&
+           uint64_t(st.st_ino) == fileInode_;
 }
 
 VerdictStore::~VerdictStore() {
@@ -333,39 +461,143 @@ void VerdictStore::fail(const QString& why) {
     queueDrained_.notify_all();
 }
 
+void VerdictStore::setWaiting(const QString& why) {
+    std::lock_guard<std::mutex> g(queueLock_);
+    waiting_ = !why.isEmpty();
+    waitingWhy_ = why;
+}
+
 std::optional<QString> VerdictStore::failure() const {
     std::lock_guard<std::mutex> g(queueLock_);
     return failed_ ? std::optional<QString>(failure_) : std::nullopt;
+}
+
+std::optional<QString> VerdictStore::waiting() const {
+    std::lock_guard<std::mutex> g(queueLock_);
+    return waiting_ && !failed_ ? std::optional<QString>(waitingWhy_) : std::nullopt;
 }
 
 int64_t VerdictStore::beginSearch(const StoredSearch& search) {
     if (failed_)
         return 0;
     std::lock_guard<std::mutex> g(writeLock_);
-    Statement s(db_, "INSERT INTO searches(started_at, front_end, mode, zones, words) VALUES(?,?,?,?,?)");
-    s.bind(1, isoNow());
-    s.bind(2, search.frontEnd);
-    s.bind(3, search.mode);
-    s.bind(4, search.zones);
-    s.bind(5, search.words);
-    if (!s.ok() || s.step() != SQLITE_DONE) {
-        fail(QStringLiteral("cannot write store '%1': %2").arg(path_, sqliteText(db_)));
+    if (connected_ && !sameFile()) {
+        letGo();
         return 0;
     }
-    return sqlite3_last_insert_rowid(db_);
+    if (connected_ && !waiting_) {
+        Statement s(db_, "INSERT INTO searches(started_at, front_end, mode, zones, words) VALUES(?,?,?,?,?)");
+        s.bind(1, isoNow());
+        s.bind(2, search.frontEnd);
+        s.bind(3, search.mode);
+        s.bind(4, search.zones);
+        s.bind(5, search.words);
+        const int rc = s.ok() ? s.step() : sqlite3_errcode(db_);
+        if (rc == SQLITE_DONE)
+            return sqlite3_last_insert_rowid(db_);
+        if (rc != SQLITE_BUSY) {
+            fail(QStringLiteral("cannot write store '%1': %2").arg(path_, sqliteText(db_)));
+            return 0;
+        }
+        setWaiting(heldText(path_));
+    }
+    // The row waits with the verdicts, under an id of its own until the writer has the file.
+    Deferred d;
+    d.id = -int64_t(deferred_.size()) - 1;
+    d.what = search;
+    d.startedAt = isoNow();
+    deferred_.push_back(std::move(d));
+    return deferred_.back().id;
+}
+
+bool VerdictStore::writeDeferred() {
+    const auto failed = [&] {
+        fail(QStringLiteral("cannot write store '%1': %2").arg(path_, sqliteText(db_)));
+        exec(db_, "ROLLBACK");
+        return false;
+    };
+    if (std::all_of(deferred_.begin(), deferred_.end(), [](const Deferred& d) { return d.real != 0; }))
+        return true;
+    if (const int rc = exec(db_, "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
+        if (rc != SQLITE_BUSY)
+            return failed();
+        setWaiting(heldText(path_));
+        return false;
+    }
+    Statement s(db_, "INSERT INTO searches(started_at, front_end, mode, zones, words) VALUES(?,?,?,?,?)");
+    std::vector<std::pair<Deferred*, int64_t>> written;
+    for (Deferred& d : deferred_) {
+        if (d.real)
+            continue;
+        s.bind(1, d.startedAt);
+        s.bind(2, d.what.frontEnd);
+        s.bind(3, d.what.mode);
+        s.bind(4, d.what.zones);
+        s.bind(5, d.what.words);
+        if (!s.ok() || s.step() != SQLITE_DONE)
+            return failed();
+        s.reset();
+        written.emplace_back(&d, sqlite3_last_insert_rowid(db_));
+    }
+    if (exec(db_, "COMMIT") != SQLITE_OK)
+        return failed();
+    // What a resumed search carried goes in now, under the search as the file numbers it.
+    for (auto& [d, id] : written) {
+        d->real = id;
+        if (!d->carried)
+            continue;
+        d->carriedTaken = takeCarriedLocked(*d->carried, id, d->earlier);
+        d->carried.reset();
+        if (failed_)
+            return false;
+    }
+    return true;
+}
+
+int64_t VerdictStore::fileId(int64_t search) const {
+    return search >= 0 ? search : deferred_[size_t(-search - 1)].real;
 }
 
 void VerdictStore::endSearch(int64_t search, int64_t outcomes) {
-    flush();
+    if (!waiting_)
+        flush();
     if (failed_ || search == 0)
         return;
-    std::lock_guard<std::mutex> g(writeLock_);
+    std::unique_lock<std::mutex> g(writeLock_);
+    // A store held by another program gets one more try, as long as a write waits; held still, what waits is
+    // lost.
+    if (!tryConnect()) {
+        if (failed_)
+            return;
+        size_t queued = 0;
+        {
+            std::lock_guard<std::mutex> q(queueLock_);
+            queued = queue_.size() + (writing_ ? inHand_ : 0);
+        }
+        g.unlock();
+        fail(QStringLiteral("store '%1' stayed locked by another program: %2 verdict(s) were not stored")
+                 .arg(path_)
+                 .arg(queued));
+        return;
+    }
+    g.unlock();
+    flush(); // what waited for the file goes in before the search ends
+    g.lock();
+    if (failed_ || waiting_) {
+        g.unlock();
+        fail(QStringLiteral("store '%1' stayed locked by another program: some verdicts were not stored").arg(path_));
+        return;
+    }
+    if (search < 0)
+        outcomes += deferred_[size_t(-search - 1)].carriedTaken;
     Statement s(db_, "UPDATE searches SET ended_at = ?, outcomes = ? WHERE id = ?");
     s.bind(1, isoNow());
     s.bind(2, outcomes);
-    s.bind(3, search);
+    s.bind(3, fileId(search));
     if (!s.ok() || s.step() != SQLITE_DONE)
         fail(QStringLiteral("cannot write store '%1': %2").arg(path_, sqliteText(db_)));
+    else if (!sameFile())
+        letGo();
 }
 
 void VerdictStore::add(const Outcome& o, int64_t search) {
@@ -373,7 +605,17 @@ void VerdictStore::add(const Outcome& o, int64_t search) {
         return;
     Packed v(storedVerdict(o, search));
     std::unique_lock<std::mutex> g(queueLock_);
-    queueDrained_.wait(g, [&] { return queue_.size() < MaxQueued || failed_ || closing_; });
+    // While the store is held the queue is all there is: the run does not wait for the store, and past the
+    // bound the storing ends rather than hold the run up.
+    if (waiting_ && queue_.size() >= MaxQueued) {
+        g.unlock();
+        fail(QStringLiteral("store '%1' stayed locked by another program while %2 verdicts waited: none of them "
+                            "is stored, nor anything later")
+                 .arg(path_)
+                 .arg(MaxQueued));
+        return;
+    }
+    queueDrained_.wait(g, [&] { return queue_.size() < MaxQueued || failed_ || closing_ || waiting_; });
     if (failed_)
         return;
     queue_.push_back(std::move(v));
@@ -384,8 +626,10 @@ void VerdictStore::add(const Outcome& o, int64_t search) {
 void VerdictStore::flush() {
     std::unique_lock<std::mutex> g(queueLock_);
     ++flushing_;
+    // A held store: the writer's next whole try, and no more.
+    const int64_t tried = attempts_ + (writing_ && waiting_ ? 2 : 1);
     queueChanged_.notify_one();
-    queueDrained_.wait(g, [&] { return (queue_.empty() && !writing_) || failed_; });
+    queueDrained_.wait(g, [&] { return (queue_.empty() && !writing_) || failed_ || attempts_ >= tried; });
     --flushing_;
 }
 
@@ -411,15 +655,28 @@ void VerdictStore::writeLoop() {
                                [&] { return closing_ || flushing_ > 0 || writeSoon_ || queue_.size() >= BatchSize; });
         writeSoon_ = false;
         batch.swap(queue_);
+        inHand_ = batch.size();
         writing_ = true;
         queueDrained_.notify_all();
         g.unlock();
-        const bool ok = failed_ || writeBatch(batch);
-        batch.clear();
+        const Written written = failed_ ? Written::Failed : writeBatch(batch);
         g.lock();
         writing_ = false;
+        if (written == Written::Waiting && !failed_) {
+            // Still held: the batch waits, ahead of what came meanwhile, for the next try.
+            std::move(queue_.begin(), queue_.end(), std::back_inserter(batch));
+            queue_.swap(batch);
+            batch.clear();
+            ++attempts_;
+            queueDrained_.notify_all();
+            if (closing_)
+                return;
+            queueChanged_.wait_for(g, RetryDelay, [&] { return closing_ || flushing_ > 0; });
+            continue;
+        }
+        batch.clear();
         queueDrained_.notify_all();
-        if (ok && queue_.empty() && walPages_ >= CheckpointPages) {
+        if (written == Written::Done && queue_.empty() && walPages_ >= CheckpointPages) {
             g.unlock();
             std::lock_guard<std::mutex> w(writeLock_);
             sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
@@ -451,32 +708,43 @@ std::array<QByteArrayView, 10> VerdictStore::Packed::fields() const {
     return f;
 }
 
-bool VerdictStore::writeBatch(std::vector<Packed>& batch) {
-    // In the index's order: each page of it is then visited once, in turn.
-    std::sort(batch.begin(), batch.end(),
-              [](const Packed& a, const Packed& b) { return a.fields()[0] < b.fields()[0]; });
+VerdictStore::Written VerdictStore::writeBatch(std::vector<Packed>& batch) {
     std::lock_guard<std::mutex> g(writeLock_);
+    if (!tryConnect())
+        return failed_ ? Written::Failed : Written::Waiting;
     const auto failed = [&](int rc) {
         const QString why = rc == SQLITE_FULL ? QStringLiteral("the disk is full") : sqliteText(db_);
         exec(db_, "ROLLBACK");
         fail(QStringLiteral("cannot write store '%1': %2; the search goes on without it").arg(path_, why));
-        return false;
+        return Written::Failed;
     };
-    if (const int rc = exec(db_, "BEGIN IMMEDIATE"); rc != SQLITE_OK)
-        return failed(rc);
+    if (const int rc = exec(db_, "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
+        if (rc != SQLITE_BUSY)
+            return failed(rc);
+        setWaiting(heldText(path_));
+        return Written::Waiting;
+    }
+    // In the index's order: each page of it is then visited once, in turn.
+    std::sort(batch.begin(), batch.end(),
+              [](const Packed& a, const Packed& b) { return a.fields()[0] < b.fields()[0]; });
     Statement s(db_, "INSERT INTO verdicts(search_id, name, zone, word, outcome, reason, evidence, expiry,"
                      " server, checked_at, protocol) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
     if (!s.ok())
         return failed(sqlite3_errcode(db_));
     for (const Packed& v : batch) {
-        bindVerdict(s, v.fields(), v.search);
+        bindVerdict(s, v.fields(), fileId(v.search));
         if (const int rc = s.step(); rc != SQLITE_DONE)
             return failed(rc);
         s.reset();
     }
     if (const int rc = exec(db_, "COMMIT"); rc != SQLITE_OK)
         return failed(rc);
-    return true;
+    // A file deleted (or put aside and replaced) since the open takes the verdicts where nobody finds them.
+    if (!sameFile()) {
+        letGo();
+        return Written::Failed;
+    }
+    return Written::Done;
 }
 
 std::optional<StoredVerdict> VerdictStore::lastDecided(const QByteArray& domain) const {
@@ -488,6 +756,10 @@ std::vector<std::optional<StoredVerdict>> VerdictStore::lastDecided(std::span<co
     std::vector<std::optional<StoredVerdict>> found;
     found.reserve(domains.size());
     std::lock_guard<std::mutex> g(readLock_);
+    if (!readDb_) { // a store held by another program since before its first read
+        found.resize(domains.size());
+        return found;
+    }
     // Each statement outside a transaction takes and gives back the file's read lock (system calls of its
     // own); one transaction around them all takes it once.
     const bool together = exec(readDb_, "BEGIN") == SQLITE_OK;
@@ -520,8 +792,11 @@ std::vector<std::optional<StoredVerdict>> VerdictStore::lastDecided(std::span<co
 }
 
 std::optional<StoredVerdict> VerdictStore::lastDecidedLocked(const QByteArray& domain) const {
-    // Asked once per outcome of a run: the statement is prepared once.
-    if (!lastDecided_)
+    if (!readDb_)
+        return std::nullopt;
+    // Asked once per outcome of a run: the statement is prepared once (again, after a store read before the
+    // writer brought it forward).
+    if (!lastDecided_ || !lastDecided_->ok())
         lastDecided_ =
             std::make_unique<Statement>(readDb_, QByteArray("SELECT " + QByteArray(VerdictColumns) +
                                                             " FROM verdicts WHERE name = ? AND outcome <> 'unknown'"
@@ -539,15 +814,19 @@ std::optional<StoredVerdict> VerdictStore::lastDecidedLocked(const QByteArray& d
 }
 
 void VerdictStore::releaseMemory() {
-    // Both connections are opened full-mutex: the writer's may be released while its thread writes.
-    sqlite3_db_release_memory(db_);
+    // Not while the writer tries a store another program holds.
+    if (std::unique_lock<std::mutex> w(writeLock_, std::try_to_lock); w && db_)
+        sqlite3_db_release_memory(db_);
     std::lock_guard<std::mutex> g(readLock_);
-    sqlite3_db_release_memory(readDb_);
+    if (readDb_)
+        sqlite3_db_release_memory(readDb_);
 }
 
 std::vector<StoredVerdict> VerdictStore::history(const QByteArray& domain) const {
     std::lock_guard<std::mutex> g(readLock_);
     std::vector<StoredVerdict> out;
+    if (!readDb_)
+        return out;
     Statement s(readDb_, QByteArray("SELECT " + QByteArray(VerdictColumns) +
                                     " FROM verdicts WHERE name = ? ORDER BY checked_at DESC, id DESC")
                              .constData());
@@ -561,22 +840,40 @@ std::vector<StoredVerdict> VerdictStore::history(const QByteArray& domain) const
 
 bool VerdictStore::holdsVerdicts() const {
     std::lock_guard<std::mutex> g(readLock_);
+    if (!readDb_)
+        return false;
     Statement s(readDb_, "SELECT EXISTS(SELECT 1 FROM verdicts)");
     return s.ok() && s.step() == SQLITE_ROW && s.integer(0) != 0;
 }
 
 int64_t VerdictStore::verdictCount() const {
     std::lock_guard<std::mutex> g(readLock_);
+    if (!readDb_)
+        return 0;
     Statement s(readDb_, "SELECT count(*) FROM verdicts");
     return s.ok() && s.step() == SQLITE_ROW ? s.integer(0) : 0;
 }
 
 int64_t VerdictStore::takeCarried(const std::vector<Outcome>& carried, int64_t search,
                                   const std::vector<int64_t>& named) {
-    flush();
+    if (!waiting_)
+        flush();
     if ((carried.empty() && named.empty()) || failed_)
         return 0;
     std::lock_guard<std::mutex> g(writeLock_);
+    if (search < 0) { // they go in with the search's row, once the writer has the file
+        Deferred& d = deferred_[size_t(-search - 1)];
+        d.carried = carried;
+        d.earlier = named;
+        return 0;
+    }
+    if (!tryConnect())
+        return 0;
+    return takeCarriedLocked(carried, search, named);
+}
+
+int64_t VerdictStore::takeCarriedLocked(const std::vector<Outcome>& carried, int64_t search,
+                                        const std::vector<int64_t>& named) {
     const auto failed = [&] {
         fail(QStringLiteral("cannot write store '%1': %2").arg(path_, sqliteText(db_)));
         exec(db_, "ROLLBACK");
@@ -709,6 +1006,8 @@ VerdictStore::Imported VerdictStore::importJsonl(const QString& file) {
         throw StoreError(*why);
 
     std::lock_guard<std::mutex> g(writeLock_);
+    if (!tryConnect())
+        throw StoreError(failure().value_or(heldText(path_)));
     const auto failed = [&] {
         const QString why = QStringLiteral("cannot write store '%1': %2").arg(path_, sqliteText(db_));
         exec(db_, "ROLLBACK");

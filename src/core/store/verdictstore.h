@@ -72,11 +72,17 @@ std::optional<Outcome> reusedOutcome(const StoredVerdict& v, const ReusePolicy& 
 //
 // Times are ISO 8601 UTC to the second, dates yyyy-mm-dd, texts as the batch command's records write them.
 // A store of an earlier version is brought forward when it is opened; one of a later version, a damaged
-// one, a locked one or a read-only one is refused (StoreError) and never written to.
+// one or a read-only one is refused (StoreError) and never written to.
+//
+// A store another program holds (a shard writing its batch, a user's sqlite3 in a transaction) is waited for
+// as long as the writer waits for a write; one still held then opens all the same, waiting(): its searches and
+// verdicts wait in the queue, and the writer tries the file again until it has it. A search that ends with the
+// store still held ends the storing (failure(): how many verdicts were not stored).
 //
 // Writes go through one writer thread in batches, so a run's workers never wait on the disk. A write that
-// fails (a full disk) ends the storing for the life of the object: failure() says why, once; the run and
-// its other outputs go on.
+// fails (a full disk), or a file deleted or replaced at the path while the store has it open (whatever is
+// written then goes nowhere), ends the storing for the life of the object: failure() says why, once; the run
+// and its other outputs go on. A later open of the path makes the store anew.
 class VerdictStore {
 public:
     static constexpr int SchemaVersion = 3;
@@ -84,11 +90,14 @@ public:
     struct Options {
         // A bound on the file's size, in pages of 1 KiB: the store meets a full disk there. 0: none.
         int64_t maxPages = 0;
-        // How long to wait for another program's write to end before calling the store locked.
-        int busyTimeoutMs = 2000;
+        // How long the open, and each later try of a store that was held, waits for another program's write.
+        int busyTimeoutMs = WriteWaitMs;
     };
+    // How long a write waits for another program's before the store counts as held.
+    static constexpr int WriteWaitMs = 10000;
 
-    // Opens the store at `path`, creating it (and its folder) when missing. Throws StoreError.
+    // Opens the store at `path`, creating it (and its folder) when missing. Throws StoreError, but not for a
+    // store another program holds: see waiting().
     static std::shared_ptr<VerdictStore> open(const QString& path, Options options);
     static std::shared_ptr<VerdictStore> open(const QString& path) { return open(path, Options{}); }
 
@@ -98,12 +107,16 @@ public:
 
     const QString& path() const { return path_; }
 
-    // A search begins: its id for the verdicts (0 when the store has failed).
+    // A search begins: its id for the verdicts (0 when the store has failed; below 0 while the store is held
+    // and the search's row waits to be written, which is no id of the file's).
     int64_t beginSearch(const StoredSearch& search);
+    // Writes what is queued and ends the search's row. A store held by another program gets one more try;
+    // held still, or deleted or replaced since the open, the storing ends here (failure()).
     void endSearch(int64_t search, int64_t outcomes);
     // Queues an outcome of `search` for the writer. Cheap; blocks only when the writer is far behind.
     void add(const Outcome& o, int64_t search);
-    // Waits until everything queued has been written (or the store failed).
+    // Waits until everything queued has been written (or the store failed; or, held by another program, until
+    // the writer's next try found it held still).
     void flush();
     // Writes what is queued now, without waiting for it: for a run winding down, whose end then finds little
     // left to write.
@@ -113,6 +126,8 @@ public:
     void releaseMemory();
     // Why storing stopped, when it did.
     std::optional<QString> failure() const;
+    // Why verdicts wait in the queue (another program holds the store), while they do.
+    std::optional<QString> waiting() const;
 
     // The newest verdict of `domain` that is not unknown.
     std::optional<StoredVerdict> lastDecided(const QByteArray& domain) const;
@@ -152,14 +167,40 @@ private:
         int64_t search = 0;
         std::array<QByteArrayView, 10> fields() const;
     };
-    explicit VerdictStore(const QString& path);
+    // A search begun while the store was held: written, with the carried outcomes it took, once the writer has
+    // the file.
+    struct Deferred {
+        int64_t id = 0;   // the id beginSearch gave, below 0
+        int64_t real = 0; // the file's, once written
+        StoredSearch what;
+        QByteArray startedAt;
+        std::optional<std::vector<Outcome>> carried; // takeCarried's, not yet taken
+        std::vector<int64_t> earlier;
+        int64_t carriedTaken = 0; // carried outcomes that went in under this search
+    };
+    enum class Written { Done, Failed, Waiting };
+
+    VerdictStore(const QString& path, Options options, bool create);
+    void connect();                       // under writeLock_; throws StoreError
+    bool tryConnect();                    // under writeLock_: false while held (waiting()) or when it failed
+    bool writeDeferred();                 // under writeLock_
+    int64_t fileId(int64_t search) const; // under writeLock_: the file's id of a search
+    bool sameFile() const;                // the file at the path is still the one opened
+    void letGo();                         // under writeLock_: it is not; the storing ends
     void writeLoop();
-    bool writeBatch(std::vector<Packed>& batch);
+    Written writeBatch(std::vector<Packed>& batch);
+    int64_t takeCarriedLocked(const std::vector<Outcome>& carried, int64_t search, const std::vector<int64_t>& named);
     std::optional<StoredVerdict> lastDecidedLocked(const QByteArray& domain) const; // under readLock_
     void fail(const QString& why);
+    void setWaiting(const QString& why); // empty: no longer
 
     QString path_;
-    sqlite3* db_ = nullptr; // the writer's, guarded by writeLock_
+    Options options_;
+    bool create_ = false;                // the open may make the file: there was none
+    std::atomic<bool> connected_{false}; // the writer's connection has the file set up
+    uint64_t fileDevice_ = 0, fileInode_ = 0;
+    std::vector<Deferred> deferred_; // guarded by writeLock_
+    sqlite3* db_ = nullptr;          // the writer's, guarded by writeLock_
     mutable std::mutex writeLock_;
     mutable std::mutex readLock_;
     sqlite3* readDb_ = nullptr; // guarded by readLock_
@@ -170,19 +211,28 @@ private:
     std::condition_variable queueDrained_;
     std::vector<Packed> queue_;
     bool writing_ = false;
+    size_t inHand_ = 0;            // the batch the writer has, while writing_
     std::atomic<int> walPages_{0}; // the write-ahead log's length after the last commit
     int flushing_ = 0;             // callers waiting in flush(): the writer does not wait for a batch to gather
     bool writeSoon_ = false;       // writeSoon() was called: nor does the writer wait for this batch
     bool closing_ = false;
+    int64_t attempts_ = 0; // the writer's tries of a held store that found it held still
     std::atomic<bool> failed_{false};
+    std::atomic<bool> waiting_{false};
     QString failure_;
+    QString waitingWhy_;
     std::thread writer_;
 };
 
 // A store that cannot be used: its text names the file and why.
 class StoreError : public AppError {
 public:
-    using AppError::AppError;
+    explicit StoreError(const QString& text, bool held = false) : AppError(text), held_(held) {}
+    // Another program holds the store: it may be free later.
+    bool held() const { return held_; }
+
+private:
+    bool held_ = false;
 };
 
 // The record of an outcome as the store keeps it.
