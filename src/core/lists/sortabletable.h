@@ -16,8 +16,6 @@ protected:
     void sortRows(std::vector<Row>& rows, int column, Qt::SortOrder order) {
         if (column < 0 || column >= columnCount())
             return;
-        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        const QModelIndexList before = persistentIndexList();
         std::vector<size_t> at(rows.size());
         std::vector<QString> keys(rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -28,6 +26,14 @@ protected:
             const int c = QString::localeAwareCompare(keys[a], keys[b]);
             return order == Qt::AscendingOrder ? c < 0 : c > 0;
         });
+        reorderRows(rows, at);
+    }
+
+    // Puts the rows in the order `at` gives (the row that comes first, then the next...), telling the views.
+    template <class Row>
+    void reorderRows(std::vector<Row>& rows, const std::vector<size_t>& at) {
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList before = persistentIndexList();
         std::vector<Row> sorted;
         sorted.reserve(rows.size());
         std::vector<int> newPlace(rows.size());

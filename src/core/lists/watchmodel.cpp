@@ -12,7 +12,7 @@ QString timeText(const QDateTime& t) {
 
 } // namespace
 
-WatchModel::WatchModel(QObject* parent) : QAbstractTableModel(parent) {}
+WatchModel::WatchModel(QObject* parent) : SortableTable(parent) {}
 
 int WatchModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(entries_.size()); }
 int WatchModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
@@ -70,8 +70,6 @@ void WatchModel::sort(int column, Qt::SortOrder order) {
     order_ = order;
     if (column < 0 || column >= ColumnCount)
         return;
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList before = persistentIndexList();
     std::vector<std::pair<QString, size_t>> keys;
     keys.reserve(entries_.size());
     for (size_t i = 0; i < entries_.size(); ++i) {
@@ -89,19 +87,11 @@ void WatchModel::sort(int column, Qt::SortOrder order) {
             return bEmpty;
         return order == Qt::AscendingOrder ? a.first < b.first : b.first < a.first;
     });
-    std::vector<WatchEntry> sorted;
-    sorted.reserve(entries_.size());
-    std::vector<int> newRow(entries_.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-        newRow[keys[i].second] = int(i);
-        sorted.push_back(std::move(entries_[keys[i].second]));
-    }
-    entries_ = std::move(sorted);
-    QModelIndexList after;
-    for (const QModelIndex& i : before)
-        after << index(newRow[size_t(i.row())], i.column());
-    changePersistentIndexList(before, after);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<size_t> at;
+    at.reserve(keys.size());
+    for (const auto& key : keys)
+        at.push_back(key.second);
+    reorderRows(entries_, at);
 }
 
 void WatchModel::setEntries(std::vector<WatchEntry> entries) {

@@ -2,13 +2,15 @@
 
 #include "core/watch/watchlist.h"
 
+#include "core/lists/sortabletable.h"
+
 #include <QAbstractTableModel>
 #include <vector>
 
 // The rows of the watch window: name, state, expiry, drops from, last checked, next check, interval, note.
 // Sorted by a column's text as shown (dates are yyyy-mm-dd, so by date), rows without one last; equal
 // texts keep their order.
-class WatchModel : public QAbstractTableModel {
+class WatchModel : public SortableTable {
     Q_OBJECT
 public:
     enum Column { Name, State, Expiry, DropsFrom, LastChecked, NextCheck, Interval, Note, ColumnCount };
