@@ -12,8 +12,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QPalette>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QThread>
@@ -83,10 +85,10 @@ int main(int argc, char** argv) {
     main->results()->append(ResultRow{"harborlight.com", "Busy", "2027-01-09T04:00:00Z", "com"});
     main->results()->append(ResultRow{"interstellarvoyages00001.com", "Free", {}, "com"});
     main->setStatusText(QStringLiteral("Stopped"));
+    // A virtual display has no window manager to maximise a window: the window takes the screen itself.
     if (args.contains(QStringLiteral("--maximized")))
-        main->showMaximized();
-    else
-        main->show();
+        main->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    main->show();
     for (int i = 0; i < 20; ++i) {
         QApplication::processEvents();
         QThread::msleep(25);
