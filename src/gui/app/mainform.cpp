@@ -98,6 +98,9 @@ TMainForm::TMainForm(const AppPaths& paths, QWidget* parent)
             {"RetryButton", "Ask the names that could not be checked again", QKeySequence(Qt::CTRL | Qt::Key_R)},
             {"ExportNotChecked", "Write the names that could not be checked to a CSV file"},
         });
+    // The size the layout needs is set before the window exists, so showing it changes no constraint the
+    // platform must be told of afresh.
+    layout()->activate();
     restorePlace();
 }
 

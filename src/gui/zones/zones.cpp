@@ -105,6 +105,7 @@ TZonesForm::TZonesForm(const AppPaths& paths, std::shared_ptr<SearchServices> se
     outer->addWidget(buildButtonPanel());
     outer->addWidget(buildStatusBar());
     connectCommands();
+    layout()->activate(); // its size constraints set before the window exists, as the main window's
 
     // A WHOIS server answers when the exchange succeeds; an RDAP server when any HTTP status comes back
     // over a verified connection.
