@@ -244,8 +244,12 @@ TEST(Generator, CountStopsPastItsBound) {
     const GenerateTally t = g.count(10);
     EXPECT_TRUE(t.beyond);
     EXPECT_EQ(t.written, 11u);
-    EXPECT_TRUE(Generator(patterns({"LLL"})).count(17575).beyond);
-    EXPECT_FALSE(Generator(patterns({"LLL"})).count(17576).beyond);
+    const GenerateTally patternsOnly = Generator(patterns({"LLL"})).count(10);
+    EXPECT_FALSE(patternsOnly.beyond); // computed, so exact past any bound
+    EXPECT_EQ(patternsOnly.written, 17576u);
+    o.patterns = {"LLL"};
+    EXPECT_TRUE(Generator(o).count(17576).beyond);
+    EXPECT_FALSE(Generator(o).count(17576 + 16).beyond);
 }
 
 TEST(Generator, LinesEndAsAskedInBlocksOfWholeLines) {

@@ -442,9 +442,11 @@ GenerateTally Generator::count(uint64_t bound) const {
         add(t, p.cut);
         add(t, p.rest);
     }
-    if (t.written > bound)
+    // The patterns' count is exact whatever the bound: it costs nothing to compute.
+    const bool words = !plan_->o.words.empty() || !plan_->o.combine.empty();
+    if (words && t.written > bound)
         t.beyond = true;
-    if (!t.beyond)
+    else if (words && !t.beyond)
         plan_->walkWords(t, nullptr, bound);
     return t;
 }

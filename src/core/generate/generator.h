@@ -80,8 +80,9 @@ public:
 
     // What run() would write and leave out, without writing: the patterns' part is computed (products, and
     // inclusion and exclusion for labels that two patterns share), the words' part is made and judged but
-    // not written. Counting stops once more than `bound` labels are written (the tally then says `beyond`),
-    // so that a count that is too large to generate also costs no more memory than the bound.
+    // not written. Counting the words' part stops once more than `bound` labels are written in all (the tally
+    // then says `beyond`), so that a count too large to generate also costs no more memory than the bound;
+    // the patterns' part is counted in full whatever the bound.
     GenerateTally count(uint64_t bound = UINT64_MAX) const;
 
     // Hands the labels to `out` in blocks of whole lines, each line ended by the options' lineEnd; a block is
