@@ -1,7 +1,8 @@
 // Candidate labels and their score:
 //   1. `taliscope-batch generate --pattern LLLLL` (11,881,376 labels) to a pipe, beside `cat` of the same list
 //      to the same pipe reader, in one run: the best of ROUNDS runs each (goal: at most 3x cat). The
-//      generated output must be the list byte for byte: 11,881,376 lines, as many distinct labels.
+//      generated output must be the list byte for byte: 11,881,376 lines, as many distinct labels, and the
+//      command's peak memory less than the list's size (streamed, never held).
 //   2. The score of 1,000,000 free names on one core (goal: at most 1 s), every score from 0 to 100.
 // Exits 1 when a goal is missed or an output is wrong.
 // Usage: bench_generate [ROUNDS]
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -47,6 +49,7 @@ struct Piped {
     double seconds = 0;
     uint64_t lines = 0;
     int status = -1;
+    long peakRssMb = 0;
     QByteArray kept; // the bytes themselves, when asked for
 };
 
@@ -85,7 +88,9 @@ Piped throughPipe(const std::vector<std::string>& argv, bool keep) {
             r.kept.append(buffer.data(), qsizetype(n));
     }
     ::close(fds[0]);
-    waitpid(pid, &r.status, 0);
+    rusage usage{};
+    wait4(pid, &r.status, 0, &usage);
+    r.peakRssMb = usage.ru_maxrss / 1024;
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return r;
 }
@@ -111,14 +116,19 @@ uint64_t distinctFiveLetterLabels(const QByteArray& out) {
 }
 
 bool pipeFigure(int rounds) {
+    // First, while this process is small: a spawned child's peak memory counts this process's until it
+    // starts the command.
+    const std::vector<std::string> generate{TALISCOPE_BATCH, "generate", "--pattern", "LLLLL"};
+    const Piped checked = throughPipe(generate, true);
     const TempDir dir;
     const QByteArray expected = fiveLetterList();
     const QString list = dir.write(QStringLiteral("l5.txt"), expected);
-    const std::vector<std::string> generate{TALISCOPE_BATCH, "generate", "--pattern", "LLLLL"};
     const std::vector<std::string> cat{"/bin/cat", list.toStdString()};
-    const Piped checked = throughPipe(generate, true);
     const uint64_t distinct = distinctFiveLetterLabels(checked.kept);
-    const bool right = checked.status == 0 && checked.lines == Labels && distinct == Labels && checked.kept == expected;
+    // Streamed, the labels never sit in memory: the command's peak stays well under the list's size.
+    const long listMb = long(expected.size() >> 20);
+    const bool right = checked.status == 0 && checked.lines == Labels && distinct == Labels &&
+                       checked.kept == expected && checked.peakRssMb < listMb;
     double best = 1e9, bestCat = 1e9;
     for (int i = 0; i < rounds; ++i) {
         const Piped c = throughPipe(cat, false), g = throughPipe(generate, false);
@@ -131,9 +141,10 @@ bool pipeFigure(int rounds) {
     std::printf("generate_pipe_labels: %llu lines, %llu distinct (goal %llu, the list byte for byte: %s)\n"
                 "generate_pipe_seconds: %.3f\ncat_pipe_seconds: %.3f\n"
                 "generate_pipe_ratio_to_cat: %.2f (goal <= 3)\n"
-                "generate_pipe_labels_per_s: %.0f\n",
+                "generate_pipe_labels_per_s: %.0f\ngenerate_peak_rss_mb: %ld (goal < %ld, the list's size)\n",
                 (unsigned long long)checked.lines, (unsigned long long)distinct, (unsigned long long)Labels,
-                checked.kept == expected ? "yes" : "no", best, bestCat, ratio, double(Labels) / best);
+                checked.kept == expected ? "yes" : "no", best, bestCat, ratio, double(Labels) / best, checked.peakRssMb,
+                listMb);
     return right && ratio <= 3.0;
 }
 

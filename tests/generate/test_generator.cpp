@@ -262,12 +262,20 @@ TEST(Generator, LinesEndAsAskedInBlocksOfWholeLines) {
     g.run([&](QByteArrayView block) {
         ++blocks;
         lines += uint64_t(block.count("\r\n"));
-        whole = whole && block.endsWith("\r\n") && block.size() <= (1 << 20) + 256;
+        whole = whole && block.endsWith("\r\n") && block.size() <= (1 << 20) + 64 * 64;
         return true;
     });
     EXPECT_EQ(lines, 11881376u);
     EXPECT_TRUE(whole);
     EXPECT_GT(blocks, 50u); // handed out as it is made, never as one list
+    // Lines longer than the inner loop's block take the plain way.
+    o.patterns = {QByteArray(62, 'a') + "[bc]", "[a-c]-"};
+    QByteArray all;
+    Generator(o).run([&](QByteArrayView block) {
+        all += block.toByteArray();
+        return true;
+    });
+    EXPECT_EQ(all, QByteArray(62, 'a') + "b\r\n" + QByteArray(62, 'a') + "c\r\n");
 }
 
 TEST(Generator, StopsWhenTheOutputSaysSo) {

@@ -86,7 +86,7 @@ struct PatternPlan {
 class LineOut {
 public:
     LineOut(const std::function<bool(QByteArrayView)>& sink, const QByteArray& end) : sink_(sink), end_(end) {
-        buffer_.resize(Capacity + 256);
+        buffer_.resize(Capacity + Slack);
     }
     bool stopped() const { return stopped_; }
 
@@ -101,21 +101,29 @@ public:
             flush();
     }
 
-    // `prefix` followed by each member of `lasts`: the inner loop of a pattern, where most of its time goes.
+    // `prefix` followed by each member of `lasts`: the inner loop of a pattern, where most of its time goes. A
+    // line is copied whole as a block of fixed size, which the compiler turns into a few moves (the bytes past
+    // the line are overwritten by the next one, or never handed out).
     void putRun(const char* prefix, size_t n, const std::string& lasts) {
         const size_t line = n + 1 + size_t(end_.size());
-        if (used_ + line * lasts.size() > buffer_.size())
+        if (line > Block) {
+            char label[128];
+            std::memcpy(label, prefix, n);
+            for (const char c : lasts) {
+                label[n] = c;
+                put(label, n + 1);
+            }
+            return;
+        }
+        if (used_ + line * lasts.size() + Block > buffer_.size())
             flush();
+        char model[Block] = {};
+        std::memcpy(model, prefix, n);
+        std::memcpy(model + n + 1, end_.constData(), size_t(end_.size()));
         char* at = buffer_.data() + used_;
         for (const char c : lasts) {
-            if (at + line > buffer_.data() + buffer_.size()) {
-                used_ = size_t(at - buffer_.data());
-                flush();
-                at = buffer_.data();
-            }
-            std::memcpy(at, prefix, n);
+            std::memcpy(at, model, Block);
             at[n] = c;
-            std::memcpy(at + n + 1, end_.constData(), size_t(end_.size()));
             at += line;
         }
         used_ = size_t(at - buffer_.data());
@@ -131,6 +139,8 @@ public:
 
 private:
     static constexpr size_t Capacity = size_t(1) << 20;
+    static constexpr size_t Block = 64;
+    static constexpr size_t Slack = 64 * Block; // a whole run of lines past the capacity: 37 at most
     const std::function<bool(QByteArrayView)>& sink_;
     const QByteArray end_;
     std::vector<char> buffer_;
