@@ -239,14 +239,19 @@ std::optional<LeftOut> Generator::Plan::judge(QByteArrayView label) const {
 Wide Generator::Plan::sharedWithEarlier(const Classes& current, size_t next, const std::vector<size_t>& earlier) const {
     if (next >= earlier.size())
         return 0;
-    const Wide without = sharedWithEarlier(current, next + 1, earlier);
     Classes both = current;
+    bool inside = true; // every label of `current` is one of this earlier pattern's
     for (size_t k = 0; k < both.size(); ++k) {
+        const size_t before = both[k].size();
         both[k].intersect(patterns[earlier[next]].kept[k]);
         if (both[k].empty())
-            return without;
+            return sharedWithEarlier(current, next + 1, earlier);
+        inside = inside && both[k].size() == before;
     }
-    return validCount(both) + without - sharedWithEarlier(both, next + 1, earlier);
+    if (inside)
+        return validCount(current);
+    return validCount(both) + sharedWithEarlier(current, next + 1, earlier) -
+           sharedWithEarlier(both, next + 1, earlier);
 }
 
 void Generator::Plan::planPattern(const Pattern& p) {
