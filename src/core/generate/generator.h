@@ -35,7 +35,7 @@ struct GenerateOptions {
 enum class LeftOut {
     TooShort,     // --min-length
     TooLong,      // --max-length
-    Character,    // a byte no host label holds, or letters that make no A-label
+    Character,    // a byte no host label holds; or letters that make no A-label (judged after EdgeHyphen)
     Over63,       // more than 63 bytes
     EdgeHyphen,   // a hyphen first or last
     Digit,        // --no-digits

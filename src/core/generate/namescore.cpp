@@ -90,6 +90,8 @@ bool NameModel::isWord(const char* begin, size_t n) const {
 int NameModel::dictionaryWords(QByteArrayView label) const {
     const char* p = label.data();
     const auto n = size_t(label.size());
+    if (n < 2)
+        return 0; // an empty view may have no bytes at all to search
     if (const char* hyphen = static_cast<const char*>(std::memchr(p, '-', n))) {
         const auto left = size_t(hyphen - p), right = n - left - 1;
         return left >= 3 && right >= 3 && allLetters(p, left) && allLetters(hyphen + 1, right) && isWord(p, left) &&
@@ -97,7 +99,7 @@ int NameModel::dictionaryWords(QByteArrayView label) const {
                    ? 2
                    : 0;
     }
-    if (n < 2 || !allLetters(p, n))
+    if (!allLetters(p, n))
         return 0;
     if (isWord(p, n))
         return 1;
