@@ -1,6 +1,6 @@
 # What `cmake --install` puts where (GNU install directories), and the Debian package CPack builds from it:
 #   bin/taliscope, bin/taliscope-batch
-#   share/taliscope/{zones/,servers.ini,rdap/,docs/help.html}   shipped files, read only
+#   share/taliscope/{zones/,servers.ini,rdap/,docs/help.html,names.model}   shipped files, read only
 #   share/applications, share/metainfo, share/icons/hicolor     the desktop entry, AppStream data, icons
 #   share/man/man1                                              manual pages of both commands
 #   lib/systemd/user                                            the watch list's hourly timer and its service
@@ -11,6 +11,7 @@ set(TALISCOPE_APP_ID io.quorvane.Taliscope)
 install(TARGETS taliscope-batch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY data/zones data/rdap DESTINATION ${TALISCOPE_SHARE})
 install(FILES data/servers.ini DESTINATION ${TALISCOPE_SHARE})
+install(FILES ${TALISCOPE_NAME_MODEL} DESTINATION ${TALISCOPE_SHARE})
 install(FILES docs/help.html DESTINATION ${TALISCOPE_SHARE}/docs)
 
 # The user timer that checks the watch list: its service names the installed taliscope-batch, whose place

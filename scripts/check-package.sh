@@ -17,7 +17,7 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/taliscope ./usr/bin/taliscope-batch \
          ./usr/share/taliscope/zones/com.ini ./usr/share/taliscope/zones/info.ini ./usr/share/taliscope/servers.ini \
          ./usr/share/taliscope/rdap/dns.json ./usr/share/taliscope/rdap/overrides.tsv \
-         ./usr/share/taliscope/docs/help.html \
+         ./usr/share/taliscope/docs/help.html ./usr/share/taliscope/names.model \
          ./usr/share/applications/io.quorvane.Taliscope.desktop \
          ./usr/share/metainfo/io.quorvane.Taliscope.metainfo.xml \
          ./usr/share/icons/hicolor/scalable/apps/io.quorvane.Taliscope.svg \

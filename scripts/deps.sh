@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake g++ ninja-build lld pkg-config qt6-base-dev libboost-dev libssl-dev libidn2-dev ca-certificates
-          libxlsxwriter-dev libc-ares-dev libsqlite3-dev zlib1g-dev xdg-utils)
+          libxlsxwriter-dev libc-ares-dev libsqlite3-dev zlib1g-dev xdg-utils wamerican)
 testing=1
 if [ "${1:-}" = "--run" ]; then
   testing=0

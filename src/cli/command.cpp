@@ -1,5 +1,6 @@
 #include "cli/command.h"
 
+#include "cli/generatecommand.h"
 #include "cli/mcpcommand.h"
 #include "cli/searchcommand.h"
 #include "cli/watchcommand.h"
@@ -47,6 +48,11 @@ CommandLine parseCommandLine(const QStringList& arguments, const CommandFiles& f
         QStringList rest = arguments;
         rest.removeAt(1);
         return ZoneCommand::parse(rest, files);
+    }
+    if (arguments.size() > 1 && arguments[1] == QStringLiteral("generate")) {
+        QStringList rest = arguments;
+        rest.removeAt(1);
+        return GenerateCommand::parse(rest, files);
     }
     if (arguments.size() > 1 && arguments[1] == QStringLiteral("mcp")) {
         QStringList rest = arguments;
