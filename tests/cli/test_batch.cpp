@@ -630,18 +630,20 @@ TEST(BatchSignals, StopWritesEveryFinishedOutcome) {
             const QString tag = QString::number(signal) + (stored ? "s" : "");
             const QString out = files.file("out" + tag + ".csv");
             const QString store = files.file("verdicts" + tag + ".sqlite");
+            // One worker: when the first slow name is asked, every fast one before it has its outcome (with
+            // more, a fast name's answer could still be on its way when the signal comes).
             QStringList args{"--words",   words, "--zones",  "com", "--zones-dir",    zones.path(),
-                             "--threads", "10",  "--output", out,   "--no-self-test", "--no-dns-check"};
+                             "--threads", "1",   "--output", out,   "--no-self-test", "--no-dns-check"};
             if (stored)
                 args << "--store" << store;
             QProcess p;
             p.start(QStringLiteral(TALISCOPE_BATCH), args);
             ASSERT_TRUE(p.waitForStarted());
-            // Every fast name has been answered; the slow ones wait for ever.
+            // Every fast name has been answered; the first slow one waits for ever.
             const auto deadline = steady_clock::now() + seconds(30);
-            while (server.queryCount() < before + 205 && steady_clock::now() < deadline)
+            while (server.queryCount() < before + 201 && steady_clock::now() < deadline)
                 p.waitForFinished(10);
-            ASSERT_EQ(server.queryCount(), before + 205);
+            ASSERT_EQ(server.queryCount(), before + 201);
             ::kill(static_cast<pid_t>(p.processId()), signal);
             ASSERT_TRUE(p.waitForFinished(10000));
             EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
