@@ -303,16 +303,20 @@ private:
     std::vector<uint16_t> ports_;
 };
 
-// A loopback WHOIS server that says every name is registered until 2099, after delayMs, in a process of its own.
+// A loopback WHOIS server that says every benchmark name (word...) is registered until 2099, after delayMs, in a
+// process of its own. As a real registry it says the self-test's registered probe (nic.) is registered too and
+// other names, the self-test's random ones among them, are free: the self-test passes.
 class ForkedRegistry : public ForkedServers {
 public:
     explicit ForkedRegistry(int delayMs)
         : ForkedServers([delayMs] {
               auto* server = new FakeWhoisServer(
                   [delayMs](const QByteArray& q) {
-                      return WhoisBehaviour::reply_("Domain Name: " + q.trimmed() +
-                                                        "\r\nRegistry Expiry Date: 2099-02-14T00:00:00Z\r\n",
-                                                    delayMs);
+                      const QByteArray name = q.trimmed();
+                      if (!name.startsWith("word") && !name.startsWith("nic."))
+                          return WhoisBehaviour::reply_("No match for " + name + "\r\n", delayMs);
+                      return WhoisBehaviour::reply_(
+                          "Domain Name: " + name + "\r\nRegistry Expiry Date: 2099-02-14T00:00:00Z\r\n", delayMs);
                   },
                   false, 2);
               return std::vector<uint16_t>{server->port()};
