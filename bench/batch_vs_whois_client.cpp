@@ -5,9 +5,10 @@
 // registered, every other name free, so the batch command's self-test passes. The batch command runs as users
 // run it, self-test and DNS step on (the zone's name servers NSD on this machine, a mirror of com that
 // delegates none of the names, so each goes on to the registry); beside it, the same without the DNS step.
-// Then one run of 1,000,000 lookups, as users run it, shows the batch command's peak memory (it streams its
-// output). Every run must judge every name free, or the program says what was wrong and exits 1 before its
-// figures; so does a rate above the latency bound (100 at once over the server's delay).
+// A short run of 200 names comes first (words in CR LF lines). Then one run of 1,000,000 lookups, as users run
+// it, shows the batch command's peak memory (it streams its output). Every run must judge every name free, or
+// the program says what was wrong and exits 1 before its figures; so does a rate above the latency bound (100
+// at once over the server's delay).
 //   bench_batch_vs_whois_client [LOOKUPS_OF_THE_MEMORY_RUN (0 skips it) [REPEATS [LATENCY_LOOKUPS]]]
 #include "benchutil.h"
 #include "support/nsd.h"
@@ -18,11 +19,12 @@
 
 namespace {
 
-QString wordsFile(TempDir& dir, int n, bool withZone) {
+// The words one a line; `crlf` as an editor on Windows writes them.
+QString wordsFile(TempDir& dir, int n, bool withZone, bool crlf = false) {
     QByteArray text;
     text.reserve(n * 16);
     for (int i = 0; i < n; ++i)
-        text += "word" + QByteArray::number(i) + (withZone ? ".com\n" : "\n");
+        text += "word" + QByteArray::number(i) + (withZone ? ".com" : "") + (crlf ? "\r\n" : "\n");
     return dir.write(withZone ? "names.txt" : "words.txt", text);
 }
 
@@ -51,12 +53,13 @@ void requireClientReplies(const char* run, const QString& out, int lookups) {
 }
 
 // The whois client is about 100 times slower; it gets fewer names (the rates are compared).
-void compare(const char* label, const QByteArray& dnsServers, int delayMs, int lookups, int clientLookups) {
+void compare(const char* label, const QByteArray& dnsServers, int delayMs, int lookups, int clientLookups,
+             bool crlf = false) {
     const ForkedFreeRegistry server(delayMs);
     TempDir dir;
     ZoneFolder zones;
     zones.zone("com", {server.host()});
-    const QString words = wordsFile(dir, lookups, false);
+    const QString words = wordsFile(dir, lookups, false, crlf);
     const std::string name(label);
     const ChildRun ours = batch(name, words, lookups, zones, dir.file("out.csv"), dnsServers);
     const ChildRun noDns = batch(name + " without the DNS step", words, lookups, zones, dir.file("out2.csv"), {});
@@ -99,6 +102,9 @@ int main(int argc, char** argv) {
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const int latencyLookups = argc > 3 ? std::max(1000, std::atoi(argv[3])) : 20000;
     const NsdServer nameServers(std::map<QByteArray, QByteArray>{{"com", QByteArray()}}, false);
+    // A short run first, as one checks a handful of ideas: the self-test and the DNS step's start weigh most
+    // there. Its words end their lines in CR LF, as an editor on Windows writes them.
+    compare("short20ms", nameServers.address(), 20, 200, 200, true);
     compare("instant", nameServers.address(), 0, 20000, 5000);
     for (int i = 0; i < repeats; ++i)
         compare("latency20ms", nameServers.address(), 20, latencyLookups, i == 0 ? 3000 : 300);
