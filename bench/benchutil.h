@@ -303,8 +303,8 @@ private:
     std::vector<uint16_t> ports_;
 };
 
-// A loopback WHOIS server that says every benchmark name (word...) is registered until 2099, after delayMs, in a
-// process of its own. As a real registry it says the self-test's registered probe (nic.) is registered too and
+// A loopback WHOIS server that says every benchmark name (word0, word1, ...) is registered until 2099, after delayMs,
+// in a process of its own. As a real registry it says the self-test's registered probe (nic.) is registered too and
 // other names, the self-test's random ones among them, are free: the self-test passes.
 class ForkedRegistry : public ForkedServers {
 public:
@@ -313,7 +313,9 @@ public:
               auto* server = new FakeWhoisServer(
                   [delayMs](const QByteArray& q) {
                       const QByteArray name = q.trimmed();
-                      if (!name.startsWith("word") && !name.startsWith("nic."))
+                      const bool benchName = name.startsWith("word") && name.size() > 4 && name[4] >= '0' &&
+                                             name[4] <= '9'; // the random names are letters alone
+                      if (!benchName && !name.startsWith("nic."))
                           return WhoisBehaviour::reply_("No match for " + name + "\r\n", delayMs);
                       return WhoisBehaviour::reply_(
                           "Domain Name: " + name + "\r\nRegistry Expiry Date: 2099-02-14T00:00:00Z\r\n", delayMs);
