@@ -10,10 +10,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -23,6 +27,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -44,17 +49,133 @@ inline double cpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// A benchmark's checks of its own work. A figure is worth printing only when its run did the work it stands
+// for: every name judged, once, and judged as the benchmark's servers answer it. Each benchmark says what its
+// run must give; a run that gives anything else ends the program with a message naming what was wrong before
+// any figure of it is printed. A goal a figure misses is named on standard error once the figures are out, and
+// the program ends non-zero (benchExit).
+
+// What a run made of its names. Registered counts the expiring and dropping ones too.
+struct Tally {
+    long free = 0, registered = 0, unknown = 0;
+    long repeated = 0;  // outcomes of a name already judged
+    long wrong = 0;     // judged otherwise than its server answers
+    QByteArray example; // one unknown or wrong outcome, with its reason, to say what went wrong
+    long total() const { return free + registered + unknown; }
+};
+
+// Says what was wrong and ends the program: the figures of the run would measure failed work.
+[[noreturn]] __attribute__((format(printf, 1, 2))) inline void benchFailed(const char* format, ...) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: FAILED: ", program_invocation_short_name);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fprintf(stderr, "\n");
+    std::exit(1);
+}
+
+// The run `run` must have given exactly these verdicts, each name once and none judged wrong.
+inline void requireOutcomes(const char* run, const Tally& got, long free, long registered, long unknown) {
+    if (got.free == free && got.registered == registered && got.unknown == unknown && got.repeated == 0 &&
+        got.wrong == 0)
+        return;
+    benchFailed("%s: %ld outcomes of %ld names: %ld free (expected %ld), %ld registered (expected %ld), %ld unknown "
+                "(expected %ld), %ld repeated, %ld wrong%s%s",
+                run, got.total(), free + registered + unknown, got.free, free, got.registered, registered, got.unknown,
+                unknown, got.repeated, got.wrong, got.example.isEmpty() ? "" : "; for example ",
+                got.example.constData());
+}
+
+// A child process must have ended with this status.
+inline void requireExit(const char* run, int exitCode, int expected = 0) {
+    if (exitCode != expected)
+        benchFailed("%s: exit status %d (expected %d)", run, exitCode, expected);
+}
+
+// A rate above what the setup allows at most (workers over latency, a server's limit) counts work that was not
+// done: names judged without the exchanges the rate stands for.
+inline void requireWithinBound(const char* figure, double rate, double bound) {
+    if (rate > bound)
+        benchFailed("%s: %.0f a second is above its bound of %.0f a second", figure, rate, bound);
+}
+
+inline std::vector<std::string>& benchMissedGoals() {
+    static std::vector<std::string> missed;
+    return missed;
+}
+
+// Notes a goal: when `met` is false the figure described is named at the end and the exit status is 1.
+__attribute__((format(printf, 2, 3))) inline bool benchGoal(bool met, const char* format, ...) {
+    if (met)
+        return true;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    benchMissedGoals().emplace_back(text);
+    return false;
+}
+
+// main's return value: 0 when every goal was met, else 1 after naming those missed.
+inline int benchExit() {
+    std::fflush(stdout);
+    for (const std::string& m : benchMissedGoals())
+        std::fprintf(stderr, "%s: goal missed: %s\n", program_invocation_short_name, m.c_str());
+    return benchMissedGoals().empty() ? 0 : 1;
+}
+
+// The first unknown outcome's name and reason, kept once from any thread.
+class ExampleKeeper {
+public:
+    void keep(const Outcome& o, const char* what) {
+        if (kept_.exchange(true))
+            return;
+        const std::lock_guard<std::mutex> guard(mutex_);
+        example_ = o.domain + ' ' + what + " (" + reasonField(o) + (o.evidence.isEmpty() ? "" : ", ") +
+                   o.evidence.left(200) + ')';
+    }
+    QByteArray example() const {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        return example_;
+    }
+
+private:
+    std::atomic<bool> kept_{false};
+    mutable std::mutex mutex_;
+    QByteArray example_;
+};
+
 // Counts outcomes, or drops them: the window-less sink of a benchmark run.
 class CountingSink : public OutcomeSink {
 public:
     void outcome(Outcome o) override {
-        if (o.verdict == Verdict::Free)
+        if (o.verdict == Verdict::Free) {
             ++rows;
-        else if (o.verdict == Verdict::Unknown)
+        } else if (o.verdict == Verdict::Unknown) {
             ++unknown;
+            example_.keep(o, "unknown");
+        } else {
+            ++registered;
+        }
+    }
+    // Its counts; repeated names are not looked for (that would cost the run a lock an outcome).
+    Tally tally() const {
+        Tally t;
+        t.free = rows;
+        t.registered = registered;
+        t.unknown = unknown;
+        t.example = example_.example();
+        return t;
     }
     std::atomic<long> rows{0};
     std::atomic<long> unknown{0};
+    std::atomic<long> registered{0};
+
+private:
+    ExampleKeeper example_;
 };
 
 // Judges every outcome against what the bench's servers were made to say of its name: counts each name seen
@@ -69,13 +190,38 @@ public:
         ++seen[o.domain];
         ++count;
         byDns += o.byDns;
-        if (o.verdict == Verdict::Unknown)
+        const bool isRegistered = o.verdict == Verdict::Registered || o.verdict == Verdict::Dropping;
+        if (o.verdict == Verdict::Unknown) {
             ++unknown;
-        else if ((o.verdict == Verdict::Registered || o.verdict == Verdict::Dropping) != registered_(o.domain))
+            if (example.isEmpty())
+                example = o.domain + " unknown (" + reasonField(o) + ")";
+        } else if (isRegistered != registered_(o.domain)) {
             ++wrong;
+            if (example.isEmpty())
+                example = o.domain + " wrongly " + outcomeName(o) + " (" + o.evidence + ")";
+        }
+        if (isRegistered)
+            ++registeredCount;
+        else if (o.verdict == Verdict::Free)
+            ++freeCount;
+    }
+    // Its counts, names given twice among them.
+    Tally tally() {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        Tally t;
+        t.free = freeCount;
+        t.registered = registeredCount;
+        t.unknown = unknown;
+        t.wrong = wrong;
+        t.example = example;
+        for (const auto& [domain, times] : seen)
+            t.repeated += times - 1;
+        return t;
     }
     std::map<QByteArray, int> seen;
     long count = 0, byDns = 0, unknown = 0, wrong = 0;
+    long freeCount = 0, registeredCount = 0;
+    QByteArray example;
 
 private:
     std::mutex mutex_;
@@ -157,16 +303,22 @@ private:
     std::vector<uint16_t> ports_;
 };
 
-// A loopback WHOIS server that says every name is registered until 2099, after delayMs, in a process of its own.
+// A loopback WHOIS server that says every benchmark name (word0, word1, ...) is registered until 2099, after delayMs,
+// in a process of its own. As a real registry it says the self-test's registered probe (nic.) is registered too and
+// other names, the self-test's random ones among them, are free: the self-test passes.
 class ForkedRegistry : public ForkedServers {
 public:
     explicit ForkedRegistry(int delayMs)
         : ForkedServers([delayMs] {
               auto* server = new FakeWhoisServer(
                   [delayMs](const QByteArray& q) {
-                      return WhoisBehaviour::reply_("Domain Name: " + q.trimmed() +
-                                                        "\r\nRegistry Expiry Date: 2099-02-14T00:00:00Z\r\n",
-                                                    delayMs);
+                      const QByteArray name = q.trimmed();
+                      const bool benchName = name.startsWith("word") && name.size() > 4 && name[4] >= '0' &&
+                                             name[4] <= '9'; // the random names are letters alone
+                      if (!benchName && !name.startsWith("nic."))
+                          return WhoisBehaviour::reply_("No match for " + name + "\r\n", delayMs);
+                      return WhoisBehaviour::reply_(
+                          "Domain Name: " + name + "\r\nRegistry Expiry Date: 2099-02-14T00:00:00Z\r\n", delayMs);
                   },
                   false, 2);
               return std::vector<uint16_t>{server->port()};
@@ -240,4 +392,39 @@ inline ChildRun runChild(const std::vector<std::string>& argv, const QString& in
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     posix_spawn_file_actions_destroy(&actions);
     return r;
+}
+
+// The outcomes of the batch command's csv records (name,zone,outcome,reason,...: the first three never quoted),
+// each name judged against `registered` where that is given.
+inline Tally readCsvOutcomes(const QString& path, const std::function<bool(const QByteArray&)>& registered = {}) {
+    Tally t;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        t.example = "no output " + QFile::encodeName(path);
+        return t;
+    }
+    f.readLine(); // the header
+    QSet<QByteArray> seen;
+    while (!f.atEnd()) {
+        const QByteArray line = f.readLine().trimmed();
+        const qsizetype a = line.indexOf(','), b = line.indexOf(',', a + 1), c = line.indexOf(',', b + 1);
+        if (c < 0)
+            continue;
+        const QByteArray name = line.left(a), outcome = line.mid(b + 1, c - b - 1);
+        const qsizetype before = seen.size();
+        seen.insert(name);
+        t.repeated += seen.size() == before;
+        const bool isRegistered = outcome == "registered" || outcome == "expiring" || outcome == "dropping";
+        if (outcome == "free")
+            ++t.free;
+        else if (isRegistered)
+            ++t.registered;
+        else
+            ++t.unknown;
+        const bool wrong = outcome != "unknown" && registered && registered(name) != isRegistered;
+        t.wrong += wrong;
+        if (t.example.isEmpty() && (wrong || outcome == "unknown"))
+            t.example = line.left(300);
+    }
+    return t;
 }

@@ -2,7 +2,8 @@
 // (one never answers, one drips a byte every 1.5 s, one resets, one sends a reply past the size bound) and
 // 5 by servers that answer, with the window's bounds. Prints the run's time against one time-out round
 // (the longest an exchange may take; goal: at most 1.3x), and how the names came out: every hostile one
-// unknown with a reason, every good one judged. Run as users run it, self-tests on, and beside it without.
+// unknown with a reason, every good one judged free. Run as users run it, self-tests on, and beside it without.
+// Outcomes otherwise end the benchmark with a message and exit status 1 before its figures.
 //   build-rel/bin/bench_hostile_zones [workers]
 #include "benchutil.h"
 #include "core/session/searchdescription.h"
@@ -24,11 +25,16 @@ public:
             ++(o.verdict == Verdict::Unknown && o.reason != UnknownReason::None ? hostileUnknown : hostileOther);
         else
             ++(o.verdict == Verdict::Free ? goodJudged : goodOther);
+        if (example.isEmpty() &&
+            (o.zone.startsWith("bad") ? o.verdict != Verdict::Unknown || o.reason == UnknownReason::None
+                                      : o.verdict != Verdict::Free))
+            example = o.domain + ' ' + outcomeName(o) + " (" + reasonField(o) + ")";
         ++reasons[std::string(reasonName(o.reason))];
     }
     std::mutex mutex_;
     long hostileUnknown = 0, hostileOther = 0, goodJudged = 0, goodOther = 0;
     std::map<std::string, long> reasons;
+    QByteArray example;
 };
 
 } // namespace
@@ -100,6 +106,11 @@ int main(int argc, char** argv) {
             opened.session->wait();
         }
         const double took = secondsSince(start);
+        if (sink.hostileUnknown != 96 || sink.hostileOther != 0 || sink.goodJudged != 120 || sink.goodOther != 0)
+            benchFailed("%s: %ld of 96 hostile names unknown with a reason, %ld otherwise; %ld of 120 good names "
+                        "free, %ld otherwise; for example %s",
+                        selfTests ? "with self-tests" : "without self-tests", sink.hostileUnknown, sink.hostileOther,
+                        sink.goodJudged, sink.goodOther, sink.example.constData());
         std::printf("%sseconds: %.1f\n%sratio_to_round: %.3f (goal <= 1.3)\n", prefix, took, prefix, took / round);
         std::printf("%shostile_unknown_with_reason: %ld of 96\n%shostile_otherwise: %ld\n%sgood_judged: %ld of 120\n"
                     "%sgood_otherwise: %ld\n",
@@ -107,6 +118,7 @@ int main(int argc, char** argv) {
                     sink.goodOther);
         for (const auto& [reason, n] : sink.reasons)
             std::printf("%sreason %s: %ld\n", prefix, reason.empty() ? "(judged)" : reason.c_str(), n);
+        benchGoal(took / round <= 1.3, "%sratio_to_round %.3f above 1.3", prefix, took / round);
     }
-    return 0;
+    return benchExit();
 }

@@ -4,7 +4,9 @@
 // then 100 such calls to one server, whose memory after the last must stay within 10% of its memory after
 // the first. Every default is on: self-tests, the DNS step (its name servers NSD on this machine, a mirror of
 // the zone that delegates none of the names, so each goes on to the registry; without response rate limiting,
-// as a mirror of one's own has none) and the store the MCP server keeps.
+// as a mirror of one's own has none) and the store the MCP server keeps. The registry passes the self-test (its
+// nic.test registered, every other name free): every batch run and every call must give every name free, or the
+// benchmark says what was wrong and exits 1 before its figures.
 #include "benchutil.h"
 #include "support/nsd.h"
 
@@ -75,6 +77,8 @@ int main(int argc, char** argv) {
                      "/dev/null", dir.file("out.csv"));
         batchSeconds.push_back(run.seconds);
         batchExit |= run.exitCode;
+        requireOutcomes("a batch run", readCsvOutcomes(dir.file("out.csv")), Names, 0, 0);
+        requireExit("a batch run", run.exitCode);
     };
 
     // Beside it, for comparison: the batch command without the DNS step.
@@ -82,6 +86,8 @@ int main(int argc, char** argv) {
         runChild({TALISCOPE_BATCH, "--words", wordsFile.toStdString(), "--zones", "test", "--zones-dir",
                   zones.path().toStdString(), "--threads", "100", "--quiet", "--no-dns-check"},
                  "/dev/null", dir.file("out2.csv"));
+    requireOutcomes("the batch run without the DNS step", readCsvOutcomes(dir.file("out2.csv")), Names, 0, 0);
+    requireExit("the batch run without the DNS step", batchNoDns.exitCode);
     std::printf("batch_no_dns_check_names_per_s: %.0f\n", Names / batchNoDns.seconds);
     std::fflush(stdout);
 
@@ -117,10 +123,20 @@ int main(int argc, char** argv) {
         const QJsonObject answer =
             call(server, {{"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"}, {"params", check(i)}});
         seconds.push_back(double(t.nsecsElapsed()) / 1e9);
+        const QJsonArray results = answer["result"]["structuredContent"]["results"].toArray();
+        int callFree = 0;
+        for (const QJsonValue& r : results)
+            callFree += r["outcome"].toString() == QLatin1String("free");
+        if (callFree != Names || results.size() != Names)
+            benchFailed("call %d: %d of %lld results free, for %d names: %s", i, callFree,
+                        static_cast<long long>(results.size()), Names,
+                        QJsonDocument(results.isEmpty() ? answer : results.first().toObject())
+                            .toJson(QJsonDocument::Compact)
+                            .left(300)
+                            .constData());
         if (i == 1) {
             firstRss = rssKb(server.processId());
-            for (const QJsonValue& r : answer["result"]["structuredContent"]["results"].toArray())
-                free += r["outcome"].toString() == QLatin1String("free");
+            free = callFree;
         }
         if (i == Calls)
             lastRss = rssKb(server.processId());
@@ -129,6 +145,8 @@ int main(int argc, char** argv) {
     }
     server.closeWriteChannel();
     server.waitForFinished(60000);
+    if (server.exitStatus() != QProcess::NormalExit || server.exitCode() != 0)
+        benchFailed("the MCP server ended with status %d", server.exitCode());
 
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -145,5 +163,8 @@ int main(int argc, char** argv) {
         "mcp_exit: %d\n",
         Names, batchExit, batchRate, firstRate, free, pairedRate, allRate, firstRate / batchRate,
         pairedRate / batchRate, firstRss, Calls, lastRss, double(lastRss) / double(firstRss), server.exitCode());
-    return 0;
+    benchGoal(pairedRate / batchRate >= 0.95, "mcp_median_call_ratio_to_batch %.3f below 0.95", pairedRate / batchRate);
+    benchGoal(double(lastRss) / double(firstRss) <= 1.10, "mcp_rss_growth %.3f above 1.10",
+              double(lastRss) / double(firstRss));
+    return benchExit();
 }

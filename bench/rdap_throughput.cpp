@@ -1,6 +1,8 @@
 // RDAP through the engine: 100 workers against a loopback HTTPS server that answers after 20 ms, with the
 // connections kept alive and with a new connection (TLS handshake included) for every lookup. The server
-// runs in a process of its own, so the CPU figures are the engine's alone.
+// runs in a process of its own, so the CPU figures are the engine's alone. It answers 404 to every name: every
+// name must come out free, and the rate may not be above the ideal (workers over latency), or the benchmark
+// says what was wrong and exits 1 before its figures.
 #include "benchutil.h"
 #include "core/common/tls.h"
 #include "support/fakerdap.h"
@@ -23,7 +25,7 @@ public:
 
 struct Figures {
     double seconds = 0, cpu = 0;
-    long free = 0, unknown = 0;
+    Tally outcomes;
 };
 
 Figures run(const QByteArray& base, const TestPki& pki, int words, int workers, bool keepAlive) {
@@ -43,7 +45,7 @@ Figures run(const QByteArray& base, const TestPki& pki, int words, int workers, 
         lookups.start();
         lookups.wait();
     }
-    return {secondsSince(start), cpuSeconds() - cpu0, sink.rows.load(), sink.unknown.load()};
+    return {secondsSince(start), cpuSeconds() - cpu0, sink.tally()};
 }
 
 } // namespace
@@ -63,10 +65,13 @@ int main(int argc, char** argv) {
         const Figures f = run(server.base(), pki, words, workers, keepAlive);
         const char* mode = keepAlive ? "keepalive" : "new_connection";
         const double lps = words / f.seconds;
+        requireOutcomes(mode, f.outcomes, words, 0, 0);
+        requireWithinBound(mode, lps, ideal);
         std::printf("%s_lookups_per_s: %.0f\n%s_ratio_to_ideal: %.3f\n%s_cpu_s_per_1000_lookups: %.4f\n"
                     "%s_free: %ld\n%s_unknown: %ld\n",
-                    mode, lps, mode, lps / ideal, mode, f.cpu * 1000.0 / words, mode, f.free, mode, f.unknown);
+                    mode, lps, mode, lps / ideal, mode, f.cpu * 1000.0 / words, mode, f.outcomes.free, mode,
+                    f.outcomes.unknown);
     }
     std::printf("peak_rss_mb: %ld\n", peakRssMb());
-    return 0;
+    return benchExit();
 }

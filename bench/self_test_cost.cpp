@@ -1,7 +1,9 @@
 // What the zones' self-tests cost a run: 1,000 names in each of 10 zones, each zone on a loopback WHOIS
 // server of its own that answers after a few milliseconds like a near registry, run with and without the
 // self-tests, in turns. Prints the median times, their ratio (goal: at most 1.05) and the exchanges the
-// self-tests added per host (goal: at most 3).
+// self-tests added per host (goal: at most 3). Each server passes the self-test (its nic. name registered, every
+// other name free): every run must judge all 10,000 names free, and the self-tests must have asked their three
+// names of each host, or the benchmark says what was wrong and exits 1 before its figures.
 //   bench_self_test_cost [RUNS [LATENCY_MS]]
 #include "benchutil.h"
 
@@ -16,6 +18,8 @@ struct Measured {
     long free = 0;
 };
 
+constexpr int ZoneCount = 10;
+
 Measured runOnce(const ZoneFolder& zones, const std::vector<QByteArray>& zoneNames, bool selfTests) {
     LookupRequest request;
     request.words = benchWords(1000, "name");
@@ -27,7 +31,10 @@ Measured runOnce(const ZoneFolder& zones, const std::vector<QByteArray>& zoneNam
     LookupRun run(std::move(request), sink);
     run.start();
     run.wait();
-    return {secondsSince(start), run.progress().exchanges, sink.rows.load()};
+    const double seconds = secondsSince(start);
+    requireOutcomes(selfTests ? "a run with self-tests" : "a run without self-tests", sink.tally(), 1000 * ZoneCount, 0,
+                    0);
+    return {seconds, run.progress().exchanges, sink.rows.load()};
 }
 
 double median(std::vector<double> v) {
@@ -41,7 +48,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const int latency = argc > 2 ? std::atoi(argv[2]) : 10;
-    const int zoneCount = 10;
+    const int zoneCount = ZoneCount;
     ForkedServers servers([latency] {
         std::vector<uint16_t> ports;
         for (int i = 0; i < zoneCount; ++i) {
@@ -73,10 +80,16 @@ int main(int argc, char** argv) {
         without.push_back(plain.seconds);
         with.push_back(tested.seconds);
     }
+    if (tested.exchanges - plain.exchanges < 3 * zoneCount)
+        benchFailed("the self-tests added %lld exchanges over %d hosts: they cannot all have run",
+                    static_cast<long long>(tested.exchanges - plain.exchanges), zoneCount);
     std::printf("names: %d\nzones: %d\nlatency_ms: %d\nruns: %d\n", 1000 * zoneCount, zoneCount, latency, runs);
     std::printf("median_s_without: %.3f\nmedian_s_with: %.3f\nratio: %.3f (goal <= 1.05)\n", median(without),
                 median(with), median(with) / median(without));
     std::printf("self_test_exchanges_per_host: %.1f (goal <= 3)\nfree_without: %ld\nfree_with: %ld\n",
                 double(tested.exchanges - plain.exchanges) / zoneCount, plain.free, tested.free);
-    return 0;
+    benchGoal(median(with) / median(without) <= 1.05, "ratio %.3f above 1.05", median(with) / median(without));
+    benchGoal(tested.exchanges - plain.exchanges <= 3 * zoneCount, "self_test_exchanges_per_host %.1f above 3",
+              double(tested.exchanges - plain.exchanges) / zoneCount);
+    return benchExit();
 }

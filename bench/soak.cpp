@@ -1,5 +1,7 @@
 // 1,000,000 lookups against an instant loopback server through the engine; resident memory after a
-// warm-up of 50,000 lookups and at the end must stay flat.
+// warm-up of 50,000 lookups and at the end must stay flat (goal: the end within 10% of the warm-up). The server
+// answers every name free: each run of 50,000 must judge them all free, or the benchmark says what was wrong
+// and exits 1 before its figures.
 #include "benchutil.h"
 
 #include <fstream>
@@ -24,16 +26,24 @@ int main(int argc, char** argv) {
     ForkedWhoisServer server(0);
     CountingSink warm;
     engineRun(warm, server.host(), 50000, 100);
+    requireOutcomes("the warm-up", warm.tally(), 50000, 0, 0);
     const long startMb = residentMb();
     // The rest in runs of 50,000, as a user would run one dictionary after another.
     const auto t = BenchClock::now();
-    long rows = 0;
-    for (int done = 50000; done < total; done += 50000) {
+    long rows = 0, done = 50000;
+    for (; done < total; done += 50000) {
         CountingSink owner;
         engineRun(owner, server.host(), 50000, 100);
+        requireOutcomes(("the run after " + std::to_string(done) + " lookups").c_str(), owner.tally(), 50000, 0, 0);
         rows += owner.rows.load();
+        if (getenv("BENCH_DETAIL"))
+            std::fprintf(stderr, "after %ld lookups: %ld MB\n", done + 50000, residentMb());
     }
-    std::printf("lookups: %d\nrss_after_warmup_mb: %ld\nrss_end_mb: %ld\nrows: %ld\nlookups_per_s: %.0f\n", total,
-                startMb, residentMb(), rows + warm.rows.load(), (total - 50000) / secondsSince(t));
-    return 0;
+    const double took = secondsSince(t);
+    const long endMb = residentMb();
+    std::printf("lookups: %ld\nrss_after_warmup_mb: %ld\nrss_end_mb: %ld (goal: %ld)\nrows: %ld\nlookups_per_s: %.0f\n",
+                done, startMb, endMb, startMb * 11 / 10, rows + warm.rows.load(), (done - 50000) / took);
+    benchGoal(endMb * 10 <= startMb * 11, "rss_end_mb %ld is more than 10%% above %ld after the warm-up", endMb,
+              startMb);
+    return benchExit();
 }

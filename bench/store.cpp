@@ -8,8 +8,13 @@
 // The server answers after DELAY ms (20 by default: a quick registry; real ones take 50 to 300), so that the
 // runs are bound by the answers, as every real search is; with 0 they are bound by this machine's two cores
 // instead, which the store's writer thread shares with the workers and the server (the worst case).
+// Every batch run is run as users run it: self-tests on (the registry passes them) and the DNS step on (NSD on
+// this machine as the zone's name servers, a mirror of com that delegates none of the names, so each goes on
+// to the registry). Each run must give every name registered, the repeat run every one from the store, and the
+// store must hold what was put in it, or the benchmark says what was wrong and exits 1 before the figures.
 // Usage: bench_store [N] [M] [repeats] [DELAY]; repeats 0 measures the store alone.
 #include "benchutil.h"
+#include "support/nsd.h"
 
 #include "core/store/verdictstore.h"
 
@@ -26,13 +31,30 @@ QString wordsFile(TempDir& dir, const QString& name, int n) {
     return dir.write(name, text);
 }
 
-ChildRun batch(const QString& words, const ZoneFolder& zones, const QString& out, const QStringList& more) {
-    std::vector<std::string> argv{TALISCOPE_BATCH, "--words",     words.toStdString(),        "--zones",
-                                  "com",           "--zones-dir", zones.path().toStdString(), "--threads",
-                                  "100",           "--quiet",     "--no-dns-check",           "--no-self-test"};
+// The zone's name servers of every run: set once in main.
+std::string dnsServers;
+
+// A batch run over `names` registered names, checked.
+ChildRun batch(const char* run, const QString& words, int names, const ZoneFolder& zones, const QString& out,
+               const QStringList& more) {
+    std::vector<std::string> argv{TALISCOPE_BATCH,
+                                  "--words",
+                                  words.toStdString(),
+                                  "--zones",
+                                  "com",
+                                  "--zones-dir",
+                                  zones.path().toStdString(),
+                                  "--threads",
+                                  "100",
+                                  "--quiet",
+                                  "--dns-servers",
+                                  dnsServers};
     for (const QString& m : more)
         argv.push_back(m.toStdString());
-    return runChild(argv, "/dev/null", out);
+    const ChildRun r = runChild(argv, "/dev/null", out);
+    requireOutcomes(run, readCsvOutcomes(out), 0, names, 0);
+    requireExit(run, r.exitCode);
+    return r;
 }
 
 // Records of a csv output whose evidence says they came from the store.
@@ -66,6 +88,9 @@ void storeAlone(TempDir& dir, int lookups) {
     }
     const double added = secondsSince(start);
     s->flush();
+    if (s->verdictCount() != lookups)
+        benchFailed("the store alone holds %lld verdicts of %d added", static_cast<long long>(s->verdictCount()),
+                    lookups);
     std::printf("store_alone_outcomes: %d\nstore_alone_add_us: %.2f\nstore_alone_cpu_us_per_outcome: %.2f\n"
                 "store_alone_written_per_s: %.0f\nstore_alone_peak_rss_mb: %ld\n",
                 lookups, added * 1e6 / lookups, (cpuSeconds() - cpu) * 1e6 / lookups, lookups / secondsSince(start),
@@ -81,13 +106,16 @@ int main(int argc, char** argv) {
     const int repeats = argc > 3 ? std::max(0, std::atoi(argv[3])) : 1; // 0: the store alone
     const int delayMs = argc > 4 ? std::max(0, std::atoi(argv[4])) : 20;
     TempDir dir;
+    const NsdServer nameServers(std::map<QByteArray, QByteArray>{{"com", QByteArray()}}, false);
+    dnsServers = nameServers.address().toStdString();
     // Each run asks a server of its own: the loopback server keeps every query it receives, and a second run
     // against the same one would pay for the first one's million.
-    const auto withServer = [&](const QString& wordFile, const QString& out, const QStringList& more) {
+    const auto withServer = [&](const char* run, const QString& wordFile, int names, const QString& out,
+                                const QStringList& more) {
         const ForkedRegistry registry(delayMs);
         ZoneFolder zones;
         zones.zone("com", {registry.host()});
-        return batch(wordFile, zones, out, more);
+        return batch(run, wordFile, names, zones, out, more);
     };
     const QString words = wordsFile(dir, "words.txt", lookups);
     const QString store = dir.file("verdicts.sqlite");
@@ -96,7 +124,7 @@ int main(int argc, char** argv) {
     // one's store is kept for the history.
     if (repeats == 0) {
         storeAlone(dir, lookups);
-        return 0;
+        return benchExit();
     }
     std::vector<double> without, with;
     long peakWith = 0, peakWithout = 0;
@@ -104,11 +132,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < repeats; ++i) {
         // Each goes first in turn: the machine is not the same for the first run of a pair and the second.
         ChildRun plain, stored;
-        const auto runPlain = [&] { plain = withServer(words, dir.file("plain.csv"), {}); };
+        const auto runPlain = [&] {
+            plain = withServer("the run without the store", words, lookups, dir.file("plain.csv"), {});
+        };
         const auto runStored = [&] {
             for (const char* part : {"", "-wal", "-shm"})
                 QFile::remove(store + part);
-            stored = withServer(words, dir.file("stored.csv"), {"--store", store});
+            stored = withServer("the run with the store", words, lookups, dir.file("stored.csv"), {"--store", store});
         };
         if (i % 2 == 0) {
             runPlain();
@@ -116,6 +146,11 @@ int main(int argc, char** argv) {
         } else {
             runStored();
             runPlain();
+        }
+        // 100 at once over the server's delay: no run can judge names faster.
+        if (delayMs > 0) {
+            requireWithinBound("the run without the store", lookups / plain.seconds, 100.0 / (delayMs / 1000.0));
+            requireWithinBound("the run with the store", lookups / stored.seconds, 100.0 / (delayMs / 1000.0));
         }
         without.push_back(lookups / plain.seconds);
         with.push_back(lookups / stored.seconds);
@@ -147,6 +182,9 @@ int main(int argc, char** argv) {
         const auto first = BenchClock::now();
         const size_t n = s->history("word" + QByteArray::number(lookups / 2) + ".com").size();
         const double firstMs = secondsSince(first) * 1000;
+        if (s->verdictCount() != lookups || n != 1)
+            benchFailed("the store holds %lld verdicts of %d names, and %zu of one name's (expected 1)",
+                        static_cast<long long>(s->verdictCount()), lookups, n);
         double slowestMs = 0;
         for (int i = 0; i < 100; ++i) {
             const auto t = BenchClock::now();
@@ -162,14 +200,19 @@ int main(int argc, char** argv) {
     // 3. A repeat run of registered names, all fresh: asked of nobody.
     const QString repeatWords = wordsFile(dir, "repeat.txt", repeatNames);
     const QString repeatStore = dir.file("repeat.sqlite");
-    const ChildRun fill = withServer(repeatWords, dir.file("fill.csv"), {"--store", repeatStore});
+    const ChildRun fill = withServer("the run filling the store", repeatWords, repeatNames, dir.file("fill.csv"),
+                                     {"--store", repeatStore});
     ZoneFolder nobody;
     nobody.zone("com", {"127.0.0.1:9"});
-    const ChildRun repeat = batch(repeatWords, nobody, dir.file("repeat.csv"), {"--store", repeatStore});
+    const ChildRun repeat =
+        batch("the repeat run", repeatWords, repeatNames, nobody, dir.file("repeat.csv"), {"--store", repeatStore});
+    if (fromStore(dir.file("repeat.csv")) != repeatNames)
+        benchFailed("the repeat run took %lld of %d names from the store",
+                    static_cast<long long>(fromStore(dir.file("repeat.csv"))), repeatNames);
     std::printf("repeat_names: %d\nrepeat_fill_s: %.1f (exit %d)\nrepeat_s: %.2f\nrepeat_exit: %d\n"
                 "repeat_verdicts_from_store: %lld\nrepeat_peak_rss_mb: %ld\n",
                 repeatNames, fill.seconds, fill.exitCode, repeat.seconds, repeat.exitCode,
                 static_cast<long long>(fromStore(dir.file("repeat.csv"))), repeat.peakRssMb);
     storeAlone(dir, lookups);
-    return 0;
+    return benchExit();
 }

@@ -3,7 +3,10 @@
 // without it (every server as fast as the workers go), and, when bench/peer/setup.sh has installed it,
 // by a Node script on the `whois` package from the npm registry at concurrency 100. The fleet runs in a
 // process of its own. Figures: time against the pacing bound (the slowest server's names divided by its
-// rate), and names lost, wrong and unknown.
+// rate), and names lost, wrong and unknown. The paced run must judge every name once as its server says (none
+// lost, wrong or unknown), in no less time than the servers' limits allow; the unpaced one may meet the limits
+// (unknown names) but must lose and misjudge none; the peer, when it runs, must answer every name. Otherwise
+// the benchmark says what was wrong and exits 1 before the figures of that run.
 //
 //   build-rel/bin/bench_throttled_fleet [names] [path to bench/peer]
 #include "benchutil.h"
@@ -65,7 +68,15 @@ public:
 struct Figures {
     double seconds;
     long lost, wrong, unknown, retried;
+    Tally tally;
 };
+
+long registeredNames(int names) {
+    long n = 0;
+    for (int i = 0; i < names; ++i)
+        n += i % 7 == 0;
+    return n * FleetSize;
+}
 
 Figures runEngine(const ForkedFleet& fleet, int names, bool pacing) {
     ZoneFolder zones;
@@ -96,7 +107,7 @@ Figures runEngine(const ForkedFleet& fleet, int names, bool pacing) {
     for (const auto& [domain, times] : sink.seen)
         lost += times != 1;
     lost += long(names) * FleetSize - long(sink.seen.size());
-    return {secondsSince(start), lost, sink.wrong, sink.unknown, long(p.retried)};
+    return {secondsSince(start), lost, sink.wrong, sink.unknown, long(p.retried), sink.tally()};
 }
 
 void runPeer(const ForkedFleet& fleet, int names, const QString& peerDir) {
@@ -128,6 +139,12 @@ void runPeer(const ForkedFleet& fleet, int names, const QString& peerDir) {
     }
     std::printf("peer_exit_code: %d\npeer_seconds: %.1f\npeer_lost: %ld\npeer_wrong: %ld\npeer_unknown: %ld\n",
                 node.exitCode(), took, long(names) * FleetSize - long(verdicts.size()), wrong, unknown);
+    std::fflush(stdout);
+    // The peer's verdicts are its own figures; a peer that did not answer every name measured nothing.
+    if (node.exitStatus() != QProcess::NormalExit || node.exitCode() != 0 ||
+        long(verdicts.size()) != long(names) * FleetSize)
+        benchFailed("the peer ended with status %d after %zu of %ld names", node.exitCode(), verdicts.size(),
+                    long(names) * FleetSize);
 }
 
 } // namespace
@@ -144,15 +161,26 @@ int main(int argc, char** argv) {
     std::printf("names_per_zone: %d\nzones: %d\nworkers: 100\npacing_bound_s: %.1f\n", names, FleetSize, bound);
 
     Figures paced = runEngine(fleet, names, true);
+    if (paced.lost != 0)
+        benchFailed("the paced run lost %ld names", paced.lost);
+    requireOutcomes("the paced run", paced.tally, long(names) * FleetSize - registeredNames(names),
+                    registeredNames(names), 0);
+    // Each server answers at most its burst and then its rate: no faster than that can every name be judged.
+    for (const FleetServer& f : Fleet)
+        requireWithinBound((std::string("the paced run's answers from the ") + f.zone + " server").c_str(),
+                           (names - std::max(5.0, f.rate / 50)) / paced.seconds, f.rate);
     std::printf("paced_seconds: %.1f\npaced_ratio_to_bound: %.3f\npaced_lost: %ld\npaced_wrong: %ld\n"
                 "paced_unknown: %ld\npaced_retried: %ld\n",
                 paced.seconds, paced.seconds / bound, paced.lost, paced.wrong, paced.unknown, paced.retried);
     // Each server's bucket fills again before the next run.
     QThread::sleep(1);
     Figures unpaced = runEngine(fleet, names, false);
+    if (unpaced.lost != 0 || unpaced.wrong != 0)
+        benchFailed("the unpaced run lost %ld names and judged %ld wrong; for example %s", unpaced.lost, unpaced.wrong,
+                    unpaced.tally.example.constData());
     std::printf("unpaced_seconds: %.1f\nunpaced_lost: %ld\nunpaced_wrong: %ld\nunpaced_unknown: %ld\n", unpaced.seconds,
                 unpaced.lost, unpaced.wrong, unpaced.unknown);
     QThread::sleep(1);
     runPeer(fleet, names, peerDir);
-    return 0;
+    return benchExit();
 }

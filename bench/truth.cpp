@@ -9,6 +9,8 @@
 // reply recognised. A second pass does the same with the generic rules alone, as for a server without a
 // profile.
 //   bench_truth [DIR [SERVERS_INI]]   (defaults: the corpus and the profiles of the source tree)
+// A goal missed is named on standard error and the exit status is 1: every goal of the pass with the
+// profiles, and of the generic pass that no reply be read free wrongly.
 #include "core/engine/internal/classify.h"
 #include "core/engine/internal/selftest.h"
 #include "support/replycorpus.h"
@@ -129,6 +131,22 @@ void print(const char* prefix, const Tally& t, bool misses) {
                 std::printf("  %s  %s\n", server.constData(), m.toUtf8().constData());
 }
 
+// The goals of a pass; `all` for the pass with the profiles, else only that no reply be read free wrongly.
+void goals(const char* prefix, const Tally& t, bool all, int& missed) {
+    const auto goal = [&](bool met, const char* figure) {
+        if (!met) {
+            std::fprintf(stderr, "bench_truth: goal missed: %s%s\n", prefix, figure);
+            ++missed;
+        }
+    };
+    goal(t.registeredAsFree == 0, "registered_as_free");
+    goal(t.unknownAsFree == 0, "unknown_as_free");
+    if (!all)
+        return;
+    goal(t.freeRecognised == t.free, "free_recognised");
+    goal(t.expiryRight * 100 >= t.published * 95, "expiry_read_right");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -147,9 +165,19 @@ int main(int argc, char** argv) {
     for (const CorpusReply& c : corpus)
         ++servers[c.server];
     std::printf("replies: %zu (goal: 400)\nservers: %zu (goal: 200)\n", corpus.size(), servers.size());
-    print("", run(corpus, ServerProfiles::load(ini)), true);
+    const Tally profiled = run(corpus, ServerProfiles::load(ini));
+    print("", profiled, true);
     // The same servers as if none had a profile: what the generic rules and the self-test's learned reply
     // make of them alone.
-    print("generic_", run(corpus, ServerProfiles()), false);
-    return 0;
+    const Tally generic = run(corpus, ServerProfiles());
+    print("generic_", generic, false);
+    std::fflush(stdout);
+    int missed = 0;
+    if (corpus.size() < 400 || servers.size() < 200) {
+        std::fprintf(stderr, "bench_truth: goal missed: replies and servers\n");
+        ++missed;
+    }
+    goals("", profiled, true, missed);
+    goals("generic_", generic, false, missed);
+    return missed ? 1 : 0;
 }

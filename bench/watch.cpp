@@ -4,6 +4,9 @@
 //      DELAY ms, beside a batch search of the same names with the same settings (--expiring 60, no DNS step,
 //      as a watch check asks), once keeping its verdicts in a store as the check does (--store) and once
 //      not: names a second of each, in rounds whose order turns.
+// Every run is run as users run it, self-tests on (the registry passes them). The idle runs must end at once with
+// nothing to tell; every due name must come out registered (the watch list's last state of each, the batch
+// searches' records), or the benchmark says what was wrong and exits 1 before its figures.
 // Usage: bench_watch [N] [M] [rounds] [DELAY]
 #include "benchutil.h"
 
@@ -18,8 +21,7 @@ ChildRun watchRun(const QString& store, const ZoneFolder& zones, const QString& 
                                   "run",           "--quiet",
                                   "--store",       store.toStdString(),
                                   "--zones-dir",   zones.path().toStdString(),
-                                  "--threads",     "100",
-                                  "--no-self-test"};
+                                  "--threads",     "100"};
     if (all)
         argv.push_back("--all");
     return runChild(argv, "/dev/null", out);
@@ -52,6 +54,11 @@ int main(int argc, char** argv) {
         }
         std::sort(times.begin(), times.end());
         const QFile out(dir.file("idle.out"));
+        requireExit("watch run with none due", exitCode);
+        if (out.size() != 0)
+            benchFailed("watch run with none due told changes: %s",
+                        TempDir::read(out.fileName()).left(200).constData());
+        requireOutcomes("the idle watch list", watchedStates(store), 0, watched, 0);
         std::printf("watch_idle_names: %d\nwatch_idle_run_s_median: %.3f\nwatch_idle_run_s_max: %.3f\n"
                     "watch_idle_exit: %d\nwatch_idle_changes_printed: %lld\n",
                     watched, times[times.size() / 2], times.back(), exitCode, static_cast<long long>(out.size()));
@@ -71,21 +78,34 @@ int main(int argc, char** argv) {
             const QString store = dir.file("due" + QString::number(p) + ".sqlite");
             watchNames(store, zones.path(), due, false);
             watchR = watchRun(store, zones, dir.file("due.out"), true);
+            requireOutcomes("watch run --all", watchedStates(store), 0, due, 0);
+            requireExit("watch run --all", watchR.exitCode);
         };
         const auto runBatch = [&](ChildRun& r, bool stored) {
             const ForkedRegistry registry(delayMs);
             ZoneFolder zones;
             zones.zone("com", {registry.host()});
-            std::vector<std::string> command{
-                TALISCOPE_BATCH, "--words",     wordFile.toStdString(),     "--zones",
-                "com",           "--zones-dir", zones.path().toStdString(), "--threads",
-                "100",           "--quiet",     "--no-dns-check",           "--no-self-test",
-                "--expiring",    "60"};
+            std::vector<std::string> command{TALISCOPE_BATCH,
+                                             "--words",
+                                             wordFile.toStdString(),
+                                             "--zones",
+                                             "com",
+                                             "--zones-dir",
+                                             zones.path().toStdString(),
+                                             "--threads",
+                                             "100",
+                                             "--quiet",
+                                             "--no-dns-check",
+                                             "--expiring",
+                                             "60"};
             if (stored) {
                 const QString store = dir.file("batch" + QString::number(p) + ".sqlite");
                 command.insert(command.end(), {"--store", store.toStdString()});
             }
             r = runChild(command, "/dev/null", dir.file("batch.out"));
+            const char* run = stored ? "the batch search with --store" : "the batch search";
+            requireOutcomes(run, readCsvOutcomes(dir.file("batch.out")), 0, due, 0);
+            requireExit(run, r.exitCode);
         };
         // Each goes first in turn: the machine is not the same for the first run of a round and the later ones.
         std::vector<std::function<void()>> order{runWatch, [&] { runBatch(storedR, true); },
@@ -93,6 +113,11 @@ int main(int argc, char** argv) {
         std::rotate(order.begin(), order.begin() + p % 3, order.end());
         for (const auto& run : order)
             run();
+        // 100 at once over the server's delay: no run can judge names faster.
+        if (delayMs > 0)
+            for (const auto& [what, r] : {std::pair{"watch run --all", watchR}, std::pair{"batch --store", storedR},
+                                          std::pair{"batch", plainR}})
+                requireWithinBound(what, due / r.seconds, 100.0 / (delayMs / 1000.0));
         std::printf("round %d: watch run --all %.0f names/s (%.3f s, exit %d); batch --store %.0f names/s "
                     "(%.3f s, exit %d); batch %.0f names/s (%.3f s, exit %d); watch/batch --store %.3f, "
                     "watch/batch %.3f\n",
@@ -100,5 +125,5 @@ int main(int argc, char** argv) {
                     storedR.exitCode, due / plainR.seconds, plainR.seconds, plainR.exitCode,
                     storedR.seconds / watchR.seconds, plainR.seconds / watchR.seconds);
     }
-    return 0;
+    return benchExit();
 }

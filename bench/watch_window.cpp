@@ -1,7 +1,7 @@
 // The watch window opening with N watched names (10,000 by default), all checked: from the menu command to the
 // window shown with its list filled and painted, the store opened and read on the way. The figure is the
 // fastest of 15 openings (each a new window over the same store), with the median beside it. Goal: under
-// 300 ms.
+// 300 ms. Every name must be shown, or the benchmark says so and exits 1 before its figures.
 #include "benchutil.h"
 #include "watchbench.h"
 
@@ -42,8 +42,11 @@ int main(int argc, char** argv) {
         rows = form.model()->rowCount();
     }
     std::sort(ms.begin(), ms.end());
+    if (rows != watched)
+        benchFailed("the watch window showed %d of %d names", rows, watched);
     std::printf("watch_window_names: %d\nwatch_window_rows_shown: %d\nwatch_window_open_ms_fastest: %.1f\n"
                 "watch_window_open_ms_median: %.1f\n",
                 watched, rows, ms.front(), ms[ms.size() / 2]);
-    return rows == watched ? 0 : 1;
+    benchGoal(ms.front() < 300, "watch_window_open_ms_fastest %.1f not under 300", ms.front());
+    return benchExit();
 }

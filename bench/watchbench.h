@@ -3,6 +3,8 @@
 #include "core/store/verdictstore.h"
 #include "core/watch/watchlist.h"
 
+#include "benchutil.h"
+
 #include <QDateTime>
 #include <cstdio>
 #include <cstdlib>
@@ -37,4 +39,23 @@ inline void watchNames(const QString& store, const QString& zonesDir, int n, boo
         outcomes.push_back(o);
     }
     list.record(outcomes, QDateTime::currentDateTimeUtc(), false);
+}
+
+// What the store's watch list says of its names after their last check; a name never checked counts unknown.
+inline Tally watchedStates(const QString& store) {
+    const auto s = VerdictStore::open(store);
+    WatchList list(s);
+    Tally t;
+    for (const WatchEntry& e : list.all()) {
+        if (e.state == "free") {
+            ++t.free;
+        } else if (e.state == "registered" || e.state == "expiring" || e.state == "dropping") {
+            ++t.registered;
+        } else {
+            ++t.unknown;
+            if (t.example.isEmpty())
+                t.example = e.name + ' ' + (e.state.isEmpty() ? "never checked" : e.state + " (" + e.reason + ")");
+        }
+    }
+    return t;
 }

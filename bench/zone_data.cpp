@@ -117,7 +117,8 @@ bool flag(int argc, char** argv, const char* name) {
     return false;
 }
 
-// Look-ups a second of a group of hashes, half present and half absent, in groups as a search makes them.
+// Look-ups a second of a group of hashes, half present (the odd ones) and half absent, in groups as a search
+// makes them. Every present one must be found.
 double lookupRate(const ZoneIndex& index, const std::vector<uint64_t>& hashes, bool many) {
     std::unique_ptr<bool[]> found(new bool[hashes.size()]);
     const auto start = BenchClock::now();
@@ -128,6 +129,9 @@ double lookupRate(const ZoneIndex& index, const std::vector<uint64_t>& hashes, b
             found[i] = index.contains(hashes[i]);
     }
     const double s = secondsSince(start);
+    for (size_t i = 1; i < hashes.size(); i += 2)
+        if (!found[i])
+            benchFailed("a name of the zone was not found in its index (look-up %zu)", i);
     return double(hashes.size()) / s;
 }
 
@@ -158,6 +162,8 @@ void search(const QString& zoneData, uint64_t names, uint64_t words) {
                                    "--dns-servers", nameServers.address().toStdString(), "--threads", "100", "--quiet"},
                                   "/dev/null", out);
     uint64_t fromZoneFile = 0, asked = 0, askedPresent = 0, wrong = 0, records = 0;
+    QByteArray wrongExample;
+    std::set<std::string> distinct;
     QFile f(out);
     f.open(QIODevice::ReadOnly);
     f.readLine();
@@ -172,8 +178,23 @@ void search(const QString& zoneData, uint64_t names, uint64_t words) {
             ++fromZoneFile;
         else if (fields[5] == registry.host())
             ++asked, askedPresent += !isAbsent;
-        wrong += (isAbsent ? fields[2] != "free" : fields[2] != "registered");
+        distinct.insert(word);
+        const bool isWrong = isAbsent ? fields[2] != "free" : fields[2] != "registered";
+        wrong += isWrong;
+        if (isWrong && wrongExample.isEmpty())
+            wrongExample = fields.mid(0, 6).join(',');
     }
+    std::set<std::string> allWords;
+    for (const QByteArray& w : QByteArray::fromStdString(text).split('\n'))
+        if (!w.isEmpty())
+            allWords.insert(w.toStdString());
+    if (records != allWords.size() || distinct.size() != allWords.size() || wrong != 0)
+        benchFailed("the search gave %llu records for %zu words (%zu of them), %llu wrong; for example %s",
+                    (unsigned long long)records, allWords.size(), distinct.size(), (unsigned long long)wrong,
+                    wrongExample.constData());
+    requireExit("the search", run.exitCode);
+    if (asked > 1)
+        requireWithinBound("the search's registry queries", double(asked - 1) / run.seconds, 50);
     const double bound = double(absentWords.size()) / 50.0;
     std::printf("search_words: %llu\nsearch_absent_words: %zu\nsearch_exit: %d\nsearch_records: %llu\n"
                 "search_from_zone_file: %llu\nsearch_registry_asked: %llu\nsearch_registry_asked_present: %llu "
@@ -182,6 +203,8 @@ void search(const QString& zoneData, uint64_t names, uint64_t words) {
                 (unsigned long long)words, absentWords.size(), run.exitCode, (unsigned long long)records,
                 (unsigned long long)fromZoneFile, (unsigned long long)asked, (unsigned long long)askedPresent,
                 (unsigned long long)wrong, run.seconds, bound, run.seconds / bound, run.peakRssMb);
+    benchGoal(askedPresent == 0, "search_registry_asked_present %llu, not 0", (unsigned long long)askedPresent);
+    benchGoal(run.seconds / bound <= 1.1, "search_ratio_to_bound %.3f above 1.1", run.seconds / bound);
 }
 
 } // namespace
@@ -211,13 +234,17 @@ int main(int argc, char** argv) {
     const QString zoneData = dir + QStringLiteral("/zonedata-%1").arg(names);
     if (flag(argc, argv, "--search-only")) {
         search(zoneData, names, words);
-        return 0;
+        return benchExit();
     }
     QDir(zoneData).removeRecursively();
     const ChildRun imported = runChild(
         {TALISCOPE_BATCH, "zone", "import", zoneFile.toStdString(), "--zone-data", zoneData.toStdString(), "--quiet"},
         "/dev/null", scratch.file("import.out"));
+    requireExit("the import", imported.exitCode);
     const auto index = ZoneIndex::open(zoneData + "/com.zidx");
+    if (!index || index->info().count != names)
+        benchFailed("the index holds %llu names of %llu", index ? (unsigned long long)index->info().count : 0ULL,
+                    (unsigned long long)names);
     std::printf("import_exit: %d\nimport_seconds: %.1f (goal: 150 at 160 million names)\nimport_cpu_seconds: %.1f\n"
                 "import_peak_rss_mb: %ld (goal: 2048)\nindex_names: %llu\nindex_bytes: %llu\n"
                 "index_bytes_per_name: %.2f (goal: 8)\nlabels_file_bytes_per_name: %.2f\n",
@@ -226,6 +253,11 @@ int main(int argc, char** argv) {
                 double(index->fileSize()) / double(index->info().count),
                 double(QFileInfo(zoneData + "/com.labels").size()) / double(index->info().count));
     std::fflush(stdout);
+    if (names >= 160000000)
+        benchGoal(imported.seconds <= 150, "import_seconds %.1f above 150", imported.seconds);
+    benchGoal(imported.peakRssMb <= 2048, "import_peak_rss_mb %ld above 2048", imported.peakRssMb);
+    benchGoal(double(index->fileSize()) / double(index->info().count) <= 8, "index_bytes_per_name %.2f above 8",
+              double(index->fileSize()) / double(index->info().count));
 
     // Look-ups: half present, half absent, in a random order over the whole zone.
     std::vector<uint64_t> hashes(10000000);
@@ -248,6 +280,7 @@ int main(int argc, char** argv) {
     std::printf("lookups_warm_per_s: %.0f (goal: 5000000)\nlookups_one_at_a_time_per_s: %.0f\n", warm[1],
                 lookupRate(*cold, hashes, false));
     std::fflush(stdout);
+    benchGoal(warm[1] >= 5000000, "lookups_warm_per_s %.0f below 5000000", warm[1]);
 
     // Beside it, the plainest structure: every fingerprint whole in one sorted array (8 bytes a name), searched
     // by halving, on the same look-ups.
@@ -281,7 +314,8 @@ int main(int argc, char** argv) {
                 (unsigned long long)absentLookups, (unsigned long long)wronglyFound, secondsSince(start),
                 double(index->info().count) / 18446744073709551616.0);
     std::fflush(stdout);
+    benchGoal(wronglyFound == 0, "absent_found %llu, not 0", (unsigned long long)wronglyFound);
     if (!flag(argc, argv, "--skip-search"))
         search(zoneData, names, words);
-    return 0;
+    return benchExit();
 }

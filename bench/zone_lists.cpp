@@ -5,7 +5,8 @@
 // Each start is a new process of this program (`start ZONES_DIR CONFIG_DIR`), timed from launch until it
 // writes that its window is shown; the figure is the fastest of 15 starts, with the median beside it. Goals: all zones
 // under 300 ms and under 1.2 times the 16-zone start; the zones window under 300 ms; a keystroke under 16 ms.
-// BENCH_DETAIL=1 prints every start and keystroke.
+// BENCH_DETAIL=1 prints every start and keystroke. Every start must show every zone of its folder, or the
+// benchmark says so and exits 1 before its figures.
 #include "benchutil.h"
 #include "gui/app/dictionarypanel.h"
 #include "support/formsfixture.h"
@@ -171,6 +172,10 @@ int main(int argc, char** argv) {
         mainKey = std::max(mainKey, secondsSince(t));
     }
 
+    const int shippedZones = int(QDir(allDir).entryList({QStringLiteral("*.ini")}, QDir::Files).size());
+    if (allZones != shippedZones || oldZones != int(std::size(OldZones)))
+        benchFailed("the starts showed %d of %d zones and %d of %d", allZones, shippedZones, oldZones,
+                    int(std::size(OldZones)));
     std::printf("zones_all: %d\nzones_old: %d\n", allZones, oldZones);
     std::printf("start_all_zones_ms: %.1f, median %.1f (goal < 300)\n", startAll * 1000, median(all) * 1000);
     std::printf("start_16_zones_ms: %.1f, median %.1f\n", startOld * 1000, median(old) * 1000);
@@ -180,5 +185,10 @@ int main(int argc, char** argv) {
     std::printf("zones_window_open_ms: %.1f (goal < 300)\n", median(opens) * 1000);
     std::printf("main_filter_slowest_keystroke_ms: %.2f (goal < 16)\n", mainKey * 1000);
     std::printf("zones_filter_slowest_keystroke_ms: %.2f (goal < 16)\n", zonesKey * 1000);
-    return 0;
+    benchGoal(startAll * 1000 < 300, "start_all_zones_ms %.1f not under 300", startAll * 1000);
+    benchGoal(startAll / startOld < 1.2, "start_ratio %.3f not under 1.2", startAll / startOld);
+    benchGoal(median(opens) * 1000 < 300, "zones_window_open_ms %.1f not under 300", median(opens) * 1000);
+    benchGoal(mainKey * 1000 < 16, "main_filter_slowest_keystroke_ms %.2f not under 16", mainKey * 1000);
+    benchGoal(zonesKey * 1000 < 16, "zones_filter_slowest_keystroke_ms %.2f not under 16", zonesKey * 1000);
+    return benchExit();
 }
