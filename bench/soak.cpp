@@ -1,5 +1,6 @@
 // 1,000,000 lookups against an instant loopback server through the engine; resident memory after a
-// warm-up of 50,000 lookups and at the end must stay flat (goal: the end within 10% of the warm-up). The server
+// warm-up of two runs of 50,000 lookups (the first run grows the allocator's pools, the second settles them)
+// and at the end must stay flat (goal: the end within 10% of the warm-up). The server
 // answers every name free: each run of 50,000 must judge them all free, or the benchmark says what was wrong
 // and exits 1 before its figures.
 #include "benchutil.h"
@@ -24,13 +25,17 @@ int main(int argc, char** argv) {
     // The server, which keeps every query it receives, runs in a process of its own: only the engine's
     // memory is measured here.
     ForkedWhoisServer server(0);
-    CountingSink warm;
-    engineRun(warm, server.host(), 50000, 100);
-    requireOutcomes("the warm-up", warm.tally(), 50000, 0, 0);
+    long warmRows = 0;
+    for (int run = 0; run < 2; ++run) {
+        CountingSink warm;
+        engineRun(warm, server.host(), 50000, 100);
+        requireOutcomes("the warm-up", warm.tally(), 50000, 0, 0);
+        warmRows += warm.rows.load();
+    }
     const long startMb = residentMb();
     // The rest in runs of 50,000, as a user would run one dictionary after another.
     const auto t = BenchClock::now();
-    long rows = 0, done = 50000;
+    long rows = 0, done = 100000;
     for (; done < total; done += 50000) {
         CountingSink owner;
         engineRun(owner, server.host(), 50000, 100);
@@ -42,7 +47,7 @@ int main(int argc, char** argv) {
     const double took = secondsSince(t);
     const long endMb = residentMb();
     std::printf("lookups: %ld\nrss_after_warmup_mb: %ld\nrss_end_mb: %ld (goal: %ld)\nrows: %ld\nlookups_per_s: %.0f\n",
-                done, startMb, endMb, startMb * 11 / 10, rows + warm.rows.load(), (done - 50000) / took);
+                done, startMb, endMb, startMb * 11 / 10, rows + warmRows, (done - 100000) / took);
     benchGoal(endMb * 10 <= startMb * 11, "rss_end_mb %ld is more than 10%% above %ld after the warm-up", endMb,
               startMb);
     return benchExit();

@@ -143,6 +143,9 @@ QLayout* TZonesForm::buildTree() {
     // The host, what its self-test found; and beside a zone, the protocols its searches ask by.
     ZoneTree->setColumnCount(3);
     ZoneTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The columns fit the rows in view: measuring all 1,500 zones at every keystroke of the filter would
+    // make typing lag.
+    ZoneTree->header()->setResizeContentsPrecision(0);
     ZoneTree->setIndentation(19);
     ZoneTree->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     ZoneTree->setExpandsOnDoubleClick(true);
