@@ -502,7 +502,7 @@ protected:
         if (breakFirst && downloads == 1) {
             // Half of it, then the connection goes.
             RdapBehaviour b = RdapBehaviour::answer(200, zoneFile.left(zoneFile.size() / 2));
-            b.headers = {{"Content-Length", QByteArray::number(zoneFile.size())}};
+            b.headers = {{"Content-Length", QByteArray::number(zoneFile.size())}, {"ETag", "\"day-1\""}};
             b.close = true;
             return b;
         }
