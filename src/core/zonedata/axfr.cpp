@@ -2,6 +2,7 @@
 
 #include "core/common/apperror.h"
 #include "core/common/netutil.h"
+#include "core/zonedata/zoneindex.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -380,8 +381,9 @@ struct Transfer {
     uint32_t serial = 0;
     QByteArray lastLabel;
     uint64_t names = 0;
-    // The names handed on lately, by a hash of each: a server that sends names again costs nothing more.
-    std::vector<uint32_t> recent = std::vector<uint32_t>(1u << 16, 0);
+    // The names handed on lately, by the fingerprint the index keeps of each (two names alike in it are one
+    // name to the index too): a server that sends names again costs nothing more.
+    std::vector<uint64_t> recent = std::vector<uint64_t>(1u << 16, 0);
 
     bool record(Reader& r, const QByteArray& owner, uint16_t type) {
         if (owner.isEmpty())
@@ -415,12 +417,11 @@ struct Transfer {
         if (label.contains('.') || label == lastLabel)
             return false;
         lastLabel = label;
-        const size_t h = qHash(label, 0x9e3779b9u);
-        uint32_t& slot = recent[h & (recent.size() - 1)];
-        const auto tag = uint32_t(h >> 16) | 1u;
-        if (slot == tag)
+        const uint64_t h = zoneLabelHash(label);
+        uint64_t& slot = recent[h & (recent.size() - 1)];
+        if (slot == h)
             return false;
-        slot = tag;
+        slot = h;
         if (++names > s.bounds.names)
             throw AppError(QStringLiteral("the zone has more than %1 names, the most a transfer takes: refused")
                                .arg(s.bounds.names));

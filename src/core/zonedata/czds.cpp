@@ -310,22 +310,25 @@ void fetchZone(HttpsClient& client, ZoneDataFolder& folder, const CzdsAccount& a
         folder.dir() + QStringLiteral("/downloads/") + QString::fromLatin1(r.zone) + QStringLiteral(".zone.gz.part");
     const QString whole = part.chopped(5);
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    if (QFileInfo::exists(whole)) {
-        const QDateTime made = QFileInfo(whole).lastModified().toUTC();
+    const QFileInfo kept(whole);
+    // Downloaded when it was put in place: a day old, it is outdated, and a fresh one may be had (none counted).
+    const QDateTime keptAt = kept.metadataChangeTime().toUTC();
+    if (kept.exists() && keptAt.isValid() && keptAt.msecsTo(now) < DayMs) {
+        const QDateTime made = kept.lastModified().toUTC();
         try {
             importDownload(folder, how, whole, made.isValid() ? made : now, r);
             if (r.kind == CzdsZoneResult::Kind::Imported)
-                noteDownload(folder, r.zone, now);
+                noteDownload(folder, r.zone, keptAt);
             return;
         } catch (const AppError& e) {
             // Twice refused: the download itself is at fault, and a new one may be had (none was counted).
-            QFile::remove(whole);
             if (how.say)
                 how.say(QStringLiteral("%1: the download kept from before is refused again (%2); it is discarded and "
                                        "downloaded afresh")
                             .arg(QString::fromLatin1(r.zone), e.text()));
         }
     }
+    QFile::remove(whole);
     const QUrl link = QUrl::fromEncoded(url);
     if (!tokenMayGoTo(account, link)) {
         r.detail = QStringLiteral("the download link names the host %1, which is not ICANN's zone data service (%2) "
