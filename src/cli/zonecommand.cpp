@@ -42,8 +42,8 @@ const std::vector<VerbOption> ZoneOptions = {
     {{"axfr", "fetch: transfer ZONE from --server.", "ZONE"}, "fetch"},
     {{"server", "fetch --axfr: the name server, HOST[:PORT].", "HOST"}, "fetch"},
     {{"tsig-file",
-      "fetch --axfr: sign with the TSIG key NAME:ALGORITHM:SECRET (base64) that FILE holds; the environment's "
-      "TALISCOPE_TSIG may hold it instead.",
+      "fetch --axfr: sign with the TSIG key NAME:ALGORITHM:SECRET (base64) that FILE holds (or a key file as "
+      "tsig-keygen writes it); the environment's TALISCOPE_TSIG may hold it instead.",
       "FILE"},
      "fetch"},
     {{"tsig", "fetch --axfr: the TSIG key itself (every local user sees it: use --tsig-file).", "KEY"}, "fetch"},

@@ -34,6 +34,9 @@ TEST(TransferOptions, TheTsigKeyComesFromAFileOrTheEnvironmentAndTheBoundsFromOp
     const NsdServer registry({{"xfrzone", "alpha IN NS ns1.example.net.\nbeta IN NS ns1.example.net.\n"}}, false, key);
     TempDir dir;
     const QString keyFile = dir.write("xfr.key", key + "\n");
+    // As tsig-keygen writes a key for BIND.
+    const QString bindKeyFile =
+        dir.write("bind.key", "key \"xfr\" {\n\talgorithm hmac-sha256;\n\tsecret \"" + secret + "\";\n};\n");
     const QStringList fetch = {"zone",        "fetch",
                                "--axfr",      "xfrzone",
                                "--server",    QString::fromUtf8(registry.address()),
@@ -48,6 +51,8 @@ TEST(TransferOptions, TheTsigKeyComesFromAFileOrTheEnvironmentAndTheBoundsFromOp
     } cases[] = {
         {"--tsig-file", fetch + QStringList{"--tsig-file", keyFile}, {}, 0, "xfrzone: 2 names", false},
         {"TALISCOPE_TSIG", fetch, key, 0, "xfrzone: 2 names", false},
+        {"a key file of BIND's", fetch + QStringList{"--tsig-file", bindKeyFile}, {}, 0, "xfrzone: 2 names", false},
+        {"in dig -y's order", fetch, "hmac-sha256:xfr:" + secret, 0, "xfrzone: 2 names", false},
         {"--tsig, as before", fetch + QStringList{"--tsig", QString::fromUtf8(key)}, {}, 0, "xfrzone: 2 names", true},
         {"no key", fetch, {}, 1, "zone transfer of xfrzone", false},
         {"a key file that is not there",

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -437,12 +438,31 @@ struct Transfer {
 
 } // namespace
 
-std::optional<TsigKey> TsigKey::parse(const QByteArray& text, QString& error) {
-    const QList<QByteArray> parts = text.split(':');
+namespace {
+
+// BIND's key file, as tsig-keygen writes it: key "NAME" { algorithm ALGORITHM; secret "SECRET"; };
+QByteArray fromBindKeyFile(const QByteArray& text) {
+    static const QRegularExpression key(QStringLiteral(
+        R"re(^\s*key\s+"?([^"\s{]+)"?\s*\{\s*algorithm\s+"?([A-Za-z0-9.-]+)"?\s*;\s*secret\s+"([^"]+)"\s*;\s*\}\s*;?\s*$)re"));
+    const QRegularExpressionMatch m = key.match(QString::fromUtf8(text));
+    return m.hasMatch() ? (m.captured(1) + QLatin1Char(':') + m.captured(2) + QLatin1Char(':') + m.captured(3)).toUtf8()
+                        : text;
+}
+
+} // namespace
+
+std::optional<TsigKey> TsigKey::parse(const QByteArray& given, QString& error) {
+    const QByteArray text = fromBindKeyFile(given.trimmed());
+    QList<QByteArray> parts = text.split(':');
     if (parts.size() != 3 || parts[0].isEmpty() || parts[2].isEmpty()) {
-        error = QStringLiteral("--tsig must be NAME:ALGORITHM:SECRET (the secret in base64)");
+        error = QStringLiteral("a TSIG key must be NAME:ALGORITHM:SECRET (the secret in base64), or a key file as "
+                               "tsig-keygen writes it");
         return std::nullopt;
     }
+    // dig -y's order, ALGORITHM:NAME:SECRET, as registries publish their keys for it.
+    const auto algorithm = [](const QByteArray& a) { return a.toLower().startsWith("hmac-"); };
+    if (algorithm(parts[0]) && !algorithm(parts[1]))
+        std::swap(parts[0], parts[1]);
     TsigKey k;
     k.name = parts[0].toLower();
     if (k.name.endsWith('.'))

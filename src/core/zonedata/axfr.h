@@ -9,7 +9,8 @@
 #include <stop_token>
 
 // A TSIG key (RFC 8945) as "NAME:ALGORITHM:SECRET" gives it: the key's name, an HMAC algorithm (hmac-sha256,
-// hmac-sha512, hmac-sha384, hmac-sha224, hmac-sha1, hmac-md5) and the secret in base64.
+// hmac-sha512, hmac-sha384, hmac-sha224, hmac-sha1, hmac-md5) and the secret in base64; dig -y's order
+// (ALGORITHM:NAME:SECRET) and BIND's key file (key "NAME" { algorithm ...; secret "..."; };) are taken too.
 struct TsigKey {
     QByteArray name;      // lower-case, no final dot
     QByteArray algorithm; // as the wire names it: "hmac-sha256"
