@@ -25,8 +25,9 @@ const char* const ZoneDescriptionText =
     "                                             gives them, gzip or plain)\n"
     "  zone fetch --czds [ZONE...]                download and import from ICANN's zone data service\n"
     "                                             (at most once a day per zone)\n"
-    "  zone fetch --axfr ZONE --server HOST[:PORT] [--tsig NAME:ALGORITHM:SECRET]\n"
-    "                                             transfer and import a zone\n"
+    "  zone fetch --axfr ZONE --server HOST[:PORT] [--tsig-file FILE]\n"
+    "                                             transfer and import a zone (the TSIG key NAME:ALGORITHM:SECRET\n"
+    "                                             from FILE or TALISCOPE_TSIG)\n"
     "  zone diff ZONE [--format csv|tsv|jsonl] [--watch]\n"
     "                                             the names that left and entered the zone between its last\n"
     "                                             two imports; --watch adds those that left to the watch list\n"
@@ -40,7 +41,20 @@ const std::vector<VerbOption> ZoneOptions = {
      "fetch"},
     {{"axfr", "fetch: transfer ZONE from --server.", "ZONE"}, "fetch"},
     {{"server", "fetch --axfr: the name server, HOST[:PORT].", "HOST"}, "fetch"},
-    {{"tsig", "fetch --axfr: sign with this TSIG key, NAME:ALGORITHM:SECRET (base64).", "KEY"}, "fetch"},
+    {{"tsig-file",
+      "fetch --axfr: sign with the TSIG key NAME:ALGORITHM:SECRET (base64) that FILE holds (or a key file as "
+      "tsig-keygen writes it); the environment's TALISCOPE_TSIG may hold it instead.",
+      "FILE"},
+     "fetch"},
+    {{"tsig", "fetch --axfr: the TSIG key itself (every local user sees it: use --tsig-file).", "KEY"}, "fetch"},
+    {{"max-transfer-time", "fetch --axfr: the most the transfer may take, in seconds (default 7200).", "SECONDS"},
+     "fetch"},
+    {{"max-transfer-idle",
+      "fetch --axfr: the longest wait for each message of the transfer to come whole, in seconds (default 300).",
+      "SECONDS"},
+     "fetch"},
+    {{"max-transfer-names", "fetch --axfr: the most names the zone may have (default 250000000).", "N"}, "fetch"},
+    {{"max-transfer-bytes", "fetch --axfr: the most bytes the transfer may send (default 68719476736).", "N"}, "fetch"},
     {{"format", "diff, list: csv (default), tsv or jsonl.", "FORMAT", "csv"}, "diff list"},
     {{"output", "diff, list: write to FILE instead of standard output.", "FILE"}, "diff list"},
     {{"watch", "diff: add the names that left the zone to the watch list."}, "diff"},
@@ -139,12 +153,12 @@ std::optional<QString> ZoneCommand::readVerbOptions(const QCommandLineParser& pa
             if (c.zone_.endsWith('.'))
                 c.zone_.chop(1);
             c.server_ = value("server").toUtf8();
-            c.tsig_ = value("tsig").toUtf8();
-            QString error;
-            if (isSet("tsig") && !TsigKey::parse(c.tsig_, error))
-                return error;
-        } else if (isSet("server") || isSet("tsig")) {
-            return QStringLiteral("--server and --tsig are for zone fetch --axfr");
+            if (const auto problem = readTransferOptions(parser, c))
+                return problem;
+        } else if (isSet("server") || isSet("tsig") || isSet("tsig-file") || isSet("max-transfer-time") ||
+                   isSet("max-transfer-idle") || isSet("max-transfer-names") || isSet("max-transfer-bytes")) {
+            return QStringLiteral(
+                "--server and --tsig are for zone fetch --axfr (so are --tsig-file and the --max-transfer options)");
         }
         break;
     case Verb::Diff:
@@ -163,6 +177,59 @@ std::optional<QString> ZoneCommand::readVerbOptions(const QCommandLineParser& pa
         c.files_.store = value("store");
         break;
     }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ZoneCommand::readTransferOptions(const QCommandLineParser& parser, ZoneCommand& c) {
+    const auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
+    const auto isSet = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
+    if (isSet("tsig") && isSet("tsig-file"))
+        return QStringLiteral("--tsig and --tsig-file are two ways to give one key: give one");
+    QByteArray key = qgetenv("TALISCOPE_TSIG");
+    if (isSet("tsig-file")) {
+        QFile f(value("tsig-file"));
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringLiteral("cannot read the TSIG key file %1: %2").arg(f.fileName(), f.errorString());
+        key = f.read(4096).trimmed();
+        if (key.isEmpty())
+            return QStringLiteral("the TSIG key file %1 is empty").arg(f.fileName());
+    } else if (isSet("tsig")) {
+        key = value("tsig").toUtf8();
+        c.tsigVisible_ = true;
+    }
+    if (!key.isEmpty()) {
+        QString error;
+        c.tsig_ = TsigKey::parse(key.trimmed(), error);
+        if (!c.tsig_)
+            return error;
+    }
+    const struct {
+        const char* name;
+        uint64_t most;
+        uint64_t* into;
+    } numbers[] = {
+        {"max-transfer-names", ~0ull, &c.bounds_.names},
+        {"max-transfer-bytes", ~0ull, &c.bounds_.bytes},
+    };
+    for (const auto& n : numbers) {
+        bool ok = true;
+        const uint64_t v = isSet(n.name) ? value(n.name).toULongLong(&ok) : *n.into;
+        if (!ok || v == 0)
+            return QStringLiteral("--%1 must be a whole number above 0, not '%2'")
+                .arg(QLatin1String(n.name), value(n.name));
+        *n.into = v;
+    }
+    for (const auto& [name, into] :
+         {std::pair{"max-transfer-time", &c.bounds_.total}, std::pair{"max-transfer-idle", &c.bounds_.idle}}) {
+        if (!isSet(name))
+            continue;
+        bool ok = false;
+        const double secs = value(name).toDouble(&ok);
+        if (!ok || !(secs > 0) || secs > 30 * 86400)
+            return QStringLiteral("--%1 must be a number of seconds above 0, not '%2'")
+                .arg(QLatin1String(name), value(name));
+        *into = std::chrono::milliseconds(int64_t(secs * 1000));
     }
     return std::nullopt;
 }
@@ -258,9 +325,11 @@ int ZoneCommand::fetchAxfr(FILE* err) {
     ZoneTransferSettings s;
     s.zone = zone_;
     s.server = server_;
-    QString error;
-    if (!tsig_.isEmpty())
-        s.tsig = TsigKey::parse(tsig_, error);
+    s.tsig = tsig_;
+    s.bounds = bounds_;
+    if (tsigVisible_)
+        say(err, QStringLiteral("warning: a TSIG key given with --tsig is seen by every user of this machine (in the "
+                                "list of processes); put it in a file for --tsig-file, or in TALISCOPE_TSIG"));
     std::optional<ZoneDataEntry> entry;
     const int signal = runStoppable([&](std::stop_token stop) {
         ZoneDataFolder::Import how;

@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "core/batch/outcomewriter.h"
+#include "core/zonedata/axfr.h"
 
 #include <QByteArray>
 #include <vector>
@@ -20,6 +21,7 @@ private:
     enum class Verb { Import, Fetch, Diff, List };
 
     static std::optional<QString> readVerbOptions(const QCommandLineParser& parser, ZoneCommand& c);
+    static std::optional<QString> readTransferOptions(const QCommandLineParser& parser, ZoneCommand& c);
     int import(FILE* err);
     int fetch(FILE* err);
     int fetchCzds(FILE* err);
@@ -35,8 +37,10 @@ private:
     std::vector<QByteArray> zones_; // fetch --czds: the zones (none: every approved one); diff: the one zone
     QByteArray zone_;               // import --zone, fetch --axfr ZONE
     bool czds_ = false;
-    QByteArray server_; // fetch --axfr --server
-    QByteArray tsig_;   // fetch --axfr --tsig
+    QByteArray server_;           // fetch --axfr --server
+    std::optional<TsigKey> tsig_; // fetch --axfr: --tsig-file, TALISCOPE_TSIG or --tsig
+    bool tsigVisible_ = false;    // given with --tsig, in the list of processes
+    ZoneTransferBounds bounds_;   // fetch --axfr --max-transfer-*
     OutputFormat format_ = OutputFormat::Csv;
     QString output_;
     bool watch_ = false;

@@ -114,7 +114,7 @@ TEST_F(ZoneData, BadInputIsRefusedWithItsReasonAndChangesNothing) {
     } cases[] = {
         {"gzip cut short", gzip(good).left(gzip(good).size() - 9), {}, "cut short"},
         {"gzip damaged", corrupt, {}, "gzip"},
-        {"no closing SOA", good.left(good.lastIndexOf("com.\t900")), {}, "cut short"},
+        {"no closing SOA, cut inside a line", good.left(good.lastIndexOf("com.\t900") - 5), {}, "cut short"},
         {"line too long", good + "beta.com.\t1\tin\ttxt\t" + QByteArray(70000, 'x') + '\n', {}, "longer than"},
         {"name outside the zone",
          zoneText("com", {"alpha"}).replace("alpha.com.\t172800\tin\tns\tns2", "alpha.org.\t1\tin\tns\tns2"),
@@ -502,7 +502,7 @@ protected:
         if (breakFirst && downloads == 1) {
             // Half of it, then the connection goes.
             RdapBehaviour b = RdapBehaviour::answer(200, zoneFile.left(zoneFile.size() / 2));
-            b.headers = {{"Content-Length", QByteArray::number(zoneFile.size())}};
+            b.headers = {{"Content-Length", QByteArray::number(zoneFile.size())}, {"ETag", "\"day-1\""}};
             b.close = true;
             return b;
         }

@@ -425,6 +425,7 @@ void takeHead(const http::response<http::buffer_body>& fields, const QByteArray&
     d.reply.contentType = field(http::field::content_type);
     d.contentRange = field(http::field::content_range);
     d.lastModified = field(http::field::last_modified);
+    d.etag = field(http::field::etag);
     if (const QByteArray length = field(http::field::content_length); !length.isEmpty())
         d.contentLength = length.toLongLong();
     if (isRedirect(d.reply.status))

@@ -58,6 +58,7 @@ public:
         std::optional<int64_t> contentLength;
         QByteArray contentRange; // "bytes 100-999/1000" of a 206
         QByteArray lastModified;
+        QByteArray etag;
         bool complete = false; // the body came whole
     };
     Download download(const QByteArray& url, const std::vector<QByteArray>& headers,

@@ -2,9 +2,11 @@
 
 #include "core/common/apperror.h"
 #include "core/common/netutil.h"
+#include "core/zonedata/zoneindex.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -97,10 +99,12 @@ QByteArray tsigVariables(const TsigKey& key, uint64_t signedAt, uint16_t fudge, 
 struct Reader {
     const QByteArray& m;
     int at = 0;
-    [[noreturn]] static void bad() { throw AppError(QStringLiteral("a malformed message in the transfer")); }
+    [[noreturn]] static void bad(const char* what) {
+        throw AppError(QStringLiteral("a malformed message in the transfer: %1").arg(QLatin1String(what)));
+    }
     void need(int n) const {
         if (n < 0 || at + n > m.size())
-            bad();
+            bad("a record runs past the end of the message");
     }
     uint16_t u16() {
         need(2);
@@ -124,7 +128,7 @@ struct Reader {
         bool jumped = false;
         for (;;) {
             if (p >= m.size())
-                bad();
+                bad("a name runs past the end of the message");
             const int len = uchar(m[p]);
             if (len == 0) {
                 if (!jumped)
@@ -133,7 +137,8 @@ struct Reader {
             }
             if ((len & 0xc0) == 0xc0) {
                 if (p + 1 >= m.size() || ++jumps > 64)
-                    bad();
+                    bad(p + 1 >= m.size() ? "a name runs past the end of the message"
+                                          : "a name's compression pointers go round in a loop");
                 const int target = (len & 0x3f) << 8 | uchar(m[p + 1]);
                 if (!jumped)
                     at = p + 2;
@@ -141,8 +146,12 @@ struct Reader {
                 p = target;
                 continue;
             }
-            if (len > 63 || p + 1 + len > m.size() || out.size() + len > 255)
-                bad();
+            if (len > 63)
+                bad("a label longer than 63 bytes (or a label type that does not exist)");
+            if (p + 1 + len > m.size())
+                bad("a name runs past the end of the message");
+            if (out.size() + len > 255)
+                bad("a name longer than 255 bytes");
             if (!out.isEmpty())
                 out += '.';
             out += m.mid(p + 1, len).toLower();
@@ -160,14 +169,15 @@ struct Connection {
         if (fd >= 0)
             ::close(fd);
     }
-    // Waits for the socket; false when stopped. Throws when the time runs out.
-    bool wait(short events, Clock::time_point until, const char* what) {
+    // Waits for the socket; false when stopped. Throws when the time runs out (`late`: what to say then).
+    bool wait(short events, Clock::time_point until, const char* what, const QString& late = {}) {
         for (;;) {
             if (stop.stop_requested())
                 return false;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             if (left <= 0)
-                throw AppError(QStringLiteral("no answer in time while %1").arg(QLatin1String(what)));
+                throw AppError(!late.isEmpty() ? late
+                                               : QStringLiteral("no answer in time while %1").arg(QLatin1String(what)));
             pollfd p{fd, events, 0};
             const int r = ::poll(&p, 1, int(std::min<long long>(left, 100)));
             if (r > 0)
@@ -190,12 +200,14 @@ struct Connection {
         }
         return true;
     }
-    // Exactly `n` bytes; nothing when the server closed the connection first (or a stop came).
-    std::optional<QByteArray> read(int n, bool& stopped) {
+    // Exactly `n` bytes, whole by `until` (else `late` is thrown); nothing when the server closed the
+    // connection first (or a stop came).
+    std::optional<QByteArray> read(int n, bool& stopped, Clock::time_point until, const QString& late) {
         QByteArray out(n, '\0');
         int at = 0;
         while (at < n) {
-            if (!wait(POLLIN, Clock::now() + readTimeout, "reading the transfer")) {
+            const auto byteBy = Clock::now() + readTimeout;
+            if (!wait(POLLIN, std::min(byteBy, until), "reading the transfer", byteBy < until ? QString() : late)) {
                 stopped = true;
                 return std::nullopt;
             }
@@ -361,14 +373,22 @@ QByteArray question(const ZoneTransferSettings& s, uint16_t id, QByteArray& requ
 
 // Reads one message's records into the transfer; true once the closing SOA came.
 struct Transfer {
+    Transfer(const ZoneTransferSettings& settings, const ZoneTransferSink& to)
+        : s(settings), sink(to), suffix('.' + settings.zone) {}
     const ZoneTransferSettings& s;
     const ZoneTransferSink& sink;
     QByteArray suffix; // "." + zone
     bool opened = false;
     uint32_t serial = 0;
     QByteArray lastLabel;
+    uint64_t names = 0;
+    // The names handed on lately, by the fingerprint the index keeps of each (two names alike in it are one
+    // name to the index too): a server that sends names again costs nothing more.
+    std::vector<uint64_t> recent = std::vector<uint64_t>(1u << 16, 0);
 
-    bool record(Reader& r, const QByteArray& owner, uint16_t type, int rdataEnd) {
+    bool record(Reader& r, const QByteArray& owner, uint16_t type) {
+        if (owner.isEmpty())
+            Reader::bad("a record owned by the root name, which no zone's transfer holds");
         if (!opened) {
             if (type != TypeSoa || owner != s.zone)
                 throw AppError(QStringLiteral("the transfer does not begin with the zone's SOA record"));
@@ -392,13 +412,20 @@ struct Transfer {
         if (!owner.endsWith(suffix))
             throw AppError(QStringLiteral("the name %1 is outside the zone %2")
                                .arg(QString::fromUtf8(owner.left(80)), QString::fromUtf8(s.zone)));
-        (void)rdataEnd;
         if (type != TypeNs)
             return false;
         const QByteArray label = owner.chopped(suffix.size());
         if (label.contains('.') || label == lastLabel)
             return false;
         lastLabel = label;
+        const uint64_t h = zoneLabelHash(label);
+        uint64_t& slot = recent[h & (recent.size() - 1)];
+        if (slot == h)
+            return false;
+        slot = h;
+        if (++names > s.bounds.names)
+            throw AppError(QStringLiteral("the zone has more than %1 names, the most a transfer takes: refused")
+                               .arg(s.bounds.names));
         sink.label(label.constData(), size_t(label.size()));
         return false;
     }
@@ -411,12 +438,31 @@ struct Transfer {
 
 } // namespace
 
-std::optional<TsigKey> TsigKey::parse(const QByteArray& text, QString& error) {
-    const QList<QByteArray> parts = text.split(':');
+namespace {
+
+// BIND's key file, as tsig-keygen writes it: key "NAME" { algorithm ALGORITHM; secret "SECRET"; };
+QByteArray fromBindKeyFile(const QByteArray& text) {
+    static const QRegularExpression key(QStringLiteral(
+        R"re(^\s*key\s+"?([^"\s{]+)"?\s*\{\s*algorithm\s+"?([A-Za-z0-9.-]+)"?\s*;\s*secret\s+"([^"]+)"\s*;\s*\}\s*;?\s*$)re"));
+    const QRegularExpressionMatch m = key.match(QString::fromUtf8(text));
+    return m.hasMatch() ? (m.captured(1) + QLatin1Char(':') + m.captured(2) + QLatin1Char(':') + m.captured(3)).toUtf8()
+                        : text;
+}
+
+} // namespace
+
+std::optional<TsigKey> TsigKey::parse(const QByteArray& given, QString& error) {
+    const QByteArray text = fromBindKeyFile(given.trimmed());
+    QList<QByteArray> parts = text.split(':');
     if (parts.size() != 3 || parts[0].isEmpty() || parts[2].isEmpty()) {
-        error = QStringLiteral("--tsig must be NAME:ALGORITHM:SECRET (the secret in base64)");
+        error = QStringLiteral("a TSIG key must be NAME:ALGORITHM:SECRET (the secret in base64), or a key file as "
+                               "tsig-keygen writes it");
         return std::nullopt;
     }
+    // dig -y's order, ALGORITHM:NAME:SECRET, as registries publish their keys for it.
+    const auto algorithm = [](const QByteArray& a) { return a.toLower().startsWith("hmac-"); };
+    if (algorithm(parts[0]) && !algorithm(parts[1]))
+        std::swap(parts[0], parts[1]);
     TsigKey k;
     k.name = parts[0].toLower();
     if (k.name.endsWith('.'))
@@ -439,6 +485,106 @@ std::optional<TsigKey> TsigKey::parse(const QByteArray& text, QString& error) {
     return k;
 }
 
+namespace {
+
+QString secondsText(std::chrono::milliseconds t) { return QString::number(double(t.count()) / 1000.0); }
+
+// The answer's messages one by one, each within the transfer's bounds of time and bytes.
+struct Messages {
+    Connection& c;
+    const ZoneTransferBounds& bounds;
+    Clock::time_point endBy = Clock::now() + bounds.total;
+    uint64_t bytes = 0;
+
+    // The next message; nothing when stopped. Throws when the server closed the connection or a bound is past.
+    std::optional<QByteArray> next() {
+        bool stopped = false;
+        const Clock::time_point messageBy = std::min(endBy, Clock::now() + bounds.idle);
+        const QString late =
+            messageBy == endBy
+                ? QStringLiteral("the transfer took longer than %1 s, the most one may take: refused")
+                      .arg(secondsText(bounds.total))
+                : QStringLiteral("no whole message came in %1 s (the server stalls or sends a little at a time): "
+                                 "refused")
+                      .arg(secondsText(bounds.idle));
+        const auto head = c.read(2, stopped, messageBy, late);
+        if (stopped)
+            return std::nullopt;
+        if (!head)
+            throw AppError(QStringLiteral("the transfer ended before the zone's closing SOA record: refused"));
+        const int size = uchar((*head)[0]) << 8 | uchar((*head)[1]);
+        auto message = c.read(size, stopped, messageBy, late);
+        if (stopped)
+            return std::nullopt;
+        if (!message)
+            throw AppError(QStringLiteral("the transfer ended before the zone's closing SOA record: refused"));
+        if (size < 12)
+            Reader::bad("a message shorter than its header");
+        if ((bytes += 2 + uint64_t(size)) > bounds.bytes)
+            throw AppError(
+                QStringLiteral("the transfer is past %1 bytes, the most one may send: refused").arg(bounds.bytes));
+        return message;
+    }
+};
+
+void readTsig(const QByteArray& m, Reader rd, const QByteArray& owner, Verifier::Tsig& tsig) {
+    tsig.name = owner;
+    tsig.algorithm = rd.name();
+    tsig.signedAt = rd.u48();
+    tsig.fudge = rd.u16();
+    const uint16_t macSize = rd.u16();
+    rd.need(macSize);
+    tsig.mac = m.mid(rd.at, macSize);
+    rd.at += macSize;
+    tsig.originalId = rd.u16();
+    tsig.error = rd.u16();
+    const uint16_t otherSize = rd.u16();
+    rd.need(otherSize);
+    tsig.other = m.mid(rd.at, otherSize);
+}
+
+// One message's records into the transfer and its signature into `verifier`; true once the closing SOA came.
+bool readMessage(const QByteArray& m, uint16_t id, Transfer& t, Verifier& verifier, bool done) {
+    Reader r{m};
+    if (r.u16() != id)
+        throw AppError(QStringLiteral("an answer to another question came: refused"));
+    const uint16_t flags = r.u16();
+    if (!(flags & 0x8000))
+        Reader::bad("a message that is a question, not an answer");
+    const uint16_t qd = r.u16(), an = r.u16(), ns = r.u16(), ar = r.u16();
+    if ((flags & 0xf) != 0)
+        throw AppError(
+            QStringLiteral("the server refused the zone transfer (%1)").arg(QLatin1String(rcodeName(flags & 0xf))));
+    for (int i = 0; i < qd; ++i) {
+        r.name();
+        r.u32();
+    }
+    int tsigAt = -1;
+    Verifier::Tsig tsig;
+    for (int i = 0; i < an + ns + ar; ++i) {
+        const int start = r.at;
+        const QByteArray owner = r.name();
+        const uint16_t type = r.u16();
+        r.u16();
+        r.u32();
+        const uint16_t length = r.u16();
+        r.need(length);
+        const int end = r.at + length;
+        if (i < an && !done) {
+            Reader rd{m, r.at};
+            done = t.record(rd, owner, type);
+        } else if (i == an + ns + ar - 1 && type == TypeTsig) {
+            tsigAt = start;
+            readTsig(m, Reader{m, r.at}, owner, tsig);
+        }
+        r.at = end;
+    }
+    verifier.message(m, tsigAt, tsig);
+    return done;
+}
+
+} // namespace
+
 bool transferZone(const ZoneTransferSettings& s, const ZoneTransferSink& sink, std::stop_token stop) {
     Connection c{-1, s.readTimeout, stop};
     connectTo(c, s.server, s.connectTimeout);
@@ -452,69 +598,13 @@ bool transferZone(const ZoneTransferSettings& s, const ZoneTransferSink& sink, s
     if (!c.sendAll(framed + q))
         return false;
     Verifier verifier(s.tsig, requestMac);
-    Transfer t{s, sink, '.' + s.zone, false, 0, {}};
+    Transfer t(s, sink);
+    Messages messages{c, s.bounds};
     for (bool done = false; !done;) {
-        bool stopped = false;
-        const auto head = c.read(2, stopped);
-        if (stopped)
+        const std::optional<QByteArray> m = messages.next();
+        if (!m)
             return false;
-        if (!head)
-            throw AppError(QStringLiteral("the transfer ended before the zone's closing SOA record: refused"));
-        const int size = uchar((*head)[0]) << 8 | uchar((*head)[1]);
-        const auto message = c.read(size, stopped);
-        if (stopped)
-            return false;
-        if (!message || size < 12)
-            throw AppError(QStringLiteral("the transfer ended before the zone's closing SOA record: refused"));
-        const QByteArray& m = *message;
-        Reader r{m};
-        if (r.u16() != id)
-            throw AppError(QStringLiteral("an answer to another question came: refused"));
-        const uint16_t flags = r.u16();
-        if (!(flags & 0x8000))
-            Reader::bad();
-        const uint16_t qd = r.u16(), an = r.u16(), ns = r.u16(), ar = r.u16();
-        if ((flags & 0xf) != 0)
-            throw AppError(
-                QStringLiteral("the server refused the zone transfer (%1)").arg(QLatin1String(rcodeName(flags & 0xf))));
-        for (int i = 0; i < qd; ++i) {
-            r.name();
-            r.u32();
-        }
-        int tsigAt = -1;
-        Verifier::Tsig tsig;
-        for (int i = 0; i < an + ns + ar; ++i) {
-            const int start = r.at;
-            const QByteArray owner = r.name();
-            const uint16_t type = r.u16();
-            r.u16();
-            r.u32();
-            const uint16_t length = r.u16();
-            r.need(length);
-            const int end = r.at + length;
-            if (i < an && !done) {
-                Reader rd{m, r.at};
-                done = t.record(rd, owner, type, end);
-            } else if (i == an + ns + ar - 1 && type == TypeTsig) {
-                tsigAt = start;
-                Reader rd{m, r.at};
-                tsig.name = owner;
-                tsig.algorithm = rd.name();
-                tsig.signedAt = rd.u48();
-                tsig.fudge = rd.u16();
-                const uint16_t macSize = rd.u16();
-                rd.need(macSize);
-                tsig.mac = m.mid(rd.at, macSize);
-                rd.at += macSize;
-                tsig.originalId = rd.u16();
-                tsig.error = rd.u16();
-                const uint16_t otherSize = rd.u16();
-                rd.need(otherSize);
-                tsig.other = m.mid(rd.at, otherSize);
-            }
-            r.at = end;
-        }
-        verifier.message(m, tsigAt, tsig);
+        done = readMessage(*m, id, t, verifier, done);
     }
     verifier.end();
     return true;

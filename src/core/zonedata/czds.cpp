@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -130,14 +131,40 @@ struct DownloadResult {
     QString failure; // or why there is none
 };
 
-// Downloads one zone into `part` (going on from what it holds); the whole file's path, or a failure text.
+// What identifies the file a part was downloaded from, to go on with that file only (If-Range): its ETag,
+// else its Last-Modified date. Kept beside the part.
+QString validatorPath(const QString& part) { return part + QStringLiteral(".from"); }
+
+QByteArray validatorOf(const HttpsClient::Download& d) {
+    const QByteArray v = !d.etag.trimmed().isEmpty() ? d.etag.trimmed() : d.lastModified.trimmed();
+    return v.contains('\r') || v.contains('\n') ? QByteArray() : v;
+}
+
+// A new file: what identifies it goes beside it first, so that a break can go on with it.
+bool keepValidator(const QString& part, const HttpsClient::Download& d) {
+    QFile::remove(validatorPath(part));
+    const QByteArray v = validatorOf(d);
+    if (d.reply.status != 200 || v.isEmpty())
+        return true;
+    QFile f(validatorPath(part));
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(v + '\n') > 0;
+}
+
+// Downloads one zone into `part` (going on from what it holds when the server still has the same file); the
+// whole file's path, or a failure text.
 DownloadResult downloadZone(HttpsClient& client, const QByteArray& url, const QByteArray& token, const QString& part,
                             const CzdsFetch& how, const QByteArray& zone, QDateTime& zoneDate) {
     QFile file(part);
-    const int64_t had = file.exists() ? file.size() : 0;
+    QFile from(validatorPath(part));
+    const QByteArray validator = from.open(QIODevice::ReadOnly) ? from.readAll().trimmed() : QByteArray();
+    from.close();
+    // Without what identifies the file the part is of, going on could join two days' files: start afresh.
+    const int64_t had = file.exists() && !validator.isEmpty() ? file.size() : 0;
     std::vector<QByteArray> headers{"Authorization: Bearer " + token};
-    if (had > 0)
+    if (had > 0) {
         headers.push_back("Range: bytes=" + QByteArray::number(had) + '-');
+        headers.push_back("If-Range: " + validator);
+    }
     std::optional<int64_t> expected;
     int64_t start = 0;
     const auto head = [&](const HttpsClient::Download& d) {
@@ -149,6 +176,8 @@ DownloadResult downloadZone(HttpsClient& client, const QByteArray& url, const QB
         } else {
             expected = d.contentLength;
             start = 0;
+            if (!keepValidator(part, d))
+                return false;
         }
         return file.open(start > 0 ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate);
     };
@@ -163,10 +192,14 @@ DownloadResult downloadZone(HttpsClient& client, const QByteArray& url, const QB
     };
     const HttpsClient::Download d = client.download(url, headers, head, write, how.stop);
     file.close();
+    const auto discard = [&] {
+        QFile::remove(part);
+        QFile::remove(validatorPath(part));
+    };
     if (how.stop.stop_requested())
         return DownloadResult{{}, QStringLiteral("stopped; the next fetch goes on from %1 bytes").arg(written)};
     if (d.reply.status == 416) {
-        QFile::remove(part);
+        discard();
         return DownloadResult{
             {}, QStringLiteral("the server would not go on with the broken download; it starts afresh next time")};
     }
@@ -177,7 +210,7 @@ DownloadResult downloadZone(HttpsClient& client, const QByteArray& url, const QB
                 .arg(written)
                 .arg(QString::fromUtf8(d.reply.detail))};
     if (d.reply.status == 206 && !expected) {
-        QFile::remove(part);
+        discard();
         return DownloadResult{
             {}, QStringLiteral("the server sent another part than asked: not what the service promises; discarded")};
     }
@@ -185,7 +218,7 @@ DownloadResult downloadZone(HttpsClient& client, const QByteArray& url, const QB
         return DownloadResult{{}, QStringLiteral("HTTP %1").arg(d.reply.status)};
     const int64_t size = QFileInfo(part).size();
     if (!d.complete || !expected || size != *expected) {
-        QFile::remove(part);
+        discard();
         return DownloadResult{
             {},
             expected ? QStringLiteral("the download is %1 bytes where the server announced %2: discarded")
@@ -193,9 +226,50 @@ DownloadResult downloadZone(HttpsClient& client, const QByteArray& url, const QB
                            .arg(*expected)
                      : QStringLiteral("the server announced no length, so the download cannot be checked: discarded")};
     }
+    QFile::remove(validatorPath(part));
     zoneDate = httpDate(d.lastModified);
     return DownloadResult{part, {}};
 }
+
+// The download link's host, when the access token may go there: the service's own API host, or a host of the
+// sign-in's domain (account-api.icann.org: icann.org and its hosts). A list of links could name any host.
+bool tokenMayGoTo(const CzdsAccount& account, const QUrl& link) {
+    const QString host = link.host().toLower();
+    const QString api = QUrl::fromEncoded(account.apiUrl).host().toLower();
+    if (!host.isEmpty() && host == api && link.port(443) == QUrl::fromEncoded(account.apiUrl).port(443))
+        return true;
+    const QString signIn = QUrl::fromEncoded(account.authUrl).host().toLower();
+    const qsizetype dot = signIn.indexOf(QLatin1Char('.'));
+    const QString domain = signIn.mid(dot + 1);
+    // A domain of two labels at least (icann.org), so that no sign-in host makes a whole top-level domain trusted;
+    // an address has no domain.
+    const bool address = signIn.contains(QLatin1Char(':')) ||
+                         std::all_of(signIn.begin(), signIn.end(), [](QChar c) { return c.isDigit() || c == '.'; });
+    if (dot < 0 || !domain.contains(QLatin1Char('.')) || address)
+        return false;
+    return host == domain || host.endsWith(QLatin1Char('.') + domain);
+}
+
+// The zone imported from its whole download, which is removed once imported; kept when the import failed.
+void importDownload(ZoneDataFolder& folder, const CzdsFetch& how, const QString& whole, const QDateTime& zoneDate,
+                    CzdsZoneResult& r) {
+    ZoneDataFolder::Import import;
+    import.expectedZone = r.zone;
+    import.source = QStringLiteral("czds");
+    import.zoneDate = zoneDate;
+    import.stop = how.stop;
+    if (how.progress)
+        import.progress = [&](double share) { how.progress(r.zone, 0.5 + share / 2);
+};
+const ZoneDataFolder::Imported imported = folder.importFile(whole, import);
+if (imported.stopped) {
+    r.detail = QStringLiteral("stopped while importing; %1 is kept and imported by the next fetch").arg(whole);
+    return;
+}
+r.kind = CzdsZoneResult::Kind::Imported;
+r.entry = imported.entry;
+QFile::remove(whole);
+} // namespace
 
 } // namespace
 
@@ -226,6 +300,70 @@ CzdsAccount readCzdsAccount(const QString& configFile) {
     return a;
 }
 
+namespace {
+
+// One approved zone: a download kept from a fetch before is imported first (a failed import costs no second
+// download); else it is downloaded and imported. Only an imported download counts as the day's.
+void fetchZone(HttpsClient& client, ZoneDataFolder& folder, const CzdsAccount& account, const CzdsFetch& how,
+               const QByteArray& url, const QByteArray& token, CzdsZoneResult& r) {
+    const QString part =
+        folder.dir() + QStringLiteral("/downloads/") + QString::fromLatin1(r.zone) + QStringLiteral(".zone.gz.part");
+    const QString whole = part.chopped(5);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QFileInfo kept(whole);
+    // Downloaded when it was put in place: a day old, it is outdated, and a fresh one may be had (none counted).
+    const QDateTime keptAt = kept.metadataChangeTime().toUTC();
+    if (kept.exists() && keptAt.isValid() && keptAt.msecsTo(now) < DayMs) {
+        const QDateTime made = kept.lastModified().toUTC();
+        try {
+            importDownload(folder, how, whole, made.isValid() ? made : now, r);
+            if (r.kind == CzdsZoneResult::Kind::Imported)
+                noteDownload(folder, r.zone, keptAt);
+            return;
+        } catch (const AppError& e) {
+            // Twice refused: the download itself is at fault, and a new one may be had (none was counted).
+            if (how.say)
+                how.say(QStringLiteral("%1: the download kept from before is refused again (%2); it is discarded and "
+                                       "downloaded afresh")
+                            .arg(QString::fromLatin1(r.zone), e.text()));
+        }
+    }
+    QFile::remove(whole);
+    const QUrl link = QUrl::fromEncoded(url);
+    if (!tokenMayGoTo(account, link)) {
+        r.detail = QStringLiteral("the download link names the host %1, which is not ICANN's zone data service (%2) "
+                                  "nor of the sign-in's domain: the access token is not sent there")
+                       .arg(link.host(), QUrl::fromEncoded(account.apiUrl).host());
+        return;
+    }
+    QDateTime zoneDate;
+    const auto got = downloadZone(client, url, token, part, how, r.zone, zoneDate);
+    if (got.path.isEmpty()) {
+        r.detail = got.failure;
+        return;
+    }
+    QFile::remove(whole);
+    if (!QFile::rename(part, whole)) {
+        r.detail = QStringLiteral("cannot put the download in place as %1").arg(whole);
+        return;
+    }
+    if (zoneDate.isValid()) {
+        QFile f(whole);
+        if (f.open(QIODevice::ReadWrite))
+            f.setFileTime(zoneDate, QFileDevice::FileModificationTime);
+    }
+    try {
+        importDownload(folder, how, whole, zoneDate.isValid() ? zoneDate : now, r);
+        if (r.kind == CzdsZoneResult::Kind::Imported)
+            noteDownload(folder, r.zone, now);
+    } catch (const AppError& e) {
+        r.detail = e.text() + QStringLiteral(" (the download is kept, and imported again by the next fetch; it does "
+                                             "not count as the day's download)");
+    }
+}
+
+} // namespace
+
 std::vector<CzdsZoneResult> fetchCzds(ZoneDataFolder& folder, const CzdsAccount& account, const CzdsFetch& how) {
     HttpBounds bounds;
     bounds.connect = std::chrono::seconds(30);
@@ -248,58 +386,20 @@ std::vector<CzdsZoneResult> fetchCzds(ZoneDataFolder& folder, const CzdsAccount&
         CzdsZoneResult r;
         r.zone = asked.toLower();
         const auto link = approved.find(r.zone);
+        const QDateTime last = lastDownload(folder, r.zone);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
         if (link == approved.end()) {
             r.kind = CzdsZoneResult::Kind::NotApproved;
             r.detail = QStringLiteral("not among the zones your account is approved for");
-            results.push_back(r);
-            continue;
-        }
-        const QDateTime last = lastDownload(folder, r.zone);
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (last.isValid() && last.msecsTo(now) < DayMs) {
+        } else if (last.isValid() && last.msecsTo(now) < DayMs) {
             r.kind = CzdsZoneResult::Kind::SkippedRecent;
             r.detail =
                 QStringLiteral("downloaded at %1; ICANN's terms allow one download a day, so the next is after %2")
                     .arg(QString::fromLatin1(isoUtc(last)), QString::fromLatin1(isoUtc(last.addMSecs(DayMs))));
-            results.push_back(r);
-            continue;
-        }
-        const QString part = folder.dir() + QStringLiteral("/downloads/") + QString::fromLatin1(r.zone) +
-                             QStringLiteral(".zone.gz.part");
-        QDateTime zoneDate;
-        const auto got = downloadZone(client, link->second, token, part, how, r.zone, zoneDate);
-        if (got.path.isEmpty()) {
-            r.detail = got.failure;
-            results.push_back(r);
-            continue;
-        }
-        noteDownload(folder, r.zone, now);
-        const QString whole = part.chopped(5);
-        QFile::remove(whole);
-        QFile::rename(part, whole);
-        try {
-            ZoneDataFolder::Import import;
-            import.expectedZone = r.zone;
-            import.source = QStringLiteral("czds");
-            import.zoneDate = zoneDate.isValid() ? zoneDate : now;
-            import.stop = how.stop;
-            if (how.progress)
-                import.progress = [&](double share) { how.progress(r.zone, 0.5 + share / 2);
-        };
-        const ZoneDataFolder::Imported imported = folder.importFile(whole, import);
-        if (imported.stopped) {
-            r.detail = QStringLiteral("stopped while importing; %1 is kept").arg(whole);
         } else {
-            r.kind = CzdsZoneResult::Kind::Imported;
-            r.entry = imported.entry;
-            QFile::remove(whole);
+            fetchZone(client, folder, account, how, link->second, token, r);
         }
+        results.push_back(r);
     }
-    catch (const AppError& e) {
-        QFile::remove(whole);
-        r.detail = e.text() + QStringLiteral(" (the download is discarded)");
-    }
-    results.push_back(r);
-}
-return results;
+    return results;
 }

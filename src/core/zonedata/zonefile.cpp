@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -50,7 +51,35 @@ bool allDigits(const char* p, const char* e) {
 }
 
 bool isClass(const char* p, const char* e) {
-    return sameWord(p, e, "in") || sameWord(p, e, "ch") || sameWord(p, e, "hs") || sameWord(p, e, "cs");
+    return sameWord(p, e, "in") || sameWord(p, e, "ch") || sameWord(p, e, "hs") || sameWord(p, e, "cs") ||
+           sameWord(p, e, "any") || sameWord(p, e, "none");
+}
+
+// 3600, or with units as BIND writes them: 2D, 1h30m, 1W.
+bool isTtl(const char* p, const char* e) {
+    if (p == e || *p < '0' || *p > '9')
+        return false;
+    for (bool digit = false; p < e; ++p) {
+        const char c = char(*p | 0x20);
+        if (*p >= '0' && *p <= '9')
+            digit = true;
+        else if (digit && (c == 's' || c == 'm' || c == 'h' || c == 'd' || c == 'w'))
+            digit = false;
+        else
+            return false;
+    }
+    return true;
+}
+
+inline bool hostByte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+bool hostLabel(const char* p, size_t n) {
+    unsigned bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = uchar(p[i]);
+        bad |= unsigned(!((unsigned(c - 'a') < 26u) | (unsigned(c - '0') < 10u) | (c == '-')));
+    }
+    return bad == 0;
 }
 
 } // namespace
@@ -71,32 +100,65 @@ void ZoneLineReader::fail(const QString& why) const {
 
 void ZoneLineReader::line(const char* text, size_t size) {
     ++lineNumber_;
-    if (size > MaxLine)
-        fail(QStringLiteral("longer than %1 bytes").arg(MaxLine));
     const char* end = text + size;
+    const bool ended = size > 0 && end[-1] == '\n';
+    cutLine_ = size > 0 && !ended;
+    if (ended)
+        --end;
+    if (size_t(end - text) > MaxLine)
+        fail(QStringLiteral("longer than %1 bytes").arg(MaxLine));
     if (text < end && end[-1] == '\r')
         --end;
+    // Parentheses (a record over several lines) are rare in the files of a registry's size: one look for
+    // '(' keeps the one-line records on the path without copies.
+    if (depth_ > 0 || std::memchr(text, '(', size_t(end - text))) {
+        if (depth_ == 0)
+            joinedAt_ = lineNumber_;
+        if (!join(text, end))
+            return;
+        const std::string record = std::move(joined_);
+        joined_.clear();
+        entry(record.data(), record.data() + record.size());
+        return;
+    }
+    entry(text, end);
+}
+
+bool ZoneLineReader::join(const char* p, const char* end) {
+    if (depth_ > 0)
+        joined_ += ' ';
+    bool quoted = false;
+    for (; p < end; ++p) {
+        char c = *p;
+        if (c == '\\' && p + 1 < end) {
+            joined_ += c;
+            c = *++p;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && c == ';') {
+            break;
+        } else if (!quoted && (c == '(' || c == ')')) {
+            depth_ += c == '(' ? 1 : -1;
+            if (depth_ < 0)
+                fail(QStringLiteral("a ')' without its '('"));
+            c = ' ';
+        }
+        joined_ += c;
+    }
+    if (joined_.size() > MaxLine)
+        fail(QStringLiteral("a record in parentheses longer than %1 bytes (from line %2)").arg(MaxLine).arg(joinedAt_));
+    return depth_ == 0;
+}
+
+void ZoneLineReader::entry(const char* text, const char* end) {
     const char* p = skipBlanks(text, end);
     if (p == end || *p == ';')
         return;
-    if (closed_)
-        fail(QStringLiteral("a record after the zone's closing SOA record"));
-    if (*text == '$') {
-        const char* e = tokenEnd(text, end);
-        if (sameWord(text + 1, e, "ttl"))
-            return;
-        fail(QStringLiteral("the directive %1 is not part of a zone file of this form")
-                 .arg(QString::fromUtf8(text, int(e - text)).left(40)));
-    }
+    if (*text == '$')
+        return directive(text, end);
     if (p == text) {
         const char* e = tokenEnd(p, end);
-        if (e - p > 255)
-            fail(QStringLiteral("a name longer than 255 characters"));
-        // In place: the buffer is this reader's alone, so no line costs an allocation.
-        owner_.resize(e - p);
-        char* to = owner_.data();
-        for (const char* c = p; c < e; ++c)
-            *to++ = (*c >= 'A' && *c <= 'Z') ? char(*c | 0x20) : *c;
+        ownerName(p, e);
         p = skipBlanks(e, end);
     } else if (owner_.isEmpty()) {
         fail(QStringLiteral("a record without a name, and none before it"));
@@ -104,7 +166,7 @@ void ZoneLineReader::line(const char* text, size_t size) {
     // TTL and class, in either order, then the type.
     const char* type = p;
     const char* typeEnd = tokenEnd(type, end);
-    for (int i = 0; i < 2 && (allDigits(type, typeEnd) || isClass(type, typeEnd)); ++i) {
+    for (int i = 0; i < 2 && (isTtl(type, typeEnd) || isClass(type, typeEnd)); ++i) {
         type = skipBlanks(typeEnd, end);
         typeEnd = tokenEnd(type, end);
     }
@@ -114,11 +176,108 @@ void ZoneLineReader::line(const char* text, size_t size) {
     record(type, typeEnd, end);
 }
 
+void ZoneLineReader::directive(const char* text, const char* end) {
+    const char* e = tokenEnd(text, end);
+    if (sameWord(text + 1, e, "ttl"))
+        return;
+    if (!sameWord(text + 1, e, "origin"))
+        fail(QStringLiteral("the directive %1 is not read here (only $ORIGIN and $TTL are)")
+                 .arg(QString::fromUtf8(text, int(e - text)).left(40)));
+    const char* name = skipBlanks(e, end);
+    const char* nameEnd = tokenEnd(name, end);
+    if (name == nameEnd || *name == ';')
+        fail(QStringLiteral("$ORIGIN without a name"));
+    if (nameEnd - name == 1 && *name == '.') {
+        origin_.clear();
+    } else {
+        ownerName(name, nameEnd); // relative to the origin before, as RFC 1035 has it
+        origin_ = owner_;
+    }
+    hasOrigin_ = true;
+}
+
+void ZoneLineReader::ownerName(const char* p, const char* e) {
+    if (e - p == 1 && *p == '@') {
+        if (!hasOrigin_)
+            fail(QStringLiteral("the name @ with no $ORIGIN before it"));
+        owner_ = origin_.isEmpty() ? QByteArray(".") : origin_;
+        return;
+    }
+    if (e - p > 255 * 4)
+        fail(QStringLiteral("a name longer than 255 bytes"));
+    // In place: the buffer is this reader's alone, so no line costs an allocation.
+    owner_.resize(e - p);
+    char* to = owner_.data();
+    for (const char* c = p; c < e; ++c)
+        *to++ = (*c >= 'A' && *c <= 'Z') ? char(*c | 0x20) : *c;
+    if (std::memchr(p, '\\', size_t(e - p)))
+        unescapedName(p, e);
+    else if (e - p > 255)
+        fail(QStringLiteral("a name longer than 255 bytes"));
+    if (owner_.endsWith('.'))
+        return;
+    if (!hasOrigin_)
+        fail(QStringLiteral("the name %1 is not fully qualified (no final dot), and no $ORIGIN came before it%2")
+                 .arg(QString::fromUtf8(owner_.left(80)),
+                      zone_.isEmpty() ? QStringLiteral(": not a zone file") : QString()));
+    owner_ += '.';
+    owner_ += origin_;
+    if (owner_.size() > 255 * 4)
+        fail(QStringLiteral("a name longer than 255 bytes"));
+}
+
+// A name with escapes: a byte that is a letter, digit or hyphen stands as itself (\065bc is abc); any other
+// keeps the form \DDD, so that the name's dots are its labels' ends alone and no such label reads as a host.
+void ZoneLineReader::unescapedName(const char* p, const char* e) {
+    owner_.clear();
+    int bytes = 0, label = 0;
+    for (; p < e; ++p) {
+        int c = uchar(*p);
+        if (c == '.') {
+            if (label == 0 && p + 1 < e)
+                fail(QStringLiteral("a name with an empty label"));
+            owner_ += '.';
+            bytes += 1;
+            label = 0;
+            continue;
+        }
+        if (c == '\\') {
+            if (e - p >= 4 && std::isdigit(uchar(p[1])) && std::isdigit(uchar(p[2])) && std::isdigit(uchar(p[3]))) {
+                c = (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+                if (c > 255)
+                    fail(QStringLiteral("the escape \\%1 is past 255").arg(c));
+                p += 3;
+            } else if (p + 1 < e) {
+                c = uchar(*++p);
+            } else {
+                fail(QStringLiteral("a name that ends in a lone backslash"));
+            }
+            if (c >= 'A' && c <= 'Z')
+                c |= 0x20;
+            if (!hostByte(char(c))) {
+                const char code[4] = {'\\', char('0' + c / 100), char('0' + c / 10 % 10), char('0' + c % 10)};
+                owner_.append(code, 4);
+            } else {
+                owner_ += char(c);
+            }
+        } else {
+            owner_ += (c >= 'A' && c <= 'Z') ? char(c | 0x20) : char(c);
+        }
+        ++bytes;
+        if (++label > 63)
+            fail(QStringLiteral("a label longer than 63 bytes"));
+    }
+    if (bytes + 1 > 255) // as the wire has it: a length byte a label, and the root's
+        fail(QStringLiteral("a name longer than 255 bytes"));
+}
+
 void ZoneLineReader::record(const char* type, const char* typeEnd, const char* end) {
+    // dig's output of a signed transfer: the signature of the message, owned by the key's name.
+    if (sameWord(type, typeEnd, "tsig"))
+        return;
+    if (closed_)
+        fail(QStringLiteral("a record after the zone's closing SOA record"));
     const QByteArray& owner = owner_;
-    if (!owner.endsWith('.'))
-        fail(
-            QStringLiteral("the name %1 is not fully qualified (no final dot)").arg(QString::fromUtf8(owner.left(80))));
     const bool isSoa = sameWord(type, typeEnd, "soa");
     if (zone_.isEmpty()) {
         if (!isSoa)
@@ -144,30 +303,38 @@ void ZoneLineReader::record(const char* type, const char* typeEnd, const char* e
             soa(skipBlanks(typeEnd, end), end);
         return;
     }
-    if (!sameWord(type, typeEnd, "ns"))
-        return;
-    const qsizetype labelSize = owner.size() - suffix_.size();
-    if (labelSize <= 0 || std::memchr(owner.constData(), '.', size_t(labelSize)))
+    if (sameWord(type, typeEnd, "ns"))
+        delegation(owner.size() - suffix_.size());
+}
+
+void ZoneLineReader::delegation(qsizetype labelSize) {
+    const char* label = owner_.constData();
+    if (labelSize <= 0 || std::memchr(label, '.', size_t(labelSize)))
         return; // deeper: glue or a name under a registered one
-    if (labelSize > 63)
-        fail(QStringLiteral("a label longer than 63 characters"));
-    if (labelSize == lastLabel_.size() &&
-        std::memcmp(lastLabel_.constData(), owner.constData(), size_t(labelSize)) == 0)
+    if (labelSize == lastLabel_.size() && std::memcmp(lastLabel_.constData(), label, size_t(labelSize)) == 0)
         return;
     lastLabel_.resize(labelSize);
-    std::memcpy(lastLabel_.data(), owner.constData(), size_t(labelSize));
-    onLabel_(owner.constData(), size_t(labelSize));
+    std::memcpy(lastLabel_.data(), label, size_t(labelSize));
+    if (!hostLabel(label, size_t(labelSize))) {
+        ++unaskable_;
+        return;
+    }
+    if (labelSize > 63)
+        fail(QStringLiteral("a label longer than 63 characters"));
+    onLabel_(label, size_t(labelSize));
 }
 
 void ZoneLineReader::soa(const char* rdata, const char* end) {
-    // MNAME RNAME SERIAL REFRESH RETRY EXPIRE MINIMUM, on this one line.
+    // MNAME RNAME SERIAL REFRESH RETRY EXPIRE MINIMUM (the parentheses of a record over lines are gone).
     const char* p = rdata;
     for (int i = 0; i < 2; ++i)
         p = skipBlanks(tokenEnd(p, end), end);
     const char* e = tokenEnd(p, end);
-    if (std::find(rdata, end, '(') != end || !allDigits(p, e) || e - p > 10)
-        fail(QStringLiteral("the SOA record is not on one line with its serial"));
-    const uint64_t serial = std::strtoull(QByteArray(p, e - p).constData(), nullptr, 10);
+    if (!allDigits(p, e) || e - p > 10)
+        fail(QStringLiteral("the SOA record has no serial where its third field should be"));
+    uint64_t serial = 0;
+    for (const char* c = p; c < e; ++c)
+        serial = serial * 10 + uint64_t(*c - '0');
     if (serial > 0xffffffffull)
         fail(QStringLiteral("the SOA serial is out of range"));
     if (first_) {
@@ -181,12 +348,32 @@ void ZoneLineReader::soa(const char* rdata, const char* end) {
 }
 
 void ZoneLineReader::finish() {
+    if (depth_ > 0)
+        throw AppError(QStringLiteral("the file ends inside the parentheses of the record of line %1: it is cut short")
+                           .arg(joinedAt_));
     if (zone_.isEmpty())
         throw AppError(QStringLiteral("no SOA record: not a zone file"));
-    if (!closed_)
-        throw AppError(
-            QStringLiteral("the file ends after line %1 without the zone's closing SOA record: it is cut short")
-                .arg(lineNumber_));
+    if (closed_)
+        return;
+    // The SOA once: whole only when the container says so.
+    if (cutLine_)
+        throw AppError(QStringLiteral("the file ends inside line %1, and has no closing SOA record to show it whole: "
+                                      "it is cut short")
+                           .arg(lineNumber_));
+}
+
+QString ZoneLineReader::form() const {
+    if (closed_)
+        return QStringLiteral("its SOA record first and last");
+    switch (container_) {
+    case Container::Gzip:
+        return QStringLiteral("its SOA record once, whole by its gzip trailer");
+    case Container::Plain:
+        return QStringLiteral("its SOA record once, whole by the end of the plain file");
+    case Container::Unknown:
+        break;
+    }
+    return QStringLiteral("its SOA record once, whole by the end of the file");
 }
 
 namespace {
@@ -252,7 +439,7 @@ struct InFile {
 }
 
 // Puts the file's bytes (unpacked when it is gzip) into the queue in blocks.
-void produce(const QString& path, BlockQueue& queue, std::atomic<uint64_t>& consumed) {
+void produce(const QString& path, BlockQueue& queue, std::atomic<uint64_t>& consumed, std::atomic<bool>& isGzip) {
     InFile in;
     in.f = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (!in.f)
@@ -263,6 +450,7 @@ void produce(const QString& path, BlockQueue& queue, std::atomic<uint64_t>& cons
         readFailed(path);
     consumed += got;
     const bool gzip = got >= 2 && uchar(input[0]) == 0x1f && uchar(input[1]) == 0x8b;
+    isGzip = gzip;
     if (!gzip) {
         while (got > 0) {
             if (!queue.put(input.substr(0, got)))
@@ -323,14 +511,18 @@ void produce(const QString& path, BlockQueue& queue, std::atomic<uint64_t>& cons
 
 } // namespace
 
-bool readZoneLines(const QString& path, const std::function<void(const char*, size_t)>& line,
-                   const std::function<void(double)>& progress, std::stop_token stop) {
+namespace {
+
+// The lines of the file, each with its line break; true in `gzip` when the file was gzip.
+bool feedLines(const QString& path, const std::function<void(const char*, size_t)>& line,
+               const std::function<void(double)>& progress, std::stop_token stop, bool& gzip) {
     const double size = std::max<double>(1.0, double(QFileInfo(path).size()));
     BlockQueue queue;
     std::atomic<uint64_t> consumed{0};
+    std::atomic<bool> isGzip{false};
     std::thread reader([&] {
         try {
-            produce(path, queue, consumed);
+            produce(path, queue, consumed, isGzip);
             queue.end();
         } catch (...) {
             queue.end(std::current_exception());
@@ -352,10 +544,10 @@ bool readZoneLines(const QString& path, const std::function<void(const char*, si
         const char* end = p + block->size();
         while (p < end) {
             const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-            const char* lineEnd = nl ? nl : end;
+            const char* lineEnd = nl ? nl + 1 : end;
             if (!carry.empty() || !nl) {
                 carry.append(p, size_t(lineEnd - p));
-                if (carry.size() > ZoneLineReader::MaxLine + 1)
+                if (carry.size() > ZoneLineReader::MaxLine + 2)
                     throw AppError(QStringLiteral("a line longer than %1 bytes").arg(ZoneLineReader::MaxLine));
                 if (nl) {
                     line(carry.data(), carry.size());
@@ -364,14 +556,35 @@ bool readZoneLines(const QString& path, const std::function<void(const char*, si
             } else {
                 line(p, size_t(lineEnd - p));
             }
-            p = nl ? nl + 1 : end;
+            p = lineEnd;
         }
         if (progress)
             progress(std::min(1.0, double(consumed.load()) / size));
     }
+    gzip = isGzip;
+    // A last line without its break: whole when the gzip trailer says the data is (it was checked by now).
+    if (!carry.empty() && gzip)
+        carry += '\n';
     if (!carry.empty())
         line(carry.data(), carry.size());
     return true;
+}
+
+} // namespace
+
+bool readZoneLines(const QString& path, const std::function<void(const char*, size_t)>& line,
+                   const std::function<void(double)>& progress, std::stop_token stop) {
+    bool gzip = false;
+    return feedLines(path, line, progress, stop, gzip);
+}
+
+bool readZoneLines(const QString& path, ZoneLineReader& reader, const std::function<void(double)>& progress,
+                   std::stop_token stop) {
+    bool gzip = false;
+    const bool whole = feedLines(
+        path, [&](const char* p, size_t n) { reader.line(p, n); }, progress, stop, gzip);
+    reader.setContainer(gzip);
+    return whole;
 }
 
 namespace {

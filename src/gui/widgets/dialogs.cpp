@@ -114,6 +114,17 @@ std::optional<QString> text(QWidget* parent, const QString& caption, const QStri
     return ok ? std::optional<QString>(answer) : std::nullopt;
 }
 
+std::optional<QString> secret(QWidget* parent, const QString& caption, const QString& label) {
+    if (g_testMode) {
+        const std::optional<QString> t = text(parent, caption, label);
+        g_shown.back().kind = QStringLiteral("secret");
+        return t;
+    }
+    bool ok = false;
+    const QString answer = QInputDialog::getText(parent, caption, label, QLineEdit::Password, {}, &ok);
+    return ok ? std::optional<QString>(answer) : std::nullopt;
+}
+
 void setTestMode(bool on) { g_testMode = on; }
 void presetText(std::optional<QString> text) { g_texts.push_back(std::move(text)); }
 void presetAnswer(QMessageBox::StandardButton answer) { g_answers.push_back(answer); }

@@ -20,12 +20,14 @@ QString saveFileName(QWidget* parent, const QString& filter, const QString& init
 // Asks for a text (several lines with `multiLine`); nothing when cancelled.
 std::optional<QString> text(QWidget* parent, const QString& caption, const QString& label, const QString& initial = {},
                             bool multiLine = false);
+// Asks for a secret (a key, a password): typed without being shown, as a password field.
+std::optional<QString> secret(QWidget* parent, const QString& caption, const QString& label);
 // Opens a document with the desktop's default application. Returns false when nothing could open it.
 bool openDocument(const QString& path);
 
 // --- for tests --------------------------------------------------------------------------------------
 struct Shown {
-    QString kind; // "message", "error", "open", "save", "document", "text"
+    QString kind; // "message", "error", "open", "save", "document", "text", "secret"
     QString text; // message text, or the document path
     QString caption;
 };

@@ -254,8 +254,9 @@ void TZoneDataForm::TransferButtonClick() {
                                       QStringLiteral("Name server giving the zone (HOST or HOST:PORT):"));
     if (!server || server->trimmed().isEmpty())
         return;
-    const auto key = Dialogs::text(this, QStringLiteral("Zone transfer"),
-                                   QStringLiteral("TSIG key NAME:ALGORITHM:SECRET (empty: none):"));
+    // Typed unseen: the secret is not for whoever looks at the screen.
+    const auto key = Dialogs::secret(this, QStringLiteral("Zone transfer"),
+                                     QStringLiteral("TSIG key NAME:ALGORITHM:SECRET (empty: none):"));
     if (!key)
         return;
     ZoneTransferSettings s;
