@@ -255,8 +255,8 @@ TEST(ServerPace, AnUnknownLimitIsFoundInBothDirections) {
 
 // The first climb of an unknown limit, against a server that counts every query (the refused ones too) and
 // refuses past its limit in the last second, on a made-up clock: each query answered 5 ms after it starts,
-// four at once at most (two shards of three at once each), a refused name asked again. `weight` is how many
-// runs on the address this pace stands for, the others (out of its sight) asking as much as it does.
+// four at once at most (two shards, each with two of the careful three), a refused name asked again. `weight` is how
+// many runs on the address this pace stands for, the others (out of its sight) asking as much as it does.
 struct Climb {
     double seconds = 0; // until every name was answered
     int refused = 0;
