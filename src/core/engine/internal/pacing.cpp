@@ -91,7 +91,7 @@ void ServerPace::learnLimit(Clock::time_point now, double& next, double& ceiling
                      : std::min(MaxLearnedRate, starts_.rate(now, 2, milliseconds(250)).value_or(2.0) * weight_) / 2);
     // A probe just past a limit found before: the pace it ran at is the better measure (the answers
     // counted include the moments the server was already refusing). Not the end of the first climb,
-    // which doubles each second and is well past the limit by the time the server says so.
+    // which triples each second and is well past the limit by the time the server says so.
     if (limitRate_ > 0 && rate_ > 0 && through > 0 && rate_ <= 1.5 * through)
         at = std::max(at, rate_ * 0.97);
     ceiling = at * 0.97;
