@@ -19,8 +19,12 @@
 #include <QDir>
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::chrono;
 using Clock = ServerPace::Clock;
@@ -216,7 +220,7 @@ TEST(ServerPace, AnUnknownLimitIsFoundInBothDirections) {
     EXPECT_DOUBLE_EQ(pace.rate(), 2.0);
     for (int i = 0; i < 30; ++i)
         pace.answered(at(i * 0.1));
-    EXPECT_NEAR(pace.rate(), 2.0 * std::pow(1.05, 30), 1e-6); // no limit met yet: 5 % an answer
+    EXPECT_GT(pace.rate(), 2.0); // no limit met yet: it rises (see TheFirstClimbIsShortAndOvershootsLittle)
     EXPECT_FALSE(pace.limitSeen());
 
     // The server answers 40 a second, then says "limit".
@@ -247,6 +251,94 @@ TEST(ServerPace, AnUnknownLimitIsFoundInBothDirections) {
     EXPECT_DOUBLE_EQ(known.rate(), 10.0);
     known.startAt(50, at(0));
     EXPECT_DOUBLE_EQ(known.rate(), 10.0);
+}
+
+// The first climb of an unknown limit, against a server that counts every query (the refused ones too) and
+// refuses past its limit in the last second, on a made-up clock: each query answered 5 ms after it starts,
+// four at once at most (two shards, each with two of the careful three), a refused name asked again. `weight` is how
+// many runs on the address this pace stands for, the others (out of its sight) asking as much as it does.
+struct Climb {
+    double seconds = 0; // until every name was answered
+    int refused = 0;
+    double learned = 0;
+};
+
+Climb climb(int names, int limit, double weight) {
+    ServerPace pace(CarefulLimit, at(0));
+    pace.setWeight(weight);
+    std::deque<double> window; // the server's: every query of the address in the last second
+    struct Flight {
+        double startedAt, answerAt;
+        bool refused;
+    };
+    std::deque<Flight> flights;
+    Climb c;
+    int answered = 0;
+    double t = 0;
+    for (; answered < names && t < 600; t += 0.0005) {
+        while (!flights.empty() && flights.front().answerAt <= t) {
+            const Flight f = flights.front();
+            flights.pop_front();
+            if (f.refused) {
+                ++c.refused;
+                pace.limited(at(t), at(f.startedAt), std::nullopt);
+            } else {
+                ++answered;
+                pace.answered(at(t));
+            }
+        }
+        while (flights.size() < 4 && answered + int(flights.size()) < names && pace.readyAt(at(t)) <= at(t)) {
+            pace.started(at(t));
+            while (!window.empty() && t - window.front() >= 1)
+                window.pop_front();
+            // The others on the address ask as much, at the same moments.
+            for (int i = 0; i < int(weight); ++i)
+                window.push_back(t);
+            flights.push_back({t, t + 0.005, window.size() > std::size_t(limit)});
+        }
+    }
+    c.seconds = t;
+    c.learned = pace.learnedRate();
+    return c;
+}
+
+// A short run meets the limit soon after it starts: the climb to it is timed (three times as fast each second)
+// rather than by the answer, which made a climb that took ten seconds from the careful start and was far
+// past the limit, and steepening, when the first limit reply came. Short and long runs end near the bound
+// with under 1 % of their queries refused, alone or as one of two shards that each count their exchanges
+// for both and learn the address's pace.
+TEST(ServerPace, TheFirstClimbIsShortAndOvershootsLittle) {
+    struct Case {
+        int names, limit;
+        double weight;
+    };
+    for (const Case k : {Case{1000, 40, 1}, Case{500, 40, 2}, Case{4000, 40, 1}, Case{2000, 40, 2}}) {
+        const Climb c = climb(k.names, k.limit, k.weight);
+        const double bound = k.names * k.weight / k.limit;
+        EXPECT_LT(c.seconds, 1.2 * bound) << k.names << " names, weight " << k.weight;
+        EXPECT_LT(c.refused, k.names / 100) << k.names << " names, weight " << k.weight;
+        EXPECT_NEAR(c.learned, k.limit, 0.1 * k.limit) << "the address's pace, not a shard's";
+    }
+    // A server that answers slowly has shown nothing of what it allows: the pace stays within twice what
+    // it answered over the last second, however long the answers keep coming.
+    ServerPace slow(CarefulLimit, at(0));
+    for (int i = 0; i < 60; ++i) {
+        slow.started(at(i * 1.5));
+        slow.answered(at(i * 1.5 + 1.4));
+    }
+    EXPECT_LE(slow.rate(), 2.0 + 1e-9);
+}
+
+// A pace that stands for two shards on one address, the other out of its sight: each exchange takes two of
+// the address's tokens, and the bound of what is left counts them so.
+TEST(ServerPace, AWeightedPaceTakesItsShare) {
+    ServerPace pace(ServerLimit{0, milliseconds(0), 20.0, 4.0}, at(0));
+    pace.setWeight(2);
+    pace.started(at(0));
+    pace.started(at(0));
+    EXPECT_EQ(pace.readyAt(at(0)), at(0) + duration_cast<Clock::duration>(duration<double>(0.05)));
+    pace.started(at(0.05));
+    EXPECT_NEAR(offset(pace.readyAt(at(0.05))), 0.15, 1e-6) << "two tokens an exchange: ten a second";
 }
 
 // Learned paces are kept a week by server; this machine's servers only when asked (a bench's), never a
@@ -406,4 +498,109 @@ TEST(SharedPaces, ShardsOnOneAddressSpendOneBudget) {
         EXPECT_NEAR(scheduler.progress().paceBoundSeconds, shared ? 1.0 : 2.0, 1e-9) << shared;
     }
     EXPECT_EQ(QDir(runtime.file("run")).entryList(QDir::Files).size(), 1);
+}
+
+// The file lists the shards that use it. A shard of the search it has never seen asks from elsewhere on the
+// address (a pod of its own behind the same NAT address, with a temporary folder of its own): each exchange
+// here then counts for it too. Once every shard is here they pace as one client, and a shard that ended, or
+// whose process is gone, leaves the pace to the others.
+TEST(SharedPaces, AShardAloneTakesItsPartUntilTheOthersJoin) {
+    TempDir runtime;
+    const QString folder = runtime.file("paces");
+    const ServerLimit limit{0, milliseconds(0), 20.0, 1.0};
+    ServerPace own(limit, at(0));
+    auto a = SharedPaceFile::open(folder, "whois.example.org", Shard{0, 2});
+    ASSERT_TRUE(a);
+    a->update(own, at(0), [](ServerPace& p) { p.started(at(0)); });
+    EXPECT_DOUBLE_EQ(own.weight(), 2.0);
+    EXPECT_NEAR(offset(own.readyAt(at(0))), 0.1, 1e-6) << "two tokens: shard 1 asks as much elsewhere";
+    {
+        ServerPace other(limit, at(0));
+        auto b = SharedPaceFile::open(folder, "whois.example.org", Shard{1, 2});
+        b->update(other, at(1), [](ServerPace& p) { p.started(at(1)); });
+        EXPECT_DOUBLE_EQ(other.weight(), 1.0);
+        EXPECT_NEAR(offset(other.readyAt(at(1))), 1.05, 1e-6) << "one client: one token";
+        a->read(own, at(1));
+        EXPECT_DOUBLE_EQ(own.weight(), 1.0);
+    }
+    // Shard 1 ended: shard 0 has the address to itself, and does not take it for a shard elsewhere.
+    a->update(own, at(2), [](ServerPace& p) { p.started(at(2)); });
+    EXPECT_DOUBLE_EQ(own.weight(), 1.0);
+
+    // A shard of a search of three whose process is gone without ending (killed) asks no more either; the
+    // third, never seen, is elsewhere.
+    const pid_t child = fork();
+    if (child == 0) {
+        ServerPace p(limit, at(3));
+        auto c = SharedPaceFile::open(folder, "whois.example.net", Shard{1, 3});
+        if (c)
+            c->update(p, at(3), [](ServerPace&) {});
+        _exit(c ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ServerPace mine(limit, at(4));
+    auto d = SharedPaceFile::open(folder, "whois.example.net", Shard{0, 3});
+    d->update(mine, at(4), [](ServerPace&) {});
+    EXPECT_DOUBLE_EQ(mine.weight(), 2.0);
+}
+
+// Without a runtime folder (cron, containers, ssh host cmd) the shards of one machine share paces in a
+// folder of the user's own in the temporary folder: made private, and refused where it is a link, open to
+// others or someone else's (anyone may make a folder there first).
+TEST(SharedPaces, WithoutARuntimeFolderAPrivateFolderOfTheUsersOwn) {
+    TempDir tmp;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR"), tmpdir = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const QString base = tmp.file(QStringLiteral("taliscope-%1").arg(::geteuid()));
+    const QByteArray path = QFile::encodeName(base);
+    EXPECT_EQ(SharedPaceFile::defaultFolder(), base + "/paces");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(SharedPaceFile::open(SharedPaceFile::defaultFolder(), "whois.example.org"));
+    EXPECT_EQ(SharedPaceFile::defaultFolder(), base + "/paces") << "found again";
+
+    ASSERT_EQ(::chmod(path.constData(), 0755), 0);
+    EXPECT_EQ(SharedPaceFile::defaultFolder(), QString()) << "open to others";
+    ASSERT_TRUE(QDir(base).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(tmp.file("elsewhere")));
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp.file("elsewhere")).constData(), 0700), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(tmp.file("elsewhere")).constData(), path.constData()), 0);
+    EXPECT_EQ(SharedPaceFile::defaultFolder(), QString()) << "a link";
+    ASSERT_EQ(::unlink(path.constData()), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
+        ASSERT_EQ(::chown(path.constData(), 4242, 4242), 0);
+        EXPECT_EQ(SharedPaceFile::defaultFolder(), QString()) << "someone else's";
+    }
+
+    qputenv("XDG_RUNTIME_DIR", "/run/user/4242");
+    EXPECT_EQ(SharedPaceFile::defaultFolder(), QStringLiteral("/run/user/4242/taliscope/paces"));
+    for (const auto& [name, value] : {std::pair{"XDG_RUNTIME_DIR", runtime}, std::pair{"TMPDIR", tmpdir}})
+        value.isNull() ? qunsetenv(name) : qputenv(name, value);
+}
+
+// A shard that finds no folder to share the pace in still learns the server's limit (counting each of its
+// exchanges for all the shards) and keeps it for the next run, rather than asking at its share of the careful
+// start for good.
+TEST(SharedPaces, AShardWithoutASharedPaceStillLearns) {
+    ZoneFolder zones;
+    zones.zone("org", {"whois.example.org"});
+    LookupRequest request = requestFor(zones, numbered("w", 40), {"org"});
+    request.profiles = std::make_shared<const ServerProfiles>();
+    request.limits["whois.example.org"] = ServerLimit{0, milliseconds(0), 1000.0, 10.0, true};
+    request.addressShares = 2;
+    TaskScheduler scheduler(request, 1);
+    for (int i = 0; i < 4; ++i) {
+        auto task = scheduler.next(std::stop_token());
+        ASSERT_TRUE(task);
+        scheduler.finish(*task, Attempt::Answered, std::nullopt, Verdict::Free, false);
+    }
+    auto task = scheduler.next(std::stop_token());
+    ASSERT_TRUE(task);
+    scheduler.finish(*task, Attempt::Limited, std::nullopt, Verdict::Unknown, false);
+    EXPECT_EQ(scheduler.learnedPaces().count("whois.example.org"), 1u);
 }

@@ -80,7 +80,7 @@ struct LookupRequest {
     int addressShares = 1;
     // Where such runs keep each server's pace together (SharedPaceFile): they then pace each server as one
     // client, and learn its limit together. Empty, or where a file cannot be opened, each run takes its
-    // share of the pace instead and learns nothing while it runs.
+    // share of the pace instead, which it learns counting each of its exchanges for all of them.
     QString sharedPaces;
     // How to ask each server and read its replies; servers without a profile (all of them when this is
     // empty) get the generic rules.

@@ -3,6 +3,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
+#include <cmath>
 
 using namespace std::chrono;
 
@@ -52,9 +53,9 @@ ServerPace::Clock::time_point ServerPace::readyAt(Clock::time_point now) const {
 void ServerPace::started(Clock::time_point now) {
     refill(now);
     if (firstStart_ == Clock::time_point{})
-        firstStart_ = now;
+        firstStart_ = climbedAt_ = now;
     if (rate_ > 0)
-        tokens_ -= 1;
+        tokens_ -= weight_;
     starts_.add(now);
 }
 
@@ -76,7 +77,7 @@ void ServerPace::learnLimit(Clock::time_point now, double& next, double& ceiling
     auto window = duration_cast<Clock::duration>(duration<double>(settleSeconds()));
     if (firstStart_ != Clock::time_point{})
         window = std::min(window, std::max<Clock::duration>(now - firstStart_, milliseconds(50)));
-    const double through = answeredRate(now, window);
+    const double through = answeredRate(now, window) * weight_;
     // A limit reply before any answer was counted (the first exchanges refused at once) measures
     // nothing: the pace they were asked at, halved, for now, and the limit is learned from the next
     // limit reply. Taken for the limit, the guess would hold the pace near it for good, since a found
@@ -84,12 +85,14 @@ void ServerPace::learnLimit(Clock::time_point now, double& next, double& ceiling
     const bool measured = through > 0 || limitRate_ > 0;
     double at = through;
     if (through <= 0)
-        at = std::max(FloorRate,
-                      measured ? (rate_ > 0 ? rate_ : 2.0) / 2
-                               : std::min(MaxLearnedRate, starts_.rate(now, 2, milliseconds(250)).value_or(2.0)) / 2);
-    // A probe just past the limit: the pace it ran at is the better measure (the answers counted
-    // include the moments the server was already refusing).
-    if (rate_ > 0 && through > 0 && rate_ <= 1.5 * through)
+        at = std::max(
+            FloorRate,
+            measured ? (rate_ > 0 ? rate_ : 2.0) / 2
+                     : std::min(MaxLearnedRate, starts_.rate(now, 2, milliseconds(250)).value_or(2.0) * weight_) / 2);
+    // A probe just past a limit found before: the pace it ran at is the better measure (the answers
+    // counted include the moments the server was already refusing). Not the end of the first climb,
+    // which triples each second and is well past the limit by the time the server says so.
+    if (limitRate_ > 0 && rate_ > 0 && through > 0 && rate_ <= 1.5 * through)
         at = std::max(at, rate_ * 0.97);
     ceiling = at * 0.97;
     next = at * 0.9;
@@ -134,9 +137,9 @@ void ServerPace::limited(Clock::time_point now, Clock::time_point startedAt, std
         } else {
             // Never paced: the rate it was asked at is too fast. What its own limit let through lately,
             // over a quarter of a second at least (a first burst says little), is a pace it accepts.
-            const double asked = starts_.rate(now, 2).value_or(1.0);
+            const double asked = starts_.rate(now, 2).value_or(1.0) * weight_;
             const auto through = answers_.rate(now, 1, std::chrono::milliseconds(250));
-            next = through ? *through * 0.9 : asked / 2;
+            next = through ? *through * weight_ * 0.9 : asked / 2;
             ceiling = asked * 0.9;
         }
         if (!learn_)
@@ -146,7 +149,7 @@ void ServerPace::limited(Clock::time_point now, Clock::time_point startedAt, std
         tokens_ = 0;
         slowedAt_ = now;
     }
-    auto block = duration_cast<Clock::duration>(duration<double>(1 / rate_));
+    auto block = duration_cast<Clock::duration>(duration<double>(weight_ / rate_)); // one interval of this run's own
     // Learning: while the server's window drains, nothing more goes to it.
     if (learn_ && drainFirst_)
         block = std::max(block, slowedAt_ + duration_cast<Clock::duration>(duration<double>(settleSeconds())) - now);
@@ -194,7 +197,14 @@ void ServerPace::answered(Clock::time_point now) {
         if (rate_ <= 0)
             return; // not paced until the server says it is asked too often
         if (limitRate_ <= 0) {
-            rate_ = std::min(MaxLearnedRate, rate_ * 1.05); // no limit met yet
+            // No limit met yet: three times as fast each second, and no faster than twice what the server showed
+            // it answers (a server answering slowly has shown nothing of what it allows).
+            if (climbedAt_ == Clock::time_point{})
+                climbedAt_ = now;
+            const double since = duration<double>(std::max(now - climbedAt_, Clock::duration{})).count();
+            climbedAt_ = now;
+            const double shown = 2 * answeredRate(now, seconds(1)) * weight_;
+            rate_ = std::min({MaxLearnedRate, rate_ * std::pow(3.0, since), std::max(rate_, shown)});
             return;
         }
         // Probing: the ceiling creeps up 0.5 % a second since the last limit reply; the rate follows it.

@@ -3,6 +3,7 @@
 #include "core/engine/serverlimit.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
@@ -16,15 +17,19 @@
 // becomes the ceiling; every later answer brings the rate back up by 5 %, up to the ceiling.
 //
 // An unknown limit is found while the run goes (ServerLimit::learn), in both directions. Until the first
-// limit reply the rate rises by 5 % with every answer (from the careful start, or not paced at all for this
-// machine's and private servers). A limit reply sets the ceiling just under the rate the server answered
-// at lately (what its own limit let through) and the rate a little lower; limit replies in the next second
-// (or four intervals) are the excess draining and slow nothing further (after the first limit reply, or
-// one that shows the pace far too fast, nothing is sent in that time); while no limit reply comes the
-// ceiling creeps up
-// again by 0.5 % a second and the rate follows it, so a server whose limit rises, or
-// whose first limit reply came from a burst, is asked faster again. A pace learned in one run can start
-// the next (startAt). The rate never falls below one start a minute.
+// limit reply the rate triples every second while answers come, never past twice what the server answered
+// over the last second (from the careful start, or not paced at all for this machine's and private servers):
+// a climb by the answer would steepen as it goes and be far past the limit when the first limit reply came. A limit
+// reply sets the ceiling just under the rate the server answered at lately (what its own limit let through) and the
+// rate a little lower; limit replies in the next second (or four intervals) are the excess draining and slow nothing
+// further (after the first limit reply, or one that shows the pace far too fast, nothing is sent in that time); while
+// no limit reply comes the ceiling creeps up again by 0.5 % a second and the rate follows it, so a server whose limit
+// rises, or whose first limit reply came from a burst, is asked faster again. A pace learned in one run can start the
+// next (startAt). The rate never falls below one start a minute.
+//
+// A pace may stand for several runs asking from one address, some out of its sight (shards whose pace is
+// kept elsewhere, or nowhere): with a weight of w, each exchange it sees counts w times, as the others ask
+// as much, so its rate is the address's and this run takes 1/w of it (setWeight).
 class ServerPace {
 public:
     using Clock = std::chrono::steady_clock;
@@ -42,6 +47,9 @@ public:
     void answered(Clock::time_point now);
     // A learning pace starts from what an earlier run learned of the server.
     void startAt(double rate, Clock::time_point now);
+    // How many exchanges of the address each one this pace sees stands for (at least 1).
+    void setWeight(double weight) { weight_ = std::max(1.0, weight); }
+    double weight() const { return weight_; }
 
     // Whether the pace is being learned, and whether a limit reply has shown where the server's limit is.
     bool learning() const { return learn_; }
@@ -71,6 +79,8 @@ private:
     bool drainFirst_ = false; // learning: the last slow-down waits for the server's excess to drain
     double burst_;
     double tokens_;
+    double weight_ = 1;
+    Clock::time_point climbedAt_{}; // learning, before the first limit reply: when the rate last rose
     Clock::time_point last_;
     Clock::time_point blockedUntil_{};
     Clock::time_point slowedAt_ = Clock::time_point::min();

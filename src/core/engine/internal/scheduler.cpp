@@ -45,24 +45,16 @@ TaskScheduler::TaskScheduler(const LookupRequest& request, uint32_t seed)
             if (request.paceCache && limit.learn)
                 learned = request.paceCache->find(key);
             // Runs sharing this machine's address share each server's budget: through a shared pace where
-            // they can (see SharedPaceFile), else each takes its share. A run on its share learns nothing: several
-            // runs learning one server's limit each on their own would read the others' excess as their own.
+            // they can (see SharedPaceFile), else each takes its share of the address's pace, which it learns
+            // counting each of its exchanges for all the runs (see ServerPace::setWeight).
             if (shares() > 1 && !host.isEmpty() && (limit.paced() || limit.learn))
-                s.shared = SharedPaceFile::open(request.sharedPaces, key);
-            if (shares() > 1 && !s.shared) {
-                if (learned && limit.learn)
-                    limit.rate = *learned, limit.minInterval = {}, limit.burst = 1;
-                limit.learn = false;
-                if (limit.paced()) {
-                    limit.rate = limit.startsPerSecond() / shares();
-                    limit.minInterval = {};
-                    limit.burst = std::max(1.0, limit.burst / shares());
-                }
-            }
+                s.shared = SharedPaceFile::open(request.sharedPaces, key, request.shard);
             if (shares() > 1 && limit.concurrency > 0)
                 limit.concurrency = std::max(1, static_cast<int>(std::ceil(limit.concurrency / shares())));
             s.limit = limit.concurrency;
             s.pace = ServerPace(limit, Clock::now());
+            if (shares() > 1 && !s.shared)
+                s.pace.setWeight(shares());
             if (learned && s.pace.learning())
                 s.pace.startAt(*learned, Clock::now());
             // The first run to reach a shared pace starts it; the others take it up as it stands.
@@ -141,21 +133,15 @@ uint32_t TaskScheduler::dnsServerFor(const QByteArray& key) {
     // Shards on one address share each name server's budget, as they share a registry's.
     if (request_.pacing && shares() > 1 && !key.startsWith("dns-zone:")) {
         if (limit.paced() || limit.learn)
-            d.shared = SharedPaceFile::open(request_.sharedPaces, key);
-        if (!d.shared) {
-            limit.learn = false;
-            if (limit.paced()) {
-                limit.rate = limit.startsPerSecond() / shares();
-                limit.minInterval = {};
-                limit.burst = std::max(1.0, limit.burst / shares());
-            }
-        }
+            d.shared = SharedPaceFile::open(request_.sharedPaces, key, request_.shard);
     }
     // Half the workers at most: a name server that lets questions time out must not hold up the registries,
     // which are the run's bound.
     const int half = std::max(1, request_.workers / 2);
     d.limit = limit.concurrency > 0 ? std::min(limit.concurrency, half) : half;
     d.pace = ServerPace(limit, Clock::now());
+    if (request_.pacing && shares() > 1 && !key.startsWith("dns-zone:") && !d.shared)
+        d.pace.setWeight(shares());
     if (d.shared)
         d.shared->update(d.pace, Clock::now(), [](ServerPace&) {});
     d.startRate = d.pace.rate();
@@ -663,6 +649,7 @@ RunProgress TaskScheduler::progress() const {
         left[z.dnsOn ? z.dnsServer : z.servers[z.firstHost]] += double(words_ - std::min(z.cursor, words_)) * share;
     for (size_t i = 0; i < servers_.size(); ++i)
         if (servers_[i].pace.paced() && left[i] > 0)
-            p.paceBoundSeconds = std::max(p.paceBoundSeconds, left[i] / servers_[i].pace.rate());
+            p.paceBoundSeconds =
+                std::max(p.paceBoundSeconds, left[i] * servers_[i].pace.weight() / servers_[i].pace.rate());
     return p;
 }
