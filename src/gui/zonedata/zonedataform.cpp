@@ -117,6 +117,10 @@ void TZoneDataForm::reload() {
     const QByteArray chosen = shownZone_;
     ZoneList->clear();
     for (const ZoneDataEntry& e : ZoneDataFolder(folder()).entries()) {
+        if (!e.damaged.isEmpty()) {
+            new QTreeWidgetItem(ZoneList, {QString::fromLatin1(e.info.zone), e.damaged});
+            continue;
+        }
         auto* item =
             new QTreeWidgetItem(ZoneList, {QString::fromLatin1(e.info.zone), QString::fromUtf8(e.info.source),
                                            QString::fromLatin1(isoUtc(e.info.zoneDate)),
