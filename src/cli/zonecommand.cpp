@@ -326,37 +326,100 @@ int ZoneCommand::fetchAxfr(FILE* err) {
     return 0;
 }
 
+namespace {
+
+// The records of a diff as they come: the output is opened at the first (a zone without changes makes none),
+// written in pieces.
+class DiffOutput {
+public:
+    DiffOutput(const QString& path, OutputFormat format) : path_(path), format_(format) {}
+    ~DiffOutput() {
+        if (out_ && out_ != stdout)
+            std::fclose(out_);
+    }
+    void add(const ZoneChanges& of, const QByteArray& label, bool left) {
+        open();
+        if (of.since != since_ || of.until != until_) {
+            since_ = of.since;
+            until_ = of.until;
+            sinceText_ = isoUtc(since_);
+            untilText_ = isoUtc(until_);
+        }
+        text_ += fieldsRecord(format_, zoneChangeFields(),
+                              {label + '.' + of.zone, left ? "left" : "entered", of.zone, sinceText_, untilText_});
+        ++(left ? left_ : entered_);
+        if (text_.size() > (1 << 20))
+            flush();
+    }
+    void close() {
+        open();
+        flush();
+        const bool closed = out_ == stdout ? std::fflush(out_) == 0 : std::fclose(out_) == 0;
+        out_ = nullptr;
+        if (!closed)
+            fail();
+    }
+    uint64_t left_ = 0, entered_ = 0;
+
+private:
+    bool toFile() const { return !path_.isEmpty() && path_ != QStringLiteral("-"); }
+    void open() {
+        if (out_)
+            return;
+        out_ = stdout;
+        if (toFile() && !(out_ = std::fopen(QFile::encodeName(path_).constData(), "wb")))
+            throw AppError(QStringLiteral("Cannot create file %1").arg(path_));
+        text_ = fieldsHeader(format_, zoneChangeFields());
+    }
+    void flush() {
+        if (std::fwrite(text_.constData(), 1, size_t(text_.size()), out_) != size_t(text_.size()))
+            fail();
+        text_.clear();
+    }
+    [[noreturn]] void fail() const {
+        throw AppError(
+            QStringLiteral("cannot write the output %1").arg(toFile() ? path_ : QStringLiteral("(standard output)")));
+    }
+    QString path_;
+    OutputFormat format_;
+    std::FILE* out_ = nullptr;
+    QByteArray text_;
+    QDateTime since_, until_;
+    QByteArray sinceText_, untilText_;
+};
+
+} // namespace
+
 int ZoneCommand::diff(FILE* err) {
     const ZoneDataFolder folder(zoneData_);
-    QDateTime kept;
-    const ZoneChanges changes =
-        since_.isValid() ? folder.changesSince(zones_.front(), since_, &kept) : folder.changes(zones_.front());
-    if (since_.isValid() && !quiet_ && (!kept.isValid() || kept > since_))
-        say(err, kept.isValid() ? QStringLiteral("%1: the changes kept start from the zone file of %2")
-                                      .arg(QString::fromLatin1(changes.zone), QString::fromLatin1(when(kept)))
-                                : QStringLiteral("%1: no changes are kept yet (one import only)")
-                                      .arg(QString::fromLatin1(changes.zone)));
-    FILE* out = stdout;
-    const bool toFile = !output_.isEmpty() && output_ != QStringLiteral("-");
-    if (toFile && !(out = std::fopen(QFile::encodeName(output_).constData(), "wb")))
-        throw AppError(QStringLiteral("Cannot create file %1").arg(output_));
-    QByteArray text = fieldsHeader(format_, zoneChangeFields());
-    const QByteArray since = when(changes.since), until = when(changes.until);
-    for (const auto& [names, change] : {std::pair{&changes.left, "left"}, std::pair{&changes.entered, "entered"}})
-        for (const QByteArray& label : *names)
-            text += fieldsRecord(format_, zoneChangeFields(),
-                                 {label + '.' + changes.zone, change, changes.zone, since, until});
-    const bool written =
-        std::fwrite(text.constData(), 1, size_t(text.size()), out) == size_t(text.size()) && std::fflush(out) == 0;
-    if (toFile)
-        std::fclose(out);
-    if (!written)
-        throw AppError(
-            QStringLiteral("cannot write the output %1").arg(toFile ? output_ : QStringLiteral("(standard output)")));
+    DiffOutput out(output_, format_);
+    ZoneChanges changes;
+    if (since_.isValid()) {
+        QDateTime kept;
+        changes = folder.changesSince(zones_.front(), since_, &kept);
+        if (!quiet_ && (!kept.isValid() || kept > since_))
+            say(err, kept.isValid() ? QStringLiteral("%1: the changes kept start from the zone file of %2")
+                                          .arg(QString::fromLatin1(changes.zone), QString::fromLatin1(when(kept)))
+                                    : QStringLiteral("%1: no changes are kept yet (one import only)")
+                                          .arg(QString::fromLatin1(changes.zone)));
+        for (const auto& [names, left] : {std::pair{&changes.left, true}, std::pair{&changes.entered, false}})
+            for (const QByteArray& label : *names)
+                out.add(changes, label, left);
+    } else {
+        // Streamed: the changes of a zone of com's size are tens of millions of names.
+        std::vector<QByteArray> left;
+        changes = folder.changes(zones_.front(), [&](const ZoneChanges& of, const QByteArray& label, bool gone) {
+            out.add(of, label, gone);
+            if (gone && watch_)
+                left.push_back(label);
+        });
+        changes.left = std::move(left);
+    }
+    out.close();
     if (!quiet_)
         say(err, QStringLiteral("%1: %2 left, %3 entered between the zone files of %4 and %5")
-                     .arg(QString::fromLatin1(changes.zone), count(changes.left.size()), count(changes.entered.size()),
-                          QString::fromLatin1(since), QString::fromLatin1(until)));
+                     .arg(QString::fromLatin1(changes.zone), count(out.left_), count(out.entered_),
+                          QString::fromLatin1(when(changes.since)), QString::fromLatin1(when(changes.until))));
     return watch_ ? watchLeft(changes, err) : 0;
 }
 

@@ -544,7 +544,9 @@ std::optional<ZoneDataEntry> ZoneDataFolder::entry(const QByteArray& zone) const
 
 namespace {
 
-ZoneChanges readChanges(const QString& path, const QByteArray& zone) {
+// The changes of one file, each as it comes (those that left, then those that entered, in the order of the zone
+// files); the names' lists of what it returns are empty.
+ZoneChanges readChanges(const QString& path, const QByteArray& zone, const ZoneDataFolder::EachChange& each) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw AppError(QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
@@ -555,20 +557,34 @@ ZoneChanges readChanges(const QString& path, const QByteArray& zone) {
     c.zone = zone;
     c.since = h->since;
     c.until = h->until;
+    int64_t left = 0, entered = 0;
     while (!f.atEnd()) {
         const QByteArray line = f.readLine(256).trimmed();
-        if (line.startsWith("left\t"))
-            c.left.push_back(line.mid(5));
-        else if (line.startsWith("entered\t"))
-            c.entered.push_back(line.mid(8));
-        else if (!line.isEmpty())
+        if (line.startsWith("left\t") && entered == 0) {
+            ++left;
+            each(c, line.mid(5), true);
+        } else if (line.startsWith("entered\t")) {
+            ++entered;
+            each(c, line.mid(8), false);
+        } else if (!line.isEmpty()) {
             throw AppError(QStringLiteral("%1 is damaged; import the zone again").arg(path));
+        }
     }
-    if (int64_t(c.left.size()) != h->left || int64_t(c.entered.size()) != h->entered)
+    if (left != h->left || entered != h->entered)
         throw AppError(QStringLiteral("%1 is cut short; import the zone again").arg(path));
+    return c;
+}
+
+ZoneChanges readChanges(const QString& path, const QByteArray& zone) {
+    std::vector<QByteArray> left, entered;
+    ZoneChanges c = readChanges(path, zone, [&](const ZoneChanges&, const QByteArray& label, bool gone) {
+        (gone ? left : entered).push_back(label);
+    });
     // In the order of the zone files; shown in the order of names.
-    std::sort(c.left.begin(), c.left.end());
-    std::sort(c.entered.begin(), c.entered.end());
+    std::sort(left.begin(), left.end());
+    std::sort(entered.begin(), entered.end());
+    c.left = std::move(left);
+    c.entered = std::move(entered);
     return c;
 }
 
@@ -581,6 +597,15 @@ ZoneChanges ZoneDataFolder::changes(const QByteArray& zone) const {
         throw AppError(QStringLiteral("the zone %1 has been imported once: its changes come with the next import")
                            .arg(QString::fromUtf8(zone)));
     return readChanges(changesPath(zone), zone);
+}
+
+ZoneChanges ZoneDataFolder::changes(const QByteArray& zone, const EachChange& each) const {
+    if (!isPlainZoneName(zone) || !QFileInfo::exists(indexPath(zone)))
+        throw AppError(QStringLiteral("no zone data of %1 in %2").arg(QString::fromUtf8(zone.left(80)), dir_));
+    if (!QFileInfo::exists(changesPath(zone)))
+        throw AppError(QStringLiteral("the zone %1 has been imported once: its changes come with the next import")
+                           .arg(QString::fromUtf8(zone)));
+    return readChanges(changesPath(zone), zone, each);
 }
 
 ZoneChanges ZoneDataFolder::changesSince(const QByteArray& zone, const QDateTime& since, QDateTime* kept) const {

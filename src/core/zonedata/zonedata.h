@@ -77,6 +77,10 @@ public:
     // The names that left and entered between the zone's last two imports. Throws AppError when the zone
     // has no data or only one import.
     ZoneChanges changes(const QByteArray& zone) const;
+    // The same, each name as it is read (those that left, then those that entered, in the order of the zone
+    // files) with what is known of the changes (the zone and its dates); the lists of what it returns are empty.
+    using EachChange = std::function<void(const ZoneChanges& of, const QByteArray& label, bool left)>;
+    ZoneChanges changes(const QByteArray& zone, const EachChange& each) const;
     // Over every import kept that compared a zone file of `since` or later with the one before: a name that
     // left and came back is in neither list, nor one that entered and left. `kept` gets the date of the
     // earliest zone file the kept changes start from (invalid when none are kept).

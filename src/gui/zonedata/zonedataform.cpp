@@ -210,9 +210,13 @@ void TZoneDataForm::importFiles(const QStringList& files) {
                 const ZoneDataFolder::Imported done = zoneData.importFile(files[i], how);
                 if (done.stopped)
                     return lines << QStringLiteral("Stopped: the zone being imported is as it was.");
-                lines << QStringLiteral("%1: %2 names imported from %3")
-                             .arg(QString::fromLatin1(done.entry.info.zone), countText(int64_t(done.entry.info.count)),
-                                  files[i]);
+                if (done.entry.unchanged)
+                    lines << QStringLiteral("%1: %2 holds the serial and names imported already: nothing changed")
+                                 .arg(QString::fromLatin1(done.entry.info.zone), files[i]);
+                else
+                    lines << QStringLiteral("%1: %2 names imported from %3")
+                                 .arg(QString::fromLatin1(done.entry.info.zone),
+                                      countText(int64_t(done.entry.info.count)), files[i]);
             }
             return lines;
         });
