@@ -279,8 +279,10 @@ void ZoneDataFolder::removeDeadImports() const {
 }
 
 ZoneDataFolder::Build::Build(ZoneDataFolder& folder, const Import& how) : folder_(folder), how_(how) {
+    errno = 0;
     if (!QDir().mkpath(folder.dir_))
-        throw AppError(QStringLiteral("cannot make the zone data folder %1").arg(folder.dir_));
+        throw AppError(QStringLiteral("cannot make the zone data folder %1: %2")
+                           .arg(folder.dir_, errno ? errnoText() : QStringLiteral("not a folder")));
     folder.removeDeadImports();
     const QString stem = folder.dir_ + QStringLiteral("/.import-%1-%2")
                                            .arg(QCoreApplication::applicationPid())
