@@ -490,6 +490,28 @@ TEST_F(ZoneData, ADailyJobOnNewerSameAndOlderFilesDoesTheRightThing) {
     EXPECT_TRUE(list.err.contains("net.zidx is damaged")) << list.err.toStdString();
 }
 
+// An out-of-memory kill or a restart mid-import: the next zone list removes what it left.
+TEST_F(ZoneData, AnImportKilledMidwayIsCleanedUpByTheNextZoneList) {
+    std::vector<QByteArray> many;
+    for (int i = 0; i < 300000; ++i)
+        many.push_back("name" + QByteArray::number(i));
+    const QString file = dir.write("big.txt", zoneText("com", many));
+    const auto temporary = [&] { return QDir(data()).entryList({".import-*"}, QDir::Files | QDir::Hidden); };
+    QProcess import;
+    import.start(QStringLiteral(TALISCOPE_BATCH), {"zone", "import", file, "--zone-data", data(), "--quiet"});
+    ASSERT_TRUE(import.waitForStarted());
+    const auto deadline = steady_clock::now() + 30s;
+    while (temporary().filter(".labels").isEmpty() && import.state() == QProcess::Running &&
+           steady_clock::now() < deadline)
+        import.waitForFinished(1);
+    ASSERT_EQ(import.state(), QProcess::Running) << "the import ended before it could be killed";
+    ::kill(pid_t(import.processId()), SIGKILL);
+    import.waitForFinished();
+    ASSERT_FALSE(temporary().isEmpty());
+    EXPECT_EQ(zoneBatch({"list", "--zone-data", data()}).status, 0);
+    EXPECT_TRUE(temporary().isEmpty()) << temporary().join(' ').toStdString();
+}
+
 TEST_F(ZoneData, AnIndexOlderThanItsAgeIsNotUsed) {
     import(zoneText("com", {"alpha"}));
     const QDateTime now = QDateTime::currentDateTimeUtc();
