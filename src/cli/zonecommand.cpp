@@ -21,22 +21,30 @@ namespace {
 const char* const ZoneDescriptionText =
     "Zone data: the zone files registries publish, imported so that a search knows every registered name of a\n"
     "zone without asking anyone.\n"
-    "  zone import FILE... [--zone ZONE]          import zone files (ZONE.txt.gz as ICANN's zone data service\n"
-    "                                             gives them, gzip or plain)\n"
+    "  zone import FILE... [--zone ZONE] [--force]\n"
+    "                                             import zone files (ZONE.txt.gz as ICANN's zone data service\n"
+    "                                             gives them, gzip or plain); a file of the serial imported last\n"
+    "                                             and the same names changes nothing, one of an older serial (or\n"
+    "                                             of other names under the same serial) is refused unless --force\n"
     "  zone fetch --czds [ZONE...]                download and import from ICANN's zone data service\n"
     "                                             (at most once a day per zone)\n"
-    "  zone fetch --axfr ZONE --server HOST[:PORT] [--tsig-file FILE]\n"
+    "  zone fetch --axfr ZONE --server HOST[:PORT] [--tsig-file FILE] [--force]\n"
     "                                             transfer and import a zone (the TSIG key NAME:ALGORITHM:SECRET\n"
     "                                             from FILE or TALISCOPE_TSIG)\n"
-    "  zone diff ZONE [--format csv|tsv|jsonl] [--watch]\n"
+    "  zone diff ZONE [--since DATE] [--format csv|tsv|jsonl] [--watch]\n"
     "                                             the names that left and entered the zone between its last\n"
-    "                                             two imports; --watch adds those that left to the watch list\n"
-    "  zone list [--format csv|tsv|jsonl]         the zones with data\n"
+    "                                             two imports, or over every import since the zone file of DATE\n"
+    "                                             (the last 30 days are kept); --watch adds those that left to the\n"
+    "                                             watch list\n"
+    "  zone list [--format csv|tsv|jsonl]         the zones with data (a damaged index listed as such)\n"
     "Exit status: 0, 1 bad usage or input (nothing changed), 2 some zones of a fetch failed.";
 
 const std::vector<VerbOption> ZoneOptions = {
     {{"zone-data", "The zone data folder (default: %1).", "DIR", "%1"}, nullptr},
     {{"zone", "import: the zone every file must be (read from its SOA record, not its name).", "ZONE"}, "import"},
+    {{"force", "import, fetch --axfr: import a zone file of an older serial than the data's, or of other names "
+               "under the same serial."},
+     "import fetch"},
     {{"czds", "fetch: from ICANN's Centralized Zone Data Service, with the account of config.ini [ZoneData]."},
      "fetch"},
     {{"axfr", "fetch: transfer ZONE from --server.", "ZONE"}, "fetch"},
@@ -57,6 +65,7 @@ const std::vector<VerbOption> ZoneOptions = {
     {{"max-transfer-bytes", "fetch --axfr: the most bytes the transfer may send (default 68719476736).", "N"}, "fetch"},
     {{"format", "diff, list: csv (default), tsv or jsonl.", "FORMAT", "csv"}, "diff list"},
     {{"output", "diff, list: write to FILE instead of standard output.", "FILE"}, "diff list"},
+    {{"since", "diff: the changes over every import since the zone file of DATE (YYYY-MM-DD, UTC).", "DATE"}, "diff"},
     {{"watch", "diff: add the names that left the zone to the watch list."}, "diff"},
     {{"zones-dir", "diff --watch: the zones folder (default: %1).", "DIR", "%1"}, "diff"},
     {{"store", "diff --watch: the store that keeps the watch list (default: %1).", "FILE", "%1"}, "diff"},
@@ -72,7 +81,11 @@ QString entryLine(const ZoneDataEntry& e) {
                        .arg(QString::fromLatin1(e.info.zone), count(e.info.count),
                             QString::fromLatin1(when(e.info.zoneDate)), QString::fromUtf8(e.info.source))
                        .arg(e.info.serial);
-    if (e.left >= 0)
+    if (!e.damaged.isEmpty())
+        return e.damaged;
+    if (e.unchanged)
+        line += QStringLiteral("; unchanged: the same serial and names as imported already, nothing changed");
+    else if (e.left >= 0)
         line += QStringLiteral("; since the import before: %1 left, %2 entered")
                     .arg(count(uint64_t(e.left)), count(uint64_t(e.entered)));
     return line;
@@ -98,6 +111,15 @@ struct ProgressLine {
         shown = -1;
     }
 };
+
+// A day (its start, UTC) or a moment in ISO 8601.
+QDateTime parseSince(const QString& text) {
+    const QDate day = QDate::fromString(text, Qt::ISODate);
+    if (day.isValid())
+        return QDateTime(day, QTime(0, 0), Qt::UTC);
+    const QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return t.isValid() && text.contains(QLatin1Char('T')) ? t.toUTC() : QDateTime();
+}
 
 int stoppedStatus(int signal) { return signal == SIGTERM ? 143 : 130; }
 
@@ -139,11 +161,15 @@ std::optional<QString> ZoneCommand::readVerbOptions(const QCommandLineParser& pa
         if (c.paths_.empty())
             return QStringLiteral("zone import needs the zone files to import");
         c.zone_ = value("zone").toUtf8().toLower();
+        c.force_ = isSet("force");
         break;
     case Verb::Fetch:
         if (isSet("czds") == isSet("axfr"))
             return QStringLiteral("zone fetch needs --czds or --axfr ZONE");
         c.czds_ = isSet("czds");
+        if (c.czds_ && isSet("force"))
+            return QStringLiteral("--force is for zone import and zone fetch --axfr");
+        c.force_ = isSet("force");
         if (!c.czds_) {
             if (!c.zones_.empty())
                 return QStringLiteral("unexpected argument '%1'").arg(c.paths_.front());
@@ -173,6 +199,13 @@ std::optional<QString> ZoneCommand::readVerbOptions(const QCommandLineParser& pa
         if (c.verb_ == Verb::Diff && c.zones_.size() != 1)
             return QStringLiteral("zone diff needs one zone");
         c.watch_ = isSet("watch");
+        if (isSet("since")) {
+            if (c.verb_ != Verb::Diff)
+                return QStringLiteral("--since is for zone diff");
+            c.since_ = parseSince(value("since"));
+            if (!c.since_.isValid())
+                return QStringLiteral("--since must be a date, YYYY-MM-DD, not '%1'").arg(value("since"));
+        }
         c.files_.zonesDir = value("zones-dir");
         c.files_.store = value("store");
         break;
@@ -261,6 +294,7 @@ int ZoneCommand::import(FILE* err) {
             ProgressLine progress{err, !quiet_ && ::isatty(::fileno(err)), QFileInfo(path).fileName()};
             ZoneDataFolder::Import how;
             how.expectedZone = zone_;
+            how.force = force_;
             how.stop = stop;
             how.progress = [&](double share) { progress(share); };
             const ZoneDataFolder::Imported imported = folder.importFile(path, how);
@@ -336,6 +370,7 @@ int ZoneCommand::fetchAxfr(FILE* err) {
         how.expectedZone = zone_;
         how.source = QStringLiteral("axfr %1").arg(QString::fromUtf8(server_));
         how.zoneDate = QDateTime::currentDateTimeUtc();
+        how.force = force_;
         how.stop = stop;
         const auto build = folder.begin(how);
         uint32_t serial = 0;
@@ -360,30 +395,100 @@ int ZoneCommand::fetchAxfr(FILE* err) {
     return 0;
 }
 
+namespace {
+
+// The records of a diff as they come: the output is opened at the first (a zone without changes makes none),
+// written in pieces.
+class DiffOutput {
+public:
+    DiffOutput(const QString& path, OutputFormat format) : path_(path), format_(format) {}
+    ~DiffOutput() {
+        if (out_ && out_ != stdout)
+            std::fclose(out_);
+    }
+    void add(const ZoneChanges& of, const QByteArray& label, bool left) {
+        open();
+        if (of.since != since_ || of.until != until_) {
+            since_ = of.since;
+            until_ = of.until;
+            sinceText_ = isoUtc(since_);
+            untilText_ = isoUtc(until_);
+        }
+        text_ += fieldsRecord(format_, zoneChangeFields(),
+                              {label + '.' + of.zone, left ? "left" : "entered", of.zone, sinceText_, untilText_});
+        ++(left ? left_ : entered_);
+        if (text_.size() > (1 << 20))
+            flush();
+    }
+    void close() {
+        open();
+        flush();
+        const bool closed = out_ == stdout ? std::fflush(out_) == 0 : std::fclose(out_) == 0;
+        out_ = nullptr;
+        if (!closed)
+            fail();
+    }
+    uint64_t left_ = 0, entered_ = 0;
+
+private:
+    bool toFile() const { return !path_.isEmpty() && path_ != QStringLiteral("-"); }
+    void open() {
+        if (out_)
+            return;
+        out_ = stdout;
+        if (toFile() && !(out_ = std::fopen(QFile::encodeName(path_).constData(), "wb")))
+            throw AppError(QStringLiteral("Cannot create file %1").arg(path_));
+        text_ = fieldsHeader(format_, zoneChangeFields());
+    }
+    void flush() {
+        if (std::fwrite(text_.constData(), 1, size_t(text_.size()), out_) != size_t(text_.size()))
+            fail();
+        text_.clear();
+    }
+    [[noreturn]] void fail() const {
+        throw AppError(
+            QStringLiteral("cannot write the output %1").arg(toFile() ? path_ : QStringLiteral("(standard output)")));
+    }
+    QString path_;
+    OutputFormat format_;
+    std::FILE* out_ = nullptr;
+    QByteArray text_;
+    QDateTime since_, until_;
+    QByteArray sinceText_, untilText_;
+};
+
+} // namespace
+
 int ZoneCommand::diff(FILE* err) {
     const ZoneDataFolder folder(zoneData_);
-    const ZoneChanges changes = folder.changes(zones_.front());
-    FILE* out = stdout;
-    const bool toFile = !output_.isEmpty() && output_ != QStringLiteral("-");
-    if (toFile && !(out = std::fopen(QFile::encodeName(output_).constData(), "wb")))
-        throw AppError(QStringLiteral("Cannot create file %1").arg(output_));
-    QByteArray text = fieldsHeader(format_, zoneChangeFields());
-    const QByteArray since = when(changes.since), until = when(changes.until);
-    for (const auto& [names, change] : {std::pair{&changes.left, "left"}, std::pair{&changes.entered, "entered"}})
-        for (const QByteArray& label : *names)
-            text += fieldsRecord(format_, zoneChangeFields(),
-                                 {label + '.' + changes.zone, change, changes.zone, since, until});
-    const bool written =
-        std::fwrite(text.constData(), 1, size_t(text.size()), out) == size_t(text.size()) && std::fflush(out) == 0;
-    if (toFile)
-        std::fclose(out);
-    if (!written)
-        throw AppError(
-            QStringLiteral("cannot write the output %1").arg(toFile ? output_ : QStringLiteral("(standard output)")));
+    DiffOutput out(output_, format_);
+    ZoneChanges changes;
+    if (since_.isValid()) {
+        QDateTime kept;
+        changes = folder.changesSince(zones_.front(), since_, &kept);
+        if (!quiet_ && (!kept.isValid() || kept > since_))
+            say(err, kept.isValid() ? QStringLiteral("%1: the changes kept start from the zone file of %2")
+                                          .arg(QString::fromLatin1(changes.zone), QString::fromLatin1(when(kept)))
+                                    : QStringLiteral("%1: no changes are kept yet (one import only)")
+                                          .arg(QString::fromLatin1(changes.zone)));
+        for (const auto& [names, left] : {std::pair{&changes.left, true}, std::pair{&changes.entered, false}})
+            for (const QByteArray& label : *names)
+                out.add(changes, label, left);
+    } else {
+        // Streamed: the changes of a zone of com's size are tens of millions of names.
+        std::vector<QByteArray> left;
+        changes = folder.changes(zones_.front(), [&](const ZoneChanges& of, const QByteArray& label, bool gone) {
+            out.add(of, label, gone);
+            if (gone && watch_)
+                left.push_back(label);
+        });
+        changes.left = std::move(left);
+    }
+    out.close();
     if (!quiet_)
         say(err, QStringLiteral("%1: %2 left, %3 entered between the zone files of %4 and %5")
-                     .arg(QString::fromLatin1(changes.zone), count(changes.left.size()), count(changes.entered.size()),
-                          QString::fromLatin1(since), QString::fromLatin1(until)));
+                     .arg(QString::fromLatin1(changes.zone), count(out.left_), count(out.entered_),
+                          QString::fromLatin1(when(changes.since)), QString::fromLatin1(when(changes.until))));
     return watch_ ? watchLeft(changes, err) : 0;
 }
 
@@ -403,18 +508,23 @@ int ZoneCommand::watchLeft(const ZoneChanges& changes, FILE* err) {
 }
 
 int ZoneCommand::list(FILE* err) {
-    (void)err;
     const ZoneDataFolder folder(zoneData_);
-    static const std::vector<QByteArray> fields = {"zone",   "names",       "zone_file_of", "source",
-                                                   "serial", "index_bytes", "left",         "entered"};
+    static const std::vector<QByteArray> fields = {"zone",        "names", "zone_file_of", "source", "serial",
+                                                   "index_bytes", "left",  "entered",      "damaged"};
     QByteArray text = fieldsHeader(format_, fields);
-    for (const ZoneDataEntry& e : folder.entries())
+    for (const ZoneDataEntry& e : folder.entries()) {
+        if (!e.damaged.isEmpty()) {
+            say(err, e.damaged);
+            text += fieldsRecord(format_, fields, {e.info.zone, {}, {}, {}, {}, {}, {}, {}, e.damaged.toUtf8()});
+            continue;
+        }
         text += fieldsRecord(format_, fields,
                              {e.info.zone, QByteArray::number(qulonglong(e.info.count)), when(e.info.zoneDate),
                               e.info.source, QByteArray::number(e.info.serial),
                               QByteArray::number(qulonglong(e.indexBytes)),
                               e.left >= 0 ? QByteArray::number(e.left) : QByteArray(),
-                              e.entered >= 0 ? QByteArray::number(e.entered) : QByteArray()});
+                              e.entered >= 0 ? QByteArray::number(e.entered) : QByteArray(), QByteArray()});
+    }
     FILE* out = stdout;
     const bool toFile = !output_.isEmpty() && output_ != QStringLiteral("-");
     if (toFile && !(out = std::fopen(QFile::encodeName(output_).constData(), "wb")))

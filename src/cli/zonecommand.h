@@ -45,6 +45,8 @@ private:
     QString output_;
     bool watch_ = false;
     bool quiet_ = false;
+    bool force_ = false; // import, fetch --axfr: an older serial, or other names under the same one
+    QDateTime since_;    // diff --since: over every import kept from the zone file of this date
 };
 
 // The fields of a change's record (diff): name, change (left or entered), zone, since, until.

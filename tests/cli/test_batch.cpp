@@ -1316,9 +1316,9 @@ TEST_F(Batch, WatchVerbsKeepAListAndTellItsChanges) {
 
 namespace {
 // A zone file in the form ICANN's zone data service gives it.
-QByteArray czdsZone(const QByteArray& zone, const std::vector<QByteArray>& labels) {
-    const QByteArray soa =
-        zone + ".\t900\tin\tsoa\ta.nic." + zone + ".\thostmaster.nic." + zone + ".\t5\t1800\t900\t1\t1\n";
+QByteArray czdsZone(const QByteArray& zone, const std::vector<QByteArray>& labels, int serial = 5) {
+    const QByteArray soa = zone + ".\t900\tin\tsoa\ta.nic." + zone + ".\thostmaster.nic." + zone + ".\t" +
+                           QByteArray::number(serial) + "\t1800\t900\t1\t1\n";
     QByteArray t = soa;
     for (const QByteArray& l : labels)
         t += l + '.' + zone + ".\t3600\tin\tns\tns1.example.net.\n";
@@ -1353,7 +1353,7 @@ TEST_F(Batch, ZoneDataSettlesListedNamesAndItsChangesFeedTheWatchList) {
 
     // The next day's file: gone.com left the zone, new.com entered it; those that left go on the watch list.
     ASSERT_EQ(
-        runBatch({"zone", "import", files.write("com2.txt", czdsZone("com", {"taken", "new"})), "--zone-data", data})
+        runBatch({"zone", "import", files.write("com2.txt", czdsZone("com", {"taken", "new"}, 6)), "--zone-data", data})
             .exitCode,
         0);
     const QString store = files.file("verdicts.sqlite");

@@ -21,10 +21,14 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <arpa/inet.h>
+#include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <set>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <zlib.h>
@@ -234,6 +238,185 @@ TEST_F(ZoneData, TheChangesBetweenTwoImportsAreTheNamesThatLeftAndEntered) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].info.serial, 3u);
     EXPECT_EQ(entries[0].left, 1);
+}
+
+// A daily job imports whatever its source wrote: the same file again, an older one, a newer one.
+TEST_F(ZoneData, AnImportIsJudgedByItsSerialAgainstTheLiveData) {
+    const ZoneDataFolder folder(data());
+    import(zoneText("com", {"stay", "going", "kept"}, 1));
+    import(zoneText("com", {"stay", "kept", "new"}, 2));
+    import(zoneText("com", {"stay", "new", "fresh"}, 3));
+    const QByteArray index = TempDir::read(folder.indexPath("com"));
+    const auto unchangedChanges = [&] {
+        const ZoneChanges c = folder.changes("com");
+        EXPECT_EQ(c.left, std::vector<QByteArray>{"kept"});
+        EXPECT_EQ(c.entered, std::vector<QByteArray>{"fresh"});
+        EXPECT_EQ(TempDir::read(folder.indexPath("com")), index);
+    };
+    // The same serial and names: nothing changes, and the day's drop list stays.
+    const ZoneDataEntry again = import(zoneText("com", {"stay", "new", "fresh"}, 3), {}, "again.txt");
+    EXPECT_TRUE(again.unchanged);
+    EXPECT_EQ(again.left, 1);
+    unchangedChanges();
+    // An older serial, or other names under the live one, would invent changes: refused, naming both.
+    const struct {
+        const char* what;
+        QByteArray file;
+        const char* says;
+    } refused[] = {
+        {"older", zoneText("com", {"stay", "going", "kept"}, 1), "serial 1 is older than the zone data of com"},
+        {"same serial", zoneText("com", {"other"}, 3), "serial 3 with 1 names, the serial of the zone data of com"},
+        {"half the serial space back", zoneText("com", {"x"}, 3u + (1u << 31)), "older"},
+    };
+    for (const auto& r : refused) {
+        try {
+            import(r.file, {}, "refused.txt");
+            ADD_FAILURE() << r.what << ": imported";
+        } catch (const AppError& e) {
+            EXPECT_TRUE(e.text().contains(QLatin1String(r.says))) << r.what << ": " << e.text().toStdString();
+            EXPECT_TRUE(e.text().contains(QLatin1String("(file com.txt.gz, serial 3, 3 names)")))
+                << r.what << ": " << e.text().toStdString();
+            EXPECT_TRUE(e.text().contains(QLatin1String("refused.txt"))) << r.what << ": " << e.text().toStdString();
+        }
+        unchangedChanges();
+    }
+    // Unless forced.
+    ZoneDataFolder::Import how;
+    how.force = true;
+    const ZoneDataEntry forced =
+        ZoneDataFolder(data()).importFile(dir.write("old.txt", zoneText("com", {"stay", "going"}, 1)), how).entry;
+    EXPECT_EQ(forced.info.serial, 1u);
+    EXPECT_EQ(folder.changes("com").left, (std::vector<QByteArray>{"fresh", "new"}));
+    // Serials count on past their top (RFC 1982).
+    import(zoneText("net", {"stay"}, 4294967295u), {}, "net.txt");
+    EXPECT_EQ(import(zoneText("net", {"stay", "wrapped"}, 5), {}, "net.txt").entered, 1);
+}
+
+TEST_F(ZoneData, ChangesSinceADateMergeTheImportsKept) {
+    const ZoneDataFolder folder(data());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto importOf = [&](int daysAgo, uint32_t serial, const std::vector<QByteArray>& labels) {
+        ZoneDataFolder::Import how;
+        how.zoneDate = now.addDays(-daysAgo);
+        ZoneDataFolder(data()).importFile(dir.write("day.txt", zoneText("com", labels, serial)), how);
+    };
+    importOf(45, 1, {"old"});
+    importOf(44, 2, {"a", "b", "c", "d"}); // these changes are past what is kept by the next imports
+    importOf(3, 3, {"a", "b", "c", "d"});
+    importOf(2, 4, {"a", "c", "d", "e"});             // b left, e entered
+    importOf(1, 5, {"a", "b", "d", "f", "g", "f"});   // b came back, c and e left, f and g entered
+    importOf(0, 6, {"a", "b", "d", "f", "h", "old"}); // g left, h and old entered
+    QDateTime kept;
+    const ZoneChanges all = folder.changesSince("com", now.addDays(-30), &kept);
+    EXPECT_EQ(kept, now.addDays(-44));
+    // b left and came back: no drop; e and g entered and left: neither.
+    EXPECT_EQ(all.left, std::vector<QByteArray>{"c"});
+    EXPECT_EQ(all.entered, (std::vector<QByteArray>{"f", "h", "old"}));
+    EXPECT_EQ(all.since, now.addDays(-3));
+    EXPECT_EQ(all.until, now);
+    const ZoneChanges last2 = folder.changesSince("com", now.addDays(-2), nullptr);
+    EXPECT_EQ(last2.left, (std::vector<QByteArray>{"c", "e"}));
+    EXPECT_EQ(last2.entered, (std::vector<QByteArray>{"b", "f", "h", "old"}));
+    EXPECT_TRUE(folder.changesSince("com", now.addSecs(1), nullptr).left.empty());
+    // The latest alone, as before; the name whose records were apart counted once.
+    EXPECT_EQ(folder.changes("com").entered, (std::vector<QByteArray>{"h", "old"}));
+    ASSERT_TRUE(folder.entry("com"));
+    EXPECT_EQ(folder.entry("com")->entered, 2);
+}
+
+// An index is the zone it holds, whatever its file is called; a damaged one is listed as such.
+TEST_F(ZoneData, AnIndexOfAnotherZoneOrDamagedIsListedAsDamagedAndNotUsed) {
+    import(zoneText("com", {"alpha"}));
+    import(zoneText("net", {"beta"}), {}, "net.txt");
+    import(zoneText("org", {"gamma"}), {}, "org.txt");
+    const ZoneDataFolder folder(data());
+    QFile::remove(folder.indexPath("com"));
+    QFile::copy(folder.indexPath("net"), folder.indexPath("com"));
+    dir.write("zonedata/org.zidx", "not an index");
+    const auto set = ZoneDataSet::load(data(), 2, QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(set->index("com"), nullptr);
+    EXPECT_EQ(set->takenIn("beta"), 1);
+    const auto entries = folder.entries();
+    ASSERT_EQ(entries.size(), 3u);
+    for (const int i : {0, 2})
+        EXPECT_TRUE(entries[size_t(i)].damaged.contains(QLatin1String("is damaged"))) << i;
+    EXPECT_TRUE(entries[0].damaged.contains(QLatin1String("it holds the zone net, not com")))
+        << entries[0].damaged.toStdString();
+    EXPECT_EQ(entries[1].info.zone, "net");
+    EXPECT_TRUE(entries[1].damaged.isEmpty());
+    // The next import puts it right.
+    EXPECT_EQ(import(zoneText("com", {"alpha"}, 8)).info.count, 1u);
+    EXPECT_TRUE(folder.entry("com")->damaged.isEmpty());
+}
+
+TEST_F(ZoneData, WhatADeadImportLeftIsRemovedAndALiveOneKept) {
+    import(zoneText("com", {"alpha"}));
+    ZoneDataFolder folder(data());
+    ZoneDataFolder::Import how;
+    const auto live = folder.begin(how);
+    live->add("beta", 4);
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const QString stem = QStringLiteral("zonedata/.import-%1-old").arg(gone);
+    // From before the locks: told by the process being gone.
+    for (const char* suffix : {".labels", ".zidx", ".zidx.changes"})
+        dir.write(stem + QLatin1String(suffix), "left behind");
+    // Killed: its lock is no longer held (even if its process number is in use again, as here).
+    const QString killed = QStringLiteral("zonedata/.import-%1-killed").arg(getpid());
+    for (const char* suffix : {".lock", ".labels", ".zidx"})
+        dir.write(killed + QLatin1String(suffix), "left behind");
+    const auto temporary = [&] {
+        return QDir(data()).entryList({".import-*"}, QDir::Files | QDir::Hidden, QDir::Name);
+    };
+    ASSERT_EQ(temporary().size(), 8);
+    EXPECT_EQ(folder.entries().size(), 1u);
+    const QStringList left = temporary();
+    EXPECT_EQ(left.size(), 2) << left.join(' ').toStdString(); // the live import's labels and lock
+    for (const QString& name : left)
+        EXPECT_FALSE(name.contains(QLatin1String("old")) || name.contains(QLatin1String("killed")))
+            << name.toStdString();
+    import(zoneText("com", {"alpha", "gamma"}, 8)); // an import meanwhile leaves the live one alone too
+    EXPECT_EQ(temporary(), left);
+    live->setZone("com", 9);
+    ASSERT_TRUE(live->commit());
+    EXPECT_EQ(ZoneIndex::open(folder.indexPath("com"))->info().count, 1u);
+    EXPECT_TRUE(temporary().isEmpty());
+}
+
+// A write that fails (a full disk, a file size limit here) says why, and leaves nothing behind.
+TEST_F(ZoneData, AFailedWriteNamesItsCauseAndLeavesNothing) {
+    std::vector<QByteArray> before, after;
+    for (int i = 0; i < 20000; ++i) {
+        before.push_back(QByteArray::number(i).rightJustified(50, 'b'));
+        after.push_back(QByteArray::number(i).rightJustified(50, 'a'));
+    }
+    import(zoneText("com", before, 1));
+    const ZoneDataFolder folder(data());
+    const QByteArray index = TempDir::read(folder.indexPath("com"));
+    const QByteArray next = zoneText("com", after, 2);
+    const QString file = dir.write("next.txt", next);
+    // The new labels (52 bytes a name) and index fit; the changes (115 bytes a name) do not.
+    rlimit was{};
+    getrlimit(RLIMIT_FSIZE, &was);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = was;
+    small.rlim_cur = 80 * 20000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    QString error;
+    try {
+        ZoneDataFolder(data()).importFile(file, {});
+    } catch (const AppError& e) {
+        error = e.text();
+    }
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(error.contains(QLatin1String(".changes")) && error.contains(QString::fromLocal8Bit(strerror(EFBIG))))
+        << error.toStdString();
+    EXPECT_TRUE(QDir(data()).entryList({".import-*"}, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(TempDir::read(folder.indexPath("com")), index);
 }
 
 TEST_F(ZoneData, AnIndexOlderThanItsAgeIsNotUsed) {

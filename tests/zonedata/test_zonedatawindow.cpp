@@ -10,8 +10,9 @@
 #include <QTreeWidget>
 
 namespace {
-QByteArray czdsZone(const std::vector<QByteArray>& labels) {
-    const QByteArray soa = "com.\t900\tin\tsoa\ta.nic.com.\thostmaster.nic.com.\t5\t1800\t900\t1\t1\n";
+QByteArray czdsZone(const std::vector<QByteArray>& labels, int serial) {
+    const QByteArray soa =
+        "com.\t900\tin\tsoa\ta.nic.com.\thostmaster.nic.com.\t" + QByteArray::number(serial) + "\t1800\t900\t1\t1\n";
     QByteArray t = soa;
     for (const QByteArray& l : labels)
         t += l + ".com.\t3600\tin\tns\tns1.example.net.\n";
@@ -33,9 +34,9 @@ private slots:
         FormsFixture f({{"com.ini", activeHost(server.host())}}, "[Network]\nSelfTest=0\nDnsPreCheck=0\n");
         // Driven by its own calls and buttons; it need not be on the screen.
         TZoneDataForm* form = MainForm->zoneDataForm();
-        form->importFiles({f.dir.write("day1.txt", czdsZone({"stay", "gone"}))});
+        form->importFiles({f.dir.write("day1.txt", czdsZone({"stay", "gone"}, 5))});
         QTRY_VERIFY(!form->busy());
-        form->importFiles({f.dir.write("day2.txt", czdsZone({"stay", "new"}))});
+        form->importFiles({f.dir.write("day2.txt", czdsZone({"stay", "new"}, 6))});
         QTRY_VERIFY(!form->busy());
         QCOMPARE(form->zoneList()->topLevelItemCount(), 1);
         const QTreeWidgetItem* com = form->zoneList()->topLevelItem(0);

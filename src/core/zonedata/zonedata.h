@@ -29,13 +29,21 @@ struct ZoneDataEntry {
     uint64_t indexBytes = 0;
     std::optional<ZoneIndexInfo> previous; // the import before, kept for the changes
     int64_t left = -1, entered = -1;       // since the previous import; -1 when there is none
+    bool unchanged = false;                // an import of what the data already held: nothing was touched
+    QString damaged;                       // why the zone's index cannot be used; empty when it can
 };
 
 // The zone data folder (zonedata/ beside the store): per zone its index (ZONE.zidx), the labels it was built
 // from (ZONE.labels), the same two of the import before (ZONE.prev.*), and what changed between them
-// (ZONE.changes). A new import is written beside the live one and replaces it only when whole.
+// (ZONE.changes), with the changes of the imports before that (ZONE.changes.MS, by the time of their later zone
+// file; the last ChangesKeptDays days). A new import is written beside the live one (.import-PID-*, under a lock
+// its process holds) and replaces it only when whole and newer: by its SOA serial (RFC 1982), or of the same
+// serial with the same names (nothing changes then).
 class ZoneDataFolder {
 public:
+    static constexpr int ChangesKeptDays = 30;
+    static constexpr int ChangesKeptSets = 60;
+
     explicit ZoneDataFolder(QString dir) : dir_(std::move(dir)) {}
     const QString& dir() const { return dir_; }
 
@@ -45,6 +53,7 @@ public:
         QDateTime zoneDate;                   // when the zone file was made; invalid: now
         std::function<void(double)> progress; // share done, now and then
         std::stop_token stop;
+        bool force = false; // import an older serial, or other names under the live serial
     };
     struct Imported {
         ZoneDataEntry entry;
@@ -53,7 +62,8 @@ public:
     };
 
     // Reads a zone file (gzip or plain) into the zone's new index. Throws AppError naming the file and the
-    // fault; the folder is then as it was.
+    // fault (an older serial than the live data's, or other names under the same serial, without `force`);
+    // the folder is then as it was.
     Imported importFile(const QString& path, const Import& how);
 
     // The labels of a zone as they come (a zone transfer): begin, add, then commit (or let it go: nothing
@@ -61,15 +71,28 @@ public:
     class Build;
     std::unique_ptr<Build> begin(const Import& how);
 
-    std::vector<ZoneDataEntry> entries() const; // every zone with data, by name; damaged ones left out
+    // Every zone with data, by name; a damaged one with `damaged` saying why. Removes what dead imports left.
+    std::vector<ZoneDataEntry> entries() const;
     std::optional<ZoneDataEntry> entry(const QByteArray& zone) const;
     // The names that left and entered between the zone's last two imports. Throws AppError when the zone
     // has no data or only one import.
     ZoneChanges changes(const QByteArray& zone) const;
+    // The same, each name as it is read (those that left, then those that entered, in the order of the zone
+    // files) with what is known of the changes (the zone and its dates); the lists of what it returns are empty.
+    using EachChange = std::function<void(const ZoneChanges& of, const QByteArray& label, bool left)>;
+    ZoneChanges changes(const QByteArray& zone, const EachChange& each) const;
+    // Over every import kept that compared a zone file of `since` or later with the one before: a name that
+    // left and came back is in neither list, nor one that entered and left. `kept` gets the date of the
+    // earliest zone file the kept changes start from (invalid when none are kept).
+    ZoneChanges changesSince(const QByteArray& zone, const QDateTime& since, QDateTime* kept = nullptr) const;
+    // Removes the temporary files of imports whose process is gone (killed, the machine restarted).
+    void removeDeadImports() const;
 
     QString indexPath(const QByteArray& zone, bool previous = false) const;
     QString labelsPath(const QByteArray& zone, bool previous = false) const;
     QString changesPath(const QByteArray& zone) const;
+    // The kept changes files of earlier imports, oldest first.
+    QStringList changesHistory(const QByteArray& zone) const;
 
 private:
     friend class Build;
@@ -86,17 +109,20 @@ public:
     std::optional<ZoneDataEntry> commit();
 
 private:
+    void install(bool changes);
     friend class ZoneDataFolder;
     Build(ZoneDataFolder& folder, const Import& how);
     ZoneDataFolder& folder_;
     Import how_;
     QString tempLabels_;
     QString tempIndex_;
+    QString tempChanges_;
+    QString lockPath_;
+    int lockFd_ = -1;
     std::unique_ptr<class LabelFileWriter> labels_;
     ZoneIndexWriter index_;
     QByteArray zone_;
     uint32_t serial_ = 0;
-    bool committed_ = false;
 };
 
 // The zone data a search uses: the indexes fresh enough (made at most `maxAgeDays` days before `today`),

@@ -155,6 +155,14 @@ ZoneIndex::~ZoneIndex() {
         munmap(const_cast<unsigned char*>(map_), size_t(size_));
 }
 
+bool ZoneIndex::sameNames(const ZoneIndex& other) const {
+    if (info_.count != other.info_.count || bucketBits_ != other.bucketBits_ || restBytes_ != other.restBytes_)
+        return false;
+    const size_t starts = 4 * ((size_t(1) << bucketBits_) + 1);
+    return std::memcmp(starts_, other.starts_, starts) == 0 &&
+           std::memcmp(entries_, other.entries_, size_t(info_.count) * restBytes_) == 0;
+}
+
 bool ZoneIndex::scan(uint32_t bucket, uint64_t rest) const {
     uint32_t lo = starts_[bucket];
     uint32_t hi = starts_[bucket + 1];

@@ -48,6 +48,9 @@ public:
     void containsMany(const uint64_t* hashes, size_t n, bool* found) const;
     // Bytes on disk.
     uint64_t fileSize() const { return size_; }
+    // Whether both hold the same names: an index is a function of its set of names, so the same set makes the
+    // same bucket table and entries.
+    bool sameNames(const ZoneIndex& other) const;
 
     struct Layout; // the header, as written
 

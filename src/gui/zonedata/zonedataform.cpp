@@ -117,6 +117,10 @@ void TZoneDataForm::reload() {
     const QByteArray chosen = shownZone_;
     ZoneList->clear();
     for (const ZoneDataEntry& e : ZoneDataFolder(folder()).entries()) {
+        if (!e.damaged.isEmpty()) {
+            new QTreeWidgetItem(ZoneList, {QString::fromLatin1(e.info.zone), e.damaged});
+            continue;
+        }
         auto* item =
             new QTreeWidgetItem(ZoneList, {QString::fromLatin1(e.info.zone), QString::fromUtf8(e.info.source),
                                            QString::fromLatin1(isoUtc(e.info.zoneDate)),
@@ -206,9 +210,13 @@ void TZoneDataForm::importFiles(const QStringList& files) {
                 const ZoneDataFolder::Imported done = zoneData.importFile(files[i], how);
                 if (done.stopped)
                     return lines << QStringLiteral("Stopped: the zone being imported is as it was.");
-                lines << QStringLiteral("%1: %2 names imported from %3")
-                             .arg(QString::fromLatin1(done.entry.info.zone), countText(int64_t(done.entry.info.count)),
-                                  files[i]);
+                if (done.entry.unchanged)
+                    lines << QStringLiteral("%1: %2 holds the serial and names imported already: nothing changed")
+                                 .arg(QString::fromLatin1(done.entry.info.zone), files[i]);
+                else
+                    lines << QStringLiteral("%1: %2 names imported from %3")
+                                 .arg(QString::fromLatin1(done.entry.info.zone),
+                                      countText(int64_t(done.entry.info.count)), files[i]);
             }
             return lines;
         });
