@@ -2,6 +2,7 @@
 #include "core/batch/outcomewriter.h"
 #include "core/lists/exports.h"
 #include "core/lists/namerank.h"
+#include "core/lists/resultmodel.h"
 #include "support/tempdir.h"
 
 #include <QBuffer>
@@ -167,4 +168,41 @@ TEST(RankedExports, AScoreColumnOnlyWhenARowWasRanked) {
     // Rows none of which was ranked keep the columns they always had.
     rows = {{"house.com", "Free", "", "com"}};
     EXPECT_EQ(render(writeCsv, rows), "Domain,Status,ExpDate,Zone\r\nhouse.com,Free,,com\r\n");
+}
+
+TEST(RankedList, TheScoreColumnShowsSortsByNumberAndTellsItsParts) {
+    ResultModel m;
+    std::vector<ResultRow> rows{{"soon.com", "Busy", "14-feb-2099", "com"},
+                                {"house.com", "Free", "", "com"},
+                                {"xqzvkw.com", "Free", "", "com"},
+                                {"free.com", "Free", "", "com"}, // found before ranking was on
+                                {"sun.com", "Free", "", "com"}};
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (i != 3)
+            rankRow(rows[i], model());
+    // Scores of 9 and 10 sort as numbers, not as texts.
+    rows[2].score = 9;
+    rows[4].score = 10;
+    m.append(rows);
+    EXPECT_EQ(m.columnCount(), 5);
+    EXPECT_EQ(m.headerData(ResultModel::ScoreColumn, Qt::Horizontal, Qt::DisplayRole).toString(), "Score");
+    const auto shown = [&](int row) { return m.index(row, ResultModel::ScoreColumn).data().toString(); };
+    EXPECT_EQ(shown(1), scoreOf("house"));
+    EXPECT_EQ(shown(0), QString()); // only free names
+    EXPECT_EQ(shown(3), QString());
+    const QString tip = m.index(1, 0).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains("Score " + scoreOf("house") + ": length ")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("dictionary 25")) << tip.toStdString();
+    EXPECT_FALSE(m.index(0, 0).data(Qt::ToolTipRole).toString().contains("Score"));
+
+    const auto order = [&] {
+        std::vector<QByteArray> d;
+        for (const ResultRow& r : m.rows())
+            d.push_back(r.domain);
+        return d;
+    };
+    m.sort(ResultModel::ScoreColumn, Qt::DescendingOrder);
+    EXPECT_EQ(order(), (std::vector<QByteArray>{"house.com", "sun.com", "xqzvkw.com", "soon.com", "free.com"}));
+    m.sort(ResultModel::ScoreColumn, Qt::AscendingOrder);
+    EXPECT_EQ(order(), (std::vector<QByteArray>{"xqzvkw.com", "sun.com", "house.com", "soon.com", "free.com"}));
 }
