@@ -1,9 +1,12 @@
 // The Generate dialog beside the dictionary's Load: the labels the batch command's generate verb writes for
 // the same options, the count before they are made, and its refusals.
 #include "gui/widgets/generatedialog.h"
+#include "gui/widgets/resultview.h"
+#include "support/fakewhois.h"
 #include "support/formsfixture.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QProcess>
@@ -120,6 +123,47 @@ private slots:
         d->reject();
         int checked = 0;
         QCOMPARE(dictionaryWords(&checked), QStringList{"kept"}); // nothing replaced
+    }
+
+    // A ranked search: free rows get a score (none for the others), the chosen records' export keeps it;
+    // an unranked one leaves the column empty and the export as it always was.
+    void rankFreeNamesScoresTheFreeRowsAndTheExportKeepsIt() {
+        FakeWhoisServer server([](const QByteArray& q) {
+            if (q.startsWith("taken"))
+                return WhoisBehaviour::reply_("Domain: " + q + "\r\nExpiration Date: 01-jan-2099\r\n");
+            return WhoisBehaviour::reply_("No match for " + q + "\r\n");
+        });
+        FormsFixture f({{"com.ini", "[" + server.host() + "]\r\nStatus=Active\r\n"}});
+        for (const bool ranked : {true, false}) {
+            MainForm->dictionary()->setWords({"house", "xqzvkw", "taken"});
+            click(MainForm, "DicCheckAllButton");
+            auto* group = ctl<QComboBox>(MainForm, "ZoneGroupCombo");
+            group->setCurrentIndex(group->findText("All zones"));
+            click(MainForm, "ZoneCheckAllButton");
+            ctl<QCheckBox>(MainForm, "RankCheckBox")->setChecked(ranked);
+            click(MainForm, "StartButton");
+            QVERIFY(!ctl<QCheckBox>(MainForm, "RankCheckBox")->isEnabled()); // a run is ranked or not throughout
+            QTRY_COMPARE_WITH_TIMEOUT(MainForm->statusText(), QStringLiteral("Stopped"), 20000);
+            QVERIFY(ctl<QCheckBox>(MainForm, "RankCheckBox")->isEnabled());
+            QCOMPARE(MainForm->results()->rowCount(), 2);
+            for (const ResultRow& r : MainForm->results()->rows())
+                QCOMPARE(r.score >= 0, ranked);
+            MainForm->results()->sort(ResultModel::ScoreColumn, Qt::DescendingOrder);
+            if (ranked) {
+                QCOMPARE(MainForm->results()->row(0).domain, QByteArray("house.com"));
+                QVERIFY(MainForm->results()->row(0).score > MainForm->results()->row(1).score);
+            }
+            click(MainForm, "SelectAllFRButton");
+            click(MainForm, "ChooseButton");
+            const QString file = f.dir.file(ranked ? "ranked.csv" : "plain.csv");
+            Dialogs::presetFileName(file);
+            click(MainForm, "ExportCSV");
+            const QByteArray csv = TempDir::read(file);
+            QCOMPARE(csv.startsWith("Domain,Status,ExpDate,Zone,Score\r\n"), ranked);
+            if (!ranked)
+                QVERIFY(csv.startsWith("Domain,Status,ExpDate,Zone\r\n") && csv.contains("\nhouse.com,Free,,com\r\n"));
+            MainForm->chosen()->clear();
+        }
     }
 };
 
