@@ -202,8 +202,8 @@ CommandLine SearchCommand::parse(const QStringList& arguments, const CommandFile
     parser.setApplicationDescription(QString::fromUtf8(SearchDescriptionText));
     std::vector<OptionRow> rows = SearchOptions;
     const std::vector<OptionRow> source = GenerateSource::optionRows(false);
-    const auto generate = std::find_if(rows.begin(), rows.end(),
-                                       [](const OptionRow& r) { return std::strcmp(r.name, "generate") == 0; });
+    const auto generate =
+        std::find_if(rows.begin(), rows.end(), [](const OptionRow& r) { return std::strcmp(r.name, "generate") == 0; });
     rows.insert(generate + 1, source.begin(), source.end());
     addOptions(parser, rows, files);
     const QCommandLineOption help = parser.addHelpOption();
