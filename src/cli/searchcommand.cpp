@@ -252,8 +252,11 @@ std::optional<QString> SearchCommand::readOptions(const QCommandLineParser& pars
     }
     if (const auto problem = readGenerateOptions(parser, c))
         return problem;
-    if (c.count_)
-        return std::nullopt; // only counts: no zone or output to choose
+    if (c.count_) { // only counts: no zone or output to choose, the zones given make the count of names
+        if (const auto list = zoneList(value("zones")); isSet("zones") && list)
+            c.search_.zones = *list;
+        return std::nullopt;
+    }
     if (!isSet("words") && !c.generate_)
         return QStringLiteral("--words FILE is required");
     if (!c.generate_)
@@ -453,6 +456,11 @@ std::optional<int> SearchCommand::generateWords(FILE* err) {
         const GenerateTally counted = g.count(maxNames_);
         if (count_) {
             printCount(counted, maxNames_, err);
+            if (const auto zones = search_.zones.size(); zones > 0 && !counted.beyond)
+                say(err, QStringLiteral("%1 labels in %2 zone(s): %3 names to ask")
+                             .arg(counted.written)
+                             .arg(zones)
+                             .arg(counted.written * zones));
             return 0;
         }
         refuseAboveBound(counted, maxNames_);

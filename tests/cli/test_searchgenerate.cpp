@@ -72,6 +72,9 @@ TEST_F(SearchGenerate, SearchesTheLabelsTheGenerateVerbWritesRankedBestFirst) {
         batch({"--generate", "--count", "--pattern", "[bt]a[dn]", "--words", words, "--prefixes", "my"});
     EXPECT_EQ(counted.exitCode, 0) << counted.err.toStdString();
     EXPECT_EQ(counted.out, "8\n");
+    const Ran inZones = batch({"--generate", "--count", "--zones", "com,net,org", "--pattern", "CVCV"});
+    EXPECT_EQ(inZones.out, "11025\n");
+    EXPECT_TRUE(inZones.err.contains("11025 labels in 3 zone(s): 33075 names to ask")) << inZones.err.toStdString();
     EXPECT_EQ(server.queryCount(), 0u); // a count asks nothing
 
     const Ran r = batch(search({"--rank", "--sort", "score"}));
