@@ -21,7 +21,8 @@ struct CommandFiles {
     QString selfTestCache;
     QString paceCache;
     QString configFile;
-    QString zoneData; // the folder of imported zone files
+    QString zoneData;  // the folder of imported zone files
+    QString nameModel; // the names' model the score reads (names.model beside the program)
 };
 
 // One command of taliscope-batch (a search, an import, the watch verbs): its options read from the command

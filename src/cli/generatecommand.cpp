@@ -22,7 +22,7 @@ const char* const GenerateDescriptionText =
     "never written; a line on standard error counts what was left out and why.\n"
     "Exit status: 0, 1 bad usage or input (nothing written), 130 or 143 after SIGINT or SIGTERM.";
 
-const std::vector<OptionRow> GenerateOptionRows = {
+const std::vector<OptionRow> SourceOptionRows = {
     {"pattern", "Every label of pattern P (repeatable): CVCV gives 11,025 labels, LLLL 456,976.", "P"},
     {"words", "Each word of FILE (one a line), and with --prefixes and --suffixes each affixed form.", "FILE"},
     {"prefixes", "With --words: prefix+word and prefix+word+suffix for each of LIST (a comma list, or @FILE).", "LIST"},
@@ -34,6 +34,9 @@ const std::vector<OptionRow> GenerateOptionRows = {
     {"max-length", "Leave out labels of more than N characters.", "N"},
     {"no-digits", "Leave out labels with a digit."},
     {"no-hyphens", "Leave out labels with a hyphen."},
+};
+
+const std::vector<OptionRow> OutputOptionRows = {
     {"output", "Write to FILE instead of standard output (CR LF line ends; never one of the input files).", "FILE"},
     {"count", "Print how many labels the options give, without making them."},
     {"max-names", "Refuse to write more than N labels (default 20,000,000).", "N"},
@@ -66,7 +69,9 @@ std::optional<int> lengthBound(const QString& value) {
 CommandLine GenerateCommand::parse(const QStringList& arguments, const CommandFiles& files) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(GenerateDescriptionText));
-    addOptions(parser, GenerateOptionRows, files);
+    std::vector<OptionRow> rows = GenerateSource::optionRows();
+    rows.insert(rows.end(), OutputOptionRows.begin(), OutputOptionRows.end());
+    addOptions(parser, rows, files);
     const QCommandLineOption help = parser.addHelpOption();
     if (!parser.parse(arguments))
         return CommandLine::usageError(parser.errorText());
@@ -81,27 +86,35 @@ CommandLine GenerateCommand::parse(const QStringList& arguments, const CommandFi
     return {std::move(c), {}, 0};
 }
 
-std::optional<QString> GenerateCommand::readOptions(const QCommandLineParser& parser, GenerateCommand& c) {
+std::vector<OptionRow> GenerateSource::optionRows(bool withWords) {
+    std::vector<OptionRow> rows;
+    for (const OptionRow& r : SourceOptionRows)
+        if (withWords || std::strcmp(r.name, "words") != 0)
+            rows.push_back(r);
+    return rows;
+}
+
+std::optional<QString> GenerateSource::read(const QCommandLineParser& parser) {
     const auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
     const auto isSet = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
     for (const QString& p : parser.values(QStringLiteral("pattern")))
-        c.patterns_.push_back(p.toUtf8());
-    c.words_ = value("words");
-    if (isSet("words") && c.words_.isEmpty())
+        patterns_.push_back(p.toUtf8());
+    words_ = value("words");
+    if (isSet("words") && words_.isEmpty())
         return QStringLiteral("--words needs a file");
-    c.prefixes_ = value("prefixes");
-    c.suffixes_ = value("suffixes");
+    prefixes_ = value("prefixes");
+    suffixes_ = value("suffixes");
     for (const char* affix : {"prefixes", "suffixes"})
         if (isSet(affix) && value(affix).trimmed().isEmpty())
             return QStringLiteral("--%1 is empty").arg(QLatin1String(affix));
     if (isSet("combine")) {
-        c.combine_ = value("combine").split(QLatin1Char(','));
-        if (c.combine_.size() < 2 || c.combine_.size() > 3 || c.combine_.contains(QString()))
+        combine_ = value("combine").split(QLatin1Char(','));
+        if (combine_.size() < 2 || combine_.size() > 3 || combine_.contains(QString()))
             return QStringLiteral("--combine needs two or three files, apart by commas, not '%1'")
                 .arg(value("combine"));
     }
-    c.hyphen_ = isSet("hyphen");
-    for (const auto& [name, into] : {std::pair{"min-length", &c.minLength_}, std::pair{"max-length", &c.maxLength_}})
+    hyphen_ = isSet("hyphen");
+    for (const auto& [name, into] : {std::pair{"min-length", &minLength_}, std::pair{"max-length", &maxLength_}})
         if (isSet(name)) {
             const auto n = lengthBound(value(name));
             if (!n)
@@ -109,24 +122,14 @@ std::optional<QString> GenerateCommand::readOptions(const QCommandLineParser& pa
                     .arg(QLatin1String(name), value(name));
             *into = *n;
         }
-    c.noDigits_ = isSet("no-digits");
-    c.noHyphens_ = isSet("no-hyphens");
-    c.output_ = value("output");
-    c.count_ = isSet("count");
-    if (isSet("max-names")) {
-        bool ok = false;
-        c.maxNames_ = value("max-names").toULongLong(&ok);
-        if (!ok || c.maxNames_ == 0)
-            return QStringLiteral("--max-names must be a number above 0, not '%1'").arg(value("max-names"));
-    }
-    if (c.patterns_.empty() && !isSet("words") && !isSet("combine"))
+    noDigits_ = isSet("no-digits");
+    noHyphens_ = isSet("no-hyphens");
+    if (patterns_.empty() && !isSet("words") && !isSet("combine"))
         return QStringLiteral("generate needs a source: --pattern, --words or --combine");
     return std::nullopt;
 }
 
-// Writing over an input while it is read would lose it; standard output redirected into one (the shell has
-// emptied it by now) is refused as well, before anything reads the emptied file.
-void GenerateCommand::refuseOverwritingInputs() const {
+std::vector<std::pair<QString, QString>> GenerateSource::inputFiles() const {
     std::vector<std::pair<QString, QString>> inputs; // file, the option that gave it
     if (!words_.isEmpty())
         inputs.emplace_back(words_, QStringLiteral("--words"));
@@ -135,6 +138,53 @@ void GenerateCommand::refuseOverwritingInputs() const {
             inputs.emplace_back(list.mid(1), QLatin1String(name));
     for (const QString& f : combine_)
         inputs.emplace_back(f, QStringLiteral("--combine"));
+    return inputs;
+}
+
+QString GenerateSource::described() const {
+    QStringList parts;
+    for (const QByteArray& p : patterns_)
+        parts << QStringLiteral("--pattern") << QString::fromUtf8(p);
+    for (const auto& [option, v] :
+         {std::pair{"--words", words_}, std::pair{"--prefixes", prefixes_}, std::pair{"--suffixes", suffixes_},
+          std::pair{"--combine", combine_.join(QLatin1Char(','))}})
+        if (!v.isEmpty())
+            parts << QLatin1String(option) << v;
+    if (hyphen_)
+        parts << QStringLiteral("--hyphen");
+    for (const auto& [option, n] : {std::pair{"--min-length", minLength_}, std::pair{"--max-length", maxLength_}})
+        if (n > 0)
+            parts << QLatin1String(option) << QString::number(n);
+    if (noDigits_)
+        parts << QStringLiteral("--no-digits");
+    if (noHyphens_)
+        parts << QStringLiteral("--no-hyphens");
+    return parts.join(QLatin1Char(' '));
+}
+
+std::optional<QString> readMaxNames(const QCommandLineParser& parser, uint64_t& maxNames) {
+    const QString value = parser.value(QStringLiteral("max-names"));
+    if (!parser.isSet(QStringLiteral("max-names")))
+        return std::nullopt;
+    bool ok = false;
+    maxNames = value.toULongLong(&ok);
+    if (!ok || maxNames == 0)
+        return QStringLiteral("--max-names must be a number above 0, not '%1'").arg(value);
+    return std::nullopt;
+}
+
+std::optional<QString> GenerateCommand::readOptions(const QCommandLineParser& parser, GenerateCommand& c) {
+    if (const auto problem = c.source_.read(parser))
+        return problem;
+    c.output_ = parser.value(QStringLiteral("output"));
+    c.count_ = parser.isSet(QStringLiteral("count"));
+    return readMaxNames(parser, c.maxNames_);
+}
+
+// Writing over an input while it is read would lose it; standard output redirected into one (the shell has
+// emptied it by now) is refused as well, before anything reads the emptied file.
+void GenerateCommand::refuseOverwritingInputs() const {
+    const std::vector<std::pair<QString, QString>> inputs = source_.inputFiles();
     struct stat out {};
     const bool file = !toStdout(output_);
     if (file ? ::stat(QFile::encodeName(output_).constData(), &out) != 0
@@ -151,7 +201,7 @@ void GenerateCommand::refuseOverwritingInputs() const {
     }
 }
 
-GenerateOptions GenerateCommand::loadOptions() const {
+GenerateOptions GenerateSource::load(const QByteArray& lineEnd) const {
     GenerateOptions o;
     o.patterns = patterns_;
     const auto words = [](const QString& path, const QString& option) {
@@ -173,34 +223,41 @@ GenerateOptions GenerateCommand::loadOptions() const {
     o.maxLength = maxLength_;
     o.noDigits = noDigits_;
     o.noHyphens = noHyphens_;
-    o.lineEnd = toStdout(output_) ? "\n" : "\r\n";
+    o.lineEnd = lineEnd;
     return o;
+}
+
+void printCount(const GenerateTally& counted, uint64_t maxNames, FILE* err) {
+    // Past the bound the words' labels were not all counted: counting them holds them.
+    const QString n = !counted.beyond                 ? QString::number(counted.written)
+                      : counted.written == UINT64_MAX ? QStringLiteral("more than %1").arg(UINT64_MAX)
+                                                      : QStringLiteral("more than %1").arg(maxNames);
+    if (counted.beyond && counted.written != UINT64_MAX)
+        say(err, QStringLiteral("counted up to --max-names %1; a larger --max-names counts further").arg(maxNames));
+    std::fprintf(stdout, "%s\n", n.toUtf8().constData());
+    std::fflush(stdout);
+    if (const QString left = leftOutText(counted); !left.isEmpty() && !counted.beyond)
+        say(err, QStringLiteral("left out: %1").arg(left));
+}
+
+void refuseAboveBound(const GenerateTally& counted, uint64_t maxNames) {
+    if (counted.beyond || counted.written > maxNames)
+        throw AppError(
+            QStringLiteral("the options give %1 labels, more than %2 (--max-names N lifts the bound)")
+                .arg(counted.beyond ? QStringLiteral("more than %1").arg(maxNames) : QString::number(counted.written))
+                .arg(maxNames));
 }
 
 int GenerateCommand::run(FILE* err) {
     try {
         refuseOverwritingInputs();
-        const Generator g(loadOptions());
+        const Generator g(source_.load(toStdout(output_) ? "\n" : "\r\n"));
         const GenerateTally counted = g.count(maxNames_);
         if (count_) {
-            // Past the bound the words' labels were not all counted: counting them holds them.
-            const QString n = !counted.beyond                 ? QString::number(counted.written)
-                              : counted.written == UINT64_MAX ? QStringLiteral("more than %1").arg(UINT64_MAX)
-                                                              : QStringLiteral("more than %1").arg(maxNames_);
-            if (counted.beyond && counted.written != UINT64_MAX)
-                say(err,
-                    QStringLiteral("counted up to --max-names %1; a larger --max-names counts further").arg(maxNames_));
-            std::fprintf(stdout, "%s\n", n.toUtf8().constData());
-            std::fflush(stdout);
-            if (const QString left = leftOutText(counted); !left.isEmpty() && !counted.beyond)
-                say(err, QStringLiteral("left out: %1").arg(left));
+            printCount(counted, maxNames_, err);
             return 0;
         }
-        if (counted.beyond || counted.written > maxNames_)
-            throw AppError(QStringLiteral("the options give %1 labels, more than %2 (--max-names N lifts the bound)")
-                               .arg(counted.beyond ? QStringLiteral("more than %1").arg(maxNames_)
-                                                   : QString::number(counted.written))
-                               .arg(maxNames_));
+        refuseAboveBound(counted, maxNames_);
         return generate(g, err);
     } catch (const AppError& e) {
         say(err, e.text());

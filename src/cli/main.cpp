@@ -1,4 +1,5 @@
 #include "cli/command.h"
+#include "core/generate/namescore.h"
 #include "core/session/searchservices.h"
 #include "core/settings/paths.h"
 
@@ -16,9 +17,10 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     const SearchServices::Files files = SearchServices::filesOf(paths);
-    const CommandLine line = parseCommandLine(QCoreApplication::arguments(),
-                                              {paths.zonesDir, paths.serversFile, paths.storeFile, files.selfTestCache,
-                                               files.paceCache, paths.configFile, paths.zoneDataDir});
+    const CommandLine line =
+        parseCommandLine(QCoreApplication::arguments(),
+                         {paths.zonesDir, paths.serversFile, paths.storeFile, files.selfTestCache, files.paceCache,
+                          paths.configFile, paths.zoneDataDir, NameModel::fileIn(paths.appDir)});
     if (!line.command) {
         std::fputs(line.text.toUtf8().constData(), line.exitCode == 0 ? stdout : stderr);
         return line.exitCode;

@@ -20,7 +20,10 @@ namespace {
 
 // The options of a search, in the order --help lists them.
 const std::vector<OptionRow> SearchOptions = {
-    {"words", "The word file, one word per line; - reads standard input.", "FILE"},
+    {"words",
+     "The word file, one word per line; - reads standard input. With --generate: the generator's words (each, and "
+     "with --prefixes and --suffixes each affixed form).",
+     "FILE"},
     {"zones", "The zones to search, separated by commas.", "LIST"},
     {"all-zones", "Search every zone of the zones folder."},
     {"zones-dir", "The zones folder (default: %1).", "DIR", "%1"},
@@ -69,6 +72,17 @@ const std::vector<OptionRow> SearchOptions = {
      "gets 'taken_in'.",
      "DIR", "%1"},
     {"no-zone-data", "Use no zone data: every name goes to its registry (or the DNS step) as without it."},
+    {"generate",
+     "Search the labels the generator's options give (--pattern, --words, --prefixes, --suffixes, --combine, "
+     "--hyphen, --min-length, --max-length, --no-digits, --no-hyphens; as 'taliscope-batch generate' reads them) "
+     "instead of a word file. The labels are made in memory before the search starts: --max-names bounds them."},
+    {"count", "With --generate: print how many labels the options give, and search nothing."},
+    {"max-names", "With --generate: refuse a search of more than N labels (default 20,000,000).", "N"},
+    {"rank",
+     "Give each free name a score from 0 to 100 (short, pronounceable, a dictionary word, taken in other zones; "
+     "digits and hyphens cost): csv and tsv get a last column score, jsonl the keys score and score_parts, txt a "
+     "column Score."},
+    {"sort", "With --rank: 'score' writes the records at the end of the search, the free names best first.", "KEY"},
     {"import",
      "Bring the records of a jsonl output (a shard's, say) into the store (--store, or the default one) and search "
      "nothing. Importing a file twice adds nothing.",
@@ -186,7 +200,12 @@ void sayRefused(FILE* err, const std::vector<RefusedWord>& refused) {
 CommandLine SearchCommand::parse(const QStringList& arguments, const CommandFiles& files) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(SearchDescriptionText));
-    addOptions(parser, SearchOptions, files);
+    std::vector<OptionRow> rows = SearchOptions;
+    const std::vector<OptionRow> source = GenerateSource::optionRows(false);
+    const auto generate =
+        std::find_if(rows.begin(), rows.end(), [](const OptionRow& r) { return std::strcmp(r.name, "generate") == 0; });
+    rows.insert(generate + 1, source.begin(), source.end());
+    addOptions(parser, rows, files);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     if (!parser.parse(withBareStore(arguments)))
@@ -231,9 +250,17 @@ std::optional<QString> SearchCommand::readOptions(const QCommandLineParser& pars
             c.files_.store = defaultStore;
         return std::nullopt;
     }
-    if (!isSet("words"))
+    if (const auto problem = readGenerateOptions(parser, c))
+        return problem;
+    if (c.count_) { // only counts: no zone or output to choose, the zones given make the count of names
+        if (const auto list = zoneList(value("zones")); isSet("zones") && list)
+            c.search_.zones = *list;
+        return std::nullopt;
+    }
+    if (!isSet("words") && !c.generate_)
         return QStringLiteral("--words FILE is required");
-    c.search_.wordsFile = value("words");
+    if (!c.generate_)
+        c.search_.wordsFile = value("words");
     if (isSet("zones") == isSet("all-zones"))
         return QStringLiteral("give either --zones LIST or --all-zones");
     c.search_.allZones = isSet("all-zones");
@@ -259,7 +286,45 @@ std::optional<QString> SearchCommand::readOptions(const QCommandLineParser& pars
     }
     if (const auto problem = readOutputOptions(parser, c))
         return problem;
+    if (const auto problem = readRankOptions(parser, c))
+        return problem;
     return readEngineOptions(parser, c);
+}
+
+std::optional<QString> SearchCommand::readGenerateOptions(const QCommandLineParser& parser, SearchCommand& c) {
+    c.generate_ = parser.isSet(QStringLiteral("generate"));
+    if (!c.generate_) {
+        for (const OptionRow& r : GenerateSource::optionRows(false))
+            if (parser.isSet(QString::fromLatin1(r.name)))
+                return QStringLiteral("--%1 is an option of --generate").arg(QLatin1String(r.name));
+        for (const char* name : {"count", "max-names"})
+            if (parser.isSet(QString::fromLatin1(name)))
+                return QStringLiteral("--%1 needs --generate").arg(QLatin1String(name));
+        return std::nullopt;
+    }
+    if (parser.value(QStringLiteral("words")) == QStringLiteral("-"))
+        return QStringLiteral("--generate reads its words from a file, not standard input");
+    if (const auto problem = c.source_.read(parser))
+        return problem->startsWith(QStringLiteral("generate needs"))
+                   ? QStringLiteral("--generate needs a source: --pattern, --words or --combine")
+                   : problem;
+    c.count_ = parser.isSet(QStringLiteral("count"));
+    return readMaxNames(parser, c.maxNames_);
+}
+
+std::optional<QString> SearchCommand::readRankOptions(const QCommandLineParser& parser, SearchCommand& c) {
+    c.rank_ = parser.isSet(QStringLiteral("rank"));
+    if (parser.isSet(QStringLiteral("sort"))) {
+        const QString key = parser.value(QStringLiteral("sort"));
+        if (key != QStringLiteral("score"))
+            return QStringLiteral("--sort must be score, not '%1'").arg(key);
+        if (!c.rank_)
+            return QStringLiteral("--sort score needs --rank");
+        c.byScore_ = true;
+    }
+    if (c.rank_ && c.format_ == OutputFormat::Xlsx)
+        return QStringLiteral("--rank writes csv, tsv, jsonl or txt, not xlsx");
+    return std::nullopt;
 }
 
 std::optional<QString> SearchCommand::readOutputOptions(const QCommandLineParser& parser, SearchCommand& c) {
@@ -331,6 +396,9 @@ std::vector<KnownFile> SearchCommand::inputFiles() const {
     inputs.push_back({QStringLiteral("the settings"), files_.configFile});
     inputs.push_back({QStringLiteral("the self-test cache"), files_.selfTestCache});
     inputs.push_back({QStringLiteral("the pace cache"), files_.paceCache});
+    if (generate_)
+        for (const auto& [file, option] : source_.inputFiles())
+            inputs.push_back({QStringLiteral("a file of %1").arg(option), file});
     return inputs;
 }
 
@@ -342,6 +410,17 @@ int SearchCommand::run(FILE* err) {
     }
     // The journal is checked and taken (locked) before the output is opened, so a refused journal leaves the
     // output as it was.
+    if (generate_)
+        if (const auto ended = generateWords(err))
+            return *ended;
+    if (rank_) {
+        try {
+            model_ = NameModel::load(files_.nameModel);
+        } catch (const AppError& e) {
+            say(err, e.text());
+            return 1;
+        }
+    }
     SearchServices services({files_.store, files_.selfTestCache, files_.paceCache});
     OpenedSearch opened;
     try {
@@ -370,6 +449,40 @@ int SearchCommand::run(FILE* err) {
     return runOpened(opened, err);
 }
 
+std::optional<int> SearchCommand::generateWords(FILE* err) {
+    const DefaultStops stoppable; // no thread has started yet: a Ctrl-C ends the command as it is
+    try {
+        const Generator g(source_.load("\n"));
+        const GenerateTally counted = g.count(maxNames_);
+        if (count_) {
+            printCount(counted, maxNames_, err);
+            if (const auto zones = search_.zones.size(); zones > 0 && !counted.beyond)
+                say(err, QStringLiteral("%1 labels in %2 zone(s): %3 names to ask")
+                             .arg(counted.written)
+                             .arg(zones)
+                             .arg(counted.written * zones));
+            return 0;
+        }
+        refuseAboveBound(counted, maxNames_);
+        QByteArray words;
+        g.run([&](QByteArrayView block) {
+            words.append(block);
+            return true;
+        });
+        search_.wordsText = std::move(words);
+        search_.wordsSource = QStringLiteral("generated: %1").arg(source_.described());
+        search_.journal.wordsFile.clear(); // the journal names the words as the store does
+    } catch (const AppError& e) {
+        say(err, e.text());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        say(err, QStringLiteral("not enough memory for the %1 labels: a smaller --max-names or fewer sources")
+                     .arg(maxNames_));
+        return 1;
+    }
+    return std::nullopt;
+}
+
 int SearchCommand::runOpened(OpenedSearch& opened, FILE* err) {
     SearchSession& session = *opened.session;
     const auto fail = [err](const QString& message) {
@@ -378,7 +491,9 @@ int SearchCommand::runOpened(OpenedSearch& opened, FILE* err) {
     };
     std::unique_ptr<OutcomeWriter> writer;
     try {
-        writer = OutcomeWriter::open(format_, output_, {!files_.store.isEmpty(), session.zoneDataZones() >= 2});
+        writer = OutcomeWriter::open(
+            format_, output_, {!files_.store.isEmpty(), session.zoneDataZones() >= 2, model_ ? &*model_ : nullptr},
+            byScore_);
     } catch (const AppError& e) {
         return fail(e.text());
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/command.h"
+#include "cli/generatecommand.h"
 #include "core/batch/outcomewriter.h"
 #include "core/common/samefile.h"
 #include "core/session/searchdescription.h"
@@ -21,6 +22,11 @@ private:
     static std::optional<QString> readOptions(const QCommandLineParser& parser, SearchCommand& c);
     static std::optional<QString> readOutputOptions(const QCommandLineParser& parser, SearchCommand& c);
     static std::optional<QString> readEngineOptions(const QCommandLineParser& parser, SearchCommand& c);
+    static std::optional<QString> readGenerateOptions(const QCommandLineParser& parser, SearchCommand& c);
+    static std::optional<QString> readRankOptions(const QCommandLineParser& parser, SearchCommand& c);
+    // With --generate: the labels made into the search's words (or, with --count, only counted: then the
+    // exit status to end with).
+    std::optional<int> generateWords(FILE* err);
     int runOpened(OpenedSearch& opened, FILE* err);
     std::vector<KnownFile> inputFiles() const;
 
@@ -29,6 +35,15 @@ private:
     OutputFormat format_ = OutputFormat::Csv;
     QString output_; // empty or "-": standard output
     Progress progress_ = Progress::Auto;
+    // --generate: the labels are made in memory (the search holds its words), so --max-names bounds them.
+    bool generate_ = false;
+    GenerateSource source_;
+    bool count_ = false;
+    uint64_t maxNames_ = GenerateCommand::DefaultMaxNames;
+    // --rank, and --sort score (every record held until the end).
+    bool rank_ = false;
+    bool byScore_ = false;
+    std::optional<NameModel> model_;
 };
 
 // taliscope-batch --import FILE.jsonl... [--store FILE]: each file into the store, whole or not at all.

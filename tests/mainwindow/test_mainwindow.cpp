@@ -9,6 +9,7 @@
 #include "support/formsfixture.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDropEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -113,6 +114,8 @@ private slots:
         for (const auto& l : labels)
             QCOMPARE(MainForm->findChild<QLabel*>(l.name)->text(), QString::fromLatin1(l.text));
         QVERIFY(MainForm->findChild<QRadioButton*>("FreeRadio")->isChecked());
+        QCOMPARE(MainForm->findChild<QCheckBox*>("RankCheckBox")->text(), QStringLiteral("Rank free names"));
+        QVERIFY(!MainForm->findChild<QCheckBox*>("RankCheckBox")->isChecked()); // off unless asked
         QCOMPARE(MainForm->findChild<QRadioButton*>("FreeReleasedRadio")->text(),
                  QStringLiteral("Show free and which will expire in "));
         QCOMPARE(MainForm->findChild<QLineEdit*>("ThreadNumEdit")->text(), QStringLiteral("100"));
@@ -129,7 +132,7 @@ private slots:
             QStringList headers;
             for (int c = 0; c < v->model()->columnCount(); ++c)
                 headers << v->model()->headerData(c, Qt::Horizontal).toString();
-            QCOMPARE(headers, (QStringList{"Domain", "Status", "ExpDate", "Zone"}));
+            QCOMPARE(headers, (QStringList{"Domain", "Status", "ExpDate", "Zone", "Score"}));
             QCOMPARE(v->selectionMode(), QAbstractItemView::ExtendedSelection);
         }
         QVERIFY(MainForm->statusText().isEmpty());

@@ -6,6 +6,7 @@
 #include "core/common/timetext.h"
 #include "core/lists/excel.h"
 #include "core/lists/exports.h"
+#include "core/lists/namerank.h"
 #include "core/lists/resultrow.h"
 
 #include <QDateTime>
@@ -57,12 +58,16 @@ std::vector<QByteArray> fields(const Outcome& o, RecordExtras extras) {
         f.push_back(o.previous);
     if (extras.takenIn)
         f.push_back(o.takenIn >= 0 ? QByteArray::number(o.takenIn) : QByteArray());
+    if (extras.rank) {
+        const auto s = freeNameScore(*extras.rank, o);
+        f.push_back(s ? QByteArray::number(s->score) : QByteArray());
+    }
     return f;
 }
 
 // Fields are only ever added at the end, so scripts that read them by position go on working.
-const char* const kFieldNames[] = {"name",   "zone",       "outcome",  "reason",   "expiry",
-                                   "server", "checked_at", "evidence", "previous", "taken_in"};
+const char* const kFieldNames[] = {"name",       "zone",     "outcome",  "reason",   "expiry", "server",
+                                   "checked_at", "evidence", "previous", "taken_in", "score"};
 
 std::vector<QByteArray> fieldNames(RecordExtras extras) {
     std::vector<QByteArray> names(std::begin(kFieldNames), std::begin(kFieldNames) + 8);
@@ -70,14 +75,16 @@ std::vector<QByteArray> fieldNames(RecordExtras extras) {
         names.emplace_back("previous");
     if (extras.takenIn)
         names.emplace_back("taken_in");
+    if (extras.rank)
+        names.emplace_back("score");
     return names;
 }
 
 // Text outputs on a stdio stream with a large buffer.
 class StreamWriter : public OutcomeWriter {
 public:
-    StreamWriter(FILE* f, bool owned, OutputFormat format, RecordExtras extras)
-        : f_(f), owned_(owned), format_(format), extras_(extras) {
+    StreamWriter(FILE* f, bool owned, OutputFormat format, RecordExtras extras, bool byScore)
+        : f_(f), owned_(owned), format_(format), extras_(extras), byScore_(byScore && extras.rank) {
         std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
         QByteArray header;
         switch (format_) {
@@ -90,7 +97,7 @@ public:
             break;
         }
         case OutputFormat::Txt:
-            header = QByteArray(TxtHeader) + "\r\n";
+            header = QByteArray(TxtHeader) + (extras_.rank ? "   Score\r\n" : "\r\n");
             break;
         default:
             break;
@@ -100,23 +107,20 @@ public:
     ~StreamWriter() override { finish(); }
 
     bool write(const Outcome& o) override {
-        switch (format_) {
-        case OutputFormat::Csv:
-            return put(csvRecord(o, extras_));
-        case OutputFormat::Tsv:
-            return put(tsvRecord(o, extras_));
-        case OutputFormat::Jsonl:
-            return put(jsonRecord(o, extras_));
-        default:
-            if (const auto row = foundRow(o))
-                return put(txtLine(*row));
+        if (!byScore_)
+            return put(record(o));
+        const QByteArray line = record(o);
+        if (line.isEmpty())
             return ok_;
-        }
+        const auto s = freeNameScore(*extras_.rank, o);
+        held_.push_back({s ? s->score : -1, s ? o.domain : QByteArray(), line});
+        return ok_;
     }
 
     bool finish() override {
         if (!f_)
             return ok_;
+        putHeld();
         ok_ = std::fflush(f_) == 0 && !std::ferror(f_) && ok_;
         if (owned_)
             ok_ = std::fclose(f_) == 0 && ok_;
@@ -125,6 +129,33 @@ public:
     }
 
 private:
+    QByteArray record(const Outcome& o) const {
+        switch (format_) {
+        case OutputFormat::Csv:
+            return csvRecord(o, extras_);
+        case OutputFormat::Tsv:
+            return tsvRecord(o, extras_);
+        case OutputFormat::Jsonl:
+            return jsonRecord(o, extras_);
+        default:
+            if (auto row = foundRow(o)) {
+                if (extras_.rank)
+                    rankRow(*row, *extras_.rank);
+                return extras_.rank ? txtLineWithScore(*row) : txtLine(*row);
+            }
+            return {};
+        }
+    }
+
+    void putHeld() {
+        std::stable_sort(held_.begin(), held_.end(), [](const Held& a, const Held& b) {
+            return a.score != b.score ? a.score > b.score : a.score >= 0 && a.name < b.name;
+        });
+        for (const Held& h : held_)
+            put(h.line);
+        held_ = {};
+    }
+
     bool put(const QByteArray& bytes) {
         if (!f_ || bytes.isEmpty())
             return ok_;
@@ -136,6 +167,13 @@ private:
     bool owned_;
     OutputFormat format_;
     RecordExtras extras_;
+    bool byScore_;
+    struct Held {
+        int score; // -1: no free name
+        QByteArray name;
+        QByteArray line;
+    };
+    std::vector<Held> held_;
     bool ok_ = true;
 };
 
@@ -232,7 +270,12 @@ QByteArray tsvRecord(const Outcome& o, RecordExtras extras) {
 }
 
 QByteArray jsonRecord(const Outcome& o, RecordExtras extras) {
-    return fieldsRecord(OutputFormat::Jsonl, fieldNames(extras), fields(o, extras));
+    QByteArray line = fieldsRecord(OutputFormat::Jsonl, fieldNames(extras), fields(o, extras));
+    if (!extras.rank)
+        return line;
+    const auto s = freeNameScore(*extras.rank, o);
+    line.chop(2); // "}\n"
+    return line + ",\"score_parts\":" + (s ? scorePartsJson(s->parts) : QByteArray("{}")) + "}\n";
 }
 
 QByteArray fieldsHeader(OutputFormat format, const std::vector<QByteArray>& names) {
@@ -272,7 +315,8 @@ QByteArray fieldsRecord(OutputFormat format, const std::vector<QByteArray>& name
     return {};
 }
 
-std::unique_ptr<OutcomeWriter> OutcomeWriter::open(OutputFormat format, const QString& path, RecordExtras previous) {
+std::unique_ptr<OutcomeWriter> OutcomeWriter::open(OutputFormat format, const QString& path, RecordExtras previous,
+                                                   bool byScore) {
     const bool toStdout = path.isEmpty() || path == QStringLiteral("-");
     if (format == OutputFormat::Xlsx) {
         if (toStdout)
@@ -282,9 +326,9 @@ std::unique_ptr<OutcomeWriter> OutcomeWriter::open(OutputFormat format, const QS
         return std::make_unique<XlsxWriter>(path);
     }
     if (toStdout)
-        return std::make_unique<StreamWriter>(stdout, false, format, previous);
+        return std::make_unique<StreamWriter>(stdout, false, format, previous, byScore);
     FILE* f = QFileInfo(path).isDir() ? nullptr : std::fopen(QFile::encodeName(path).constData(), "wb");
     if (!f)
         throw AppError(QStringLiteral("Cannot create file %1").arg(path));
-    return std::make_unique<StreamWriter>(f, true, format, previous);
+    return std::make_unique<StreamWriter>(f, true, format, previous, byScore);
 }

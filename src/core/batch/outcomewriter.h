@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/engine/outcome.h"
+#include "core/generate/namescore.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,7 +20,10 @@
 // last tried), checked_at (ISO 8601 UTC, to the second) and evidence (what decided the verdict); with a store of
 // verdicts (--store) also previous: the outcome of the name's last stored check before this one (free,
 // registered, expiring, dropping; empty when the store has none); with zone data of two zones or more also
-// taken_in: for a free name, how many of those zones have its label registered (empty for the others). csv follows RFC
+// taken_in: for a free name, how many of those zones have its label registered (empty for the others); with --rank
+// (a name model) last score: a free name's score, 0 to 100 (empty for the others), and in jsonl beside it
+// score_parts, an object of the numbers that made it (empty for the others; the one field that is no string).
+// csv follows RFC
 // 4180 (header row, CR LF, fields quoted when they hold a comma, a quote, CR or LF); tsv has a header row and LF line
 // ends, and writes tab, CR, LF and backslash in a field as \t, \r, \n and \\; jsonl has one JSON object per LF-ended
 // line with every field a string. A field's other controls (a server's text may hold any) become U+FFFD in csv,
@@ -33,11 +37,13 @@ enum class OutputFormat { Csv, Tsv, Jsonl, Txt, Xlsx };
 std::optional<OutputFormat> parseOutputFormat(const QByteArray& name);
 
 // The fields a record has besides the first eight: previous (a store is kept), then taken_in (zone data of
-// two zones or more).
+// two zones or more), then score (a model ranks the free names; it must outlive the writer).
 struct RecordExtras {
     bool previous = false;
     bool takenIn = false;
-    RecordExtras(bool withPrevious = false, bool withTakenIn = false) : previous(withPrevious), takenIn(withTakenIn) {}
+    const NameModel* rank = nullptr;
+    RecordExtras(bool withPrevious = false, bool withTakenIn = false, const NameModel* ranking = nullptr)
+        : previous(withPrevious), takenIn(withTakenIn), rank(ranking) {}
 };
 
 // The fields of an outcome's record by name, as csv, tsv and jsonl write them.
@@ -65,6 +71,9 @@ public:
 
     // Opens `path` (or standard output when the path is empty or "-") and writes the header. Throws
     // AppError naming the file when it cannot be created. The workbook needs a file.
-    // `extras`: the fields the records have besides the first eight.
-    static std::unique_ptr<OutcomeWriter> open(OutputFormat format, const QString& path, RecordExtras extras = {});
+    // `extras`: the fields the records have besides the first eight. `byScore` (with a model in `extras`)
+    // holds every record until finish() and writes them then, the free names best score first (equal scores
+    // by name), then the others in the order they came.
+    static std::unique_ptr<OutcomeWriter> open(OutputFormat format, const QString& path, RecordExtras extras = {},
+                                               bool byScore = false);
 };

@@ -36,6 +36,8 @@ QByteArray padded(const QByteArray& text) {
 
 ResultRow shown(const ResultRow& r) { return {unicodeDomain(r.domain), r.status, r.expDate, unicodeDomain(r.zone)}; }
 
+QByteArray scoreText(const ResultRow& r) { return r.score >= 0 ? QByteArray::number(r.score) : QByteArray(); }
+
 bool writeAll(QIODevice& out, const QByteArray& data) { return out.write(data) == data.size(); }
 
 } // namespace
@@ -74,27 +76,46 @@ QByteArray txtLine(const ResultRow& r) {
     return padded(r.domain) + ' ' + padded(r.status) + ' ' + padded(r.expDate) + ' ' + padded(r.zone) + "\r\n";
 }
 
+QByteArray txtLineWithScore(const ResultRow& r) { return txtLine(r).chopped(2) + ' ' + padded(scoreText(r)) + "\r\n"; }
+
+bool hasScores(const std::vector<ResultRow>& rows) {
+    return std::any_of(rows.begin(), rows.end(), [](const ResultRow& r) { return r.score >= 0; });
+}
+
 bool hasIdnNames(const std::vector<ResultRow>& rows) {
     return std::any_of(rows.begin(), rows.end(),
                        [](const ResultRow& r) { return unicodeDomain(r.domain) != r.domain; });
 }
 
 bool writeCsv(QIODevice& out, const std::vector<ResultRow>& rows) {
-    const bool idn = hasIdnNames(rows);
-    QByteArray data = QByteArray(CsvHeader) + (idn ? ",A-label\r\n" : "\r\n");
+    const bool idn = hasIdnNames(rows), ranked = hasScores(rows);
+    QByteArray data = QByteArray(CsvHeader) + (ranked ? ",Score" : "") + (idn ? ",A-label\r\n" : "\r\n");
     for (const ResultRow& r : rows) {
-        const ResultRow s = shown(r);
-        data += idn ? csvFields({s.domain, s.status, s.expDate, s.zone, r.domain}) : csvLine(r);
+        const ResultRow s = idn ? shown(r) : r;
+        std::vector<QByteArray> f{s.domain, s.status, s.expDate, s.zone};
+        if (ranked)
+            f.push_back(scoreText(r));
+        if (idn)
+            f.push_back(r.domain);
+        data += csvFields(f);
     }
     return writeAll(out, data);
 }
 
 bool writeTxt(QIODevice& out, const std::vector<ResultRow>& rows) {
-    const bool idn = hasIdnNames(rows);
+    const bool idn = hasIdnNames(rows), ranked = hasScores(rows);
     // The fifth column starts where a row's fifth value does, one space after the zone's 26 characters.
-    QByteArray data = QByteArray(TxtHeader) + (idn ? "   A-label\r\n" : "\r\n");
-    for (const ResultRow& r : rows)
-        data += idn ? txtLine(shown(r)).chopped(2) + ' ' + r.domain + "\r\n" : txtLine(r);
+    QByteArray data = QByteArray(TxtHeader);
+    if (ranked)
+        data += idn ? "   Score                      A-label\r\n" : "   Score\r\n";
+    else
+        data += idn ? "   A-label\r\n" : "\r\n";
+    for (const ResultRow& r : rows) {
+        ResultRow s = idn ? shown(r) : r;
+        s.score = r.score;
+        const QByteArray line = ranked ? txtLineWithScore(s) : txtLine(s);
+        data += idn ? line.chopped(2) + ' ' + r.domain + "\r\n" : line;
+    }
     return writeAll(out, data);
 }
 

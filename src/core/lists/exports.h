@@ -18,8 +18,10 @@ QByteArray csvLine(const ResultRow& row);
 // One CSV line of any fields, quoted by the same rule, ended by CR LF.
 QByteArray csvFields(const std::vector<QByteArray>& fields);
 // Names in other scripts are written in Unicode, and a fifth column "A-label" gives each name as it is asked;
-// a list of ASCII names only keeps the four columns.
+// a list of ASCII names only keeps the four columns. A list of which any row was ranked (a score) has a
+// column "Score" after the zone, empty for the rows without; a list of none keeps its columns as they were.
 bool hasIdnNames(const std::vector<ResultRow>& rows);
+bool hasScores(const std::vector<ResultRow>& rows);
 bool writeCsv(QIODevice& out, const std::vector<ResultRow>& rows);
 
 // A cell a spreadsheet opens as text: one starting with '=', '+', '-', '@', tab or CR (a formula to a
@@ -29,6 +31,8 @@ QByteArray spreadsheetSafe(const QByteArray& cell);
 // The fixed-column table (values made spreadsheet-safe): each value padded with spaces to 26 characters (never cut),
 // joined by single spaces.
 QByteArray txtLine(const ResultRow& row);
+// The same with the row's score (or nothing) in a fifth column.
+QByteArray txtLineWithScore(const ResultRow& row);
 // With names in other scripts, as writeCsv: Unicode in the columns, the A-label in a fifth.
 bool writeTxt(QIODevice& out, const std::vector<ResultRow>& rows);
 

@@ -8,7 +8,7 @@ int ResultModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int ResultModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
+int ResultModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ScoreColumn + 1; }
 
 // A name in another script shows in Unicode; its tooltip adds the A-label it is asked as.
 QString shownName(const QByteArray& asked, int role) {
@@ -37,8 +37,11 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
     case 2:
         text = QString::fromUtf8(r.expDate);
         break;
-    default:
+    case 3:
         text = shownName(r.zone, role);
+        break;
+    default:
+        text = r.score >= 0 ? QString::number(r.score) : QString();
         break;
     }
     // The tooltip of a row says what decided its verdict.
@@ -46,6 +49,8 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
         text += QStringLiteral("\n") + evidenceLine(r.evidence);
     if (role == Qt::ToolTipRole && r.takenIn >= 0)
         text += QStringLiteral("\nTaken in %1 of the zones with zone data").arg(r.takenIn);
+    if (role == Qt::ToolTipRole && r.score >= 0)
+        text += QStringLiteral("\nScore %1: %2").arg(r.score).arg(QString::fromUtf8(r.scoreParts));
     return text;
 }
 
@@ -54,15 +59,31 @@ QString evidenceLine(const QByteArray& evidence) { return QStringLiteral("Eviden
 QVariant ResultModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char* const titles[] = {"Domain", "Status", "ExpDate", "Zone"};
-    return section >= 0 && section < 4 ? QString::fromLatin1(titles[section]) : QVariant();
+    static const char* const titles[] = {"Domain", "Status", "ExpDate", "Zone", "Score"};
+    return section >= 0 && section <= ScoreColumn ? QString::fromLatin1(titles[section]) : QVariant();
 }
 
 Qt::ItemFlags ResultModel::flags(const QModelIndex& index) const {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled : Qt::NoItemFlags;
 }
 
-void ResultModel::sort(int column, Qt::SortOrder order) { sortRows(rows_, column, order); }
+void ResultModel::sort(int column, Qt::SortOrder order) {
+    if (column != ScoreColumn) {
+        sortRows(rows_, column, order);
+        return;
+    }
+    // By the number; rows without a score come last either way, so that the best (or the worst) lead.
+    std::vector<size_t> at(rows_.size());
+    for (size_t i = 0; i < at.size(); ++i)
+        at[i] = i;
+    std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) {
+        const int x = rows_[a].score, y = rows_[b].score;
+        if ((x < 0) != (y < 0))
+            return y < 0;
+        return order == Qt::AscendingOrder ? x < y : x > y;
+    });
+    reorderRows(rows_, at);
+}
 
 void ResultModel::append(const ResultRow& row) {
     const int n = static_cast<int>(rows_.size());

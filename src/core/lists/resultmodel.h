@@ -12,12 +12,14 @@ QString shownName(const QByteArray& asked, int role);
 // What decided a verdict, as the windows show it: "Evidence: rdap 404".
 QString evidenceLine(const QByteArray& evidence);
 
-// The rows of "Found recods:" or "Choosen records:": domain, status, expiry date text, zone. Texts are
-// bytes; they are decoded only to be shown.
+// The rows of "Found recods:" or "Choosen records:": domain, status, expiry date text, zone, and the score of a
+// free name a ranked search found (empty for the others; its parts in the row's tooltip). Texts are bytes;
+// they are decoded only to be shown.
 class ResultModel : public SortableTable {
     Q_OBJECT
 public:
     using SortableTable::SortableTable;
+    static constexpr int ScoreColumn = 4;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -25,7 +27,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     // By the column's text as shown; rows of equal text keep their order. A new free name shows as
-    // "Free (new)", so sorting by status brings the names that came free together.
+    // "Free (new)", so sorting by status brings the names that came free together. The score sorts by its
+    // number, the rows without one last.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     const std::vector<ResultRow>& rows() const { return rows_; }

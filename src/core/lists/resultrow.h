@@ -15,6 +15,10 @@ struct ResultRow {
     bool isNew = false;
     // A free name: in how many zones of the zone data its label is registered (-1: not known).
     int takenIn = -1;
+    // A free name of a ranked search: its score, 0 to 100 (-1: not ranked), and the parts that made it
+    // ("length 25, pronounceable 21.4, ...").
+    int score = -1;
+    QByteArray scoreParts = {};
     bool operator==(const ResultRow&) const = default;
 };
 

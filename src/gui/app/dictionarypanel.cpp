@@ -9,6 +9,7 @@
 #include "core/zones/zonegroups.h"
 #include "gui/widgets/controls.h"
 #include "gui/widgets/dialogs.h"
+#include "gui/widgets/generatedialog.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -57,9 +58,12 @@ QGroupBox* DictionaryPanel::buildDictionaryBox() {
     DicFileNameLabel->setBuddy(DicFileName);
     LoadButton = flatButton("LoadButton", QStringLiteral("Load"), GroupBox1);
     BrowseButton = flatButton("BrowseButton", QStringLiteral("Browse..."), GroupBox1);
+    GenerateButton = flatButton("GenerateButton", QStringLiteral("Generate..."), GroupBox1);
+    GenerateButton->setToolTip(QStringLiteral("Make the words from patterns, affixes or combinations of word lists"));
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(DicFileName, 1);
     fileRow->addWidget(LoadButton);
+    fileRow->addWidget(GenerateButton);
     fileRow->addWidget(BrowseButton);
     dict->addWidget(Label2);
     dict->addWidget(DictionaryListBox, 1);
@@ -135,6 +139,7 @@ DictionaryPanel::DictionaryPanel(const AppPaths& paths, QWidget* parent)
 
     connect(BrowseButton, &QToolButton::clicked, this, &DictionaryPanel::BrowseButtonClick);
     connect(LoadButton, &QToolButton::clicked, this, &DictionaryPanel::LoadButtonClick);
+    connect(GenerateButton, &QToolButton::clicked, this, &DictionaryPanel::GenerateButtonClick);
     connect(DicAddButton, &QToolButton::clicked, this, &DictionaryPanel::DicAddButtonClick);
     connect(DicDeleteButton, &QToolButton::clicked, this, &DictionaryPanel::DicDeleteButtonClick);
     connect(DicCheckAllButton, &QToolButton::clicked, this, &DictionaryPanel::DicCheckAllButtonClick);
@@ -193,9 +198,9 @@ std::optional<int> DictionaryPanel::readThreadCount() {
 }
 
 void DictionaryPanel::setSearchInputsEnabled(bool enabled) {
-    for (QWidget* w : std::initializer_list<QWidget*>{DictionaryListBox, DicAddButton, DicDeleteButton,
-                                                      DicCheckAllButton, DicClearAllButton, BrowseButton, ZonesListBox,
-                                                      ZoneCheckAllButton, ZoneClearAllButton})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             DictionaryListBox, DicAddButton, DicDeleteButton, DicCheckAllButton, DicClearAllButton, BrowseButton,
+             GenerateButton, ZonesListBox, ZoneCheckAllButton, ZoneClearAllButton})
         w->setEnabled(enabled);
 }
 
@@ -325,6 +330,19 @@ void DictionaryPanel::LoadButtonClick() {
     } catch (const AppError& e) {
         Dialogs::error(window(), e.text());
     }
+}
+
+void DictionaryPanel::GenerateButtonClick() {
+    auto* dialog = new GenerateDialog(window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const BusyCursor busy;
+        std::vector<QByteArray> labels = dialog->labels();
+        model_->setWords(std::move(labels));
+        model_->setAllChecked(true);
+        DicFileName->clear(); // the words come from no file: Load would replace them with another's
+    });
+    dialog->open();
 }
 
 void DictionaryPanel::DicAddButtonClick() {

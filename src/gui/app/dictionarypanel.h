@@ -54,6 +54,8 @@ public:
 
     void BrowseButtonClick();
     void LoadButtonClick();
+    // Opens the Generate dialog; its OK fills the word list with the labels made, every one checked.
+    void GenerateButtonClick();
     void DicAddButtonClick();
     void DicDeleteButtonClick();
     void DicCheckAllButtonClick();
@@ -87,6 +89,7 @@ private:
     QLabel* DicFileNameLabel;
     QLineEdit* DicFileName;
     QToolButton* LoadButton;
+    QToolButton* GenerateButton;
     QToolButton* BrowseButton;
     QGroupBox* GroupBox2;
     QLabel* Label1;

@@ -2,6 +2,7 @@
 
 #include "core/engine/bounds.h"
 #include "core/engine/lookuprun.h"
+#include "core/generate/namescore.h"
 #include "core/session/searchdescription.h"
 #include "core/settings/paths.h"
 #include "gui/app/dragorigin.h"
@@ -194,6 +195,9 @@ private:
         int64_t byZoneFile = 0; // registered, listed in the zone's file (zone data) without a query
     } counts_;
     bool countUnpublished_ = false; // the run lists expiring names
+    // The names' model, read at the first ranked run; the run's, while "Rank free names" was on at its start.
+    std::optional<NameModel> nameModel_;
+    const NameModel* ranking_ = nullptr;
     QTimer* WordsTimer;
     QAction* Zones1;
     QAction* SuggestionTool1;

@@ -9,6 +9,7 @@
 #include "core/common/apperror.h"
 #include "core/common/lines.h"
 #include "core/lists/dictionarymodel.h"
+#include "core/lists/namerank.h"
 #include "core/lists/notcheckedmodel.h"
 #include "core/session/journalfolder.h"
 #include "core/session/searchservices.h"
@@ -280,6 +281,16 @@ bool TMainForm::searchPairs(const std::vector<std::pair<QByteArray, QByteArray>>
 }
 
 void TMainForm::startRun(OpenedSearch opened) {
+    ranking_ = nullptr;
+    if (runPanel_->rankFreeNames()) {
+        try {
+            if (!nameModel_)
+                nameModel_ = NameModel::load(NameModel::fileIn(paths_.appDir));
+            ranking_ = &*nameModel_;
+        } catch (const AppError& e) {
+            Dialogs::error(this, QStringLiteral("Free names are not ranked: %1").arg(e.text()));
+        }
+    }
     if (!opened.journalProblem.isEmpty())
         Dialogs::error(
             this, QStringLiteral("This search keeps no journal and cannot be resumed: %1").arg(opened.journalProblem));
@@ -450,8 +461,11 @@ void TMainForm::showOutcome(const Outcome& o) {
         resultPanel_->addNotChecked(NotCheckedModel::fromOutcome(o));
         break;
     }
-    if (auto row = foundRow(o))
+    if (auto row = foundRow(o)) {
+        if (ranking_)
+            rankRow(*row, *ranking_);
         addFoundRow(*row);
+    }
 }
 
 void TMainForm::addFoundRow(const ResultRow& row) { resultPanel_->addFound(row); }

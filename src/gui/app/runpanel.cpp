@@ -4,6 +4,7 @@
 #include "gui/widgets/controls.h"
 #include "gui/widgets/dialogs.h"
 
+#include <QCheckBox>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -35,6 +36,10 @@ RunPanel::RunPanel(QWidget* parent) : QWidget(parent) {
     modes->addWidget(DayMaskEdit);
     modes->addWidget(DaysLabel);
     modes->addStretch(1);
+    // Beside the progress bar, under the modes: the modes' row has no width to spare.
+    RankCheckBox = named(new QCheckBox(QStringLiteral("Rank free names"), this), "RankCheckBox");
+    RankCheckBox->setToolTip(QStringLiteral("Give each free name a score from 0 to 100 (short, pronounceable, a "
+                                            "dictionary word, taken in other zones; digits and hyphens cost)"));
     column->addWidget(GroupBox4);
 
     auto* progressRow = new QHBoxLayout;
@@ -50,6 +55,8 @@ RunPanel::RunPanel(QWidget* parent) : QWidget(parent) {
     StartButton->setToolTip(QStringLiteral("Start"));
     PauseButton->setToolTip(QStringLiteral("Pause"));
     StopButton->setToolTip(QStringLiteral("Stop"));
+    progressRow->addWidget(RankCheckBox);
+    progressRow->addSpacing(12);
     progressRow->addWidget(Label3);
     progressRow->addWidget(WhoisProgressBar, 1);
     progressRow->addWidget(StartButton);
@@ -90,8 +97,11 @@ void RunPanel::showWindow(const ExpiryWindow& window) {
         DayMaskEdit->setText(QString::number(window.days));
 }
 
+bool RunPanel::rankFreeNames() const { return RankCheckBox->isChecked(); }
+
 void RunPanel::setModeEnabled(bool enabled) {
-    for (QWidget* w : std::initializer_list<QWidget*>{FreeRadio, FreeReleasedRadio, DayMaskEdit, DaysLabel})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{FreeRadio, FreeReleasedRadio, DayMaskEdit, DaysLabel, RankCheckBox})
         w->setEnabled(enabled);
 }
 

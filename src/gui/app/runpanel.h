@@ -9,6 +9,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QCheckBox;
 class QRadioButton;
 class QToolButton;
 
@@ -22,6 +23,9 @@ public:
     // The window the run lists expiring names in, from the mode controls. In the second mode a days text
     // that is no integer is refused with its message, the box emptied, and nothing returned.
     std::optional<ExpiryWindow> readWindow(QDate referenceDate);
+    // "Rank free names": each free name found gets a score (the Score column of the lists).
+    bool rankFreeNames() const;
+
     // Shows a run's window in the mode controls (a resumed run's).
     void showWindow(const ExpiryWindow& window);
 
@@ -52,6 +56,7 @@ private:
     QRadioButton* FreeReleasedRadio;
     QLineEdit* DayMaskEdit;
     QLabel* DaysLabel;
+    QCheckBox* RankCheckBox;
     QLabel* Label3;
     QProgressBar* WhoisProgressBar;
     QToolButton* StartButton;
