@@ -305,6 +305,11 @@ int ZoneCommand::import(FILE* err) {
             }
             done.push_back(imported.entry);
             say(err, entryLine(imported.entry));
+            // What kind of file it was, and what of it could not be asked, for a user checking a new source.
+            say(err, QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), imported.form) +
+                         (imported.unaskable ? QStringLiteral("; %1 delegated label(s) that are no host name left out")
+                                                   .arg(imported.unaskable)
+                                             : QString()));
         }
     });
     if (signal || stopped) {

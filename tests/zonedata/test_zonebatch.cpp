@@ -69,6 +69,17 @@ TEST_F(ZoneBatch, ADailyJobOnNewerSameAndOlderFilesDoesTheRightThing) {
     const BatchRun third = day(day3);
     ASSERT_EQ(third.status, 0) << third.err.toStdString();
     EXPECT_TRUE(third.err.contains("1 left, 1 entered")) << third.err.toStdString();
+    EXPECT_TRUE(third.err.contains("com.txt: its SOA record first and last")) << third.err.toStdString();
+    // A file that carries its SOA once (as dig +onesoa writes it) is whole by its end, and says so, with
+    // what of it could not be asked.
+    QByteArray once = zoneText("other", {"one", "two"}, 5);
+    once.chop(once.size() - once.lastIndexOf("other.\t900\tin\tsoa"));
+    once += "a\\032b.other.\t172800\tin\tns\tns1.example.net.\n";
+    const BatchRun soaOnce = day(once, "other");
+    ASSERT_EQ(soaOnce.status, 0) << soaOnce.err.toStdString();
+    EXPECT_TRUE(soaOnce.err.contains("other.txt: its SOA record once, whole by the end of the plain file; 1 "
+                                     "delegated label(s) that are no host name left out"))
+        << soaOnce.err.toStdString();
     const QByteArray changes = diff().out;
     EXPECT_TRUE(changes.contains("kept.com\tleft\tcom")) << changes.toStdString();
     EXPECT_TRUE(changes.contains("fresh.com\tentered\tcom")) << changes.toStdString();

@@ -489,8 +489,7 @@ ZoneDataFolder::Imported ZoneDataFolder::importFile(const QString& path, const I
     std::unique_ptr<Build> build = begin(with);
     ZoneLineReader reader(with.expectedZone, [&](const char* label, size_t size) { build->add(label, size); });
     try {
-        const bool whole = readZoneLines(
-            path, [&](const char* p, size_t n) { reader.line(p, n); }, with.progress, with.stop);
+        const bool whole = readZoneLines(path, reader, with.progress, with.stop);
         if (!whole) {
             done.stopped = true;
             return done;
@@ -507,6 +506,8 @@ ZoneDataFolder::Imported ZoneDataFolder::importFile(const QString& path, const I
         throw AppError(QStringLiteral("zone file %1: %2").arg(path, e.text()));
     }
     done.lines = reader.lines();
+    done.form = reader.form();
+    done.unaskable = reader.unaskable();
     return done;
 }
 

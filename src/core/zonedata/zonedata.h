@@ -58,7 +58,9 @@ public:
     struct Imported {
         ZoneDataEntry entry;
         uint64_t lines = 0;
-        bool stopped = false; // nothing changed
+        bool stopped = false;   // nothing changed
+        QString form;           // how the file was told whole ("its SOA record once, whole by its gzip trailer")
+        uint64_t unaskable = 0; // delegated labels that are no host name, left out
     };
 
     // Reads a zone file (gzip or plain) into the zone's new index. Throws AppError naming the file and the
