@@ -63,9 +63,14 @@ QGroupBox* DictionaryPanel::buildDictionaryBox() {
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(DicFileName, 1);
     fileRow->addWidget(LoadButton);
-    fileRow->addWidget(GenerateButton);
     fileRow->addWidget(BrowseButton);
-    dict->addWidget(Label2);
+    // Beside the list's caption, where the narrow settings column has room: the file row needs its width
+    // for the file's name.
+    auto* captionRow = new QHBoxLayout;
+    captionRow->addWidget(Label2);
+    captionRow->addStretch(1);
+    captionRow->addWidget(GenerateButton);
+    dict->addLayout(captionRow);
     dict->addWidget(DictionaryListBox, 1);
     dict->addLayout(dictButtons);
     dict->addWidget(DicFileNameLabel);
