@@ -9,6 +9,7 @@
 #include "core/zones/zonefiles.h"
 #include "core/zones/zonegroups.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <algorithm>
 #include <set>
@@ -16,22 +17,24 @@
 namespace {
 
 // The tools as tools/list gives them. The records of check_domains have the batch command's jsonl keys.
+// clang-format off
 const char* const ToolsJson = R"json([
 {"name": "check_domains", "title": "Check domain names",
- "description": "Checks whether domain names are free to register, asking each zone's registry (RDAP or WHOIS) at the pace it allows, after testing that the registry's answers can be read. Each record carries the evidence of its verdict. Give whole names, or words and zones to check every word in every zone; with expiring_days, registered names expiring within that many days are marked 'expiring'. Outcomes: free, registered, expiring, dropping (on its way back to the pool), unknown (with the reason).",
+ "description": "Checks whether domain names are free to register (at most 5000 a call), asking each zone's registry (RDAP or WHOIS) at the pace it allows, after testing that the registry's answers can be read. Each record carries the evidence of its verdict. Give whole names, or words and zones to check every word in every zone; with expiring_days, registered names expiring within that many days are marked 'expiring'. Outcomes: free, registered, expiring, dropping (on its way back to the pool), unknown (with the reason).",
  "inputSchema": {"type": "object", "properties": {
-   "names": {"type": "array", "items": {"type": "string"}, "description": "Whole domain names, such as example.com"},
+   "names": {"type": "array", "items": {"type": "string"}, "maxItems": 5000, "description": "Whole domain names, such as example.com"},
    "words": {"type": "array", "items": {"type": "string"}, "description": "Words to check in every zone of 'zones'"},
    "zones": {"type": "array", "items": {"type": "string"}, "description": "Zones (top-level or second-level), such as com or co.uk"},
-   "expiring_days": {"type": "integer", "minimum": 0, "description": "Also mark registered names that expire within this many days"}},
+   "expiring_days": {"type": "integer", "minimum": 0, "maximum": 100000, "description": "Also mark registered names that expire within this many days"}},
   "additionalProperties": false},
  "outputSchema": {"type": "object", "properties": {"results": {"type": "array", "items": {"type": "object", "properties": {
    "name": {"type": "string"}, "zone": {"type": "string"},
    "outcome": {"type": "string", "enum": ["free", "registered", "expiring", "dropping", "unknown"]},
    "reason": {"type": "string"}, "expiry": {"type": "string"}, "server": {"type": "string"},
    "checked_at": {"type": "string"}, "evidence": {"type": "string"}, "previous": {"type": "string"},
-   "taken_in": {"type": "string"}},
-   "required": ["name", "zone", "outcome", "reason", "expiry", "server", "checked_at", "evidence"]}}},
+   "taken_in": {"type": "string"}, "asked": {"type": "string", "description": "The name as it was given, when it differs"}},
+   "required": ["name", "zone", "outcome", "reason", "expiry", "server", "checked_at", "evidence"]}},
+   "notes": {"type": "array", "items": {"type": "string"}, "description": "What the model should know, such as verdicts not being kept"}},
   "required": ["results"]},
  "annotations": {"title": "Check domain names", "readOnlyHint": true, "openWorldHint": true}},
 {"name": "name_history", "title": "A name's stored verdicts",
@@ -45,33 +48,22 @@ const char* const ToolsJson = R"json([
   "required": ["name", "verdicts"]},
  "annotations": {"title": "A name's stored verdicts", "readOnlyHint": true, "openWorldHint": false}},
 {"name": "watch_add", "title": "Watch names",
- "description": "Adds names to the watch list, which checks them again and again (taliscope-batch watch run, or the program's timer) and tells when one changes: free, dropping, taken.",
+ "description": "Adds names to the watch list, which checks them again and again (watch_run, taliscope-batch watch run, or the program's timer) and tells when one changes: free, dropping, taken.",
  "inputSchema": {"type": "object", "properties": {
    "names": {"type": "array", "items": {"type": "string"}, "minItems": 1},
    "note": {"type": "string"},
-   "interval_hours": {"type": "integer", "minimum": 0, "maximum": 8784, "description": "Check every this many hours instead of by the name's state (0: by its state)"
-}
-}
-, "required" : ["names"], "additionalProperties" : false
-}
-, "outputSchema" : {
-    "type" : "object",
-    "properties" : {"added" : {"type" : "integer"}, "watched" : {"type" : "integer"}},
-    "required" : [ "added", "watched" ]
-},
-                   "annotations" : {
-    "title" : "Watch names",
-              "readOnlyHint" : false,
-                               "destructiveHint" : false,
-                                                   "idempotentHint" : true,
-                                                                      "openWorldHint" : false
-}
-},
+   "interval_hours": {"type": "integer", "minimum": 0, "maximum": 8784, "description": "Check every this many hours instead of by the name's state (0: by its state)"}},
+  "required": ["names"], "additionalProperties": false},
+ "outputSchema": {"type": "object", "properties": {"added": {"type": "integer"}, "watched": {"type": "integer"}},
+  "required": ["added", "watched"]},
+ "annotations": {"title": "Watch names", "readOnlyHint": false, "destructiveHint": false, "idempotentHint": true, "openWorldHint": false}},
 {"name": "watch_remove", "title": "Stop watching names",
  "description": "Removes names from the watch list.",
  "inputSchema": {"type": "object", "properties": {"names": {"type": "array", "items": {"type": "string"}, "minItems": 1}},
   "required": ["names"], "additionalProperties": false},
- "outputSchema": {"type": "object", "properties": {"removed": {"type": "integer"}}, "required": ["removed"]},
+ "outputSchema": {"type": "object", "properties": {"removed": {"type": "integer"},
+   "not_watched": {"type": "array", "items": {"type": "string"}, "description": "Names given that were not on the watch list"}},
+  "required": ["removed", "not_watched"]},
  "annotations": {"title": "Stop watching names", "readOnlyHint": false, "destructiveHint": true, "idempotentHint": true, "openWorldHint": false}},
 {"name": "watch_list", "title": "The watch list",
  "description": "Every watched name with its state, expiry, the day it drops from, its last and next checks, and its note.",
@@ -91,10 +83,12 @@ const char* const ToolsJson = R"json([
  "outputSchema": {"type": "object", "properties": {
    "zones": {"type": "array", "items": {"type": "object", "properties": {"zone": {"type": "string"}, "shown": {"type": "string"}, "group": {"type": "string"}},
     "required": ["zone", "shown", "group"]}},
-   "groups": {"type": "array", "items": {"type": "string"}}},
+   "groups": {"type": "array", "items": {"type": "string"}},
+   "note": {"type": "string", "description": "Why no zone is known, when none is"}},
   "required": ["zones", "groups"]},
  "annotations": {"title": "The zones", "readOnlyHint": true, "openWorldHint": false}}
 ])json";
+// clang-format on
 
 const QJsonArray& tools() {
     static const QJsonArray all = QJsonDocument::fromJson(ToolsJson).array();
@@ -148,25 +142,45 @@ std::set<QByteArray> zonesIn(const QString& zonesDir) {
     return zones;
 }
 
-// A name as its registry is asked it, split into the word and the longest zone the zones folder has.
-std::pair<QByteArray, QByteArray> splitName(const QByteArray& given, const std::set<QByteArray>& zones,
-                                            const QString& field) {
+// A name as its registry is asked it, split into the word and the longest zone the zones folder has; or why it
+// cannot be asked.
+struct SplitName {
+    QByteArray key; // the name as asked of its registry, or as given when it is none
+    std::optional<std::pair<QByteArray, QByteArray>> pair;
+    QString refused;
+};
+SplitName splitName(const QByteArray& given, const std::set<QByteArray>& zones) {
     const auto ascii = asciiDomain(given.toLower().chopped(given.endsWith('.') ? 1 : 0));
     if (!ascii || !ascii->contains('.'))
-        throw ArgumentError{QStringLiteral("%1: '%2' is no domain name").arg(field, QString::fromUtf8(given))};
+        return {given, std::nullopt, QStringLiteral("'%1' is no domain name").arg(QString::fromUtf8(given))};
     for (qsizetype dot = ascii->indexOf('.'); dot >= 0; dot = ascii->indexOf('.', dot + 1))
         if (zones.count(ascii->mid(dot + 1)))
-            return {ascii->left(dot), ascii->mid(dot + 1)};
-    throw ArgumentError{
-        QStringLiteral("%1: no zone of '%2' is known (see list_zones)").arg(field, QString::fromUtf8(given))};
+            return {*ascii, std::pair{ascii->left(dot), ascii->mid(dot + 1)}, {}};
+    return {*ascii, std::nullopt,
+            QStringLiteral("no zone of '%1' is known (see list_zones)").arg(QString::fromUtf8(given))};
 }
 
 } // namespace
 
-QJsonArray mcpTools(bool structured) {
+QJsonArray mcpTools(bool structured, int maxNames) {
     QJsonArray out;
     for (const QJsonValue& t : tools()) {
         QJsonObject tool = t.toObject();
+        if (tool.value(QStringLiteral("name")) == QStringLiteral("check_domains") ||
+            tool.value(QStringLiteral("name")) == QStringLiteral("generate_names")) {
+            // The bound the server enforces, as it was started with.
+            QString text = tool.value(QStringLiteral("description")).toString();
+            tool.insert(QStringLiteral("description"), text.replace(QStringLiteral("5000"), QString::number(maxNames)));
+            QJsonObject input = tool.value(QStringLiteral("inputSchema")).toObject();
+            QJsonObject properties = input.value(QStringLiteral("properties")).toObject();
+            QJsonObject names = properties.value(QStringLiteral("names")).toObject();
+            if (!names.isEmpty()) {
+                names.insert(QStringLiteral("maxItems"), maxNames);
+                properties.insert(QStringLiteral("names"), names);
+                input.insert(QStringLiteral("properties"), properties);
+                tool.insert(QStringLiteral("inputSchema"), input);
+            }
+        }
         if (!structured) {
             tool.remove(QStringLiteral("outputSchema"));
             tool.remove(QStringLiteral("title"));
@@ -188,27 +202,27 @@ AskedNames askedNames(const QJsonObject& arguments, const QString& zonesDir, int
     if (!names.empty() && (!words.empty() || !zoneList.empty()))
         throw ArgumentError{QStringLiteral("check_domains: give names, or words and zones, not both")};
     const std::set<QByteArray> zones = zonesIn(zonesDir);
-    std::set<std::pair<QByteArray, QByteArray>> seen;
-    const auto add = [&](std::pair<QByteArray, QByteArray> pair) {
-        if (seen.insert(pair).second) {
-            asked.names.push_back(pair.first + '.' + pair.second);
-            asked.pairs.push_back(std::move(pair));
-        }
-        if (asked.pairs.size() > size_t(maxNames))
+    std::set<QByteArray> seen;
+    const auto add = [&](const QByteArray& given) {
+        SplitName split = splitName(given, zones);
+        if (!seen.insert(split.key).second)
+            return;
+        asked.names.push_back(split.key);
+        asked.given.push_back(given);
+        if (split.pair)
+            asked.pairs.push_back(std::move(*split.pair));
+        else
+            asked.refused[split.key] = split.refused;
+        if (asked.names.size() > size_t(maxNames))
             throw ArgumentError{QStringLiteral("check_domains: more names than the %1 one call may check; ask for "
                                                "fewer at a time")
                                     .arg(maxNames)};
     };
-    for (size_t i = 0; i < names.size(); ++i)
-        add(splitName(names[i], zones, QStringLiteral("names[%1]").arg(i)));
-    for (size_t z = 0; z < zoneList.size(); ++z)
-        if (!zones.count(zoneList[z].toLower()))
-            throw ArgumentError{QStringLiteral("zones[%1]: unknown zone '%2' (see list_zones)")
-                                    .arg(z)
-                                    .arg(QString::fromUtf8(zoneList[z]))};
-    for (size_t w = 0; w < words.size(); ++w)
+    for (const QByteArray& name : names)
+        add(name);
+    for (const QByteArray& word : words)
         for (const QByteArray& zone : zoneList)
-            add(splitName(words[w] + '.' + zone.toLower(), zones, QStringLiteral("words[%1]").arg(w)));
+            add(word + '.' + zone.toLower());
     return asked;
 }
 
@@ -259,16 +273,23 @@ QJsonObject watchAdd(const QJsonObject& arguments, SearchServices& services, con
     return {{"added", added}, {"watched", qint64(list.count())}};
 }
 
-QJsonObject watchRemove(const QJsonObject& arguments, SearchServices& services) {
+// The names not on the list are named beside the count of those removed: one of them refuses nothing.
+ToolAnswer watchRemove(const QJsonObject& arguments, SearchServices& services) {
     WatchList list(watchStore(services));
     std::vector<QByteArray> names;
+    QStringList notWatched;
     for (const QByteArray& n : stringList(arguments, "names", true)) {
         const QByteArray name = asciiDomain(n.toLower()).value_or(n.toLower());
-        if (!list.find(name))
-            throw ArgumentError{QStringLiteral("names: '%1' is not on the watch list").arg(QString::fromUtf8(n))};
-        names.push_back(name);
+        if (list.find(name))
+            names.push_back(name);
+        else
+            notWatched << QString::fromUtf8(n);
     }
-    return {{"removed", list.remove(names)}};
+    const int removed = names.empty() ? 0 : list.remove(names);
+    QString text = QStringLiteral("Removed %1 names from the watch list.").arg(removed);
+    if (!notWatched.isEmpty())
+        text += QStringLiteral(" Not on the watch list: %1.").arg(notWatched.join(QStringLiteral(", ")));
+    return {{{"removed", removed}, {"not_watched", QJsonArray::fromStringList(notWatched)}}, text};
 }
 
 QJsonObject watchListed(SearchServices& services) {
@@ -309,28 +330,49 @@ QJsonObject listZones(const QJsonObject& arguments, const QString& zonesDir) {
             zones.append(QJsonObject{{"zone", QString::fromUtf8(z.zone)},
                                      {"shown", zoneDisplayName(z.zone)},
                                      {"group", QString::fromLatin1(zoneGroupCaption(zoneKind(z.zone)))}});
-    return {{"zones", zones}, {"groups", groups}};
+    QJsonObject out{{"zones", zones}, {"groups", groups}};
+    if (!QDir(zonesDir).exists())
+        out.insert(QStringLiteral("note"),
+                   QStringLiteral("the zones folder %1 is missing: no zone is known and no name can be checked")
+                       .arg(zonesDir));
+    else if (seen.empty())
+        out.insert(QStringLiteral("note"),
+                   QStringLiteral("the zones folder %1 has no zone: no name can be checked").arg(zonesDir));
+    return out;
 }
 
 } // namespace
 
 bool isQuickTool(const QString& name) {
-    static const QStringList quick = {QStringLiteral("name_history"), QStringLiteral("watch_add"),
-                                      QStringLiteral("watch_remove"), QStringLiteral("watch_list"),
-                                      QStringLiteral("list_zones")};
-    return quick.contains(name);
+    for (const QJsonValue& t : tools())
+        if (t[QStringLiteral("name")].toString() == name)
+            return name != QLatin1String("check_domains");
+    return false;
 }
 
-QJsonObject quickTool(const QString& name, const QJsonObject& arguments, SearchServices& services,
-                      const QString& zonesDir) {
+QByteArray refusedRecord(const QByteArray& name, const QString& reason) {
+    return QJsonDocument(QJsonObject{{"name", QString::fromUtf8(name)},
+                                     {"zone", ""},
+                                     {"outcome", "unknown"},
+                                     {"reason", reason},
+                                     {"expiry", ""},
+                                     {"server", ""},
+                                     {"checked_at", ""},
+                                     {"evidence", ""}})
+        .toJson(QJsonDocument::Compact);
+}
+
+ToolAnswer quickTool(const QString& name, const QJsonObject& arguments, SearchServices& services,
+                     const ToolContext& context) {
     onlyKnownArguments(arguments, name);
+    const QString& zonesDir = context.search.zonesDir;
     if (name == QLatin1String("name_history"))
-        return nameHistory(arguments, services);
+        return {nameHistory(arguments, services), {}};
     if (name == QLatin1String("watch_add"))
-        return watchAdd(arguments, services, zonesDir);
+        return {watchAdd(arguments, services, zonesDir), {}};
     if (name == QLatin1String("watch_remove"))
         return watchRemove(arguments, services);
     if (name == QLatin1String("watch_list"))
-        return watchListed(services);
-    return listZones(arguments, zonesDir);
+        return {watchListed(services), {}};
+    return {listZones(arguments, zonesDir), {}};
 }

@@ -49,15 +49,12 @@ for (const step of steps.split(",")) {
     const added = await client.callTool({ name: "watch_add", arguments: { names: ["taken.test"], note: "for later" } });
     const listed = await client.callTool({ name: "watch_list", arguments: {} });
     const removed = await client.callTool({ name: "watch_remove", arguments: { names: ["taken.test"] } });
-    let refused = "";
-    try {
-      await client.callTool({ name: "watch_remove", arguments: { names: ["taken.test"] } });
-    } catch (e) {
-      refused = String(e.message);
-    }
+    // A name that is not watched refuses nothing: it is named in the answer.
+    const again = await client.callTool({ name: "watch_remove", arguments: { names: ["taken.test"] } });
+    const refused = again.content[0].text;
     const zones = await client.callTool({ name: "list_zones", arguments: { filter: "te" } });
     say(step, { added: added.structuredContent, listed: listed.structuredContent.names, removed: removed.structuredContent,
-                refused, zones: zones.structuredContent.zones.map((z) => z.zone) });
+                refused, notWatched: again.structuredContent.not_watched, zones: zones.structuredContent.zones.map((z) => z.zone) });
   }
 }
 await client.close();
