@@ -3,9 +3,12 @@
 #include "cli/watchcommand.h"
 #include "core/common/apperror.h"
 #include "core/engine/domainname.h"
+#include "core/generate/generator.h"
 #include "core/session/searchservices.h"
 #include "core/store/verdictstore.h"
 #include "core/watch/watchlist.h"
+#include "core/zonedata/zonedata.h"
+#include "core/zonedata/zoneindex.h"
 #include "core/zones/zonefiles.h"
 #include "core/zones/zonegroups.h"
 
@@ -86,7 +89,50 @@ const char* const ToolsJson = R"json([
    "groups": {"type": "array", "items": {"type": "string"}},
    "note": {"type": "string", "description": "Why no zone is known, when none is"}},
   "required": ["zones", "groups"]},
- "annotations": {"title": "The zones", "readOnlyHint": true, "openWorldHint": false}}
+ "annotations": {"title": "The zones", "readOnlyHint": true, "openWorldHint": false}},
+{"name": "generate_names", "title": "Count generated names",
+ "description": "Counts the labels a generation makes, from patterns (L a letter, V a vowel, C a consonant, D a digit, N a letter or digit, [a-f] a class, lower-case letters, digits and - for themselves: CVCV, get[a-z]D), words with prefixes and suffixes, or the combinations of two or three word lists, and gives a sample. Nothing is asked of any registry. With zones, the names are the labels in each zone; when they fit one check (at most 5000 names), every label is given, ready for check_domains' words and zones.",
+ "inputSchema": {"type": "object", "properties": {
+   "patterns": {"type": "array", "items": {"type": "string"}, "maxItems": 20, "description": "Letter patterns such as CVCV or CVC-D"},
+   "words": {"type": "array", "items": {"type": "string"}},
+   "prefixes": {"type": "array", "items": {"type": "string"}, "description": "Put before each word"},
+   "suffixes": {"type": "array", "items": {"type": "string"}, "description": "Put after each word"},
+   "combine": {"type": "array", "items": {"type": "array", "items": {"type": "string"}}, "minItems": 2, "maxItems": 3, "description": "Every word of the first list followed by every word of the next"},
+   "hyphen": {"type": "boolean", "description": "Also the combinations with a hyphen at a seam"},
+   "min_length": {"type": "integer", "minimum": 1, "maximum": 63},
+   "max_length": {"type": "integer", "minimum": 1, "maximum": 63},
+   "no_digits": {"type": "boolean"}, "no_hyphens": {"type": "boolean"},
+   "zones": {"type": "array", "items": {"type": "string"}, "description": "The zones the labels would be checked in"},
+   "sample": {"type": "integer", "minimum": 0, "maximum": 200, "description": "How many labels to show (default 20)"}},
+  "additionalProperties": false},
+ "outputSchema": {"type": "object", "properties": {
+   "labels": {"type": "integer", "description": "How many labels the generation makes"},
+   "beyond": {"type": "boolean", "description": "The count went past what was counted: there are more"},
+   "names": {"type": "integer", "description": "Labels times zones: the names a check would ask"},
+   "check_bound": {"type": "integer"}, "fits_one_check": {"type": "boolean"},
+   "left_out": {"type": "string"},
+   "sample": {"type": "array", "items": {"type": "string"}},
+   "all": {"type": "array", "items": {"type": "string"}, "description": "Every label, when the names fit one check"}},
+  "required": ["labels", "beyond", "names", "check_bound", "fits_one_check", "left_out", "sample"]},
+ "annotations": {"title": "Count generated names", "readOnlyHint": true, "openWorldHint": false}},
+{"name": "zone_status", "title": "A label in the zone data",
+ "description": "Looks a label up in the zone data (zone files imported by taliscope-batch zone import), without asking any registry: in which zones it is registered, how many zones with data have it, and, with since and one zone, which names left that zone since that date (free again, or about to be).",
+ "inputSchema": {"type": "object", "properties": {
+   "label": {"type": "string", "description": "A label (example), or a whole name (example.com) whose label is looked up"},
+   "zones": {"type": "array", "items": {"type": "string"}, "description": "Only these zones (default: every zone with data)"},
+   "since": {"type": "string", "description": "yyyy-mm-dd: the names that left the one zone given since that day"}},
+  "additionalProperties": false},
+ "outputSchema": {"type": "object", "properties": {
+   "label": {"type": "string"},
+   "zones_with_data": {"type": "array", "items": {"type": "string"}},
+   "listed_in": {"type": "array", "items": {"type": "string"}},
+   "not_listed_in": {"type": "array", "items": {"type": "string"}},
+   "taken_in": {"type": "integer"},
+   "unused": {"type": "array", "items": {"type": "string"}, "description": "Zone data not used, with why"},
+   "left": {"type": "object", "properties": {"zone": {"type": "string"}, "since": {"type": "string"}, "kept_from": {"type": "string"},
+     "count": {"type": "integer"}, "names": {"type": "array", "items": {"type": "string"}}}}},
+  "required": ["zones_with_data", "listed_in", "not_listed_in", "taken_in", "unused"]},
+ "annotations": {"title": "A label in the zone data", "readOnlyHint": true, "openWorldHint": false}}
 ])json";
 // clang-format on
 
@@ -341,6 +387,194 @@ QJsonObject listZones(const QJsonObject& arguments, const QString& zonesDir) {
     return out;
 }
 
+// The labels of a generation, counted and sampled; every one when the names fit one check. Counting stops
+// once past a bound far above any check, so a generation of billions costs its count only.
+constexpr uint64_t CountBound = 10'000'000;
+
+bool flag(const QJsonObject& arguments, const char* field) {
+    const QJsonValue v = arguments.value(QLatin1String(field));
+    if (!v.isUndefined() && !v.isBool())
+        throw ArgumentError{QStringLiteral("%1: true or false is needed").arg(QLatin1String(field))};
+    return v.toBool();
+}
+
+GenerateOptions generateOptions(const QJsonObject& arguments) {
+    GenerateOptions o;
+    for (const QByteArray& p : stringList(arguments, "patterns", false))
+        o.patterns.push_back(p);
+    o.words = stringList(arguments, "words", false);
+    o.prefixes = stringList(arguments, "prefixes", false);
+    o.suffixes = stringList(arguments, "suffixes", false);
+    const QJsonValue combine = arguments.value(QStringLiteral("combine"));
+    if (!combine.isUndefined()) {
+        if (!combine.isArray())
+            throw ArgumentError{QStringLiteral("combine: two or three lists of words are needed")};
+        for (qsizetype i = 0; i < combine.toArray().size(); ++i)
+            o.combine.push_back(stringList(QJsonObject{{"combine[" + QString::number(i) + "]", combine[i]}},
+                                           QStringLiteral("combine[%1]").arg(i).toLatin1().constData(), true));
+    }
+    o.hyphen = flag(arguments, "hyphen");
+    o.noDigits = flag(arguments, "no_digits");
+    o.noHyphens = flag(arguments, "no_hyphens");
+    o.minLength = integer(arguments, "min_length", 1, 63).value_or(0);
+    o.maxLength = integer(arguments, "max_length", 1, 63).value_or(0);
+    return o;
+}
+
+ToolAnswer generateNames(const QJsonObject& arguments, const ToolContext& context) {
+    const std::vector<QByteArray> zoneList = stringList(arguments, "zones", false);
+    const std::set<QByteArray> known = zonesIn(context.search.zonesDir);
+    for (size_t z = 0; z < zoneList.size(); ++z)
+        if (!known.count(zoneList[z].toLower()))
+            throw ArgumentError{QStringLiteral("zones[%1]: unknown zone '%2' (see list_zones)")
+                                    .arg(z)
+                                    .arg(QString::fromUtf8(zoneList[z]))};
+    const int sampleSize = integer(arguments, "sample", 0, 200).value_or(20);
+    std::optional<Generator> g;
+    try {
+        g.emplace(generateOptions(arguments));
+    } catch (const AppError& e) { // bad patterns, lists or bounds: the model's to mend
+        throw ArgumentError{e.text()};
+    }
+    const GenerateTally tally = g->count(CountBound);
+    const uint64_t zones = std::max<uint64_t>(1, zoneList.size());
+    const bool fits = !tally.beyond && tally.written * zones <= uint64_t(context.maxNames);
+    QJsonArray sample, all;
+    g->forEachLabel([&](QByteArrayView label) {
+        const QString text = QString::fromUtf8(label);
+        if (sample.size() < sampleSize)
+            sample.append(text);
+        if (fits)
+            all.append(text);
+        return fits || sample.size() < sampleSize;
+    });
+    QJsonObject out{{"labels", qint64(tally.written)},
+                    {"beyond", tally.beyond},
+                    {"names", qint64(tally.written * zones)},
+                    {"check_bound", context.maxNames},
+                    {"fits_one_check", fits},
+                    {"left_out", leftOutText(tally)},
+                    {"sample", sample}};
+    QString text =
+        QStringLiteral("The generation makes %1%2 labels").arg(tally.beyond ? "more than " : "").arg(tally.written);
+    if (zoneList.size() > 1)
+        text += QStringLiteral(", %1 names in %2 zones").arg(tally.written * zones).arg(zoneList.size());
+    text += '.';
+    if (!leftOutText(tally).isEmpty())
+        text += QStringLiteral(" Left out: %1.").arg(leftOutText(tally));
+    if (!sample.isEmpty()) {
+        QStringList shown;
+        for (const QJsonValue& v : sample)
+            shown << v.toString();
+        text += QStringLiteral("\nSample: ") + shown.join(QStringLiteral(", "));
+    }
+    if (fits) {
+        out.insert(QStringLiteral("all"), all);
+        text += QStringLiteral("\nThey fit one check: call check_domains with the labels of 'all' as words and the "
+                               "zones.");
+    } else {
+        text += QStringLiteral("\nA check takes at most %1 names: narrow the generation (lengths, fewer patterns or "
+                               "words, fewer zones) before checking.")
+                    .arg(context.maxNames);
+    }
+    return {out, text};
+}
+
+// A label as the zone files hold it: the A-label, lower case; of a whole name, its first label.
+QByteArray zoneLabel(const QByteArray& given) {
+    const QByteArray name = given.trimmed().toLower();
+    const auto ascii = asciiDomain(name.contains('.') ? name : name + ".invalid");
+    if (!ascii)
+        throw ArgumentError{QStringLiteral("label: '%1' is no label of a domain name").arg(QString::fromUtf8(given))};
+    return ascii->left(ascii->indexOf('.'));
+}
+
+QJsonObject leftSince(const ZoneDataFolder& folder, const QByteArray& zone, const QString& sinceText) {
+    const QDate since = QDate::fromString(sinceText, Qt::ISODate);
+    if (!since.isValid())
+        throw ArgumentError{QStringLiteral("since: a date yyyy-mm-dd is needed, not '%1'").arg(sinceText)};
+    QDateTime kept;
+    const ZoneChanges changes = folder.changesSince(zone, QDateTime(since, QTime(0, 0)), &kept);
+    QJsonArray names;
+    for (size_t i = 0; i < changes.left.size() && i < 1000; ++i)
+        names.append(QString::fromUtf8(changes.left[i] + '.' + zone));
+    return {{"zone", QString::fromUtf8(zone)},
+            {"since", since.toString(Qt::ISODate)},
+            {"kept_from", kept.isValid() ? kept.date().toString(Qt::ISODate) : QString()},
+            {"count", qint64(changes.left.size())},
+            {"names", names}};
+}
+
+ToolAnswer zoneStatus(const QJsonObject& arguments, const ToolContext& context) {
+    const QString& dir = context.search.zoneData.dir;
+    if (dir.isEmpty())
+        throw AppError(QStringLiteral("this server uses no zone data (it was started with --no-zone-data)"));
+    const QJsonValue labelValue = arguments.value(QStringLiteral("label"));
+    const QJsonValue sinceValue = arguments.value(QStringLiteral("since"));
+    if ((!labelValue.isUndefined() && !labelValue.isString()) || (!sinceValue.isUndefined() && !sinceValue.isString()))
+        throw ArgumentError{QStringLiteral("label and since: strings are needed")};
+    std::vector<QByteArray> only = stringList(arguments, "zones", false);
+    for (QByteArray& z : only)
+        z = z.toLower();
+    if (labelValue.isUndefined() && sinceValue.isUndefined())
+        throw ArgumentError{QStringLiteral("zone_status: give a label, or since and one zone")};
+    if (!sinceValue.isUndefined() && only.size() != 1)
+        throw ArgumentError{QStringLiteral("since: give the one zone whose changes are asked (zones)")};
+    const auto set = ZoneDataSet::load(dir, context.search.zoneData.maxAgeDays, QDateTime::currentDateTime());
+    const ZoneDataFolder folder(dir);
+    QJsonArray withData, listed, notListed, unused;
+    const QByteArray label = labelValue.isString() ? zoneLabel(labelValue.toString().toUtf8()) : QByteArray();
+    int takenIn = 0;
+    for (const ZoneDataEntry& e : folder.entries()) {
+        const QByteArray& zone = e.info.zone;
+        if (!only.empty() && std::find(only.begin(), only.end(), zone) == only.end())
+            continue;
+        withData.append(QString::fromUtf8(zone));
+        const ZoneIndex* index = set->index(zone);
+        if (!index)
+            unused.append(QStringLiteral("%1: %2").arg(QString::fromUtf8(zone),
+                                                       set->unused().count(zone) ? set->unused().at(zone) : e.damaged));
+        else if (!label.isEmpty() && index->containsLabel(label))
+            ++takenIn, listed.append(QString::fromUtf8(zone));
+        else if (!label.isEmpty())
+            notListed.append(QString::fromUtf8(zone));
+    }
+    QJsonObject out{{"zones_with_data", withData},
+                    {"listed_in", listed},
+                    {"not_listed_in", notListed},
+                    {"taken_in", takenIn},
+                    {"unused", unused}};
+    QString text;
+    if (!label.isEmpty()) {
+        out.insert(QStringLiteral("label"), QString::fromUtf8(label));
+        text = QStringLiteral("'%1' is registered in %2 of the %3 zones with data")
+                   .arg(QString::fromUtf8(label))
+                   .arg(takenIn)
+                   .arg(listed.size() + notListed.size());
+        if (!listed.isEmpty()) {
+            QStringList zones;
+            for (const QJsonValue& z : listed)
+                zones << z.toString();
+            text += QStringLiteral(" (%1)").arg(zones.mid(0, 20).join(QStringLiteral(", ")));
+        }
+        text += QStringLiteral(". Not in a zone's file is no proof of free: check_domains asks the registry.");
+    }
+    if (sinceValue.isString()) {
+        const QJsonObject left = leftSince(folder, only.front(), sinceValue.toString());
+        out.insert(QStringLiteral("left"), left);
+        text += QStringLiteral("\n%1 names left %2 since %3")
+                    .arg(left["count"].toInteger())
+                    .arg(left["zone"].toString(), left["since"].toString());
+        if (!left["kept_from"].toString().isEmpty())
+            text += QStringLiteral(" (changes kept from %1)").arg(left["kept_from"].toString());
+        text += '.';
+    }
+    if (withData.isEmpty())
+        text += QStringLiteral("\nNo zone data is imported here (taliscope-batch zone import).");
+    if (!unused.isEmpty())
+        text += QStringLiteral("\nZone data not used: %1.").arg(unused.size());
+    return {out, text.trimmed()};
+}
 } // namespace
 
 bool isQuickTool(const QString& name) {
@@ -374,5 +608,9 @@ ToolAnswer quickTool(const QString& name, const QJsonObject& arguments, SearchSe
         return watchRemove(arguments, services);
     if (name == QLatin1String("watch_list"))
         return {watchListed(services), {}};
+    if (name == QLatin1String("generate_names"))
+        return generateNames(arguments, context);
+    if (name == QLatin1String("zone_status"))
+        return zoneStatus(arguments, context);
     return {listZones(arguments, zonesDir), {}};
 }

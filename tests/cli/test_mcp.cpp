@@ -293,7 +293,8 @@ TEST_F(Mcp, AClientThatHasGoneStopsTheCheck) {
         ::close(reader);
         if (closeInput)
             p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(3000)) << (closeInput ? "both pipes closed" : "its output closed") << p.readAllStandardError().toStdString();
+        EXPECT_TRUE(p.waitForFinished(3000))
+            << (closeInput ? "both pipes closed" : "its output closed") << p.readAllStandardError().toStdString();
         const std::size_t atEnd = server.queryCount();
         EXPECT_LT(atEnd - before, 300u) << "the check went on after the client left";
         if (p.state() != QProcess::NotRunning) {
@@ -344,7 +345,7 @@ TEST_F(Mcp, TheOfficialClientListsChecksFollowsCancelsAndWatches) {
             step[QJsonDocument::fromJson(l).object()["step"].toString()] = QJsonDocument::fromJson(l).object();
 
     const QJsonArray tools = step["tools"]["tools"].toArray();
-    ASSERT_EQ(tools.size(), 6);
+    ASSERT_EQ(tools.size(), 8);
     EXPECT_EQ(tools[0]["name"].toString(), QStringLiteral("check_domains"));
     EXPECT_TRUE(tools[0]["readOnly"].toBool() && tools[0]["openWorld"].toBool() && tools[0]["output"].toBool());
 
@@ -390,6 +391,46 @@ TEST_F(Mcp, WithoutAStoreTheWatchToolsSaySo) {
     EXPECT_TRUE(out[1]["result"].isObject());
 }
 
+// generate_names counts and samples without asking anything; every label comes when the names fit one check.
+TEST_F(Mcp, GenerateNamesCountsAndSamples) {
+    struct Case {
+        const char* what;
+        QByteArray arguments;
+        qint64 labels, names;
+        bool fits;
+        int sample;
+    } cases[] = {
+        {"a pattern", R"({"patterns":["CV"],"sample":3})", 105, 105, true, 3},
+        {"a pattern in two zones over the bound", R"({"patterns":["CVC"],"zones":["test","test"],"sample":0})", 2205,
+         4410, false, 0},
+        {"words with affixes, a length bound", R"({"words":["go","run"],"prefixes":["my"],"min_length":3})", 3, 3, true,
+         3},
+        {"combinations", R"({"combine":[["big","red"],["box"]],"hyphen":true})", 4, 4, true, 4},
+    };
+    const std::size_t queries = server.queryCount();
+    for (const Case& c : cases) {
+        const auto out =
+            exchange(serverArgs() + QStringList{"--max-names", "4000"}, {toolCall("1", "generate_names", c.arguments)});
+        ASSERT_EQ(out.size(), 1u) << c.what;
+        const QJsonObject r = out[0]["result"]["structuredContent"].toObject();
+        EXPECT_EQ(r["labels"].toInteger(), c.labels) << c.what;
+        EXPECT_EQ(r["names"].toInteger(), c.names) << c.what;
+        EXPECT_EQ(r["fits_one_check"].toBool(), c.fits) << c.what;
+        EXPECT_EQ(r["sample"].toArray().size(), c.sample) << c.what;
+        EXPECT_EQ(r.contains("all"), c.fits) << c.what;
+        if (c.fits) {
+            EXPECT_EQ(r["all"].toArray().size(), c.labels) << c.what;
+        }
+    }
+    EXPECT_EQ(server.queryCount(), queries) << "a count asks no registry";
+    const auto bad = exchange(serverArgs(), {toolCall("1", "generate_names", R"({"patterns":["CVQ"]})"),
+                                             toolCall("2", "generate_names", R"({"words":["a"],"zones":["zz"]})")});
+    ASSERT_EQ(bad.size(), 2u);
+    EXPECT_TRUE(bad[0]["result"]["isError"].toBool());
+    EXPECT_TRUE(bad[0]["result"]["content"][0]["text"].toString().contains("'Q'"));
+    EXPECT_TRUE(bad[1]["result"]["content"][0]["text"].toString().contains("unknown zone 'zz'"));
+}
+
 // With zone data the names a zone's file lists are registered at once, and free names say how taken their
 // label is in the zones with data.
 TEST_F(Mcp, ZoneDataSettlesTheNamesItListsAndGivesFreeNamesTakenIn) {
@@ -415,4 +456,45 @@ TEST_F(Mcp, ZoneDataSettlesTheNamesItListsAndGivesFreeNamesTakenIn) {
     EXPECT_EQ(by["free1.test"]["outcome"].toString(), "free");
     EXPECT_EQ(by["free1.test"]["taken_in"].toString(), "1");
     EXPECT_FALSE(by["listed.test"].contains("taken_in"));
+}
+
+// zone_status reads the zone data alone: where a label is registered, in how many zones, and what left a zone.
+TEST_F(Mcp, ZoneStatusLooksLabelsUp) {
+    const auto zoneFile = [&](const QByteArray& zone, const QByteArray& serial, const QByteArrayList& labels) {
+        const QByteArray soa = zone + ".\t900\tin\tsoa\tns.\th.\t" + serial + "\t1\t1\t1\t1\n";
+        QByteArray text = soa;
+        for (const QByteArray& label : labels)
+            text += label + '.' + zone + ".\t1\tin\tns\tns1.x.\n";
+        return dir.write(QString::fromLatin1(zone + serial) + ".txt", text + soa);
+    };
+    const QString data = dir.file("zonedata");
+    for (const QStringList& files :
+         {QStringList{zoneFile("test", "1", {"listed", "gone"}), zoneFile("other", "1", {"listed"})},
+          QStringList{zoneFile("test", "2", {"listed"})}}) {
+        QProcess import;
+        import.start(QStringLiteral(TALISCOPE_BATCH),
+                     QStringList{"zone", "import"} + files + QStringList{"--zone-data", data});
+        ASSERT_TRUE(import.waitForFinished(30000));
+        ASSERT_EQ(import.exitCode(), 0) << import.readAllStandardError().toStdString();
+    }
+    const auto out =
+        exchange(serverArgs() + QStringList{"--zone-data", data},
+                 {toolCall("1", "zone_status", R"({"label":"Listed.test"})"),
+                  toolCall("2", "zone_status", R"({"label":"gone","zones":["test"],"since":"2000-01-01"})"),
+                  toolCall("3", "zone_status", R"({"since":"2000-01-01"})")});
+    ASSERT_EQ(out.size(), 3u);
+    const QJsonObject listed = out[0]["result"]["structuredContent"].toObject();
+    EXPECT_EQ(listed["label"].toString(), "listed");
+    EXPECT_EQ(listed["taken_in"].toInt(), 2);
+    EXPECT_EQ(listed["listed_in"].toArray().size(), 2);
+    const QJsonObject gone = out[1]["result"]["structuredContent"].toObject();
+    EXPECT_EQ(gone["taken_in"].toInt(), 0);
+    EXPECT_EQ(gone["not_listed_in"].toArray(), QJsonArray{"test"});
+    EXPECT_EQ(gone["left"]["count"].toInt(), 1);
+    EXPECT_EQ(gone["left"]["names"].toArray(), QJsonArray{"gone.test"});
+    EXPECT_TRUE(out[2]["result"]["isError"].toBool()) << "since needs its one zone";
+    const auto without =
+        exchange(serverArgs() + QStringList{"--no-zone-data"}, {toolCall("1", "zone_status", R"({"label":"listed"})")});
+    ASSERT_EQ(without.size(), 1u);
+    EXPECT_TRUE(without[0]["result"]["content"][0]["text"].toString().contains("no zone data"));
 }
