@@ -3,10 +3,14 @@
 #include "cli/mcptools.h"
 #include "core/batch/outcomewriter.h"
 #include "core/common/apperror.h"
+#include "core/engine/hostcheck.h"
+#include "core/engine/outcome.h"
 #include "core/session/collectingsink.h"
 #include "core/session/searchservices.h"
 #include "core/session/searchsession.h"
 #include "core/store/verdictstore.h"
+#include "core/watch/watchcheck.h"
+#include "core/watch/watchlist.h"
 #include "core/zones/zonefiles.h"
 
 #include <QCoreApplication>
@@ -431,12 +435,17 @@ void McpServer::callTool(const Asked& asked, const QJsonObject& params) {
     if (!arguments.isUndefined() && !arguments.isObject())
         return fail(asked.id, InvalidParams, QStringLiteral("Invalid params: arguments must be an object"));
     const QString tool = name.toString();
-    if (tool != QLatin1String("check_domains") && !isQuickTool(tool))
+    if (!longTool(tool) && !isQuickTool(tool))
         return fail(asked.id, InvalidParams, QStringLiteral("Invalid params: unknown tool '%1'").arg(tool));
     try {
+        const QJsonValue progressToken =
+            params.value(QStringLiteral("_meta")).toObject().value(QStringLiteral("progressToken"));
         if (tool == QLatin1String("check_domains"))
-            return startCheck(asked, arguments.toObject(),
-                              params.value(QStringLiteral("_meta")).toObject().value(QStringLiteral("progressToken")));
+            return startCheck(asked, arguments.toObject(), progressToken);
+        if (tool == QLatin1String("watch_run"))
+            return startWatchRun(asked, arguments.toObject(), progressToken);
+        if (tool == QLatin1String("explain"))
+            return startExplain(asked, arguments.toObject());
         const ToolAnswer answer =
             quickTool(tool, arguments.toObject(), *services_, {settings_.search, settings_.maxNames});
         QJsonObject structured = answer.structured;
@@ -458,6 +467,12 @@ void McpServer::callTool(const Asked& asked, const QJsonObject& params) {
 
 void McpServer::startCheck(const Asked& asked, const QJsonObject& arguments, const QJsonValue& progressToken) {
     AskedNames names = askedNames(arguments, settings_.search.zonesDir, settings_.maxNames); // throws ArgumentError
+    startCall(asked, [this, names = std::move(names), progressToken](std::stop_token stop) {
+        return checkDomains(names, progressToken, stop);
+    });
+}
+
+void McpServer::startCall(const Asked& asked, std::function<CheckAnswer(std::stop_token)> work) {
     std::lock_guard<std::mutex> g(callsLock_);
     std::unique_ptr<Call>& call = calls_[keyOf(asked.id)];
     if (call && !call->done)
@@ -466,12 +481,14 @@ void McpServer::startCheck(const Asked& asked, const QJsonObject& arguments, con
         call->thread.join();
     call = std::make_unique<Call>();
     Call* c = call.get();
-    c->thread = std::jthread([this, c, asked, names = std::move(names), progressToken] {
+    c->thread = std::jthread([this, c, asked, work = std::move(work)] {
         const std::stop_token stop = c->stop.get_token();
         std::optional<CheckAnswer> answer;
         QString error;
         try {
-            answer = checkDomains(names, progressToken, stop);
+            answer = work(stop);
+        } catch (const ArgumentError& e) {
+            error = e.message;
         } catch (const AppError& e) {
             error = e.text();
         }
@@ -487,6 +504,18 @@ void McpServer::startCheck(const Asked& asked, const QJsonObject& arguments, con
         std::lock_guard<std::mutex> done(callsLock_);
         c->done = true;
     });
+}
+
+// One search at a time: every server's pace is the one pace of this program. False when the call stopped
+// while it waited.
+bool McpServer::takeEngine(std::unique_lock<std::mutex>& engine, std::stop_token stop) {
+    engine = std::unique_lock<std::mutex>(engineLock_, std::defer_lock);
+    while (!engine.try_lock())
+        if (stop.stop_requested() || gone_)
+            return false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !stop.stop_requested() && !gone_;
 }
 
 namespace {
@@ -536,17 +565,10 @@ struct CheckSummary {
 
 McpServer::CheckAnswer McpServer::checkDomains(const AskedNames& asked, const QJsonValue& progressToken,
                                                std::stop_token stop) {
-    const auto stopped = [&] { return stop.stop_requested() || gone_; };
-    // One search at a time: every server's pace is the one pace of this program.
-    std::unique_lock<std::mutex> engine(engineLock_, std::defer_lock);
-    while (!asked.pairs.empty() && !engine.try_lock())
-        if (stopped())
-            break;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     QStringList notes;
     std::unordered_map<QByteArray, Judged> judged;
-    if (engine.owns_lock() && !stopped())
+    std::unique_lock<std::mutex> engine;
+    if (!asked.pairs.empty() && takeEngine(engine, stop))
         notes = runCheck(asked, progressToken, stop, judged);
     if (const QString note = storeNote(); !note.isEmpty() && !notes.contains(note))
         notes << note;
@@ -585,7 +607,7 @@ McpServer::CheckAnswer McpServer::checkDomains(const AskedNames& asked, const QJ
 }
 
 QStringList McpServer::runCheck(const AskedNames& asked, const QJsonValue& progressToken, std::stop_token stop,
-                                std::unordered_map<QByteArray, Judged>& judged) {
+                                std::unordered_map<QByteArray, Judged>& judged, const Tune& tune) {
     SearchDescription d = settings_.search;
     d.pairs = asked.pairs;
     d.checkZones = false;
@@ -593,6 +615,8 @@ QStringList McpServer::runCheck(const AskedNames& asked, const QJsonValue& progr
     d.window = {asked.expiringDays.has_value(), asked.expiringDays.value_or(0), QDate::currentDate()};
     d.store.use = !settings_.files.store.isEmpty();
     d.store.frontEnd = "mcp";
+    if (tune.description)
+        tune.description(d);
     QStringList notes;
     CollectingSink sink; // outlives the session, whose workers feed it
     OpenedSearch opened = openSearch(std::move(d), *services_);
@@ -607,9 +631,12 @@ QStringList McpServer::runCheck(const AskedNames& asked, const QJsonValue& progr
     // Each name's record, made as its outcome comes (while the run waits on its servers), not all at the end.
     const bool previous = !settings_.files.store.isEmpty();
     const auto keep = [&](std::vector<Outcome> outcomes) {
-        for (const Outcome& o : outcomes)
+        for (const Outcome& o : outcomes) {
             judged[o.domain] = {jsonRecord(o, RecordExtras(previous, o.takenIn >= 0)).chopped(1), outcomeName(o),
                                 reasonField(o)};
+            if (tune.each)
+                tune.each(o);
+        }
     };
     keep(session.refusedOutcomes());
     keep(session.reused());
@@ -673,4 +700,175 @@ void McpServer::endCalls(bool stopThem) {
             }
     }
     ended.clear(); // joins, outside the lock the calls take at their end
+}
+
+void McpServer::startWatchRun(const Asked& asked, const QJsonObject& arguments, const QJsonValue&) {
+    onlyKnownArguments(arguments, QStringLiteral("watch_run"));
+    const QJsonValue due = arguments.value(QStringLiteral("due_only"));
+    if (!due.isUndefined() && !due.isBool())
+        throw ArgumentError{QStringLiteral("due_only: true or false is needed")};
+    if (settings_.files.store.isEmpty())
+        throw AppError(QStringLiteral("the watch list lives in the store of verdicts, and this server keeps none "
+                                      "(--store)"));
+    startCall(asked, [this, dueOnly = due.toBool()](std::stop_token stop) { return watchRun(dueOnly, stop); });
+}
+
+namespace {
+
+QString dateText(const std::optional<QDate>& d) { return d ? d->toString(Qt::ISODate) : QString(); }
+
+QJsonObject changeObject(const WatchChange& c) {
+    return {{"name", QString::fromUtf8(c.name)},
+            {"from", QString::fromUtf8(c.from)},
+            {"to", QString::fromUtf8(c.to)},
+            {"expiry", dateText(c.expiry)},
+            {"drops_from", dateText(c.dropsFrom)},
+            {"reason", QString::fromUtf8(c.reason)},
+            {"evidence", QString::fromUtf8(c.evidence)},
+            {"server", QString::fromUtf8(c.server)},
+            {"checked_at", c.checkedAt.toUTC().toString(Qt::ISODate)}};
+}
+
+} // namespace
+
+// The watched names checked now, as taliscope-batch watch run checks them; the changes go to the model (the
+// webhooks are the timer's, which delivers what it records).
+McpServer::CheckAnswer McpServer::watchRun(bool dueOnly, std::stop_token stop) {
+    WatchList list(services_->store()); // throws StoreError, an AppError, when the store cannot be opened
+    const std::vector<WatchEntry> names = dueOnly ? list.due(QDateTime::currentDateTimeUtc()) : list.all();
+    WatchCheck check;
+    std::unique_lock<std::mutex> engine;
+    if (!names.empty() && takeEngine(engine, stop))
+        check = checkWatched(list, *services_, names, settings_.search, false, stop);
+    QJsonArray changes;
+    QString text = names.empty() ? (dueOnly ? QStringLiteral("No watched name is due.")
+                                            : QStringLiteral("The watch list is empty: watch_add adds names."))
+                                 : QStringLiteral("Checked %1 watched names: %2 changed, %3 could not be checked.")
+                                       .arg(names.size())
+                                       .arg(check.changes.size())
+                                       .arg(check.unknown);
+    for (const WatchChange& c : check.changes) {
+        changes.append(changeObject(c));
+        text += '\n' + QString::fromUtf8(changeLine(c));
+    }
+    QStringList notes;
+    if (!check.error.isEmpty())
+        notes << check.error;
+    if (check.reachedNoServer)
+        notes << QStringLiteral("no server could be reached: the network may be down");
+    if (!names.empty() && (stop.stop_requested() || gone_))
+        notes << QStringLiteral("the run was stopped: the names not checked stay due");
+    for (const QString& n : notes)
+        text += QStringLiteral("\nNote: ") + n;
+    QJsonObject out{{"checked", qint64(names.size())}, {"unknown", qint64(check.unknown)}, {"changes", changes}};
+    if (!notes.isEmpty())
+        out.insert(QStringLiteral("notes"), QJsonArray::fromStringList(notes));
+    return {compact(out), text};
+}
+
+void McpServer::startExplain(const Asked& asked, const QJsonObject& arguments) {
+    onlyKnownArguments(arguments, QStringLiteral("explain"));
+    const QJsonValue name = arguments.value(QStringLiteral("name"));
+    if (!name.isString())
+        throw ArgumentError{QStringLiteral("name: a domain name is needed")};
+    AskedNames names = askedNames({{"names", QJsonArray{name}}}, settings_.search.zonesDir, 1);
+    if (!names.refused.empty())
+        throw ArgumentError{QStringLiteral("name: ") + names.refused.begin()->second};
+    startCall(asked, [this, names = std::move(names)](std::stop_token stop) { return explain(names, stop); });
+}
+
+namespace {
+
+// The steps that decided a fresh verdict of the registry alone, as a person would tell them.
+QStringList explainSteps(const Outcome& o) {
+    QStringList steps{QStringLiteral("the zone is %1; its registry is asked (name servers, zone data and the store's "
+                                     "verdicts are left out)")
+                          .arg(QString::fromUtf8(o.zone))};
+    if (!o.server.isEmpty())
+        steps << QStringLiteral("asked %1 by %2")
+                     .arg(QString::fromUtf8(o.server), o.evidence.startsWith("rdap") ? "RDAP" : "WHOIS");
+    if (!o.evidence.isEmpty())
+        steps << QStringLiteral("what decided it: %1").arg(QString::fromUtf8(o.evidence));
+    if (o.expiry)
+        steps << QStringLiteral("expiry %1 (as the reply writes it: %2)")
+                     .arg(o.expiry->toString(Qt::ISODate), QString::fromUtf8(o.expiryText));
+    else if (o.expiryNotPublished)
+        steps << QStringLiteral("the reply publishes no expiry date");
+    const QByteArray reason = reasonText(o);
+    steps << QStringLiteral("verdict: %1%2")
+                 .arg(QString::fromUtf8(outcomeName(o)),
+                      reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromUtf8(reason)));
+    return steps;
+}
+
+QJsonArray replyLines(const QByteArray& text) {
+    QJsonArray lines;
+    for (const QByteArray& line : text.split('\n'))
+        if (lines.size() < 200)
+            lines.append(QString::fromUtf8(line.endsWith('\r') ? line.chopped(1) : line));
+    while (!lines.isEmpty() && lines.last().toString().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace
+
+McpServer::CheckAnswer McpServer::explain(const AskedNames& asked, std::stop_token stop) {
+    const QByteArray& name = asked.names.front();
+    QJsonObject before; // read before the fresh verdict joins the history
+    if (!settings_.files.store.isEmpty())
+        try {
+            const auto store = services_->store();
+            store->flush();
+            if (const auto history = store->history(name); !history.empty())
+                before = {{"checked_at", QString::fromLatin1(history.front().checkedAt)},
+                          {"outcome", QString::fromUtf8(history.front().outcome)},
+                          {"evidence", QString::fromUtf8(history.front().evidence)},
+                          {"server", QString::fromUtf8(history.front().server)}};
+        } catch (const AppError&) { // no history to show; the check says why verdicts are not kept
+        }
+    std::optional<Outcome> outcome;
+    std::unordered_map<QByteArray, Judged> judged;
+    std::unique_lock<std::mutex> engine;
+    QStringList notes;
+    if (takeEngine(engine, stop))
+        notes = runCheck(asked, {}, stop, judged,
+                         {[](SearchDescription& d) {
+                              d.dnsCheck = false;
+                              d.zoneData.dir.clear();
+                              d.store.maxAgeDays = 0;
+                          },
+                          [&](const Outcome& o) { outcome = o; }});
+    if (!outcome)
+        throw AppError(QStringLiteral("the check of %1 stopped before its registry answered").arg(name));
+    // The registry's reply as it came, asked once more: the verdict keeps only its evidence.
+    HostAnswer answer;
+    if (!outcome->server.isEmpty() && !stop.stop_requested())
+        answer = HostCheck().ask(outcome->server, outcome->domain, stop);
+    QJsonArray reply = replyLines(answer.answered ? answer.text : outcome->reply);
+    const QStringList steps = explainSteps(*outcome);
+    QJsonObject out{{"name", QString::fromUtf8(name)},
+                    {"outcome", QString::fromUtf8(outcomeName(*outcome))},
+                    {"reason", QString::fromUtf8(reasonField(*outcome))},
+                    {"server", QString::fromUtf8(outcome->server)},
+                    {"evidence", QString::fromUtf8(outcome->evidence)},
+                    {"expiry", dateText(outcome->expiry)},
+                    {"steps", QJsonArray::fromStringList(steps)},
+                    {"reply", reply}};
+    if (asked.given.front() != name)
+        out.insert(QStringLiteral("asked"), QString::fromUtf8(asked.given.front()));
+    if (!answer.answered && !answer.failure.isEmpty())
+        out.insert(QStringLiteral("reply_failure"), QString::fromUtf8(answer.failure));
+    if (!before.isEmpty())
+        out.insert(QStringLiteral("stored_before"), before);
+    QString text = QStringLiteral("%1: %2\n").arg(QString::fromUtf8(name), QString::fromUtf8(outcomeName(*outcome)));
+    for (int i = 0; i < steps.size(); ++i)
+        text += QStringLiteral("%1. %2\n").arg(i + 1).arg(steps[i]);
+    if (!before.isEmpty())
+        text += QStringLiteral("The store's verdict before: %1 at %2.\n")
+                    .arg(before["outcome"].toString(), before["checked_at"].toString());
+    text += QStringLiteral("The registry's reply (%1 lines) is in the structured content.").arg(reply.size());
+    for (const QString& n : notes)
+        text += QStringLiteral("\nNote: ") + n;
+    return {compact(out), text};
 }

@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,8 @@
 
 class SearchServices;
 struct AskedNames;
+struct Outcome;
+struct SearchDescription;
 
 // One MCP session over a pair of descriptors: reads requests line by line, answers each, runs the long
 // calls (check_domains) on threads of their own, one search at a time, so that calls at once share every
@@ -63,8 +66,19 @@ private:
     void callTool(const Asked& asked, const QJsonObject& params);
     void startCheck(const Asked& asked, const QJsonObject& arguments, const QJsonValue& progressToken);
     CheckAnswer checkDomains(const AskedNames& asked, const QJsonValue& progressToken, std::stop_token stop);
+    // What a check other than check_domains changes in its search, and what it takes of each outcome.
+    struct Tune {
+        std::function<void(SearchDescription&)> description;
+        std::function<void(const Outcome&)> each;
+    };
     QStringList runCheck(const AskedNames& asked, const QJsonValue& progressToken, std::stop_token stop,
-                         std::unordered_map<QByteArray, Judged>& judged);
+                         std::unordered_map<QByteArray, Judged>& judged, const Tune& tune = {});
+    void startCall(const Asked& asked, std::function<CheckAnswer(std::stop_token)> work);
+    bool takeEngine(std::unique_lock<std::mutex>& engine, std::stop_token stop);
+    void startWatchRun(const Asked& asked, const QJsonObject& arguments, const QJsonValue& progressToken);
+    CheckAnswer watchRun(bool dueOnly, std::stop_token stop);
+    void startExplain(const Asked& asked, const QJsonObject& arguments);
+    CheckAnswer explain(const AskedNames& asked, std::stop_token stop);
     QJsonObject toolResult(const Asked& asked, const QJsonObject& structured, const QString& text) const;
     QJsonObject toolError(const QString& text) const;
     QString storeNote();

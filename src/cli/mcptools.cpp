@@ -132,7 +132,33 @@ const char* const ToolsJson = R"json([
    "left": {"type": "object", "properties": {"zone": {"type": "string"}, "since": {"type": "string"}, "kept_from": {"type": "string"},
      "count": {"type": "integer"}, "names": {"type": "array", "items": {"type": "string"}}}}},
   "required": ["zones_with_data", "listed_in", "not_listed_in", "taken_in", "unused"]},
- "annotations": {"title": "A label in the zone data", "readOnlyHint": true, "openWorldHint": false}}
+ "annotations": {"title": "A label in the zone data", "readOnlyHint": true, "openWorldHint": false}},
+{"name": "watch_run", "title": "Check the watch list now",
+ "description": "Checks the watched names now, asking each registry (never the store's verdicts nor the name servers), and reports what changed since each name's last check: free, taken, dropping, expiry moved. Takes as long as the registries' pace allows.",
+ "inputSchema": {"type": "object", "properties": {
+   "due_only": {"type": "boolean", "description": "Only the names whose next check is due (default: every watched name)"}},
+  "additionalProperties": false},
+ "outputSchema": {"type": "object", "properties": {
+   "checked": {"type": "integer"}, "unknown": {"type": "integer", "description": "Names that could not be checked"},
+   "changes": {"type": "array", "items": {"type": "object", "properties": {
+     "name": {"type": "string"}, "from": {"type": "string"}, "to": {"type": "string"}, "expiry": {"type": "string"},
+     "drops_from": {"type": "string"}, "reason": {"type": "string"}, "evidence": {"type": "string"}, "server": {"type": "string"},
+     "checked_at": {"type": "string"}}, "required": ["name", "from", "to"]}},
+   "notes": {"type": "array", "items": {"type": "string"}}},
+  "required": ["checked", "unknown", "changes"]},
+ "annotations": {"title": "Check the watch list now", "readOnlyHint": false, "destructiveHint": false, "idempotentHint": false, "openWorldHint": true}},
+{"name": "explain", "title": "Explain a verdict",
+ "description": "Checks one name afresh with its registry alone (no store, no name servers, no zone data) and explains the verdict: the steps that decided it and the registry's own reply lines, with the verdict the store kept before.",
+ "inputSchema": {"type": "object", "properties": {"name": {"type": "string", "description": "A whole domain name"}},
+  "required": ["name"], "additionalProperties": false},
+ "outputSchema": {"type": "object", "properties": {
+   "name": {"type": "string"}, "asked": {"type": "string"}, "outcome": {"type": "string"}, "reason": {"type": "string"},
+   "server": {"type": "string"}, "evidence": {"type": "string"}, "expiry": {"type": "string"},
+   "steps": {"type": "array", "items": {"type": "string"}},
+   "reply": {"type": "array", "items": {"type": "string"}, "description": "The registry's reply, line by line (the first 200 lines)"},
+   "reply_failure": {"type": "string"}, "stored_before": {"type": "object"}},
+  "required": ["name", "outcome", "steps", "reply"]},
+ "annotations": {"title": "Explain a verdict", "readOnlyHint": true, "openWorldHint": true}}
 ])json";
 // clang-format on
 
@@ -140,6 +166,8 @@ const QJsonArray& tools() {
     static const QJsonArray all = QJsonDocument::fromJson(ToolsJson).array();
     return all;
 }
+
+} // namespace
 
 void onlyKnownArguments(const QJsonObject& arguments, const QString& tool) {
     for (const QJsonValue& t : tools())
@@ -150,6 +178,8 @@ void onlyKnownArguments(const QJsonObject& arguments, const QString& tool) {
                     throw ArgumentError{QStringLiteral("%1: unknown argument '%2'").arg(tool, it.key())};
         }
 }
+
+namespace {
 
 std::vector<QByteArray> stringList(const QJsonObject& arguments, const char* field, bool required) {
     const QJsonValue v = arguments.value(QLatin1String(field));
@@ -577,10 +607,15 @@ ToolAnswer zoneStatus(const QJsonObject& arguments, const ToolContext& context) 
 }
 } // namespace
 
+bool longTool(const QString& name) {
+    return name == QLatin1String("check_domains") || name == QLatin1String("watch_run") ||
+           name == QLatin1String("explain");
+}
+
 bool isQuickTool(const QString& name) {
     for (const QJsonValue& t : tools())
         if (t[QStringLiteral("name")].toString() == name)
-            return name != QLatin1String("check_domains");
+            return !longTool(name);
     return false;
 }
 

@@ -57,3 +57,7 @@ struct ToolAnswer {
 ToolAnswer quickTool(const QString& name, const QJsonObject& arguments, SearchServices& services,
                      const ToolContext& context);
 bool isQuickTool(const QString& name);
+// The tools that ask registries (check_domains, watch_run, explain): they run beside the reading of requests.
+bool longTool(const QString& name);
+// Throws ArgumentError for arguments a tool does not know.
+void onlyKnownArguments(const QJsonObject& arguments, const QString& tool);

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QThread>
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -345,7 +346,7 @@ TEST_F(Mcp, TheOfficialClientListsChecksFollowsCancelsAndWatches) {
             step[QJsonDocument::fromJson(l).object()["step"].toString()] = QJsonDocument::fromJson(l).object();
 
     const QJsonArray tools = step["tools"]["tools"].toArray();
-    ASSERT_EQ(tools.size(), 8);
+    ASSERT_EQ(tools.size(), 10);
     EXPECT_EQ(tools[0]["name"].toString(), QStringLiteral("check_domains"));
     EXPECT_TRUE(tools[0]["readOnly"].toBool() && tools[0]["openWorld"].toBool() && tools[0]["output"].toBool());
 
@@ -497,4 +498,64 @@ TEST_F(Mcp, ZoneStatusLooksLabelsUp) {
         exchange(serverArgs() + QStringList{"--no-zone-data"}, {toolCall("1", "zone_status", R"({"label":"listed"})")});
     ASSERT_EQ(without.size(), 1u);
     EXPECT_TRUE(without[0]["result"]["content"][0]["text"].toString().contains("no zone data"));
+}
+
+// watch_run checks the watched names now and reports what changed since their last check.
+TEST_F(Mcp, WatchRunReportsWhatChanged) {
+    std::atomic<bool> released{false};
+    FakeWhoisServer flipping([&](const QByteArray& q) {
+        if (q.startsWith("nic.") || (q.startsWith("flip") && !released))
+            return WhoisBehaviour::reply_("Domain Name: " + q + "\r\nRegistry Expiry Date: 2099-02-14T00:00:00Z\r\n");
+        return WhoisBehaviour::reply_("No match for \"" + q.toUpper() + "\".\r\n");
+    });
+    ZoneFolder flips;
+    flips.zone("test", {flipping.host()});
+    const QStringList args{"--zones-dir", flips.path(), "--store", dir.file("watch.sqlite"), "--no-dns-check"};
+    const auto first = exchange(args, {toolCall("1", "watch_add", R"({"names":["flip.test","free1.test"]})"),
+                                       toolCall("2", "watch_run", "{}")});
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1]["result"]["structuredContent"]["checked"].toInt(), 2);
+    EXPECT_TRUE(first[1]["result"]["structuredContent"]["changes"].toArray().isEmpty()) << "a first check is no change";
+    released = true;
+    // Braces evaluate in order: the second run comes after the first.
+    const std::vector<QJsonObject> second{exchange(args, {toolCall("3", "watch_run", "{}")}).at(0),
+                                          exchange(args, {toolCall("4", "watch_run", R"({"due_only":true})")}).at(0)};
+    ASSERT_EQ(second.size(), 2u);
+    ASSERT_EQ(second[0]["result"]["structuredContent"]["checked"].toInt(), 2)
+        << second[0]["result"]["content"][0]["text"].toString().toStdString();
+    const QJsonArray changes = second[0]["result"]["structuredContent"]["changes"].toArray();
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0]["name"].toString(), "flip.test");
+    EXPECT_EQ(changes[0]["from"].toString(), "registered");
+    EXPECT_EQ(changes[0]["to"].toString(), "free");
+    EXPECT_TRUE(second[0]["result"]["content"][0]["text"].toString().contains("1 changed"));
+    EXPECT_EQ(second[1]["result"]["structuredContent"]["checked"].toInt(), 0) << "nothing is due right after a check";
+    const auto noStore =
+        exchange({"--zones-dir", flips.path(), "--store", "", "--no-dns-check"}, {toolCall("1", "watch_run", "{}")});
+    ASSERT_EQ(noStore.size(), 1u);
+    EXPECT_TRUE(noStore[0]["result"]["isError"].toBool());
+}
+
+// explain gives the steps of a fresh verdict of the registry alone and the registry's own reply lines.
+TEST_F(Mcp, ExplainGivesTheStepsAndTheReply) {
+    ASSERT_EQ(exchange(serverArgs(), {toolCall("1", "check_domains", R"({"names":["taken.test"]})")}).size(), 1u);
+    const auto out = exchange(serverArgs(), {toolCall("2", "explain", R"({"name":"Taken.test"})"),
+                                             toolCall("3", "explain", R"({"name":"typo.con"})")});
+    ASSERT_EQ(out.size(), 2u);
+    std::map<int, QJsonObject> by;
+    for (const QJsonObject& o : out)
+        by[o["id"].toInt()] = o["result"].toObject();
+    const QJsonObject e = by[2]["structuredContent"].toObject();
+    EXPECT_EQ(e["name"].toString(), "taken.test");
+    EXPECT_EQ(e["asked"].toString(), "Taken.test");
+    EXPECT_EQ(e["outcome"].toString(), "registered");
+    EXPECT_EQ(e["expiry"].toString(), "2099-02-14");
+    const QJsonArray steps = e["steps"].toArray();
+    EXPECT_TRUE(steps.contains(QStringLiteral("asked %1 by WHOIS").arg(QString::fromUtf8(server.host()))))
+        << QJsonDocument(steps).toJson().toStdString();
+    EXPECT_TRUE(e["reply"].toArray().contains("Registrar: Somebody")) << QJsonDocument(e).toJson().toStdString();
+    EXPECT_EQ(e["stored_before"]["outcome"].toString(), "registered");
+    EXPECT_TRUE(by[2]["content"][0]["text"].toString().contains("1. the zone is test"));
+    EXPECT_TRUE(by[3]["isError"].toBool());
+    EXPECT_TRUE(by[3]["content"][0]["text"].toString().contains("no zone of 'typo.con'"));
 }
