@@ -87,8 +87,8 @@ CommandLine McpCommand::parse(const QStringList& arguments, const CommandFiles& 
 }
 
 int McpCommand::run(FILE* err) {
-    // A client that has gone (its end of the pipe closed) ends nothing but the writes: the input's end then ends
-    // the server, with the store flushed.
+    // A client that has gone (its end of the pipe closed) fails the next write instead of killing the server:
+    // the server then stops its checks and ends, with what they judged in the store.
     std::signal(SIGPIPE, SIG_IGN);
     // A server that lives for hours runs a hundred workers a call: with an allocation arena per worker, the
     // memory freed between calls stays spread over them. One arena keeps it where it can be given back.
