@@ -520,6 +520,25 @@ bool McpServer::takeEngine(std::unique_lock<std::mutex>& engine, std::stop_token
 
 namespace {
 
+// A record without its empty fields, which say nothing and would make up a good part of a large answer. In
+// compact JSON an unescaped `,"key":""` is structure: within a string every quote is escaped.
+QByteArray withoutEmptyFields(const QByteArray& record) {
+    QByteArray out;
+    out.reserve(record.size());
+    for (qsizetype i = 0; i < record.size();) {
+        if (record[i] == ',' && i + 1 < record.size() && record[i + 1] == '"') {
+            const qsizetype keyEnd = record.indexOf('"', i + 2);
+            if (keyEnd > 0 && record.mid(keyEnd, 4) == "\":\"\"" &&
+                (keyEnd + 4 == record.size() || record[keyEnd + 4] == ',' || record[keyEnd + 4] == '}')) {
+                i = keyEnd + 4;
+                continue;
+            }
+        }
+        out += record[i++];
+    }
+    return out;
+}
+
 // The short text the model reads of a check: the counts, the free names, the unknown ones with their reasons,
 // and what to call next; the records stay in the structured content.
 struct CheckSummary {
@@ -598,7 +617,7 @@ McpServer::CheckAnswer McpServer::checkDomains(const AskedNames& asked, const QJ
         }
         if (given != name) // the name as asked beside the one its registry is asked
             record.insert(record.size() - 1, R"(,"asked":)" + jsonString(QString::fromUtf8(given)));
-        append(record);
+        append(withoutEmptyFields(record));
     }
     results += ']';
     if (!notes.isEmpty())

@@ -36,7 +36,7 @@ const char* const ToolsJson = R"json([
    "reason": {"type": "string"}, "expiry": {"type": "string"}, "server": {"type": "string"},
    "checked_at": {"type": "string"}, "evidence": {"type": "string"}, "previous": {"type": "string"},
    "taken_in": {"type": "string"}, "asked": {"type": "string", "description": "The name as it was given, when it differs"}},
-   "required": ["name", "zone", "outcome", "reason", "expiry", "server", "checked_at", "evidence"]}},
+   "required": ["name", "outcome"]}, "description": "One record a name; a field with nothing to say is left out"},
    "notes": {"type": "array", "items": {"type": "string"}, "description": "What the model should know, such as verdicts not being kept"}},
   "required": ["results"]},
  "annotations": {"title": "Check domain names", "readOnlyHint": true, "openWorldHint": true}},

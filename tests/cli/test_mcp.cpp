@@ -187,6 +187,9 @@ TEST_F(Mcp, EachNameHasItsRecordAndTheModelReadsAShortText) {
                                                                 "cher.test"));
     EXPECT_EQ(records[3]["outcome"].toString(), "free");
     EXPECT_FALSE(records[0].toObject().contains("asked"));
+    EXPECT_FALSE(records[0].toObject().contains("expiry")) << "a field with nothing to say is left out";
+    EXPECT_EQ(records[1]["expiry"].toString(), "2099-02-14");
+    EXPECT_FALSE(records[2].toObject().contains("zone"));
     EXPECT_TRUE(records[4]["reason"].toString().contains("no domain name"));
     const QString text = out[0]["result"]["content"][0]["text"].toString();
     EXPECT_TRUE(text.startsWith("Checked 5 names: 2 free, 1 registered, 2 unknown.")) << text.toStdString();
