@@ -348,6 +348,8 @@ TEST_F(Mcp, TheOfficialClientListsChecksFollowsCancelsAndWatches) {
         if (!l.isEmpty())
             step[QJsonDocument::fromJson(l).object()["step"].toString()] = QJsonDocument::fromJson(l).object();
 
+    EXPECT_EQ(step["tools"]["agreed"].toString(), "2025-11-25") << "the client's latest revision is spoken";
+    EXPECT_TRUE(step["tools"]["instructions"].toString().contains("generate_names"));
     const QJsonArray tools = step["tools"]["tools"].toArray();
     ASSERT_EQ(tools.size(), 10);
     EXPECT_EQ(tools[0]["name"].toString(), QStringLiteral("check_domains"));

@@ -7,6 +7,9 @@ import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js"
 const [steps, binary, ...args] = process.argv.slice(2);
 const transport = new StdioClientTransport({ command: binary, args: ["mcp", ...args], stderr: "inherit" });
 const client = new Client({ name: "taliscope-test", version: "1.0.0" });
+// The revision the handshake agreed, as the client hands it to its transport.
+let agreed = "";
+transport.setProtocolVersion = (version) => { agreed = version; };
 await client.connect(transport);
 const say = (step, what) => console.log(JSON.stringify({ step, ...what }));
 
@@ -14,7 +17,9 @@ for (const step of steps.split(",")) {
   if (step === "tools") {
     const { tools } = await client.listTools();
     say(step, {
-      protocol: client.getServerVersion()?.name,
+      server: client.getServerVersion()?.name,
+      agreed,
+      instructions: client.getInstructions(),
       tools: tools.map((t) => ({ name: t.name, readOnly: t.annotations?.readOnlyHint, openWorld: t.annotations?.openWorldHint,
                                  output: Boolean(t.outputSchema) })),
     });
