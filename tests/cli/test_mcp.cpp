@@ -27,7 +27,9 @@ std::function<WhoisBehaviour(const QByteArray&)> registry() {
         if (q.startsWith("taken") || q.startsWith("nic."))
             return WhoisBehaviour::reply_(
                 "Domain Name: " + q + "\r\nRegistrar: Somebody\r\nRegistry Expiry Date: " + "2099-02-14T00:00:00Z\r\n");
-        return WhoisBehaviour::reply_("No match for \"" + q.toUpper() + "\".\r\n", q.startsWith("slow") ? 100 : 0);
+        return WhoisBehaviour::reply_("No match for \"" + q.toUpper() + "\".\r\n", q.startsWith("slow")  ? 100
+                                                                                   : q.startsWith("lag") ? 600
+                                                                                                         : 0);
     };
 }
 
@@ -268,6 +270,32 @@ TEST_F(Mcp, BatchesAreReceivedUnder2025_03_26) {
     const auto now = exchangeValues(serverArgs(), {initialize("2025-06-18"), batch});
     ASSERT_EQ(now.size(), 2u);
     EXPECT_EQ(now[1]["error"]["code"].toInt(), -32600);
+}
+
+// Progress only ever increases, also while the names under way take longer than one report's interval.
+TEST_F(Mcp, ProgressOnlyIncreases) {
+    QProcess p;
+    p.start(QStringLiteral(TALISCOPE_BATCH),
+            QStringList{"mcp", "--zones-dir", zones.path(), "--store", "", "--no-dns-check", "--threads", "2"});
+    ASSERT_TRUE(p.waitForStarted());
+    p.write(toolCall("1", "check_domains",
+                     R"({"names":["lag1.test","lag2.test","lag3.test","lag4.test","lag5.test","lag6.test"]})")
+                .replace(R"("arguments")", R"("_meta":{"progressToken":9},"arguments")") +
+            '\n');
+    QByteArray got;
+    for (const QDeadlineTimer until(30000); !got.contains(R"("id":1)") && !until.hasExpired();)
+        if (p.waitForReadyRead(int(until.remainingTime())))
+            got += p.readAllStandardOutput();
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    std::vector<int> progress;
+    for (const QByteArray& l : got.split('\n'))
+        if (const QJsonObject m = QJsonDocument::fromJson(l).object(); m["method"] == "notifications/progress")
+            progress.push_back(m["params"]["progress"].toInt());
+    ASSERT_TRUE(got.contains(R"("id":1)"));
+    EXPECT_FALSE(progress.empty());
+    for (size_t i = 1; i < progress.size(); ++i)
+        EXPECT_GT(progress[i], progress[i - 1]) << "notification " << i;
 }
 
 // A client that has gone leaves nothing running: with both its pipes closed, or only the one the server writes
