@@ -14,9 +14,10 @@ const char* const McpDescriptionText =
     "taliscope-batch mcp: checks domain names for AI assistants, as a Model Context Protocol server on standard\n"
     "input and output. Add it to an assistant's MCP configuration as\n"
     "  {\"command\": \"taliscope-batch\", \"args\": [\"mcp\"]}\n"
-    "Tools: check_domains, name_history, watch_add, watch_remove, watch_list, list_zones, generate_names,\n"
-    "zone_status.\n"
-    "Exit status: 0 at the end of input, 1 bad usage, 130 or 143 after SIGINT or SIGTERM.";
+    "Tools: check_domains, explain, name_history, watch_add, watch_remove, watch_list, watch_run, list_zones,\n"
+    "generate_names, zone_status.\n"
+    "Exit status: 0 at the end of input or when the client has gone, 1 bad usage, 130 or 143 after SIGINT or\n"
+    "SIGTERM.";
 
 const std::vector<OptionRow> McpOptions = {
     {"zones-dir", "The zones folder (default: %1).", "DIR", "%1"},
