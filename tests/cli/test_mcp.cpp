@@ -177,7 +177,11 @@ TEST_F(Mcp, EachNameHasItsRecordAndTheModelReadsAShortText) {
         {toolCall("1", "check_domains", R"({"names":["free1.test","taken.test","typo.con","b\u00fccher.test","a b"]})"),
          toolCall("2", "check_domains", R"({"words":["free2"],"zones":["test","zz"]})")});
     ASSERT_EQ(out.size(), 2u);
-    const QJsonArray records = out[0]["result"]["structuredContent"]["results"].toArray();
+    // The two checks run beside each other: their answers come in either order.
+    std::map<int, QJsonValue> by;
+    for (const QJsonObject& o : out)
+        by[o["id"].toInt()] = o["result"];
+    const QJsonArray records = by[1]["structuredContent"]["results"].toArray();
     ASSERT_EQ(records.size(), 5);
     EXPECT_EQ(records[0]["outcome"].toString(), "free");
     EXPECT_EQ(records[1]["outcome"].toString(), "registered");
@@ -193,12 +197,12 @@ TEST_F(Mcp, EachNameHasItsRecordAndTheModelReadsAShortText) {
     EXPECT_EQ(records[1]["expiry"].toString(), "2099-02-14");
     EXPECT_FALSE(records[2].toObject().contains("zone"));
     EXPECT_TRUE(records[4]["reason"].toString().contains("no domain name"));
-    const QString text = out[0]["result"]["content"][0]["text"].toString();
+    const QString text = by[1]["content"][0]["text"].toString();
     EXPECT_TRUE(text.startsWith("Checked 5 names: 2 free, 1 registered, 2 unknown.")) << text.toStdString();
     EXPECT_TRUE(text.contains("Free: free1.test, xn--bcher-kva.test")) << text.toStdString();
     EXPECT_TRUE(text.contains("typo.con (no zone of 'typo.con' is known")) << text.toStdString();
     EXPECT_FALSE(text.contains("\"evidence\"")) << "the records are not repeated as text";
-    const QJsonArray words = out[1]["result"]["structuredContent"]["results"].toArray();
+    const QJsonArray words = by[2]["structuredContent"]["results"].toArray();
     ASSERT_EQ(words.size(), 2);
     EXPECT_EQ(words[0]["outcome"].toString(), "free");
     EXPECT_TRUE(words[1]["reason"].toString().contains("no zone of 'free2.zz'"));
