@@ -14,8 +14,10 @@ const char* const McpDescriptionText =
     "taliscope-batch mcp: checks domain names for AI assistants, as a Model Context Protocol server on standard\n"
     "input and output. Add it to an assistant's MCP configuration as\n"
     "  {\"command\": \"taliscope-batch\", \"args\": [\"mcp\"]}\n"
-    "Tools: check_domains, name_history, watch_add, watch_remove, watch_list, list_zones.\n"
-    "Exit status: 0 at the end of input, 1 bad usage, 130 or 143 after SIGINT or SIGTERM.";
+    "Tools: check_domains, explain, name_history, watch_add, watch_remove, watch_list, watch_run, list_zones,\n"
+    "generate_names, zone_status.\n"
+    "Exit status: 0 at the end of input or when the client has gone, 1 bad usage, 130 or 143 after SIGINT or\n"
+    "SIGTERM.";
 
 const std::vector<OptionRow> McpOptions = {
     {"zones-dir", "The zones folder (default: %1).", "DIR", "%1"},
@@ -86,8 +88,8 @@ CommandLine McpCommand::parse(const QStringList& arguments, const CommandFiles& 
 }
 
 int McpCommand::run(FILE* err) {
-    // A client that has gone (its end of the pipe closed) ends nothing but the writes: the input's end then ends
-    // the server, with the store flushed.
+    // A client that has gone (its end of the pipe closed) fails the next write instead of killing the server:
+    // the server then stops its checks and ends, with what they judged in the store.
     std::signal(SIGPIPE, SIG_IGN);
     // A server that lives for hours runs a hundred workers a call: with an allocation arena per worker, the
     // memory freed between calls stays spread over them. One arena keeps it where it can be given back.

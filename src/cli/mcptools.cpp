@@ -3,12 +3,16 @@
 #include "cli/watchcommand.h"
 #include "core/common/apperror.h"
 #include "core/engine/domainname.h"
+#include "core/generate/generator.h"
 #include "core/session/searchservices.h"
 #include "core/store/verdictstore.h"
 #include "core/watch/watchlist.h"
+#include "core/zonedata/zonedata.h"
+#include "core/zonedata/zoneindex.h"
 #include "core/zones/zonefiles.h"
 #include "core/zones/zonegroups.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <algorithm>
 #include <set>
@@ -16,22 +20,24 @@
 namespace {
 
 // The tools as tools/list gives them. The records of check_domains have the batch command's jsonl keys.
+// clang-format off
 const char* const ToolsJson = R"json([
 {"name": "check_domains", "title": "Check domain names",
- "description": "Checks whether domain names are free to register, asking each zone's registry (RDAP or WHOIS) at the pace it allows, after testing that the registry's answers can be read. Each record carries the evidence of its verdict. Give whole names, or words and zones to check every word in every zone; with expiring_days, registered names expiring within that many days are marked 'expiring'. Outcomes: free, registered, expiring, dropping (on its way back to the pool), unknown (with the reason).",
+ "description": "Checks whether domain names are free to register (at most 5000 a call), asking each zone's registry (RDAP or WHOIS) at the pace it allows, after testing that the registry's answers can be read. Each record carries the evidence of its verdict. Give whole names, or words and zones to check every word in every zone; with expiring_days, registered names expiring within that many days are marked 'expiring'. Outcomes: free, registered, expiring, dropping (on its way back to the pool), unknown (with the reason).",
  "inputSchema": {"type": "object", "properties": {
-   "names": {"type": "array", "items": {"type": "string"}, "description": "Whole domain names, such as example.com"},
+   "names": {"type": "array", "items": {"type": "string"}, "maxItems": 5000, "description": "Whole domain names, such as example.com"},
    "words": {"type": "array", "items": {"type": "string"}, "description": "Words to check in every zone of 'zones'"},
    "zones": {"type": "array", "items": {"type": "string"}, "description": "Zones (top-level or second-level), such as com or co.uk"},
-   "expiring_days": {"type": "integer", "minimum": 0, "description": "Also mark registered names that expire within this many days"}},
+   "expiring_days": {"type": "integer", "minimum": 0, "maximum": 100000, "description": "Also mark registered names that expire within this many days"}},
   "additionalProperties": false},
  "outputSchema": {"type": "object", "properties": {"results": {"type": "array", "items": {"type": "object", "properties": {
    "name": {"type": "string"}, "zone": {"type": "string"},
    "outcome": {"type": "string", "enum": ["free", "registered", "expiring", "dropping", "unknown"]},
    "reason": {"type": "string"}, "expiry": {"type": "string"}, "server": {"type": "string"},
    "checked_at": {"type": "string"}, "evidence": {"type": "string"}, "previous": {"type": "string"},
-   "taken_in": {"type": "string"}},
-   "required": ["name", "zone", "outcome", "reason", "expiry", "server", "checked_at", "evidence"]}}},
+   "taken_in": {"type": "string"}, "asked": {"type": "string", "description": "The name as it was given, when it differs"}},
+   "required": ["name", "outcome"]}, "description": "One record a name; a field with nothing to say is left out"},
+   "notes": {"type": "array", "items": {"type": "string"}, "description": "What the model should know, such as verdicts not being kept"}},
   "required": ["results"]},
  "annotations": {"title": "Check domain names", "readOnlyHint": true, "openWorldHint": true}},
 {"name": "name_history", "title": "A name's stored verdicts",
@@ -45,33 +51,22 @@ const char* const ToolsJson = R"json([
   "required": ["name", "verdicts"]},
  "annotations": {"title": "A name's stored verdicts", "readOnlyHint": true, "openWorldHint": false}},
 {"name": "watch_add", "title": "Watch names",
- "description": "Adds names to the watch list, which checks them again and again (taliscope-batch watch run, or the program's timer) and tells when one changes: free, dropping, taken.",
+ "description": "Adds names to the watch list, which checks them again and again (watch_run, taliscope-batch watch run, or the program's timer) and tells when one changes: free, dropping, taken.",
  "inputSchema": {"type": "object", "properties": {
    "names": {"type": "array", "items": {"type": "string"}, "minItems": 1},
    "note": {"type": "string"},
-   "interval_hours": {"type": "integer", "minimum": 0, "maximum": 8784, "description": "Check every this many hours instead of by the name's state (0: by its state)"
-}
-}
-, "required" : ["names"], "additionalProperties" : false
-}
-, "outputSchema" : {
-    "type" : "object",
-    "properties" : {"added" : {"type" : "integer"}, "watched" : {"type" : "integer"}},
-    "required" : [ "added", "watched" ]
-},
-                   "annotations" : {
-    "title" : "Watch names",
-              "readOnlyHint" : false,
-                               "destructiveHint" : false,
-                                                   "idempotentHint" : true,
-                                                                      "openWorldHint" : false
-}
-},
+   "interval_hours": {"type": "integer", "minimum": 0, "maximum": 8784, "description": "Check every this many hours instead of by the name's state (0: by its state)"}},
+  "required": ["names"], "additionalProperties": false},
+ "outputSchema": {"type": "object", "properties": {"added": {"type": "integer"}, "watched": {"type": "integer"}},
+  "required": ["added", "watched"]},
+ "annotations": {"title": "Watch names", "readOnlyHint": false, "destructiveHint": false, "idempotentHint": true, "openWorldHint": false}},
 {"name": "watch_remove", "title": "Stop watching names",
  "description": "Removes names from the watch list.",
  "inputSchema": {"type": "object", "properties": {"names": {"type": "array", "items": {"type": "string"}, "minItems": 1}},
   "required": ["names"], "additionalProperties": false},
- "outputSchema": {"type": "object", "properties": {"removed": {"type": "integer"}}, "required": ["removed"]},
+ "outputSchema": {"type": "object", "properties": {"removed": {"type": "integer"},
+   "not_watched": {"type": "array", "items": {"type": "string"}, "description": "Names given that were not on the watch list"}},
+  "required": ["removed", "not_watched"]},
  "annotations": {"title": "Stop watching names", "readOnlyHint": false, "destructiveHint": true, "idempotentHint": true, "openWorldHint": false}},
 {"name": "watch_list", "title": "The watch list",
  "description": "Every watched name with its state, expiry, the day it drops from, its last and next checks, and its note.",
@@ -91,15 +86,88 @@ const char* const ToolsJson = R"json([
  "outputSchema": {"type": "object", "properties": {
    "zones": {"type": "array", "items": {"type": "object", "properties": {"zone": {"type": "string"}, "shown": {"type": "string"}, "group": {"type": "string"}},
     "required": ["zone", "shown", "group"]}},
-   "groups": {"type": "array", "items": {"type": "string"}}},
+   "groups": {"type": "array", "items": {"type": "string"}},
+   "note": {"type": "string", "description": "Why no zone is known, when none is"}},
   "required": ["zones", "groups"]},
- "annotations": {"title": "The zones", "readOnlyHint": true, "openWorldHint": false}}
+ "annotations": {"title": "The zones", "readOnlyHint": true, "openWorldHint": false}},
+{"name": "generate_names", "title": "Count generated names",
+ "description": "Counts the labels a generation makes, from patterns (L a letter, V a vowel, C a consonant, D a digit, N a letter or digit, [a-f] a class, lower-case letters, digits and - for themselves: CVCV, get[a-z]D), words with prefixes and suffixes, or the combinations of two or three word lists, and gives a sample. Nothing is asked of any registry. With zones, the names are the labels in each zone; when they fit one check (at most 5000 names), every label is given, ready for check_domains' words and zones.",
+ "inputSchema": {"type": "object", "properties": {
+   "patterns": {"type": "array", "items": {"type": "string"}, "maxItems": 20, "description": "Letter patterns such as CVCV or CVC-D"},
+   "words": {"type": "array", "items": {"type": "string"}},
+   "prefixes": {"type": "array", "items": {"type": "string"}, "description": "Put before each word"},
+   "suffixes": {"type": "array", "items": {"type": "string"}, "description": "Put after each word"},
+   "combine": {"type": "array", "items": {"type": "array", "items": {"type": "string"}}, "minItems": 2, "maxItems": 3, "description": "Every word of the first list followed by every word of the next"},
+   "hyphen": {"type": "boolean", "description": "Also the combinations with a hyphen at a seam"},
+   "min_length": {"type": "integer", "minimum": 1, "maximum": 63},
+   "max_length": {"type": "integer", "minimum": 1, "maximum": 63},
+   "no_digits": {"type": "boolean"}, "no_hyphens": {"type": "boolean"},
+   "zones": {"type": "array", "items": {"type": "string"}, "description": "The zones the labels would be checked in"},
+   "sample": {"type": "integer", "minimum": 0, "maximum": 200, "description": "How many labels to show (default 20)"}},
+  "additionalProperties": false},
+ "outputSchema": {"type": "object", "properties": {
+   "labels": {"type": "integer", "description": "How many labels the generation makes"},
+   "beyond": {"type": "boolean", "description": "The count went past what was counted: there are more"},
+   "names": {"type": "integer", "description": "Labels times zones: the names a check would ask"},
+   "check_bound": {"type": "integer"}, "fits_one_check": {"type": "boolean"},
+   "left_out": {"type": "string"},
+   "sample": {"type": "array", "items": {"type": "string"}},
+   "all": {"type": "array", "items": {"type": "string"}, "description": "Every label, when the names fit one check"}},
+  "required": ["labels", "beyond", "names", "check_bound", "fits_one_check", "left_out", "sample"]},
+ "annotations": {"title": "Count generated names", "readOnlyHint": true, "openWorldHint": false}},
+{"name": "zone_status", "title": "A label in the zone data",
+ "description": "Looks a label up in the zone data (zone files imported by taliscope-batch zone import), without asking any registry: in which zones it is registered, how many zones with data have it, and, with since and one zone, which names left that zone since that date (free again, or about to be).",
+ "inputSchema": {"type": "object", "properties": {
+   "label": {"type": "string", "description": "A label (example), or a whole name (example.com) whose label is looked up"},
+   "zones": {"type": "array", "items": {"type": "string"}, "description": "Only these zones (default: every zone with data)"},
+   "since": {"type": "string", "description": "yyyy-mm-dd: the names that left the one zone given since that day"}},
+  "additionalProperties": false},
+ "outputSchema": {"type": "object", "properties": {
+   "label": {"type": "string"},
+   "zones_with_data": {"type": "array", "items": {"type": "string"}},
+   "listed_in": {"type": "array", "items": {"type": "string"}},
+   "not_listed_in": {"type": "array", "items": {"type": "string"}},
+   "taken_in": {"type": "integer"},
+   "unused": {"type": "array", "items": {"type": "string"}, "description": "Zone data not used, with why"},
+   "left": {"type": "object", "properties": {"zone": {"type": "string"}, "since": {"type": "string"}, "kept_from": {"type": "string"},
+     "count": {"type": "integer"}, "names": {"type": "array", "items": {"type": "string"}}}}},
+  "required": ["zones_with_data", "listed_in", "not_listed_in", "taken_in", "unused"]},
+ "annotations": {"title": "A label in the zone data", "readOnlyHint": true, "openWorldHint": false}},
+{"name": "watch_run", "title": "Check the watch list now",
+ "description": "Checks the watched names now, asking each registry (never the store's verdicts nor the name servers), and reports what changed since each name's last check: free, taken, dropping, expiry moved. Takes as long as the registries' pace allows.",
+ "inputSchema": {"type": "object", "properties": {
+   "due_only": {"type": "boolean", "description": "Only the names whose next check is due (default: every watched name)"}},
+  "additionalProperties": false},
+ "outputSchema": {"type": "object", "properties": {
+   "checked": {"type": "integer"}, "unknown": {"type": "integer", "description": "Names that could not be checked"},
+   "changes": {"type": "array", "items": {"type": "object", "properties": {
+     "name": {"type": "string"}, "from": {"type": "string"}, "to": {"type": "string"}, "expiry": {"type": "string"},
+     "drops_from": {"type": "string"}, "reason": {"type": "string"}, "evidence": {"type": "string"}, "server": {"type": "string"},
+     "checked_at": {"type": "string"}}, "required": ["name", "from", "to"]}},
+   "notes": {"type": "array", "items": {"type": "string"}}},
+  "required": ["checked", "unknown", "changes"]},
+ "annotations": {"title": "Check the watch list now", "readOnlyHint": false, "destructiveHint": false, "idempotentHint": false, "openWorldHint": true}},
+{"name": "explain", "title": "Explain a verdict",
+ "description": "Checks one name afresh with its registry alone (no store, no name servers, no zone data) and explains the verdict: the steps that decided it and the registry's own reply lines, with the verdict the store kept before.",
+ "inputSchema": {"type": "object", "properties": {"name": {"type": "string", "description": "A whole domain name"}},
+  "required": ["name"], "additionalProperties": false},
+ "outputSchema": {"type": "object", "properties": {
+   "name": {"type": "string"}, "asked": {"type": "string"}, "outcome": {"type": "string"}, "reason": {"type": "string"},
+   "server": {"type": "string"}, "evidence": {"type": "string"}, "expiry": {"type": "string"},
+   "steps": {"type": "array", "items": {"type": "string"}},
+   "reply": {"type": "array", "items": {"type": "string"}, "description": "The registry's reply, line by line (the first 200 lines)"},
+   "reply_failure": {"type": "string"}, "stored_before": {"type": "object"}},
+  "required": ["name", "outcome", "steps", "reply"]},
+ "annotations": {"title": "Explain a verdict", "readOnlyHint": true, "openWorldHint": true}}
 ])json";
+// clang-format on
 
 const QJsonArray& tools() {
     static const QJsonArray all = QJsonDocument::fromJson(ToolsJson).array();
     return all;
 }
+
+} // namespace
 
 void onlyKnownArguments(const QJsonObject& arguments, const QString& tool) {
     for (const QJsonValue& t : tools())
@@ -110,6 +178,8 @@ void onlyKnownArguments(const QJsonObject& arguments, const QString& tool) {
                     throw ArgumentError{QStringLiteral("%1: unknown argument '%2'").arg(tool, it.key())};
         }
 }
+
+namespace {
 
 std::vector<QByteArray> stringList(const QJsonObject& arguments, const char* field, bool required) {
     const QJsonValue v = arguments.value(QLatin1String(field));
@@ -148,25 +218,45 @@ std::set<QByteArray> zonesIn(const QString& zonesDir) {
     return zones;
 }
 
-// A name as its registry is asked it, split into the word and the longest zone the zones folder has.
-std::pair<QByteArray, QByteArray> splitName(const QByteArray& given, const std::set<QByteArray>& zones,
-                                            const QString& field) {
+// A name as its registry is asked it, split into the word and the longest zone the zones folder has; or why it
+// cannot be asked.
+struct SplitName {
+    QByteArray key; // the name as asked of its registry, or as given when it is none
+    std::optional<std::pair<QByteArray, QByteArray>> pair;
+    QString refused;
+};
+SplitName splitName(const QByteArray& given, const std::set<QByteArray>& zones) {
     const auto ascii = asciiDomain(given.toLower().chopped(given.endsWith('.') ? 1 : 0));
     if (!ascii || !ascii->contains('.'))
-        throw ArgumentError{QStringLiteral("%1: '%2' is no domain name").arg(field, QString::fromUtf8(given))};
+        return {given, std::nullopt, QStringLiteral("'%1' is no domain name").arg(QString::fromUtf8(given))};
     for (qsizetype dot = ascii->indexOf('.'); dot >= 0; dot = ascii->indexOf('.', dot + 1))
         if (zones.count(ascii->mid(dot + 1)))
-            return {ascii->left(dot), ascii->mid(dot + 1)};
-    throw ArgumentError{
-        QStringLiteral("%1: no zone of '%2' is known (see list_zones)").arg(field, QString::fromUtf8(given))};
+            return {*ascii, std::pair{ascii->left(dot), ascii->mid(dot + 1)}, {}};
+    return {*ascii, std::nullopt,
+            QStringLiteral("no zone of '%1' is known (see list_zones)").arg(QString::fromUtf8(given))};
 }
 
 } // namespace
 
-QJsonArray mcpTools(bool structured) {
+QJsonArray mcpTools(bool structured, int maxNames) {
     QJsonArray out;
     for (const QJsonValue& t : tools()) {
         QJsonObject tool = t.toObject();
+        if (tool.value(QStringLiteral("name")) == QStringLiteral("check_domains") ||
+            tool.value(QStringLiteral("name")) == QStringLiteral("generate_names")) {
+            // The bound the server enforces, as it was started with.
+            QString text = tool.value(QStringLiteral("description")).toString();
+            tool.insert(QStringLiteral("description"), text.replace(QStringLiteral("5000"), QString::number(maxNames)));
+            QJsonObject input = tool.value(QStringLiteral("inputSchema")).toObject();
+            QJsonObject properties = input.value(QStringLiteral("properties")).toObject();
+            QJsonObject names = properties.value(QStringLiteral("names")).toObject();
+            if (!names.isEmpty()) {
+                names.insert(QStringLiteral("maxItems"), maxNames);
+                properties.insert(QStringLiteral("names"), names);
+                input.insert(QStringLiteral("properties"), properties);
+                tool.insert(QStringLiteral("inputSchema"), input);
+            }
+        }
         if (!structured) {
             tool.remove(QStringLiteral("outputSchema"));
             tool.remove(QStringLiteral("title"));
@@ -188,27 +278,27 @@ AskedNames askedNames(const QJsonObject& arguments, const QString& zonesDir, int
     if (!names.empty() && (!words.empty() || !zoneList.empty()))
         throw ArgumentError{QStringLiteral("check_domains: give names, or words and zones, not both")};
     const std::set<QByteArray> zones = zonesIn(zonesDir);
-    std::set<std::pair<QByteArray, QByteArray>> seen;
-    const auto add = [&](std::pair<QByteArray, QByteArray> pair) {
-        if (seen.insert(pair).second) {
-            asked.names.push_back(pair.first + '.' + pair.second);
-            asked.pairs.push_back(std::move(pair));
-        }
-        if (asked.pairs.size() > size_t(maxNames))
+    std::set<QByteArray> seen;
+    const auto add = [&](const QByteArray& given) {
+        SplitName split = splitName(given, zones);
+        if (!seen.insert(split.key).second)
+            return;
+        asked.names.push_back(split.key);
+        asked.given.push_back(given);
+        if (split.pair)
+            asked.pairs.push_back(std::move(*split.pair));
+        else
+            asked.refused[split.key] = split.refused;
+        if (asked.names.size() > size_t(maxNames))
             throw ArgumentError{QStringLiteral("check_domains: more names than the %1 one call may check; ask for "
                                                "fewer at a time")
                                     .arg(maxNames)};
     };
-    for (size_t i = 0; i < names.size(); ++i)
-        add(splitName(names[i], zones, QStringLiteral("names[%1]").arg(i)));
-    for (size_t z = 0; z < zoneList.size(); ++z)
-        if (!zones.count(zoneList[z].toLower()))
-            throw ArgumentError{QStringLiteral("zones[%1]: unknown zone '%2' (see list_zones)")
-                                    .arg(z)
-                                    .arg(QString::fromUtf8(zoneList[z]))};
-    for (size_t w = 0; w < words.size(); ++w)
+    for (const QByteArray& name : names)
+        add(name);
+    for (const QByteArray& word : words)
         for (const QByteArray& zone : zoneList)
-            add(splitName(words[w] + '.' + zone.toLower(), zones, QStringLiteral("words[%1]").arg(w)));
+            add(word + '.' + zone.toLower());
     return asked;
 }
 
@@ -259,16 +349,23 @@ QJsonObject watchAdd(const QJsonObject& arguments, SearchServices& services, con
     return {{"added", added}, {"watched", qint64(list.count())}};
 }
 
-QJsonObject watchRemove(const QJsonObject& arguments, SearchServices& services) {
+// The names not on the list are named beside the count of those removed: one of them refuses nothing.
+ToolAnswer watchRemove(const QJsonObject& arguments, SearchServices& services) {
     WatchList list(watchStore(services));
     std::vector<QByteArray> names;
+    QStringList notWatched;
     for (const QByteArray& n : stringList(arguments, "names", true)) {
         const QByteArray name = asciiDomain(n.toLower()).value_or(n.toLower());
-        if (!list.find(name))
-            throw ArgumentError{QStringLiteral("names: '%1' is not on the watch list").arg(QString::fromUtf8(n))};
-        names.push_back(name);
+        if (list.find(name))
+            names.push_back(name);
+        else
+            notWatched << QString::fromUtf8(n);
     }
-    return {{"removed", list.remove(names)}};
+    const int removed = names.empty() ? 0 : list.remove(names);
+    QString text = QStringLiteral("Removed %1 names from the watch list.").arg(removed);
+    if (!notWatched.isEmpty())
+        text += QStringLiteral(" Not on the watch list: %1.").arg(notWatched.join(QStringLiteral(", ")));
+    return {{{"removed", removed}, {"not_watched", QJsonArray::fromStringList(notWatched)}}, text};
 }
 
 QJsonObject watchListed(SearchServices& services) {
@@ -309,28 +406,246 @@ QJsonObject listZones(const QJsonObject& arguments, const QString& zonesDir) {
             zones.append(QJsonObject{{"zone", QString::fromUtf8(z.zone)},
                                      {"shown", zoneDisplayName(z.zone)},
                                      {"group", QString::fromLatin1(zoneGroupCaption(zoneKind(z.zone)))}});
-    return {{"zones", zones}, {"groups", groups}};
+    QJsonObject out{{"zones", zones}, {"groups", groups}};
+    if (!QDir(zonesDir).exists())
+        out.insert(QStringLiteral("note"),
+                   QStringLiteral("the zones folder %1 is missing: no zone is known and no name can be checked")
+                       .arg(zonesDir));
+    else if (seen.empty())
+        out.insert(QStringLiteral("note"),
+                   QStringLiteral("the zones folder %1 has no zone: no name can be checked").arg(zonesDir));
+    return out;
 }
 
+// The labels of a generation, counted and sampled; every one when the names fit one check. Counting stops
+// once past a bound far above any check, so a generation of billions costs its count only.
+constexpr uint64_t CountBound = 10'000'000;
+
+bool flag(const QJsonObject& arguments, const char* field) {
+    const QJsonValue v = arguments.value(QLatin1String(field));
+    if (!v.isUndefined() && !v.isBool())
+        throw ArgumentError{QStringLiteral("%1: true or false is needed").arg(QLatin1String(field))};
+    return v.toBool();
+}
+
+GenerateOptions generateOptions(const QJsonObject& arguments) {
+    GenerateOptions o;
+    for (const QByteArray& p : stringList(arguments, "patterns", false))
+        o.patterns.push_back(p);
+    o.words = stringList(arguments, "words", false);
+    o.prefixes = stringList(arguments, "prefixes", false);
+    o.suffixes = stringList(arguments, "suffixes", false);
+    const QJsonValue combine = arguments.value(QStringLiteral("combine"));
+    if (!combine.isUndefined()) {
+        if (!combine.isArray())
+            throw ArgumentError{QStringLiteral("combine: two or three lists of words are needed")};
+        for (qsizetype i = 0; i < combine.toArray().size(); ++i)
+            o.combine.push_back(stringList(QJsonObject{{"combine[" + QString::number(i) + "]", combine[i]}},
+                                           QStringLiteral("combine[%1]").arg(i).toLatin1().constData(), true));
+    }
+    o.hyphen = flag(arguments, "hyphen");
+    o.noDigits = flag(arguments, "no_digits");
+    o.noHyphens = flag(arguments, "no_hyphens");
+    o.minLength = integer(arguments, "min_length", 1, 63).value_or(0);
+    o.maxLength = integer(arguments, "max_length", 1, 63).value_or(0);
+    return o;
+}
+
+ToolAnswer generateNames(const QJsonObject& arguments, const ToolContext& context) {
+    const std::vector<QByteArray> zoneList = stringList(arguments, "zones", false);
+    const std::set<QByteArray> known = zonesIn(context.search.zonesDir);
+    for (size_t z = 0; z < zoneList.size(); ++z)
+        if (!known.count(zoneList[z].toLower()))
+            throw ArgumentError{QStringLiteral("zones[%1]: unknown zone '%2' (see list_zones)")
+                                    .arg(z)
+                                    .arg(QString::fromUtf8(zoneList[z]))};
+    const int sampleSize = integer(arguments, "sample", 0, 200).value_or(20);
+    std::optional<Generator> g;
+    try {
+        g.emplace(generateOptions(arguments));
+    } catch (const AppError& e) { // bad patterns, lists or bounds: the model's to mend
+        throw ArgumentError{e.text()};
+    }
+    const GenerateTally tally = g->count(CountBound);
+    const uint64_t zones = std::max<uint64_t>(1, zoneList.size());
+    const bool fits = !tally.beyond && tally.written * zones <= uint64_t(context.maxNames);
+    QJsonArray sample, all;
+    g->forEachLabel([&](QByteArrayView label) {
+        const QString text = QString::fromUtf8(label);
+        if (sample.size() < sampleSize)
+            sample.append(text);
+        if (fits)
+            all.append(text);
+        return fits || sample.size() < sampleSize;
+    });
+    QJsonObject out{{"labels", qint64(tally.written)},
+                    {"beyond", tally.beyond},
+                    {"names", qint64(tally.written * zones)},
+                    {"check_bound", context.maxNames},
+                    {"fits_one_check", fits},
+                    {"left_out", leftOutText(tally)},
+                    {"sample", sample}};
+    QString text =
+        QStringLiteral("The generation makes %1%2 labels").arg(tally.beyond ? "more than " : "").arg(tally.written);
+    if (zoneList.size() > 1)
+        text += QStringLiteral(", %1 names in %2 zones").arg(tally.written * zones).arg(zoneList.size());
+    text += '.';
+    if (!leftOutText(tally).isEmpty())
+        text += QStringLiteral(" Left out: %1.").arg(leftOutText(tally));
+    if (!sample.isEmpty()) {
+        QStringList shown;
+        for (const QJsonValue& v : sample)
+            shown << v.toString();
+        text += QStringLiteral("\nSample: ") + shown.join(QStringLiteral(", "));
+    }
+    if (fits) {
+        out.insert(QStringLiteral("all"), all);
+        text += QStringLiteral("\nThey fit one check: call check_domains with the labels of 'all' as words and the "
+                               "zones.");
+    } else {
+        text += QStringLiteral("\nA check takes at most %1 names: narrow the generation (lengths, fewer patterns or "
+                               "words, fewer zones) before checking.")
+                    .arg(context.maxNames);
+    }
+    return {out, text};
+}
+
+// A label as the zone files hold it: the A-label, lower case; of a whole name, its first label.
+QByteArray zoneLabel(const QByteArray& given) {
+    const QByteArray name = given.trimmed().toLower();
+    const auto ascii = asciiDomain(name.contains('.') ? name : name + ".invalid");
+    if (!ascii)
+        throw ArgumentError{QStringLiteral("label: '%1' is no label of a domain name").arg(QString::fromUtf8(given))};
+    return ascii->left(ascii->indexOf('.'));
+}
+
+QJsonObject leftSince(const ZoneDataFolder& folder, const QByteArray& zone, const QString& sinceText) {
+    const QDate since = QDate::fromString(sinceText, Qt::ISODate);
+    if (!since.isValid())
+        throw ArgumentError{QStringLiteral("since: a date yyyy-mm-dd is needed, not '%1'").arg(sinceText)};
+    QDateTime kept;
+    const ZoneChanges changes = folder.changesSince(zone, QDateTime(since, QTime(0, 0)), &kept);
+    QJsonArray names;
+    for (size_t i = 0; i < changes.left.size() && i < 1000; ++i)
+        names.append(QString::fromUtf8(changes.left[i] + '.' + zone));
+    return {{"zone", QString::fromUtf8(zone)},
+            {"since", since.toString(Qt::ISODate)},
+            {"kept_from", kept.isValid() ? kept.date().toString(Qt::ISODate) : QString()},
+            {"count", qint64(changes.left.size())},
+            {"names", names}};
+}
+
+ToolAnswer zoneStatus(const QJsonObject& arguments, const ToolContext& context) {
+    const QString& dir = context.search.zoneData.dir;
+    if (dir.isEmpty())
+        throw AppError(QStringLiteral("this server uses no zone data (it was started with --no-zone-data)"));
+    const QJsonValue labelValue = arguments.value(QStringLiteral("label"));
+    const QJsonValue sinceValue = arguments.value(QStringLiteral("since"));
+    if ((!labelValue.isUndefined() && !labelValue.isString()) || (!sinceValue.isUndefined() && !sinceValue.isString()))
+        throw ArgumentError{QStringLiteral("label and since: strings are needed")};
+    std::vector<QByteArray> only = stringList(arguments, "zones", false);
+    for (QByteArray& z : only)
+        z = z.toLower();
+    if (labelValue.isUndefined() && sinceValue.isUndefined())
+        throw ArgumentError{QStringLiteral("zone_status: give a label, or since and one zone")};
+    if (!sinceValue.isUndefined() && only.size() != 1)
+        throw ArgumentError{QStringLiteral("since: give the one zone whose changes are asked (zones)")};
+    const auto set = ZoneDataSet::load(dir, context.search.zoneData.maxAgeDays, QDateTime::currentDateTime());
+    const ZoneDataFolder folder(dir);
+    QJsonArray withData, listed, notListed, unused;
+    const QByteArray label = labelValue.isString() ? zoneLabel(labelValue.toString().toUtf8()) : QByteArray();
+    int takenIn = 0;
+    for (const ZoneDataEntry& e : folder.entries()) {
+        const QByteArray& zone = e.info.zone;
+        if (!only.empty() && std::find(only.begin(), only.end(), zone) == only.end())
+            continue;
+        withData.append(QString::fromUtf8(zone));
+        const ZoneIndex* index = set->index(zone);
+        if (!index)
+            unused.append(QStringLiteral("%1: %2").arg(QString::fromUtf8(zone),
+                                                       set->unused().count(zone) ? set->unused().at(zone) : e.damaged));
+        else if (!label.isEmpty() && index->containsLabel(label))
+            ++takenIn, listed.append(QString::fromUtf8(zone));
+        else if (!label.isEmpty())
+            notListed.append(QString::fromUtf8(zone));
+    }
+    QJsonObject out{{"zones_with_data", withData},
+                    {"listed_in", listed},
+                    {"not_listed_in", notListed},
+                    {"taken_in", takenIn},
+                    {"unused", unused}};
+    QString text;
+    if (!label.isEmpty()) {
+        out.insert(QStringLiteral("label"), QString::fromUtf8(label));
+        text = QStringLiteral("'%1' is registered in %2 of the %3 zones with data")
+                   .arg(QString::fromUtf8(label))
+                   .arg(takenIn)
+                   .arg(listed.size() + notListed.size());
+        if (!listed.isEmpty()) {
+            QStringList zones;
+            for (const QJsonValue& z : listed)
+                zones << z.toString();
+            text += QStringLiteral(" (%1)").arg(zones.mid(0, 20).join(QStringLiteral(", ")));
+        }
+        text += QStringLiteral(". Not in a zone's file is no proof of free: check_domains asks the registry.");
+    }
+    if (sinceValue.isString()) {
+        const QJsonObject left = leftSince(folder, only.front(), sinceValue.toString());
+        out.insert(QStringLiteral("left"), left);
+        text += QStringLiteral("\n%1 names left %2 since %3")
+                    .arg(left["count"].toInteger())
+                    .arg(left["zone"].toString(), left["since"].toString());
+        if (!left["kept_from"].toString().isEmpty())
+            text += QStringLiteral(" (changes kept from %1)").arg(left["kept_from"].toString());
+        text += '.';
+    }
+    if (withData.isEmpty())
+        text += QStringLiteral("\nNo zone data is imported here (taliscope-batch zone import).");
+    if (!unused.isEmpty())
+        text += QStringLiteral("\nZone data not used: %1.").arg(unused.size());
+    return {out, text.trimmed()};
+}
 } // namespace
 
-bool isQuickTool(const QString& name) {
-    static const QStringList quick = {QStringLiteral("name_history"), QStringLiteral("watch_add"),
-                                      QStringLiteral("watch_remove"), QStringLiteral("watch_list"),
-                                      QStringLiteral("list_zones")};
-    return quick.contains(name);
+bool longTool(const QString& name) {
+    return name == QLatin1String("check_domains") || name == QLatin1String("watch_run") ||
+           name == QLatin1String("explain");
 }
 
-QJsonObject quickTool(const QString& name, const QJsonObject& arguments, SearchServices& services,
-                      const QString& zonesDir) {
+bool isQuickTool(const QString& name) {
+    for (const QJsonValue& t : tools())
+        if (t[QStringLiteral("name")].toString() == name)
+            return !longTool(name);
+    return false;
+}
+
+QByteArray refusedRecord(const QByteArray& name, const QString& reason) {
+    return QJsonDocument(QJsonObject{{"name", QString::fromUtf8(name)},
+                                     {"zone", ""},
+                                     {"outcome", "unknown"},
+                                     {"reason", reason},
+                                     {"expiry", ""},
+                                     {"server", ""},
+                                     {"checked_at", ""},
+                                     {"evidence", ""}})
+        .toJson(QJsonDocument::Compact);
+}
+
+ToolAnswer quickTool(const QString& name, const QJsonObject& arguments, SearchServices& services,
+                     const ToolContext& context) {
     onlyKnownArguments(arguments, name);
+    const QString& zonesDir = context.search.zonesDir;
     if (name == QLatin1String("name_history"))
-        return nameHistory(arguments, services);
+        return {nameHistory(arguments, services), {}};
     if (name == QLatin1String("watch_add"))
-        return watchAdd(arguments, services, zonesDir);
+        return {watchAdd(arguments, services, zonesDir), {}};
     if (name == QLatin1String("watch_remove"))
         return watchRemove(arguments, services);
     if (name == QLatin1String("watch_list"))
-        return watchListed(services);
-    return listZones(arguments, zonesDir);
+        return {watchListed(services), {}};
+    if (name == QLatin1String("generate_names"))
+        return generateNames(arguments, context);
+    if (name == QLatin1String("zone_status"))
+        return zoneStatus(arguments, context);
+    return {listZones(arguments, zonesDir), {}};
 }

@@ -7,6 +7,9 @@ import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js"
 const [steps, binary, ...args] = process.argv.slice(2);
 const transport = new StdioClientTransport({ command: binary, args: ["mcp", ...args], stderr: "inherit" });
 const client = new Client({ name: "taliscope-test", version: "1.0.0" });
+// The revision the handshake agreed, as the client hands it to its transport.
+let agreed = "";
+transport.setProtocolVersion = (version) => { agreed = version; };
 await client.connect(transport);
 const say = (step, what) => console.log(JSON.stringify({ step, ...what }));
 
@@ -14,7 +17,9 @@ for (const step of steps.split(",")) {
   if (step === "tools") {
     const { tools } = await client.listTools();
     say(step, {
-      protocol: client.getServerVersion()?.name,
+      server: client.getServerVersion()?.name,
+      agreed,
+      instructions: client.getInstructions(),
       tools: tools.map((t) => ({ name: t.name, readOnly: t.annotations?.readOnlyHint, openWorld: t.annotations?.openWorldHint,
                                  output: Boolean(t.outputSchema) })),
     });
@@ -49,15 +54,12 @@ for (const step of steps.split(",")) {
     const added = await client.callTool({ name: "watch_add", arguments: { names: ["taken.test"], note: "for later" } });
     const listed = await client.callTool({ name: "watch_list", arguments: {} });
     const removed = await client.callTool({ name: "watch_remove", arguments: { names: ["taken.test"] } });
-    let refused = "";
-    try {
-      await client.callTool({ name: "watch_remove", arguments: { names: ["taken.test"] } });
-    } catch (e) {
-      refused = String(e.message);
-    }
+    // A name that is not watched refuses nothing: it is named in the answer.
+    const again = await client.callTool({ name: "watch_remove", arguments: { names: ["taken.test"] } });
+    const refused = again.content[0].text;
     const zones = await client.callTool({ name: "list_zones", arguments: { filter: "te" } });
     say(step, { added: added.structuredContent, listed: listed.structuredContent.names, removed: removed.structuredContent,
-                refused, zones: zones.structuredContent.zones.map((z) => z.zone) });
+                refused, notWatched: again.structuredContent.not_watched, zones: zones.structuredContent.zones.map((z) => z.zone) });
   }
 }
 await client.close();
