@@ -53,8 +53,9 @@ const std::vector<OptionRow> SearchOptions = {
      "LIST"},
     {"shared-address",
      "With --shard: the N shards run on this machine (GNU parallel -j N, pods behind one address) and share each "
-     "server's pace: through $XDG_RUNTIME_DIR when they can reach it (as one client, learning unknown limits "
-     "together), else each asking at 1/N of it. The default."},
+     "server's pace through a pace file (in $XDG_RUNTIME_DIR, or a private folder under $TMPDIR without one), "
+     "as one client learning unknown limits together; a shard that sees no other (a pod with a /tmp of its "
+     "own) asks at 1/N of the pace it learns. The default."},
     {"own-address",
      "With --shard: each shard has an address of its own (several machines) and paces every server in full."},
     {"store",
