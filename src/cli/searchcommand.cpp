@@ -505,12 +505,14 @@ int SearchCommand::runOpened(OpenedSearch& opened, FILE* err) {
     // Words that cannot be names are never asked; then what the journal has comes first.
     int64_t unknownBefore = 0;
     const std::vector<Outcome> refused = session.refusedOutcomes();
-    for (const auto* outcomes : {&refused, &session.carried(), &session.reused()})
-        for (const Outcome& c : *outcomes) {
-            unknownBefore += c.verdict == Verdict::Unknown;
-            if (!writer->write(c))
-                return writeFailed();
-        }
+    const auto writeBefore = [&](const Outcome& c) {
+        unknownBefore += c.verdict == Verdict::Unknown;
+        return writer->write(c);
+    };
+    if (!std::all_of(refused.begin(), refused.end(), writeBefore) ||
+        !std::all_of(session.carried().begin(), session.carried().end(), writeBefore) ||
+        !session.forEachReused(writeBefore))
+        return writeFailed();
     session.dropCarried();
     session.dropReused();
 
