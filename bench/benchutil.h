@@ -366,13 +366,17 @@ struct ChildRun {
     int exitCode = -1;
 };
 
-// Runs a command with standard input and output redirected to files; waits for it and reads its usage.
-inline ChildRun runChild(const std::vector<std::string>& argv, const QString& in, const QString& out) {
+// Runs a command with standard input and output (and standard error, when `err` is given) redirected to files;
+// waits for it and reads its usage.
+inline ChildRun runChild(const std::vector<std::string>& argv, const QString& in, const QString& out,
+                         const QString& err = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const QByteArray inPath = QFile::encodeName(in), outPath = QFile::encodeName(out);
+    const QByteArray inPath = QFile::encodeName(in), outPath = QFile::encodeName(out), errPath = QFile::encodeName(err);
     posix_spawn_file_actions_addopen(&actions, 0, inPath.constData(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!err.isEmpty())
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));

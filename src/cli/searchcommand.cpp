@@ -117,10 +117,13 @@ QStringList withBareStore(const QStringList& given) {
 class BatchSink : public OutcomeSink {
 public:
     BatchSink(OutcomeWriter& writer, const StopSignals& stops, FILE* err) : writer_(writer), stops_(stops), err_(err) {}
-    void outcome(Outcome o) override {
+    void outcome(Outcome o) override { write(o); }
+    // Also for the outcomes nobody is asked, written from the main thread while the run goes.
+    bool write(const Outcome& o) {
         std::lock_guard<std::mutex> g(lock_);
         if (!writer_.write(o))
             writeFailed_ = true;
+        return !writeFailed_;
     }
     void runFinished(bool) override { stops_.done(); }
     void notice(const QByteArray& text) override {
@@ -506,14 +509,13 @@ int SearchCommand::runOpened(OpenedSearch& opened, FILE* err) {
     // Words that cannot be names are never asked; then what the journal has comes first.
     int64_t unknownBefore = 0;
     const std::vector<Outcome> refused = session.refusedOutcomes();
-    for (const auto* outcomes : {&refused, &session.carried(), &session.reused()})
+    for (const auto* outcomes : {&refused, &session.carried()})
         for (const Outcome& c : *outcomes) {
             unknownBefore += c.verdict == Verdict::Unknown;
             if (!writer->write(c))
                 return writeFailed();
         }
     session.dropCarried();
-    session.dropReused();
 
     const StopSignals stops;
     if (!stops.ok())
@@ -523,6 +525,18 @@ int SearchCommand::runOpened(OpenedSearch& opened, FILE* err) {
     BatchSink sink(*writer, stops, err);
     if (session.start(sink) == 0)
         return fail(QStringLiteral("the system refused to start any worker thread"));
+    // What nobody is asked (the store's verdicts, the zone files') is written while the run asks the rest: a
+    // paced registry does not wait for millions of records.
+    const bool reusedWritten = session.forEachReused([&](const Outcome& c) {
+        unknownBefore += c.verdict == Verdict::Unknown;
+        return sink.write(c);
+    });
+    session.dropReused();
+    if (!reusedWritten) {
+        session.cancel();
+        session.wait();
+        return writeFailed();
+    }
     const int stoppedBy = runToEnd(session, stops, err, showing, terminal);
     const RunProgress p = session.progress().run;
     const bool writeOk = writer->finish() && !sink.writeFailed();

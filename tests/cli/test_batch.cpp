@@ -1326,6 +1326,46 @@ QByteArray czdsZone(const QByteArray& zone, const std::vector<QByteArray>& label
 }
 } // namespace
 
+// The zone file's verdicts are written while the run asks the names it does not list: each name once, in one
+// output. An output that cannot take them ends the search with the write's error, the run stopped.
+TEST_F(Batch, ZoneFileVerdictsAreWrittenBesideTheRunAndAFullOutputStopsIt) {
+    std::vector<QByteArray> listed;
+    QByteArray words;
+    for (int i = 0; i < 20000; ++i) {
+        const QByteArray w = "free" + QByteArray::number(i);
+        words += w + '\n';
+        if (i != 7 && i != 12345)
+            listed.push_back(w);
+    }
+    const QString data = files.file("zonedata");
+    ASSERT_EQ(
+        runBatch({"zone", "import", files.write("com.txt", czdsZone("com", listed)), "--zone-data", data}).exitCode, 0);
+    const QStringList search = args(wordsFile(words), {"--zones", "com", "--zone-data", data});
+    const Result r = runBatch(search);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    std::map<QByteArray, QByteArray> by; // name -> outcome and server
+    int records = 0;
+    for (const QByteArray& line : r.out.split('\n').mid(1)) {
+        const QList<QByteArray> f = line.split(',');
+        if (f.size() < 6)
+            continue;
+        ++records;
+        by[f[0]] = f[2] + ' ' + f[5];
+    }
+    EXPECT_EQ(records, 20000);
+    EXPECT_EQ(by.size(), 20000u);
+    EXPECT_EQ(by["free7.com"], "free " + server.host());
+    EXPECT_EQ(by["free12345.com"], "free " + server.host());
+    EXPECT_EQ(by["free0.com"], "registered zone file");
+    EXPECT_EQ(std::count_if(by.begin(), by.end(), [](const auto& b) { return b.second == "registered zone file"; }),
+              19998);
+    EXPECT_EQ(server.queryCount(), 2u);
+
+    const Result full = runBatch(search + QStringList{"--output", "/dev/full"});
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_TRUE(full.err.contains("cannot write the output /dev/full")) << full.err.toStdString();
+}
+
 TEST_F(Batch, ZoneDataSettlesListedNamesAndItsChangesFeedTheWatchList) {
     const QString data = files.file("zonedata");
     const Result imported =

@@ -497,6 +497,72 @@ TEST_F(ZoneDataSearch, NamesInTheZoneFileAreRegisteredWithoutAskingAndTheRestAre
         EXPECT_FALSE(q.startsWith("listed") || q.toLower().startsWith("other.com")) << q.toStdString();
 }
 
+// The zone file's verdicts are made as they are handed over, not held: one at a time they are the outcomes
+// reused() lists, in its order, and a stop is kept to. The journal has them all the same, and the run asks
+// none of them, with a shard as without.
+TEST_F(ZoneDataSearch, ZoneFileVerdictsHandedOverOneAtATimeAreTheListedOnes) {
+    import(zoneText("com", {"listed", "other", "third"}));
+    for (const bool sharded : {false, true}) {
+        SearchDescription d;
+        d.words = {"listed", "taken", "Other", "free", "third"};
+        d.zonesDir = zones.path();
+        d.zones = {"com"};
+        d.threads = 2;
+        d.selfTests = false;
+        d.dnsCheck = false;
+        d.zoneData.dir = data();
+        if (sharded)
+            d.shard = *Shard::parse("0/2");
+        TempDir journalDir;
+        d.journal.path = journalDir.file("journal.tsv");
+        SearchServices services({{}, {}, {}});
+        OpenedSearch o = openSearch(std::move(d), services);
+        std::vector<Outcome> streamed;
+        EXPECT_TRUE(o.session->forEachReused([&](const Outcome& x) {
+            streamed.push_back(x);
+            return true;
+        }));
+        int taken = 0;
+        const bool stops = streamed.size() >= 2;
+        EXPECT_EQ(o.session->forEachReused([&](const Outcome&) { return ++taken < 2; }), !stops);
+        EXPECT_EQ(taken, stops ? 2 : int(streamed.size()));
+        const std::vector<Outcome> listed = o.session->reused();
+        ASSERT_EQ(streamed.size(), listed.size());
+        EXPECT_EQ(int64_t(listed.size()), o.session->progress().fromZoneFiles);
+        std::set<QByteArray> settled;
+        for (size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(streamed[i].domain, listed[i].domain);
+            EXPECT_EQ(streamed[i].evidence, listed[i].evidence);
+            EXPECT_EQ(streamed[i].checkedAtMs, listed[i].checkedAtMs);
+            EXPECT_EQ(streamed[i].server, "zone file");
+            EXPECT_TRUE(streamed[i].byZoneFile && streamed[i].verdict == Verdict::Registered);
+            settled.insert(listed[i].domain);
+        }
+        const Shard shard = sharded ? *Shard::parse("0/2") : Shard{};
+        for (const char* name : {"listed.com", "other.com", "third.com"})
+            EXPECT_EQ(settled.count(name), shard.contains(name) ? 1u : 0u) << name;
+        RecordingSink sink;
+        o.session->start(sink);
+        ASSERT_TRUE(sink.waitFinished(seconds(60)));
+        o.session->wait();
+        for (const Outcome& x : sink.outcomes()) {
+            EXPECT_FALSE(settled.count(x.domain)) << x.domain.toStdString();
+            EXPECT_FALSE(x.byZoneFile) << x.domain.toStdString();
+        }
+        size_t inShard = 0;
+        for (const char* name : {"listed.com", "taken.com", "other.com", "free.com", "third.com"})
+            inShard += shard.contains(name);
+        EXPECT_EQ(sink.outcomes().size() + settled.size(), inShard);
+        const auto journal = readJournal(journalDir.file("journal.tsv"));
+        ASSERT_TRUE(journal);
+        std::set<QByteArray> journalled;
+        for (const Outcome& x : journal->outcomes)
+            if (x.server == "zone file")
+                journalled.insert(x.domain);
+        EXPECT_EQ(journalled, settled);
+    }
+}
+
 TEST_F(ZoneDataSearch, OldZoneDataAndSearchesForExpiringNamesAskEveryName) {
     import(zoneText("com", {"listed"}));
     SearchDescription d;

@@ -289,51 +289,166 @@ QStringList SearchSession::zoneDataNotes() const {
     return notes;
 }
 
+namespace {
+
+// A word's fingerprint as the index keeps its label: in lower case (ASCII, as QByteArray::toLower), without a
+// copy of it for a word of a label's length.
+uint64_t wordHash(QByteArrayView word) {
+    char lower[64];
+    if (word.size() > qsizetype(sizeof lower))
+        return zoneLabelHash(word.toByteArray().toLower());
+    for (qsizetype i = 0; i < word.size(); ++i)
+        lower[i] = word[i] >= 'A' && word[i] <= 'Z' ? char(word[i] + ('a' - 'A')) : word[i];
+    return zoneLabelHash(lower, size_t(word.size()));
+}
+
+// Which words the index lists, looked up a group at a time (the group's memory reads under way together).
+std::vector<bool> foundInIndex(const ZoneIndex& index, const WordList& words) {
+    constexpr size_t Group = 4096;
+    std::vector<bool> found(words.size(), false);
+    std::vector<uint64_t> hashes(Group);
+    std::unique_ptr<bool[]> in(new bool[Group]);
+    for (size_t from = 0; from < words.size(); from += Group) {
+        const size_t n = std::min(Group, words.size() - from);
+        for (size_t i = 0; i < n; ++i)
+            hashes[i] = wordHash(words.view(from + i));
+        index.containsMany(hashes.data(), n, in.get());
+        for (size_t i = 0; i < n; ++i)
+            found[from + i] = in[i];
+    }
+    return found;
+}
+
+// The pairs the zone data settled, for the run to leave out: in each zone the fingerprints of the words its
+// index listed, or of those it did not where they are fewer, sorted. Words of one fingerprint get one answer
+// from the index, so the fingerprint tells exactly which words were settled; the set costs the fewer of the two
+// and a look-up of a few cached lines, where a set of the settled pairs themselves would hold every word.
+class ZoneFileSkips {
+public:
+    void add(const QByteArray& zone, const std::vector<bool>& found, const WordList& words) {
+        const size_t listed = size_t(std::count(found.begin(), found.end(), true));
+        Zone z{zone, listed <= found.size() - listed, {}};
+        z.hashes.reserve(z.listedKept ? listed : found.size() - listed);
+        for (size_t i = 0; i < found.size(); ++i)
+            if (found[i] == z.listedKept)
+                z.hashes.push_back(wordHash(words.view(i)));
+        std::sort(z.hashes.begin(), z.hashes.end());
+        zones_.push_back(std::move(z));
+    }
+    bool contains(const QByteArray& word, const QByteArray& zone) const {
+        for (const Zone& z : zones_)
+            if (z.zone == zone)
+                return std::binary_search(z.hashes.begin(), z.hashes.end(), wordHash(word)) == z.listedKept;
+        return false;
+    }
+
+private:
+    struct Zone {
+        QByteArray zone;
+        bool listedKept; // the hashes are of the listed words, else of the others
+        std::vector<uint64_t> hashes;
+    };
+    std::vector<Zone> zones_;
+};
+
+} // namespace
+
 void SearchSession::settleFromZoneData() {
     if (!zoneData_ || request_.window.listExpiring)
         return;
-    const size_t first = reused_.size();
-    const int64_t now = QDateTime::currentMSecsSinceEpoch();
-    constexpr size_t Group = 4096;
-    std::vector<uint64_t> hashes;
-    std::unique_ptr<bool[]> found(new bool[Group]);
+    zoneFileCheckedAtMs_ = QDateTime::currentMSecsSinceEpoch();
+    const bool filtered = !request_.shard.whole() || request_.onlyPairs;
+    auto skips = std::make_shared<ZoneFileSkips>();
     for (const ZonePlan& z : request_.zones) {
         const ZoneIndex* index = z.zoneFileKnown ? zoneData_->index(asciiZone(z.zone)) : nullptr;
         if (!index)
             continue;
-        const QByteArray evidence = zoneData_->evidence(asciiZone(z.zone));
-        for (size_t from = 0; from < request_.words.size(); from += Group) {
-            const size_t n = std::min(Group, request_.words.size() - from);
-            hashes.clear();
-            for (size_t i = 0; i < n; ++i)
-                hashes.push_back(zoneLabelHash(request_.words[from + i].toLower()));
-            index->containsMany(hashes.data(), n, found.get());
-            for (size_t i = 0; i < n; ++i) {
-                if (!found[i])
+        ZoneFileSettled settled{z.zone, zoneData_->evidence(asciiZone(z.zone)), {}, {}};
+        const std::vector<bool> found = foundInIndex(*index, request_.words);
+        for (size_t i = 0; i < found.size(); ++i) {
+            if (!found[i])
+                continue;
+            if (filtered) {
+                const QByteArray word = request_.words[i];
+                if (!request_.shard.contains(word + '.' + z.zone) ||
+                    (request_.onlyPairs && !request_.onlyPairs(word, z.zone)))
                     continue;
-                Outcome o;
-                o.word = request_.words[from + i];
-                o.zone = z.zone;
-                o.domain = o.word + '.' + z.zone;
-                if (!request_.shard.contains(o.domain) || (request_.onlyPairs && !request_.onlyPairs(o.word, z.zone)))
-                    continue;
-                o.verdict = Verdict::Registered;
-                o.server = "zone file";
-                o.evidence = evidence;
-                o.byZoneFile = true;
-                o.checkedAtMs = now;
-                o.previous = previousVerdict(o);
-                if (journal_ && !journal_->append(o))
-                    journalFailed_ = true;
-                if (store_)
-                    store_->add(o, storeSearch_);
-                reused_.push_back(std::move(o));
             }
+            settled.words.push_back(uint32_t(i));
+            if (!journal_ && !store_)
+                continue;
+            size_t none = SIZE_MAX;
+            Outcome o = zoneFileOutcome(settled, settled.words.size() - 1, none);
+            o.previous = previousVerdict(o);
+            if (!o.previous.isEmpty())
+                settled.previous.emplace_back(uint32_t(i), o.previous);
+            if (journal_ && !journal_->append(o))
+                journalFailed_ = true;
+            if (store_)
+                store_->add(o, storeSearch_);
         }
+        zoneFileCount_ += int64_t(settled.words.size());
+        skips->add(z.zone, found, request_.words);
+        zoneFileSettled_.push_back(std::move(settled));
     }
-    zoneFileCount_ = int64_t(reused_.size() - first);
-    if (zoneFileCount_ > 0)
-        skipPairs(std::span<const Outcome>(reused_).subspan(first));
+    zoneFileInReused_ = false;
+    if (zoneFileCount_ == 0)
+        return;
+    auto only = std::move(request_.onlyPairs);
+    request_.onlyPairs = [skips, only = std::move(only)](const QByteArray& w, const QByteArray& z) {
+        return !skips->contains(w, z) && (!only || only(w, z));
+    };
+}
+
+Outcome SearchSession::zoneFileOutcome(const ZoneFileSettled& z, size_t i, size_t& previousAt) const {
+    static const QByteArray server("zone file");
+    Outcome o;
+    const uint32_t word = z.words[i];
+    o.word = request().words[word];
+    o.zone = z.zone;
+    o.domain = o.word + '.' + z.zone;
+    o.verdict = Verdict::Registered;
+    o.server = server;
+    o.evidence = z.evidence;
+    o.byZoneFile = true;
+    o.checkedAtMs = zoneFileCheckedAtMs_;
+    if (previousAt == SIZE_MAX)
+        return o;
+    while (previousAt < z.previous.size() && z.previous[previousAt].first < word)
+        ++previousAt;
+    if (previousAt < z.previous.size() && z.previous[previousAt].first == word)
+        o.previous = z.previous[previousAt].second;
+    return o;
+}
+
+const std::vector<Outcome>& SearchSession::reused() const {
+    if (!zoneFileInReused_) {
+        zoneFileInReused_ = true;
+        reused_.reserve(reused_.size() + size_t(zoneFileCount_));
+        for (const ZoneFileSettled& z : zoneFileSettled_)
+            for (size_t i = 0, at = 0; i < z.words.size(); ++i)
+                reused_.push_back(zoneFileOutcome(z, i, at));
+    }
+    return reused_;
+}
+
+bool SearchSession::forEachReused(const std::function<bool(const Outcome&)>& take) const {
+    for (const Outcome& o : reused_)
+        if (!take(o))
+            return false;
+    if (zoneFileInReused_)
+        return true;
+    for (const ZoneFileSettled& z : zoneFileSettled_)
+        for (size_t i = 0, at = 0; i < z.words.size(); ++i)
+            if (!take(zoneFileOutcome(z, i, at)))
+                return false;
+    return true;
+}
+
+void SearchSession::dropReused() {
+    reused_ = {};
+    zoneFileSettled_ = {};
+    zoneFileInReused_ = true;
 }
 
 void SearchSession::continueJournal(std::shared_ptr<JournalWriter> journal) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -79,8 +80,11 @@ public:
     void useStore(std::shared_ptr<VerdictStore> store, int maxAgeDays, const StoredSearch& what);
     // The verdicts taken from the store, which the run does not ask; the front end shows or writes them
     // with the carried ones.
-    const std::vector<Outcome>& reused() const { return reused_; }
-    void dropReused() { reused_ = {}; }
+    const std::vector<Outcome>& reused() const;
+    // The same one at a time, in the same order, made as they are handed over (millions of zone file verdicts
+    // are never held as outcomes); stops when `take` returns false, and returns false then.
+    bool forEachReused(const std::function<bool(const Outcome&)>& take) const;
+    void dropReused();
     // Why the store stopped taking outcomes, once it did (a full disk): the search goes on without it.
     std::optional<QString> storeFailure() const { return store_ ? store_->failure() : std::nullopt; }
     // Why the outcomes wait for the store (another program holds it), while they do.
@@ -150,10 +154,20 @@ private:
     static constexpr size_t PreviousKept = 100000;
     std::unordered_set<QByteArray> previousZones_;
     std::unordered_map<QByteArray, QByteArray> previous_;
-    std::vector<Outcome> reused_;
+    mutable std::vector<Outcome> reused_;
     int64_t reusedCount_ = 0;
     std::shared_ptr<const ZoneDataSet> zoneData_;
     int64_t zoneFileCount_ = 0;
+    // The names the zone data settled, kept as the words' places: the outcomes are made when handed over.
+    struct ZoneFileSettled {
+        QByteArray zone, evidence;
+        std::vector<uint32_t> words;
+        std::vector<std::pair<uint32_t, QByteArray>> previous; // the words with a stored verdict before, in order
+    };
+    std::vector<ZoneFileSettled> zoneFileSettled_;
+    int64_t zoneFileCheckedAtMs_ = 0;
+    mutable bool zoneFileInReused_ = false;
+    Outcome zoneFileOutcome(const ZoneFileSettled& z, size_t i, size_t& previousAt) const;
     int64_t carriedStored_ = 0; // carried outcomes the store took in under this search
     std::vector<std::pair<QString, int64_t>> earlierStoreSearches_; // of the resumed journal's runs
     std::atomic<bool> journalFailed_{false};
