@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -246,6 +247,30 @@ struct OutFile {
 
 } // namespace
 
+namespace {
+
+// By their low seven bytes, a byte a pass from the lowest (a part's fingerprints share their top byte): several
+// times faster than comparing on a part's size, which made sorting the most of writing an index.
+void radixSort(std::vector<uint64_t>& v) {
+    thread_local std::vector<uint64_t> other;
+    other.resize(v.size());
+    for (int shift = 0; shift < 56; shift += 8) {
+        size_t counts[256] = {};
+        for (const uint64_t x : v)
+            ++counts[(x >> shift) & 0xff];
+        if (std::any_of(counts, counts + 256, [&](size_t c) { return c == v.size(); }))
+            continue; // one value of this byte: the order stands
+        size_t at = 0;
+        for (size_t& c : counts)
+            at += std::exchange(c, at);
+        for (const uint64_t x : v)
+            other[counts[(x >> shift) & 0xff]++] = x;
+        v.swap(other);
+    }
+}
+
+} // namespace
+
 // A part's fingerprints in order and each once, as the entries they make (their low bytes) into `packed`, each
 // counted in its bucket's place of `starts` (no other part's); the part's chunks are let go as they are
 // copied. How many.
@@ -260,7 +285,7 @@ uint64_t ZoneIndexWriter::packPart(Part& p, std::vector<uint64_t>& sorted, std::
         p.chunks[c].reset();
     }
     p = Part{};
-    std::sort(sorted.begin(), sorted.end());
+    radixSort(sorted);
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     const size_t restBytes = (64 - bucketBits + 7) / 8;
     const uint64_t restMask = ~0ull >> bucketBits;
@@ -301,7 +326,7 @@ std::optional<uint64_t> ZoneIndexWriter::write(const QString& path, ZoneIndexInf
         out.fail();
     uint64_t count = 0;
     // Parts sorted a few at once, each on a core, then written in order: the memory a part more costs each.
-    const unsigned together = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const unsigned together = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
     std::vector<std::vector<uint64_t>> sorted(together);
     std::vector<std::string> packed(together);
     std::vector<uint64_t> counts(together);
