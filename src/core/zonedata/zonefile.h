@@ -121,8 +121,8 @@ private:
 // gzip trailer proved the file whole), unpacking gzip (one member or several; told by its first bytes, not
 // its name) on a thread of its own while the lines are read on this one. `progress` gets the share of the
 // file read (0..1) now and then. Throws AppError for a file that cannot be read, damaged or cut-short gzip
-// data, a line past ZoneLineReader::MaxLine; whatever `line` throws ends the reading and comes through. False
-// when a stop was requested before the end.
+// data, a line longer than a block of unpacked data (4 MiB; ZoneLineReader refuses one past MaxLine itself);
+// whatever `line` throws ends the reading and comes through. False when a stop was requested before the end.
 bool readZoneLines(const QString& path, const std::function<void(const char*, size_t)>& line,
                    const std::function<void(double)>& progress, std::stop_token stop);
 // The same into a reader, telling it the container (ZoneLineReader::form). The lines of each unpacked block are
