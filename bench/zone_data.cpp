@@ -7,12 +7,16 @@
 // asked only about the absent names, no verdict wrong). Every default is on in that search: self-tests, the
 // DNS step (NSD on this machine), the store.
 //
-//   bench_zone_data [--names N] [--words N] [--absent-lookups N] [--keep DIR] [--skip-search | --search-only]
-//                   [--compare]
+// Beside the import, `igzip -dc` (ISA-L) and `gzip -dc` of the same file, each the median of --rounds runs
+// (the import too): the import's time against igzip's (goal: at most 1.5 on four cores or more).
+//
+//   bench_zone_data [--names N] [--words N] [--absent-lookups N] [--rounds N] [--keep DIR]
+//                   [--skip-search | --search-only] [--compare]
 //
 // --keep keeps the generated zone file (and its index) in DIR for the next run; --search-only then searches
 // with the index kept there. --compare measures a plain sorted array of the fingerprints beside the index.
 #include "benchutil.h"
+#include "core/zonedata/zonefile.h"
 #include "core/zonedata/zoneindex.h"
 #include "support/nsd.h"
 
@@ -207,6 +211,49 @@ void search(const QString& zoneData, uint64_t names, uint64_t words) {
     benchGoal(run.seconds / bound <= 1.1, "search_ratio_to_bound %.3f above 1.1", run.seconds / bound);
 }
 
+// The middle one by time.
+ChildRun median(std::vector<ChildRun> runs) {
+    std::sort(runs.begin(), runs.end(), [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
+    return runs[runs.size() / 2];
+}
+
+ChildRun unpacking(const char* tool, const QString& zoneFile, int rounds) {
+    std::vector<ChildRun> runs;
+    for (int i = 0; i < rounds; ++i) {
+        runs.push_back(runChild({tool, "-dc", zoneFile.toStdString()}, "/dev/null", "/dev/null"));
+        requireExit(tool, runs.back().exitCode);
+    }
+    return median(runs);
+}
+
+// The import `rounds` times, igzip -dc and gzip -dc as often, one after another so that the machine's load
+// weighs on each alike; the median import (its zone data left in `zoneData`).
+ChildRun importAgainstUnpacking(const QString& zoneFile, const QString& zoneData, const TempDir& scratch, int rounds) {
+    rounds = std::max(1, rounds);
+    std::vector<ChildRun> imports;
+    for (int i = 0; i < rounds; ++i) {
+        QDir(zoneData).removeRecursively();
+        imports.push_back(runChild({TALISCOPE_BATCH, "zone", "import", zoneFile.toStdString(), "--zone-data",
+                                    zoneData.toStdString(), "--quiet"},
+                                   "/dev/null", scratch.file("import.out")));
+        requireExit("the import", imports.back().exitCode);
+    }
+    const ChildRun igzip = unpacking("igzip", zoneFile, rounds);
+    const ChildRun gzip = unpacking("gzip", zoneFile, rounds);
+    const ChildRun import = median(imports);
+    const unsigned cores = std::thread::hardware_concurrency();
+    const double ratio = import.seconds / igzip.seconds;
+    std::printf("inflater: %s\nrounds: %d\ncores: %u\nigzip_dc_seconds: %.2f\ngzip_dc_seconds: "
+                "%.2f\nimport_median_seconds: %.2f\n"
+                "import_to_igzip: %.2f (goal: 1.5 on four cores or more)\nimport_to_gzip: %.2f\n",
+                zoneInflater(), rounds, cores, igzip.seconds, gzip.seconds, import.seconds, ratio,
+                import.seconds / gzip.seconds);
+    std::fflush(stdout);
+    if (cores >= 4)
+        benchGoal(ratio <= 1.5, "import_to_igzip %.2f above 1.5", ratio);
+    return import;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -236,11 +283,7 @@ int main(int argc, char** argv) {
         search(zoneData, names, words);
         return benchExit();
     }
-    QDir(zoneData).removeRecursively();
-    const ChildRun imported = runChild(
-        {TALISCOPE_BATCH, "zone", "import", zoneFile.toStdString(), "--zone-data", zoneData.toStdString(), "--quiet"},
-        "/dev/null", scratch.file("import.out"));
-    requireExit("the import", imported.exitCode);
+    const ChildRun imported = importAgainstUnpacking(zoneFile, zoneData, scratch, int(arg(argc, argv, "--rounds", 3)));
     const auto index = ZoneIndex::open(zoneData + "/com.zidx");
     if (!index || index->info().count != names)
         benchFailed("the index holds %llu names of %llu", index ? (unsigned long long)index->info().count : 0ULL,

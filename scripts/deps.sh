@@ -5,14 +5,14 @@
 set -euo pipefail
 
 packages=(cmake g++ ninja-build lld pkg-config qt6-base-dev libboost-dev libssl-dev libidn2-dev ca-certificates
-          libxlsxwriter-dev libc-ares-dev libsqlite3-dev zlib1g-dev xdg-utils wamerican)
+          libxlsxwriter-dev libc-ares-dev libsqlite3-dev zlib1g-dev libisal-dev xdg-utils wamerican)
 testing=1
 if [ "${1:-}" = "--run" ]; then
   testing=0
   shift
 else
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-format unzip whois clang libclang-rt-14-dev parallel
-            appstream desktop-file-utils dpkg-dev python3 nsd dbus-daemon systemd)
+            appstream desktop-file-utils dpkg-dev python3 nsd dbus-daemon systemd isal)
 fi
 packages+=("$@")
 # Node and npm for the MCP tests' official client: Debian's, unless the machine has them already (a Node

@@ -326,6 +326,11 @@ void ZoneDataFolder::Build::add(const char* label, size_t size) {
     index_.add(label, size);
 }
 
+void ZoneDataFolder::Build::add(const char* label, size_t size, uint64_t hash) {
+    labels_->add(label, size);
+    index_.addHash(hash);
+}
+
 void ZoneDataFolder::Build::setZone(const QByteArray& zone, uint32_t serial) {
     if (!isPlainZoneName(zone))
         throw AppError(QStringLiteral("the zone %1 is not a name this program keeps zone data of")
@@ -488,6 +493,7 @@ ZoneDataFolder::Imported ZoneDataFolder::importFile(const QString& path, const I
     Imported done;
     std::unique_ptr<Build> build = begin(with);
     ZoneLineReader reader(with.expectedZone, [&](const char* label, size_t size) { build->add(label, size); });
+    reader.setHashedLabels([&](const char* label, size_t size, uint64_t hash) { build->add(label, size, hash); });
     try {
         const bool whole = readZoneLines(path, reader, with.progress, with.stop);
         if (!whole) {

@@ -105,6 +105,8 @@ class ZoneDataFolder::Build {
 public:
     ~Build();
     void add(const char* label, size_t size);
+    // The same with its fingerprint (zoneLabelHash) worked out already.
+    void add(const char* label, size_t size, uint64_t hash);
     // The zone is known (its SOA came): checked against the expected one.
     void setZone(const QByteArray& zone, uint32_t serial);
     // Puts the new data in place; nothing (and nothing changed) when a stop came first. Throws AppError.

@@ -1,6 +1,7 @@
 #include "core/zonedata/zonefile.h"
 
 #include "core/common/apperror.h"
+#include "core/zonedata/zoneindex.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,12 +14,17 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
+#ifdef TALISCOPE_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 namespace {
 
@@ -376,21 +382,123 @@ QString ZoneLineReader::form() const {
     return QStringLiteral("its SOA record once, whole by the end of the file");
 }
 
+// Mirrors line() and record() for the lines that need nothing of the reader but the zone: anything else gives
+// up, so that the reader's own path reads it (and names the line of a fault).
+void ZoneLineReader::readPlain(const char* text, size_t size, const std::string& suffix, Piece& out) {
+    out = Piece{};
+    const char* p = text;
+    const char* const end = text + size;
+    const char* lastOwner = nullptr;
+    size_t lastOwnerSize = 0, lastSize = 0;
+    const char* last = nullptr;
+    char owner[256];
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (!nl)
+            return; // a last line without its break
+        ++out.lines;
+        const char* e = nl;
+        if (e > p && e[-1] == '\r')
+            --e;
+        if (size_t(e - p) > MaxLine)
+            return;
+        const char* s = skipBlanks(p, e);
+        if (s < e && *s != ';') {
+            if (s != p || *p == '$' || std::memchr(p, '(', size_t(e - p)))
+                return;
+            const char* oe = tokenEnd(p, e);
+            const size_t n = size_t(oe - p);
+            if (n > 255 || oe[-1] != '.' || std::memchr(p, '\\', n))
+                return;
+            for (size_t i = 0; i < n; ++i)
+                owner[i] = (p[i] >= 'A' && p[i] <= 'Z') ? char(p[i] | 0x20) : p[i];
+            const char* type = skipBlanks(oe, e);
+            const char* typeEnd = tokenEnd(type, e);
+            for (int i = 0; i < 2 && (isTtl(type, typeEnd) || isClass(type, typeEnd)); ++i) {
+                type = skipBlanks(typeEnd, e);
+                typeEnd = tokenEnd(type, e);
+            }
+            if (type == typeEnd || sameWord(type, typeEnd, "soa") || sameWord(type, typeEnd, "tsig"))
+                return;
+            lastOwner = p;
+            lastOwnerSize = n;
+            if (n >= suffix.size() && std::memcmp(owner + n - suffix.size(), suffix.data(), suffix.size()) == 0) {
+                const size_t labelSize = n - suffix.size();
+                if (labelSize > 0 && sameWord(type, typeEnd, "ns") && !std::memchr(owner, '.', labelSize) &&
+                    !(labelSize == lastSize && std::memcmp(owner, last, labelSize) == 0)) {
+                    if (labelSize > 63 || !hostLabel(owner, labelSize))
+                        return;
+                    out.labels += char(labelSize);
+                    out.labels.append(owner, labelSize);
+                    last = out.labels.data() + out.labels.size() - labelSize;
+                    lastSize = labelSize;
+                    out.hashes.push_back(zoneLabelHash(owner, labelSize));
+                }
+            } else if (n + 1 != suffix.size() || std::memcmp(owner, suffix.data() + 1, n) != 0) {
+                return; // outside the zone
+            }
+        }
+        p = nl + 1;
+    }
+    if (lastOwner) {
+        out.lastOwner.assign(lastOwner, lastOwnerSize);
+        for (char& c : out.lastOwner)
+            c = (c >= 'A' && c <= 'Z') ? char(c | 0x20) : c;
+    }
+    out.plain = true;
+}
+
+void ZoneLineReader::take(const Piece& piece) {
+    const char* l = piece.labels.data();
+    const char* const end = l + piece.labels.size();
+    const char* lastLabel = nullptr;
+    size_t lastSize = 0;
+    for (size_t i = 0; l < end; ++i) {
+        const size_t n = uchar(*l++);
+        const char* label = l;
+        l += n;
+        lastLabel = label;
+        lastSize = n;
+        // Repeats in a row were dropped inside the piece; the first may repeat the last of the piece before.
+        if (i == 0 && qsizetype(n) == lastLabel_.size() && std::memcmp(lastLabel_.constData(), label, n) == 0)
+            continue;
+        if (onHashed_)
+            onHashed_(label, n, piece.hashes[i]);
+        else
+            onLabel_(label, n);
+    }
+    if (lastLabel)
+        lastLabel_ = QByteArray(lastLabel, qsizetype(lastSize));
+    if (!piece.lastOwner.empty())
+        owner_ = QByteArray::fromStdString(piece.lastOwner);
+    lineNumber_ += piece.lines;
+    cutLine_ = false;
+}
+
 namespace {
 
 constexpr size_t BlockSize = 4u << 20;
 constexpr size_t QueueDepth = 4;
 
-// The unpacked bytes, handed from the thread that reads and unpacks the file to the one that reads lines.
+// Unpacked bytes that end at a line's end (but for the file's last block), so that each block can be read
+// apart from the others. One byte of room past `BlockSize` for the line break a whole file's last line lacks.
+struct Block {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+};
+
+// The blocks, handed from the thread that reads and unpacks the file to the one that reads lines; the blocks
+// read come back to be filled again, so that no block costs fresh pages.
 struct BlockQueue {
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<std::string> blocks;
+    std::deque<Block> blocks;
+    std::vector<std::unique_ptr<char[]>> spare;
     bool ended = false;     // the reader has put its last block
     bool abandoned = false; // the line side stopped: the reader ends
     std::exception_ptr failure;
 
-    bool put(std::string block) {
+    bool put(Block block) {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait(guard, [&] { return blocks.size() < QueueDepth || abandoned; });
         if (abandoned)
@@ -405,12 +513,12 @@ struct BlockQueue {
         failure = why;
         changed.notify_all();
     }
-    // The next block; empty at the end (a failure is thrown).
-    std::optional<std::string> take() {
+    // The next block; nothing at the end (a failure is thrown).
+    std::optional<Block> take() {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait(guard, [&] { return !blocks.empty() || ended; });
         if (!blocks.empty()) {
-            std::string b = std::move(blocks.front());
+            Block b = std::move(blocks.front());
             blocks.pop_front();
             changed.notify_all();
             return b;
@@ -419,11 +527,65 @@ struct BlockQueue {
             std::rethrow_exception(failure);
         return std::nullopt;
     }
+    void giveBack(Block block) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (spare.size() < 8)
+            spare.push_back(std::move(block.data));
+    }
+    std::unique_ptr<char[]> fresh() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!spare.empty()) {
+                auto b = std::move(spare.back());
+                spare.pop_back();
+                return b;
+            }
+        }
+        return std::make_unique_for_overwrite<char[]>(BlockSize + 1);
+    }
     void abandon() {
         std::lock_guard<std::mutex> guard(lock);
         abandoned = true;
         changed.notify_all();
     }
+};
+
+// Cuts the unpacked bytes into blocks at line ends: the part of a line a full block ends inside moves on to
+// the next one.
+class Cutter {
+public:
+    explicit Cutter(BlockQueue& queue) : queue_(queue) { block_.data = queue_.fresh(); }
+    char* room() { return block_.data.get() + block_.size; }
+    size_t roomSize() const { return BlockSize - block_.size; }
+    // `n` bytes written at room(); false when the line side stopped.
+    bool wrote(size_t n) {
+        block_.size += n;
+        if (block_.size < BlockSize)
+            return true;
+        const char* nl = static_cast<const char*>(memrchr(block_.data.get(), '\n', block_.size));
+        if (!nl)
+            throw AppError(QStringLiteral("a line longer than %1 bytes").arg(ZoneLineReader::MaxLine));
+        Block next;
+        next.data = queue_.fresh();
+        next.size = size_t(block_.data.get() + block_.size - (nl + 1));
+        std::memcpy(next.data.get(), nl + 1, next.size);
+        block_.size -= next.size;
+        std::swap(block_, next);
+        return queue_.put(std::move(next));
+    }
+    // The end of the data; `whole`: its container proved it whole, so that a last line without its break
+    // gets one.
+    bool end(bool whole) {
+        if (block_.size == 0)
+            return true;
+        if (whole && block_.data[block_.size - 1] != '\n')
+            block_.data[block_.size++] = '\n';
+        return queue_.put(std::move(block_));
+    }
+
+private:
+    BlockQueue& queue_;
+    Block block_;
 };
 
 struct InFile {
@@ -438,155 +600,338 @@ struct InFile {
     throw AppError(QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
 }
 
-// Puts the file's bytes (unpacked when it is gzip) into the queue in blocks.
-void produce(const QString& path, BlockQueue& queue, std::atomic<uint64_t>& consumed, std::atomic<bool>& isGzip) {
+AppError damagedGzip(const char* why) {
+    return AppError(QStringLiteral("not whole gzip data (%1); fetch the file again").arg(QString::fromUtf8(why)));
+}
+
+// The compressed input, read in large pieces.
+struct Input {
     InFile in;
-    in.f = std::fopen(QFile::encodeName(path).constData(), "rb");
-    if (!in.f)
-        readFailed(path);
-    std::string input(1u << 20, '\0');
-    size_t got = std::fread(input.data(), 1, input.size(), in.f);
-    if (std::ferror(in.f))
-        readFailed(path);
-    consumed += got;
-    const bool gzip = got >= 2 && uchar(input[0]) == 0x1f && uchar(input[1]) == 0x8b;
-    isGzip = gzip;
-    if (!gzip) {
-        while (got > 0) {
-            if (!queue.put(input.substr(0, got)))
-                return;
-            got = std::fread(input.data(), 1, input.size(), in.f);
-            if (std::ferror(in.f))
-                readFailed(path);
-            consumed += got;
-        }
-        return;
+    const QString& path;
+    std::atomic<uint64_t>& consumed;
+    std::unique_ptr<unsigned char[]> buffer = std::make_unique_for_overwrite<unsigned char[]>(Size);
+    static constexpr size_t Size = 1u << 20;
+
+    size_t read() {
+        const size_t got = std::fread(buffer.get(), 1, Size, in.f);
+        if (std::ferror(in.f))
+            readFailed(path);
+        consumed += got;
+        return got;
     }
+};
+
+#ifdef TALISCOPE_HAVE_ISAL
+const char* isalFault(int r) {
+    switch (r) {
+    case ISAL_INCORRECT_CHECKSUM:
+        return "its check sum or size differs from its data";
+    case ISAL_INVALID_WRAPPER:
+        return "a damaged gzip header";
+    case ISAL_UNSUPPORTED_METHOD:
+        return "a method other than deflate";
+    default:
+        return "damaged data";
+    }
+}
+
+// ISA-L checks each member's trailer (its CRC and size) with ISAL_GZIP.
+bool inflateAll(Input& input, size_t got, Cutter& out) {
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_GZIP;
+    state->next_in = input.buffer.get();
+    state->avail_in = uint32_t(got);
+    bool inMember = true; // inside a gzip member that has not ended
+    for (;;) {
+        if (state->avail_in == 0) {
+            got = input.read();
+            if (got == 0)
+                break;
+            state->next_in = input.buffer.get();
+            state->avail_in = uint32_t(got);
+        }
+        if (!inMember) {
+            // Another member must begin where one ends; anything else is damage.
+            if (state->next_in[0] != 0x1f)
+                throw damagedGzip("bytes after the end of the gzip data");
+            isal_inflate_reset(state.get());
+            state->crc_flag = ISAL_GZIP;
+            inMember = true;
+        }
+        state->next_out = reinterpret_cast<uint8_t*>(out.room());
+        state->avail_out = uint32_t(out.roomSize());
+        const int r = isal_inflate(state.get());
+        if (r < 0 || r == ISAL_NEED_DICT)
+            throw damagedGzip(isalFault(r));
+        if (state->block_state == ISAL_BLOCK_FINISH)
+            inMember = false;
+        if (!out.wrote(out.roomSize() - state->avail_out))
+            return false;
+    }
+    if (inMember)
+        throw damagedGzip("it ends inside the data: cut short");
+    return true;
+}
+#else
+bool inflateAll(Input& input, size_t got, Cutter& out) {
     z_stream z{};
     if (inflateInit2(&z, 15 + 16) != Z_OK)
-        throw AppError(QStringLiteral("cannot unpack %1: out of memory").arg(path));
+        throw AppError(QStringLiteral("cannot unpack %1: out of memory").arg(input.path));
     struct End {
         z_stream& z;
         ~End() { inflateEnd(&z); }
     } ending{z};
-    const auto damaged = [&](const char* why) {
-        return AppError(QStringLiteral("not whole gzip data (%1); fetch the file again").arg(QString::fromUtf8(why)));
-    };
-    std::string out(BlockSize, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(input.data());
+    z.next_in = input.buffer.get();
     z.avail_in = uInt(got);
     bool inMember = true; // inside a gzip member that has not ended
     for (;;) {
         if (z.avail_in == 0) {
-            got = std::fread(input.data(), 1, input.size(), in.f);
-            if (std::ferror(in.f))
-                readFailed(path);
-            consumed += got;
+            got = input.read();
             if (got == 0)
                 break;
-            z.next_in = reinterpret_cast<Bytef*>(input.data());
+            z.next_in = input.buffer.get();
             z.avail_in = uInt(got);
         }
         if (!inMember) {
             // Another member must begin where one ends; anything else is damage.
-            if (z.avail_in >= 1 && z.next_in[0] != 0x1f)
-                throw damaged("bytes after the end of the gzip data");
+            if (z.next_in[0] != 0x1f)
+                throw damagedGzip("bytes after the end of the gzip data");
             inflateReset(&z);
             inMember = true;
         }
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = uInt(out.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.room());
+        z.avail_out = uInt(out.roomSize());
         const int r = inflate(&z, Z_NO_FLUSH);
         if (r == Z_DATA_ERROR || r == Z_NEED_DICT || r == Z_MEM_ERROR || r == Z_STREAM_ERROR)
-            throw damaged(z.msg ? z.msg : "damaged data");
+            throw damagedGzip(z.msg ? z.msg : "damaged data");
         if (r == Z_STREAM_END)
             inMember = false;
-        const size_t produced = out.size() - z.avail_out;
-        if (produced > 0 && !queue.put(out.substr(0, produced)))
-            return;
+        if (!out.wrote(out.roomSize() - z.avail_out))
+            return false;
     }
     if (inMember)
-        throw damaged("it ends inside the data: cut short");
-}
-
-} // namespace
-
-namespace {
-
-// The lines of the file, each with its line break; true in `gzip` when the file was gzip.
-bool feedLines(const QString& path, const std::function<void(const char*, size_t)>& line,
-               const std::function<void(double)>& progress, std::stop_token stop, bool& gzip) {
-    const double size = std::max<double>(1.0, double(QFileInfo(path).size()));
-    BlockQueue queue;
-    std::atomic<uint64_t> consumed{0};
-    std::atomic<bool> isGzip{false};
-    std::thread reader([&] {
-        try {
-            produce(path, queue, consumed, isGzip);
-            queue.end();
-        } catch (...) {
-            queue.end(std::current_exception());
-        }
-    });
-    struct Join {
-        std::thread& t;
-        BlockQueue& q;
-        ~Join() {
-            q.abandon();
-            t.join();
-        }
-    } joining{reader, queue};
-    std::string carry; // a line begun in the block before
-    while (auto block = queue.take()) {
-        if (stop.stop_requested())
-            return false;
-        const char* p = block->data();
-        const char* end = p + block->size();
-        while (p < end) {
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-            const char* lineEnd = nl ? nl + 1 : end;
-            if (!carry.empty() || !nl) {
-                carry.append(p, size_t(lineEnd - p));
-                if (carry.size() > ZoneLineReader::MaxLine + 2)
-                    throw AppError(QStringLiteral("a line longer than %1 bytes").arg(ZoneLineReader::MaxLine));
-                if (nl) {
-                    line(carry.data(), carry.size());
-                    carry.clear();
-                }
-            } else {
-                line(p, size_t(lineEnd - p));
-            }
-            p = lineEnd;
-        }
-        if (progress)
-            progress(std::min(1.0, double(consumed.load()) / size));
-    }
-    gzip = isGzip;
-    // A last line without its break: whole when the gzip trailer says the data is (it was checked by now).
-    if (!carry.empty() && gzip)
-        carry += '\n';
-    if (!carry.empty())
-        line(carry.data(), carry.size());
+        throw damagedGzip("it ends inside the data: cut short");
     return true;
 }
+#endif
+
+// Puts the file's bytes (unpacked when it is gzip) into the queue in blocks.
+void produce(const QString& path, BlockQueue& queue, std::atomic<uint64_t>& consumed, std::atomic<bool>& isGzip) {
+    Input input{{}, path, consumed};
+    input.in.f = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!input.in.f)
+        readFailed(path);
+    size_t got = input.read();
+    const bool gzip = got >= 2 && input.buffer[0] == 0x1f && input.buffer[1] == 0x8b;
+    isGzip = gzip;
+    Cutter out(queue);
+    if (gzip) {
+        if (inflateAll(input, got, out))
+            out.end(true);
+        return;
+    }
+    for (size_t at = 0; got > 0; got = input.read(), at = 0) {
+        while (at < got) {
+            const size_t n = std::min(out.roomSize(), got - at);
+            std::memcpy(out.room(), input.buffer.get() + at, n);
+            at += n;
+            if (!out.wrote(n))
+                return;
+        }
+    }
+    out.end(false);
+}
+
+// Reads the file on a thread of its own; blocks() hands on its blocks.
+class Unpacker {
+public:
+    explicit Unpacker(const QString& path) : size_(std::max<double>(1.0, double(QFileInfo(path).size()))) {
+        thread_ = std::thread([this, path] {
+            try {
+                produce(path, queue_, consumed_, gzip_);
+                queue_.end();
+            } catch (...) {
+                queue_.end(std::current_exception());
+            }
+        });
+    }
+    ~Unpacker() {
+        queue_.abandon();
+        thread_.join();
+    }
+    std::optional<Block> next() { return queue_.take(); }
+    void giveBack(Block b) { queue_.giveBack(std::move(b)); }
+    double share() const { return std::min(1.0, double(consumed_.load()) / size_); }
+    bool gzip() const { return gzip_; }
+
+private:
+    BlockQueue queue_;
+    std::atomic<uint64_t> consumed_{0};
+    std::atomic<bool> gzip_{false};
+    double size_;
+    std::thread thread_;
+};
+
+void eachLine(const Block& block, const std::function<void(const char*, size_t)>& line) {
+    const char* p = block.data.get();
+    const char* const end = p + block.size;
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        const char* lineEnd = nl ? nl + 1 : end;
+        line(p, size_t(lineEnd - p));
+        p = lineEnd;
+    }
+}
+
+// Workers that read blocks of the plain form apart (ZoneLineReader::readPlain), each block's piece waited for
+// in the file's order.
+class PlainReaders {
+public:
+    struct Job {
+        Block block;
+        std::string suffix;
+        ZoneLineReader::Piece piece;
+        bool done = false;
+    };
+
+    explicit PlainReaders(unsigned count) {
+        for (unsigned i = 0; i < count; ++i)
+            threads_.emplace_back([this] { work(); });
+    }
+    ~PlainReaders() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    size_t count() const { return threads_.size(); }
+    void submit(const std::shared_ptr<Job>& job) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            pending_.push_back(job);
+        }
+        wake_.notify_one();
+    }
+    void wait(const Job& job) {
+        std::unique_lock<std::mutex> guard(lock_);
+        finished_.wait(guard, [&] { return job.done; });
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock<std::mutex> guard(lock_);
+                wake_.wait(guard, [&] { return quit_ || !pending_.empty(); });
+                if (quit_)
+                    return;
+                job = std::move(pending_.front());
+                pending_.pop_front();
+            }
+            try {
+                ZoneLineReader::readPlain(job->block.data.get(), job->block.size, job->suffix, job->piece);
+            } catch (...) {
+                job->piece = ZoneLineReader::Piece{}; // read by the reader's own path instead
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                job->done = true;
+            }
+            finished_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_, finished_;
+    std::deque<std::shared_ptr<Job>> pending_;
+    bool quit_ = false;
+    std::vector<std::thread> threads_;
+};
+
+unsigned plainReaderCount() {
+    // The unpacking thread and the one handing labels on keep a core each; past eight the inflater is the
+    // bound anyway, and each one more holds two blocks.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp(cores - std::min(cores, 2u), 1u, 8u);
+}
 
 } // namespace
+
+const char* zoneInflater() {
+#ifdef TALISCOPE_HAVE_ISAL
+    return "ISA-L";
+#else
+    return "zlib";
+#endif
+}
 
 bool readZoneLines(const QString& path, const std::function<void(const char*, size_t)>& line,
                    const std::function<void(double)>& progress, std::stop_token stop) {
-    bool gzip = false;
-    return feedLines(path, line, progress, stop, gzip);
+    Unpacker file(path);
+    while (auto block = file.next()) {
+        if (stop.stop_requested())
+            return false;
+        eachLine(*block, line);
+        file.giveBack(std::move(*block));
+        if (progress)
+            progress(file.share());
+    }
+    return true;
 }
 
 bool readZoneLines(const QString& path, ZoneLineReader& reader, const std::function<void(double)>& progress,
                    std::stop_token stop) {
-    bool gzip = false;
-    const bool whole = feedLines(
-        path, [&](const char* p, size_t n) { reader.line(p, n); }, progress, stop, gzip);
-    reader.setContainer(gzip);
-    return whole;
+    Unpacker file(path);
+    PlainReaders workers(plainReaderCount());
+    std::deque<std::shared_ptr<PlainReaders::Job>> inFlight;
+    const auto readLines = [&](const Block& block) {
+        eachLine(block, [&](const char* p, size_t n) { reader.line(p, n); });
+    };
+    // The oldest block's piece, or its lines when the piece cannot stand for them.
+    const auto finishOldest = [&] {
+        const std::shared_ptr<PlainReaders::Job> job = std::move(inFlight.front());
+        inFlight.pop_front();
+        workers.wait(*job);
+        if (job->piece.plain && reader.takesPieces())
+            reader.take(job->piece);
+        else
+            readLines(job->block);
+        file.giveBack(std::move(job->block));
+        if (progress)
+            progress(file.share());
+    };
+    while (auto block = file.next()) {
+        if (stop.stop_requested())
+            return false;
+        if (inFlight.empty() && !reader.takesPieces()) {
+            // Before the SOA (or inside parentheses): what the block means depends on the lines before.
+            readLines(*block);
+            file.giveBack(std::move(*block));
+            if (progress)
+                progress(file.share());
+            continue;
+        }
+        auto job = std::make_shared<PlainReaders::Job>();
+        job->block = std::move(*block);
+        job->suffix = reader.suffix();
+        workers.submit(job);
+        inFlight.push_back(std::move(job));
+        while (inFlight.size() > 2 * workers.count())
+            finishOldest();
+    }
+    while (!inFlight.empty()) {
+        if (stop.stop_requested())
+            return false;
+        finishOldest();
+    }
+    reader.setContainer(file.gzip());
+    return true;
 }
-
 namespace {
 constexpr char LabelMagic[8] = {'T', 'L', 'L', 'A', 'B', 'E', 'L', '1'};
 }
@@ -609,9 +954,10 @@ void LabelFileWriter::add(const char* label, size_t size) {
     size_t shared = 0;
     while (shared < size && shared < lastSize_ && last_[shared] == label[shared])
         ++shared;
-    const unsigned char head[2] = {uchar(shared), uchar(size - shared)};
-    std::fwrite(head, 1, 2, f_);
-    std::fwrite(label + shared, 1, size - shared, f_);
+    // Unlocked: a writer is one thread's, and a lock a label was a good part of an import's time.
+    fputc_unlocked(int(shared), f_);
+    fputc_unlocked(int(size - shared), f_);
+    fwrite_unlocked(label + shared, 1, size - shared, f_);
     std::memcpy(last_, label, size);
     lastSize_ = size;
 }

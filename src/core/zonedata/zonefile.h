@@ -7,6 +7,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 // A zone's name as this program keeps zone data of it, and as a file name may hold it: lower-case letters,
 // digits and hyphens, labels apart by dots.
@@ -43,6 +44,32 @@ public:
     // The end of the file: it must be whole, by its closing SOA or by its container.
     void finish();
 
+    // Labels with their fingerprints (zoneLabelHash), in place of `onLabel`, where the reader has them at hand
+    // (the lines read in parallel, below).
+    void setHashedLabels(std::function<void(const char* label, size_t size, uint64_t hash)> onLabel) {
+        onHashed_ = std::move(onLabel);
+    }
+
+    // What a block of whole lines gave when read apart from the reader, on another thread: the fast path of
+    // the plain one-record-a-line form with fully qualified names (a registry's files). `plain` is false when
+    // any line needs the reader's context or its faults (a directive, parentheses, a relative name, a line
+    // led by a blank, an SOA, a name outside the zone, a cut line...): the block is then read line by line.
+    struct Piece {
+        bool plain = false;
+        uint64_t lines = 0;
+        std::string labels; // each as its length in a byte, then its bytes; repeats in a row counted once
+        std::vector<uint64_t> hashes;
+        std::string lastOwner; // of the block's last record
+    };
+    // `suffix`: the zone's "." + zone + "." (suffix() of a reader that has read its SOA).
+    static void readPlain(const char* text, size_t size, const std::string& suffix, Piece& out);
+    // Whether a piece read apart may stand for its lines now: the zone is known, no record is open in
+    // parentheses, the zone has not closed.
+    bool takesPieces() const { return !zone_.isEmpty() && depth_ == 0 && !closed_; }
+    std::string suffix() const { return suffix_.toStdString(); }
+    // The piece's labels handed on in order, as line() would have.
+    void take(const Piece& piece);
+
     const QByteArray& zone() const { return zone_; }
     uint32_t serial() const { return serial_; }
     uint64_t lines() const { return lineNumber_; }
@@ -71,6 +98,7 @@ private:
 
     QByteArray expected_;
     std::function<void(const char*, size_t)> onLabel_;
+    std::function<void(const char*, size_t, uint64_t)> onHashed_;
     QByteArray zone_;
     QByteArray suffix_; // "." + zone + "."
     QByteArray origin_; // of relative names, with its final dot ("" for the root)
@@ -93,16 +121,21 @@ private:
 // gzip trailer proved the file whole), unpacking gzip (one member or several; told by its first bytes, not
 // its name) on a thread of its own while the lines are read on this one. `progress` gets the share of the
 // file read (0..1) now and then. Throws AppError for a file that cannot be read, damaged or cut-short gzip
-// data, a line past ZoneLineReader::MaxLine; whatever `line` throws ends the reading and comes through. False
-// when a stop was requested before the end.
+// data, a line longer than a block of unpacked data (4 MiB; ZoneLineReader refuses one past MaxLine itself);
+// whatever `line` throws ends the reading and comes through. False when a stop was requested before the end.
 bool readZoneLines(const QString& path, const std::function<void(const char*, size_t)>& line,
                    const std::function<void(double)>& progress, std::stop_token stop);
-// The same into a reader, telling it the container (ZoneLineReader::form).
+// The same into a reader, telling it the container (ZoneLineReader::form). The lines of each unpacked block are
+// read on all cores where the block is of the plain form (ZoneLineReader::Piece), and handed on in the file's
+// order all the same.
 bool readZoneLines(const QString& path, ZoneLineReader& reader, const std::function<void(double)>& progress,
                    std::stop_token stop);
 
 // The labels of one import, in the order they came, front-coded (each label as the length it shares with
 // the one before and the rest): what a later import compares itself with to tell which names left the zone.
+// The inflater gzip files are unpacked with: "ISA-L" or "zlib".
+const char* zoneInflater();
+
 class LabelFileWriter {
 public:
     explicit LabelFileWriter(const QString& path); // throws AppError

@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -244,6 +247,60 @@ struct OutFile {
 
 } // namespace
 
+namespace {
+
+// By their low seven bytes, a byte a pass from the lowest (a part's fingerprints share their top byte): several
+// times faster than comparing on a part's size, which made sorting the most of writing an index.
+void radixSort(std::vector<uint64_t>& v) {
+    thread_local std::vector<uint64_t> other;
+    other.resize(v.size());
+    for (int shift = 0; shift < 56; shift += 8) {
+        size_t counts[256] = {};
+        for (const uint64_t x : v)
+            ++counts[(x >> shift) & 0xff];
+        if (std::any_of(counts, counts + 256, [&](size_t c) { return c == v.size(); }))
+            continue; // one value of this byte: the order stands
+        size_t at = 0;
+        for (size_t& c : counts)
+            at += std::exchange(c, at);
+        for (const uint64_t x : v)
+            other[counts[(x >> shift) & 0xff]++] = x;
+        v.swap(other);
+    }
+}
+
+} // namespace
+
+// A part's fingerprints in order and each once, as the entries they make (their low bytes) into `packed`, each
+// counted in its bucket's place of `starts` (no other part's); the part's chunks are let go as they are
+// copied. How many.
+uint64_t ZoneIndexWriter::packPart(Part& p, std::vector<uint64_t>& sorted, std::string& packed, uint32_t* starts,
+                                   uint32_t bucketBits) {
+    sorted.resize(p.size);
+    size_t at = 0;
+    for (size_t c = 0; c < p.chunks.size(); ++c) {
+        const size_t n = c + 1 == p.chunks.size() ? p.fill : Part::ChunkSize;
+        std::memcpy(sorted.data() + at, p.chunks[c].get(), n * 8);
+        at += n;
+        p.chunks[c].reset();
+    }
+    p = Part{};
+    radixSort(sorted);
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    const size_t restBytes = (64 - bucketBits + 7) / 8;
+    const uint64_t restMask = ~0ull >> bucketBits;
+    packed.resize(sorted.size() * restBytes + 8);
+    char* to = packed.data();
+    for (const uint64_t hash : sorted) {
+        ++starts[(hash >> (64 - bucketBits)) + 1];
+        const uint64_t rest = hash & restMask;
+        std::memcpy(to, &rest, 8); // little-endian: the low bytes first, the rest overwritten by the next
+        to += restBytes;
+    }
+    packed.resize(sorted.size() * restBytes);
+    return sorted.size();
+}
+
 std::optional<uint64_t> ZoneIndexWriter::write(const QString& path, ZoneIndexInfo info, std::stop_token stop) {
     uint64_t added = 0;
     for (int i = 0; i < 256; ++i)
@@ -256,7 +313,6 @@ std::optional<uint64_t> ZoneIndexWriter::write(const QString& path, ZoneIndexInf
     const QByteArray meta = info.zone + '\n' + info.source.replace('\n', ' ') + '\n';
     h.metaBytes = static_cast<uint32_t>(meta.size());
     const uint64_t buckets = 1ull << h.bucketBits;
-    const uint64_t restMask = ~0ull >> h.bucketBits;
     std::vector<uint32_t> starts(buckets + 1, 0);
 
     OutFile out;
@@ -269,28 +325,33 @@ std::optional<uint64_t> ZoneIndexWriter::write(const QString& path, ZoneIndexInf
     if (std::fseek(out.f, long(startsAt + 4 * (buckets + 1)), SEEK_SET) != 0)
         out.fail();
     uint64_t count = 0;
-    std::vector<uint64_t> sorted;
-    for (int i = 0; i < 256; ++i) {
+    // Parts sorted a few at once, each on a core, then written in order: the memory a part more costs each.
+    const unsigned together = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    std::vector<std::vector<uint64_t>> sorted(together);
+    std::vector<std::string> packed(together);
+    std::vector<uint64_t> counts(together);
+    for (int first = 0; first < 256; first += int(together)) {
         if (stop.stop_requested())
             return std::nullopt;
-        Part& p = parts_[i];
-        sorted.resize(p.size);
-        size_t at = 0;
-        for (size_t c = 0; c < p.chunks.size(); ++c) {
-            const size_t n = c + 1 == p.chunks.size() ? p.fill : Part::ChunkSize;
-            std::memcpy(sorted.data() + at, p.chunks[c].get(), n * 8);
-            at += n;
-            p.chunks[c].reset();
+        const int n = std::min(int(together), 256 - first);
+        const auto pack = [&](int k) {
+            counts[size_t(k)] =
+                packPart(parts_[first + k], sorted[size_t(k)], packed[size_t(k)], starts.data(), h.bucketBits);
+        };
+        std::vector<std::thread> sorting;
+        for (int k = 1; k < n; ++k)
+            sorting.emplace_back(pack, k);
+        pack(0);
+        for (std::thread& t : sorting)
+            t.join();
+        for (int k = 0; k < n; ++k) {
+            out.put(packed[size_t(k)].data(), packed[size_t(k)].size());
+            count += counts[size_t(k)];
         }
-        p = Part{};
-        std::sort(sorted.begin(), sorted.end());
-        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-        for (const uint64_t hash : sorted) {
-            ++starts[(hash >> (64 - h.bucketBits)) + 1];
-            const uint64_t rest = hash & restMask;
-            out.put(&rest, h.restBytes); // little-endian: the low bytes first
-        }
-        count += sorted.size();
+        // The disk's writing begun while the next parts sort, so that the closing fsync has little left to wait.
+        if (std::fflush(out.f) != 0)
+            out.fail();
+        sync_file_range(fileno(out.f), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     const char zeros[Padding] = {};
     out.put(zeros, Padding);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 // The 64-bit fingerprint of a label the index keeps. Fixed by the index format: changing it makes every
 // index on disk another version.
@@ -83,5 +85,7 @@ public:
 
 private:
     struct Part;
+    static uint64_t packPart(Part& p, std::vector<uint64_t>& sorted, std::string& packed, uint32_t* starts,
+                             uint32_t bucketBits);
     std::unique_ptr<Part[]> parts_;
 };
