@@ -651,3 +651,115 @@ TEST(SelfTests, RdapHostsAnswer404ForRandomNamesAnd200ForTheRegisteredOne) {
     EXPECT_EQ(sound.requestCount(), 5u);
     EXPECT_EQ(nothing.requestCount(), 3u);
 }
+
+// Time left comes from each server's queue at its pace, and the server that needs the longest holds the run.
+TEST(TimeLeft, FromEachServersQueueAndPace) {
+    using State = ServerState::State;
+    const auto server = [](const char* name, int64_t done, int64_t waiting, int inFlight, double pace) {
+        ServerState s;
+        s.server = name;
+        s.done = done;
+        s.waiting = waiting;
+        s.inFlight = inFlight;
+        s.pace = pace;
+        s.state = waiting + inFlight > 0 ? State::Asking : State::Idle;
+        return s;
+    };
+    ServerState dripping = server("drip", 0, 40, 3, 2.0);
+    dripping.state = State::Slow;
+    dripping.slowestSeconds = 15;
+    dripping.concurrency = 3;
+    ServerState slowAnswers = server("slow", 5, 27, 3, 10.0);
+    slowAnswers.concurrency = 3;
+    slowAnswers.usualSeconds = 3; // three at once, three seconds each: one a second, not ten
+    const struct {
+        const char* what;
+        std::vector<ServerState> servers;
+        double elapsed;
+        std::optional<double> eta;
+        const char* holder; // nullptr: none
+    } cases[] = {
+        {"paced at 3/s, 28 waiting and 2 under way", {server("paced", 12, 28, 2, 3.0)}, 4, 10.0, "paced"},
+        {"unpaced: its own rate over the run", {server("local", 100, 50, 0, 0)}, 10, 5.0, "local"},
+        {"the slowest server decides, not the average",
+         {server("local", 1000, 100, 0, 0), server("paced", 12, 28, 2, 3.0)},
+         10,
+         10.0,
+         "paced"},
+        {"an exchange far past its usual: every name as long, as many at once",
+         {server("fast", 900, 100, 0, 0), dripping},
+         10,
+         43 * 15 / 3.0,
+         "drip"},
+        {"no faster than its exchanges at once allow", {slowAnswers}, 10, 30.0, "slow"},
+        {"nothing known yet", {server("local", 0, 10, 1, 0)}, 0.5, std::nullopt, nullptr},
+        {"all done", {server("local", 10, 0, 0, 0), server("paced", 5, 0, 0, 2)}, 10, 0.0, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<ServerProgress> servers;
+        for (const ServerState& s : c.servers)
+            servers.push_back({s, std::nullopt, false});
+        const std::optional<double> eta = timeLeft(servers, c.elapsed);
+        ASSERT_EQ(eta.has_value(), c.eta.has_value()) << c.what;
+        if (eta) {
+            EXPECT_NEAR(*eta, *c.eta, 1e-9) << c.what;
+        }
+        for (const ServerProgress& s : servers)
+            EXPECT_EQ(s.holding, c.holder && s.server.server == c.holder) << c.what << ": " << s.server.server.data();
+    }
+}
+
+// A run against a fast server and a dripping one: the dripping one holds the run, and the time left grows
+// while it drips instead of standing still.
+TEST(TimeLeft, ADrippingServerHoldsTheRun) {
+    FakeWhoisServer fast([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
+    FakeWhoisServer drip([](const QByteArray& q) {
+        WhoisBehaviour b = WhoisBehaviour::of(WhoisBehaviour::Drip);
+        b.reply = "No match for " + q + "\r\n";
+        b.dripMs = 400;
+        return b;
+    });
+    ZoneFolder zones;
+    zones.zone("com", {fast.host()}).zone("net", {drip.host()});
+    LookupRequest r;
+    r.words = WordList(std::vector<QByteArray>{"alpha", "beta", "gamma"});
+    r.zones = readZonePlans(zones.path(), {"com", "net"});
+    r.workers = 4;
+    SearchSession s(std::move(r));
+    RecordingSink sink;
+    s.start(sink);
+    SessionProgress latest;
+    const auto holder = [&]() -> const ServerProgress* {
+        latest = s.progress();
+        for (const ServerProgress& v : latest.servers)
+            if (v.holding)
+                return &v;
+        return nullptr;
+    };
+    const auto deadline = steady_clock::now() + seconds(20);
+    const ServerProgress* h = nullptr;
+    while (steady_clock::now() < deadline &&
+           !((h = holder()) && h->server.state == ServerState::State::Slow && sink.count() >= 3))
+        std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->server.server, drip.host());
+    EXPECT_EQ(h->server.state, ServerState::State::Slow);
+    EXPECT_EQ(h->server.done, 0);
+    EXPECT_EQ(h->server.zones, std::vector<QByteArray>{"net"});
+    ASSERT_TRUE(h->secondsLeft);
+    const double first = *h->secondsLeft;
+    const SessionProgress p = s.progress();
+    ASSERT_TRUE(p.etaSeconds);
+    EXPECT_GE(*p.etaSeconds, first);
+    // The fast server is through, whatever the average of the run says.
+    for (const ServerProgress& v : p.servers)
+        if (v.server.server == fast.host()) {
+            EXPECT_EQ(v.server.state, ServerState::State::Idle);
+        }
+    while (steady_clock::now() < deadline && !((h = holder()) && h->secondsLeft && *h->secondsLeft > first + 0.5))
+        std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(h && h->secondsLeft);
+    EXPECT_GT(*h->secondsLeft, first + 0.5) << "the stall shows in the time left";
+    s.cancel();
+    s.wait();
+}
