@@ -14,7 +14,7 @@ namespace {
 
 QByteArray zoneFile(const QByteArray& host) { return "[" + host + "]\r\nStatus=Active\r\n"; }
 
-enum Column { Server, Zones, Done, Waiting, UnderWay, Pace, State, TimeLeft };
+enum Column { Server, State, TimeLeft, Chart, Done, Waiting, UnderWay, Pace, Zones };
 
 QString cell(int row, int column) {
     const QAbstractItemModel* m = ctl<QTreeView>(MainForm, "ServerList")->model();
@@ -35,7 +35,7 @@ QString table() {
     QStringList rows;
     for (int row = 0; row < m->rowCount(); ++row) {
         QStringList cells;
-        for (int c = Server; c <= TimeLeft; ++c)
+        for (int c = Server; c <= Zones; ++c)
             cells << cell(row, c);
         rows << cells.join(" | ");
     }

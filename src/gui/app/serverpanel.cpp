@@ -62,10 +62,9 @@ QString zonesText(const std::vector<QByteArray>& zones) {
 ServerPanel::ServerPanel(QWidget* parent) : QWidget(parent) {
     setObjectName("ServerPanel");
     model_ = new QStandardItemModel(0, Columns, this);
-    model_->setHorizontalHeaderLabels({QStringLiteral("Server"), QStringLiteral("Zones"), QStringLiteral("Done"),
-                                       QStringLiteral("Waiting"), QStringLiteral("Under way"), QStringLiteral("Pace"),
-                                       QStringLiteral("State"), QStringLiteral("Time left"),
-                                       QStringLiteral("Names/s")});
+    model_->setHorizontalHeaderLabels({QStringLiteral("Server"), QStringLiteral("State"), QStringLiteral("Time left"),
+                                       QStringLiteral("Names/s"), QStringLiteral("Done"), QStringLiteral("Waiting"),
+                                       QStringLiteral("Under way"), QStringLiteral("Pace"), QStringLiteral("Zones")});
     model_->setSortRole(SortRole);
     ServerList = named(new QTreeView(this), "ServerList");
     ServerList->setModel(model_);
@@ -75,8 +74,15 @@ ServerPanel::ServerPanel(QWidget* parent) : QWidget(parent) {
     ServerList->setItemDelegateForColumn(Chart, new ChartDelegate(ServerList));
     ServerList->header()->setStretchLastSection(true);
     ServerList->header()->setSectionResizeMode(QHeaderView::Interactive);
-    ServerList->setColumnWidth(Server, 170);
-    ServerList->setColumnWidth(State, 230);
+    for (const auto& [column, width] : {std::pair{Server, 120},
+                                        {State, 190},
+                                        {TimeLeft, 60},
+                                        {Chart, 90},
+                                        {Done, 50},
+                                        {Waiting, 60},
+                                        {UnderWay, 70},
+                                        {Pace, 90}})
+        ServerList->setColumnWidth(column, width);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(ServerList);
@@ -132,6 +138,7 @@ void ServerPanel::showRow(int row, const ServerProgress& s, double elapsed) {
     set(Pace, paceText(v));
     set(State, stateText(v, std::chrono::steady_clock::now()) +
                    (s.holding ? QStringLiteral(" \u2014 holds the run") : QString()));
+    model_->item(row, State)->setToolTip(model_->item(row, State)->text());
     set(TimeLeft, !work           ? QStringLiteral("done")
                   : s.secondsLeft ? clockText(*s.secondsLeft)
                                   : QStringLiteral("--:--:--"));

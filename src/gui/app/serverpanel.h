@@ -19,7 +19,8 @@ class ServerPanel : public QWidget {
 public:
     explicit ServerPanel(QWidget* parent);
 
-    enum Column { Server, Zones, Done, Waiting, UnderWay, Pace, State, TimeLeft, Chart, Columns };
+    // What says most of the run first, so that it shows in a narrow window.
+    enum Column { Server, State, TimeLeft, Chart, Done, Waiting, UnderWay, Pace, Zones, Columns };
 
     // A new run: nothing of the last one stays.
     void clear();
