@@ -91,20 +91,20 @@ ServerPanel::ServerPanel(QWidget* parent) : QWidget(parent) {
 void ServerPanel::clear() {
     model_->removeRows(0, model_->rowCount());
     history_.clear();
+    rows_.clear();
 }
 
 int ServerPanel::rowOf(const QByteArray& server) {
-    const QString text = QString::fromUtf8(server);
-    for (int row = 0; row < model_->rowCount(); ++row)
-        if (model_->item(row, Server)->text() == text)
-            return row;
+    if (const auto found = rows_.find(server); found != rows_.end())
+        return found->second->row();
     QList<QStandardItem*> items;
     for (int c = 0; c < Columns; ++c)
         items << new QStandardItem;
-    items[Server]->setText(text);
+    items[Server]->setText(QString::fromUtf8(server));
     for (const int c : {Done, Waiting, UnderWay})
         items[c]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     model_->appendRow(items);
+    rows_[server] = items[Server];
     return model_->rowCount() - 1;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+class QStandardItem;
 class QStandardItemModel;
 class QTreeView;
 struct SessionProgress;
@@ -42,4 +43,5 @@ private:
     QTreeView* ServerList;
     QStandardItemModel* model_;
     std::map<QByteArray, History> history_;
+    std::map<QByteArray, QStandardItem*> rows_; // each server's first cell, which moves with its row
 };

@@ -686,7 +686,7 @@ void TaskScheduler::landed(Server& s, const LookupTask& task, Clock::time_point 
 ServerState TaskScheduler::stateOf(const Server& s, double left, Clock::time_point now) const {
     using State = ServerState::State;
     ServerState v;
-    v.server = s.key;
+    v.server = QByteArray(s.key.constData(), s.key.size());
     v.dns = s.dns;
     v.done = s.done;
     v.inFlight = s.active;
@@ -726,10 +726,12 @@ std::vector<ServerState> TaskScheduler::servers() const {
     out.reserve(servers_.size());
     for (size_t i = 0; i < servers_.size(); ++i)
         out.push_back(stateOf(servers_[i], left[i], now));
+    // Zone by zone, so a zone a server serves twice (two of its hosts) comes twice in a row. Copies with buffers
+    // of their own: the view goes to another thread.
     const auto serves = [&](uint32_t server, const QByteArray& zone) {
         std::vector<QByteArray>& zones = out[server].zones;
-        if (std::find(zones.begin(), zones.end(), zone) == zones.end())
-            zones.push_back(zone);
+        if (zones.empty() || zones.back() != zone)
+            zones.emplace_back(zone.constData(), zone.size());
     };
     for (size_t z = 0; z < zones_.size(); ++z) {
         const QByteArray& zone = request_.zones[z].zone;
