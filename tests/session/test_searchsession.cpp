@@ -709,8 +709,8 @@ TEST(TimeLeft, FromEachServersQueueAndPace) {
     }
 }
 
-// A run against a fast server and a dripping one: the dripping one holds the run, and the time left grows
-// while it drips instead of standing still.
+// A run against a fast server and a dripping one: the dripping one holds the run, and the time left is what it
+// needs, growing while it drips, not what the run's average says (the fast zones made that high).
 TEST(TimeLeft, ADrippingServerHoldsTheRun) {
     FakeWhoisServer fast([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
     FakeWhoisServer drip([](const QByteArray& q) {
@@ -720,10 +720,13 @@ TEST(TimeLeft, ADrippingServerHoldsTheRun) {
         return b;
     });
     ZoneFolder zones;
-    zones.zone("com", {fast.host()}).zone("net", {drip.host()});
+    zones.zone("com", {fast.host()}).zone("org", {fast.host()}).zone("net", {drip.host()});
+    std::vector<QByteArray> words;
+    for (int i = 0; i < 10; ++i)
+        words.push_back("w" + QByteArray::number(i));
     LookupRequest r;
-    r.words = WordList(std::vector<QByteArray>{"alpha", "beta", "gamma"});
-    r.zones = readZonePlans(zones.path(), {"com", "net"});
+    r.words = WordList(std::move(words));
+    r.zones = readZonePlans(zones.path(), {"com", "net", "org"});
     r.workers = 4;
     SearchSession s(std::move(r));
     RecordingSink sink;
@@ -739,23 +742,26 @@ TEST(TimeLeft, ADrippingServerHoldsTheRun) {
     const auto deadline = steady_clock::now() + seconds(20);
     const ServerProgress* h = nullptr;
     while (steady_clock::now() < deadline &&
-           !((h = holder()) && h->server.state == ServerState::State::Slow && sink.count() >= 3))
+           !((h = holder()) && h->server.state == ServerState::State::Slow && sink.count() >= 20))
         std::this_thread::sleep_for(milliseconds(20));
     ASSERT_TRUE(h);
     EXPECT_EQ(h->server.server, drip.host());
     EXPECT_EQ(h->server.state, ServerState::State::Slow);
     EXPECT_EQ(h->server.done, 0);
+    EXPECT_EQ(h->server.waiting + h->server.inFlight, 10);
     EXPECT_EQ(h->server.zones, std::vector<QByteArray>{"net"});
-    ASSERT_TRUE(h->secondsLeft);
-    const double first = *h->secondsLeft;
-    const SessionProgress p = s.progress();
-    ASSERT_TRUE(p.etaSeconds);
-    EXPECT_GE(*p.etaSeconds, first);
-    // The fast server is through, whatever the average of the run says.
-    for (const ServerProgress& v : p.servers)
+    for (const ServerProgress& v : latest.servers)
         if (v.server.server == fast.host()) {
             EXPECT_EQ(v.server.state, ServerState::State::Idle);
+            EXPECT_EQ(v.server.done, 20);
         }
+    ASSERT_TRUE(h->secondsLeft);
+    const double first = *h->secondsLeft;
+    const double slowest = h->server.slowestSeconds;
+    ASSERT_TRUE(latest.etaSeconds);
+    // Ten names, at most four at once, each as long as the one under way so far: far more than the average
+    // (twenty names done in the time) gives.
+    EXPECT_GE(*latest.etaSeconds, 2 * slowest);
     while (steady_clock::now() < deadline && !((h = holder()) && h->secondsLeft && *h->secondsLeft > first + 0.5))
         std::this_thread::sleep_for(milliseconds(20));
     ASSERT_TRUE(h && h->secondsLeft);
