@@ -567,6 +567,13 @@ TEST(SelfTests, AHostThatFailsHandsItsNamesToTheNextHost) {
         EXPECT_EQ(o.server, sound.host());
     }
     EXPECT_EQ(broken.queryCount(), 3u) << "its own three questions, and no name";
+    // The view of the servers says why the broken host judged nothing.
+    for (const ServerProgress& v : s.progress().servers) {
+        EXPECT_EQ(v.server.state,
+                  v.server.server == broken.host() ? ServerState::State::SelfTestFailed : ServerState::State::Idle)
+            << v.server.server.constData();
+        EXPECT_EQ(v.server.done, v.server.server == broken.host() ? 0 : 4);
+    }
 }
 
 // A host whose self-test gets no answer is not tested again by every task that waited for that test, each
