@@ -144,7 +144,38 @@ private:
     bool writeFailed_ = false;
 };
 
-void showProgress(FILE* err, bool terminal, const SessionProgress& s, bool last) {
+// One line for each server that still has work, the one holding the run first: what it did, what waits for
+// it, its pace and its state. At most ServerLinesShown, with how many more there are.
+constexpr size_t ServerLinesShown = 10;
+
+QStringList serverLines(const SessionProgress& s) {
+    std::vector<const ServerProgress*> busy;
+    for (const ServerProgress& p : s.servers)
+        if (p.server.waiting + p.server.inFlight > 0)
+            busy.push_back(&p);
+    std::stable_sort(busy.begin(), busy.end(), [](const ServerProgress* a, const ServerProgress* b) {
+        return a->secondsLeft.value_or(-1) > b->secondsLeft.value_or(-1);
+    });
+    const auto now = std::chrono::steady_clock::now();
+    QStringList lines;
+    for (size_t i = 0; i < busy.size() && i < ServerLinesShown; ++i) {
+        const ServerState& v = busy[i]->server;
+        QString line =
+            QStringLiteral("  %1: %2 done, %3 waiting").arg(QString::fromUtf8(v.server)).arg(v.done).arg(v.waiting);
+        if (v.inFlight > 0)
+            line += QStringLiteral(", %1 under way").arg(v.inFlight);
+        line += QStringLiteral(", ") + paceText(v) + QStringLiteral(", ") + stateText(v, now);
+        if (busy[i]->holding)
+            line += QStringLiteral("; holds the run");
+        lines << line;
+    }
+    if (busy.size() > ServerLinesShown)
+        lines << QStringLiteral("  and %1 more servers with work").arg(busy.size() - ServerLinesShown);
+    return lines;
+}
+
+// `shown`: the lines the last report on a terminal took, which this one draws over.
+void showProgress(FILE* err, bool terminal, const SessionProgress& s, bool last, int& shown) {
     const RunProgress& p = s.run;
     const QString eta = s.etaSeconds ? clockText(*s.etaSeconds) : QStringLiteral("--:--:--");
     QString line = QStringLiteral("%1/%2 names  %3/s  ETA %4  free %5  registered %6  expiring %7  unknown %8"
@@ -164,15 +195,32 @@ void showProgress(FILE* err, bool terminal, const SessionProgress& s, bool last)
         line += QStringLiteral("  from the store %1").arg(s.fromStore);
     if (s.fromZoneFiles > 0)
         line += QStringLiteral("  from zone files %1").arg(s.fromZoneFiles);
-    // On a terminal the line redraws itself; elsewhere (a log) every report is a line of its own.
-    std::fprintf(err, terminal ? "\r%s\x1b[K%s" : "%s%s\n", withoutControls(line.toUtf8()).constData(),
-                 terminal && last ? "\n" : "");
+    const QStringList servers = serverLines(s);
+    if (!terminal) {
+        // Elsewhere (a log) every report is lines of its own.
+        std::fprintf(err, "%s\n", withoutControls(line.toUtf8()).constData());
+        for (const QString& l : servers)
+            std::fprintf(err, "%s\n", withoutControls(l.toUtf8()).constData());
+        std::fflush(err);
+        return;
+    }
+    // On a terminal the report redraws itself: back up over the lines of the last one, clear what it left.
+    QByteArray text = "\r";
+    if (shown > 0)
+        text += "\x1b[" + QByteArray::number(shown) + "A";
+    text += withoutControls(line.toUtf8()) + "\x1b[K";
+    for (const QString& l : servers)
+        text += "\n" + withoutControls(l.toUtf8()) + "\x1b[K";
+    text += "\x1b[J";
+    shown = int(servers.size());
+    std::fprintf(err, "%s%s", text.constData(), last ? "\n" : "");
     std::fflush(err);
 }
 
 // Runs the search to its end, showing progress when asked; returns the signal that stopped it, or 0.
 int runToEnd(SearchSession& session, const StopSignals& stops, FILE* err, bool showing, bool terminal) {
     int stoppedBy = 0;
+    int shown = 0;
     for (bool done = false; !done;) {
         const int signal = stops.wait(showing ? (terminal ? 500 : 5000) : -1, done);
         if (signal && !stoppedBy) {
@@ -180,7 +228,7 @@ int runToEnd(SearchSession& session, const StopSignals& stops, FILE* err, bool s
             session.cancel(); // exchanges under way are dropped; everything finished is written
         }
         if (showing)
-            showProgress(err, terminal, session.progress(), done);
+            showProgress(err, terminal, session.progress(), done, shown);
     }
     session.wait();
     return stoppedBy;

@@ -554,6 +554,35 @@ TEST_F(Batch, ProgressOnRequestCountsEveryOutcome) {
     EXPECT_TRUE(r.err.contains("free 1  registered 1  expiring 0  unknown 1")) << r.err.toStdString();
 }
 
+// A dripping server holds the run: after the summary, whose time left is known, a line for each server that
+// still has work says so, with its state; the server that is through has no line.
+TEST_F(Batch, ProgressNamesTheServerHoldingTheRun) {
+    FakeWhoisServer drip([](const QByteArray&) {
+        WhoisBehaviour b = WhoisBehaviour::of(WhoisBehaviour::Drip);
+        b.reply = "No match\r\n";
+        b.dripMs = 700;
+        return b;
+    });
+    zones.zone("org", {drip.host()});
+    const QString words = wordsFile("free1\nfree2\n");
+    const Result r = runBatch(args(words, {"--zones", "com,org", "--progress"}));
+    const QStringList lines = QString::fromUtf8(r.err).split('\n');
+    qsizetype summary = -1;
+    for (qsizetype i = 0; i + 1 < lines.size() && summary < 0; ++i)
+        if (lines[i].startsWith("2/4 names"))
+            summary = i;
+    ASSERT_GE(summary, 0) << r.err.toStdString();
+    EXPECT_FALSE(lines[summary].contains("ETA --:--:--")) << r.err.toStdString();
+    const QString held = lines[summary + 1];
+    EXPECT_TRUE(held.startsWith("  " + QString::fromUtf8(drip.host()) +
+                                ": 0 done, 0 waiting, 2 under way, not paced, "
+                                "slow: an answer under way for "))
+        << r.err.toStdString();
+    EXPECT_TRUE(held.endsWith("; holds the run")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(server.host() + ":")) << "through: " << r.err.toStdString();
+    EXPECT_TRUE(lines.last().isEmpty() && lines[lines.size() - 2].startsWith("4/4 names")) << "none has work left";
+}
+
 TEST_F(Batch, RdapHostsAreAskedLikeWhoisHosts) {
     FakeRdapServer rdap([](const QByteArray& target) {
         if (target.endsWith("/taken.info"))

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono;
@@ -603,4 +604,102 @@ TEST(SharedPaces, AShardWithoutASharedPaceStillLearns) {
     ASSERT_TRUE(task);
     scheduler.finish(*task, Attempt::Limited, std::nullopt, Verdict::Unknown, false);
     EXPECT_EQ(scheduler.learnedPaces().count("whois.example.org"), 1u);
+}
+
+namespace {
+
+ServerState only(const TaskScheduler& scheduler) {
+    const std::vector<ServerState> servers = scheduler.servers();
+    EXPECT_EQ(servers.size(), 1u);
+    return servers.empty() ? ServerState{} : servers.front();
+}
+
+} // namespace
+
+// The view of a server follows what the scheduler does with it: its queue and its exchanges under way, its pace
+// set or learned, waiting for its pace, backing off after a limit reply.
+TEST(ServerView, APacedServerShowsItsQueuePaceAndBackOff) {
+    using State = ServerState::State;
+    ZoneFolder zones;
+    zones.zone("org", {"whois.example.org"}).zone("info", {"whois.example.org"});
+    LookupRequest request = requestFor(zones, numbered("w", 10), {"org", "info"});
+    request.profiles = std::make_shared<const ServerProfiles>();
+    request.limits["whois.example.org"] = ServerLimit{3, milliseconds(0), 2.0, 1.0};
+    TaskScheduler scheduler(request, 1);
+    ServerState s = only(scheduler);
+    EXPECT_EQ(s.server, "whois.example.org");
+    EXPECT_EQ(s.zones, (std::vector<QByteArray>{"info", "org"})); // in the order of the plans
+    EXPECT_EQ(s.waiting, 20);
+    EXPECT_EQ(s.inFlight, 0);
+    EXPECT_EQ(s.concurrency, 3);
+    EXPECT_DOUBLE_EQ(s.pace, 2.0);
+    EXPECT_FALSE(s.learned);
+    EXPECT_EQ(s.state, State::Asking);
+
+    std::stop_source stop;
+    auto task = scheduler.next(stop.get_token());
+    ASSERT_TRUE(task);
+    s = only(scheduler);
+    EXPECT_EQ(s.waiting, 19);
+    EXPECT_EQ(s.inFlight, 1);
+    EXPECT_EQ(s.state, State::Paced) << "its one token is spent";
+    EXPECT_TRUE(scheduler.finish(*task, Attempt::Answered, std::nullopt, Verdict::Free, false));
+    s = only(scheduler);
+    EXPECT_EQ(s.done, 1);
+    EXPECT_EQ(s.inFlight, 0);
+    EXPECT_GT(s.usualSeconds, 0.0);
+
+    task = scheduler.next(stop.get_token());
+    ASSERT_TRUE(task);
+    EXPECT_FALSE(scheduler.finish(*task, Attempt::Limited, seconds(30), Verdict::Unknown, false));
+    s = only(scheduler);
+    EXPECT_EQ(s.state, State::BackingOff);
+    EXPECT_EQ(s.waiting, 19) << "the limited name waits in its line again";
+    EXPECT_GT(s.until, Clock::now() + seconds(25)) << "its Retry-After holds";
+    EXPECT_DOUBLE_EQ(s.pace, 1.0) << "halved";
+
+    // A learned pace says so.
+    request.limits.clear();
+    EXPECT_TRUE(only(TaskScheduler(request, 1)).learned);
+}
+
+// A server whose exchange under way is far older than its usual is slow; failed exchanges show it timing out,
+// then taken out by the breaker, then for dead once its probe failed too.
+TEST(ServerView, ASlowThenFailingServerShowsEachStep) {
+    using State = ServerState::State;
+    ZoneFolder zones;
+    zones.zone("org", {"whois.example.org"});
+    LookupRequest request = requestFor(zones, numbered("w", 20), {"org"});
+    request.profiles = std::make_shared<const ServerProfiles>();
+    request.limits["whois.example.org"] = ServerLimit{0, milliseconds(0), 0, 1.0};
+    TaskScheduler scheduler(request, 1);
+    std::stop_source stop;
+    auto task = scheduler.next(stop.get_token());
+    ASSERT_TRUE(task);
+    EXPECT_EQ(only(scheduler).state, State::Asking);
+    ServerState s;
+    const auto deadline = Clock::now() + seconds(10);
+    while ((s = only(scheduler)).state != State::Slow && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_EQ(s.state, State::Slow);
+    EXPECT_GE(s.slowestSeconds, TaskScheduler::SlowExchangeSeconds);
+    EXPECT_TRUE(scheduler.finish(*task, Attempt::Answered, std::nullopt, Verdict::Free, false));
+    s = only(scheduler);
+    EXPECT_EQ(s.state, State::Asking);
+    EXPECT_GE(s.usualSeconds, TaskScheduler::SlowExchangeSeconds);
+
+    for (int i = 0; i < TaskScheduler::BreakerFailures; ++i) {
+        task = scheduler.next(stop.get_token());
+        ASSERT_TRUE(task);
+        EXPECT_FALSE(scheduler.finish(*task, Attempt::Failed, std::nullopt, Verdict::Unknown, false));
+        if (i + 1 < TaskScheduler::BreakerFailures) {
+            EXPECT_EQ(only(scheduler).state, State::TimingOut) << i;
+        }
+    }
+    EXPECT_EQ(only(scheduler).state, State::CircuitOpen);
+    task = scheduler.next(stop.get_token());
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(task->probe);
+    scheduler.finish(*task, Attempt::Failed, std::nullopt, Verdict::Unknown, false);
+    EXPECT_EQ(only(scheduler).state, State::Dead);
 }

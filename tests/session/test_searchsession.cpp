@@ -567,6 +567,13 @@ TEST(SelfTests, AHostThatFailsHandsItsNamesToTheNextHost) {
         EXPECT_EQ(o.server, sound.host());
     }
     EXPECT_EQ(broken.queryCount(), 3u) << "its own three questions, and no name";
+    // The view of the servers says why the broken host judged nothing.
+    for (const ServerProgress& v : s.progress().servers) {
+        EXPECT_EQ(v.server.state,
+                  v.server.server == broken.host() ? ServerState::State::SelfTestFailed : ServerState::State::Idle)
+            << v.server.server.constData();
+        EXPECT_EQ(v.server.done, v.server.server == broken.host() ? 0 : 4);
+    }
 }
 
 // A host whose self-test gets no answer is not tested again by every task that waited for that test, each
@@ -650,4 +657,122 @@ TEST(SelfTests, RdapHostsAnswer404ForRandomNamesAnd200ForTheRegisteredOne) {
     }
     EXPECT_EQ(sound.requestCount(), 5u);
     EXPECT_EQ(nothing.requestCount(), 3u);
+}
+
+// Time left comes from each server's queue at its pace, and the server that needs the longest holds the run.
+TEST(TimeLeft, FromEachServersQueueAndPace) {
+    using State = ServerState::State;
+    const auto server = [](const char* name, int64_t done, int64_t waiting, int inFlight, double pace) {
+        ServerState s;
+        s.server = name;
+        s.done = done;
+        s.waiting = waiting;
+        s.inFlight = inFlight;
+        s.pace = pace;
+        s.state = waiting + inFlight > 0 ? State::Asking : State::Idle;
+        return s;
+    };
+    ServerState dripping = server("drip", 0, 40, 3, 2.0);
+    dripping.state = State::Slow;
+    dripping.slowestSeconds = 15;
+    dripping.concurrency = 3;
+    ServerState slowAnswers = server("slow", 5, 27, 3, 10.0);
+    slowAnswers.concurrency = 3;
+    slowAnswers.usualSeconds = 3; // three at once, three seconds each: one a second, not ten
+    const struct {
+        const char* what;
+        std::vector<ServerState> servers;
+        double elapsed;
+        std::optional<double> eta;
+        const char* holder; // nullptr: none
+    } cases[] = {
+        {"paced at 3/s, 28 waiting and 2 under way", {server("paced", 12, 28, 2, 3.0)}, 4, 10.0, "paced"},
+        {"unpaced: its own rate over the run", {server("local", 100, 50, 0, 0)}, 10, 5.0, "local"},
+        {"the slowest server decides, not the average",
+         {server("local", 1000, 100, 0, 0), server("paced", 12, 28, 2, 3.0)},
+         10,
+         10.0,
+         "paced"},
+        {"an exchange far past its usual: every name as long, as many at once",
+         {server("fast", 900, 100, 0, 0), dripping},
+         10,
+         43 * 15 / 3.0,
+         "drip"},
+        {"no faster than its exchanges at once allow", {slowAnswers}, 10, 30.0, "slow"},
+        {"nothing known yet", {server("local", 0, 10, 1, 0)}, 0.5, std::nullopt, nullptr},
+        {"all done", {server("local", 10, 0, 0, 0), server("paced", 5, 0, 0, 2)}, 10, 0.0, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<ServerProgress> servers;
+        for (const ServerState& s : c.servers)
+            servers.push_back({s, std::nullopt, false});
+        const std::optional<double> eta = timeLeft(servers, c.elapsed);
+        ASSERT_EQ(eta.has_value(), c.eta.has_value()) << c.what;
+        if (eta) {
+            EXPECT_NEAR(*eta, *c.eta, 1e-9) << c.what;
+        }
+        for (const ServerProgress& s : servers)
+            EXPECT_EQ(s.holding, c.holder && s.server.server == c.holder) << c.what << ": " << s.server.server.data();
+    }
+}
+
+// A run against a fast server and a dripping one: the dripping one holds the run, and the time left is what it
+// needs, growing while it drips, not what the run's average says (the fast zones made that high).
+TEST(TimeLeft, ADrippingServerHoldsTheRun) {
+    FakeWhoisServer fast([](const QByteArray& q) { return WhoisBehaviour::reply_("No match for " + q + "\r\n"); });
+    FakeWhoisServer drip([](const QByteArray& q) {
+        WhoisBehaviour b = WhoisBehaviour::of(WhoisBehaviour::Drip);
+        b.reply = "No match for " + q + "\r\n";
+        b.dripMs = 400;
+        return b;
+    });
+    ZoneFolder zones;
+    zones.zone("com", {fast.host()}).zone("org", {fast.host()}).zone("net", {drip.host()});
+    std::vector<QByteArray> words;
+    for (int i = 0; i < 10; ++i)
+        words.push_back("w" + QByteArray::number(i));
+    LookupRequest r;
+    r.words = WordList(std::move(words));
+    r.zones = readZonePlans(zones.path(), {"com", "net", "org"});
+    r.workers = 4;
+    SearchSession s(std::move(r));
+    RecordingSink sink;
+    s.start(sink);
+    SessionProgress latest;
+    const auto holder = [&]() -> const ServerProgress* {
+        latest = s.progress();
+        for (const ServerProgress& v : latest.servers)
+            if (v.holding)
+                return &v;
+        return nullptr;
+    };
+    const auto deadline = steady_clock::now() + seconds(20);
+    const ServerProgress* h = nullptr;
+    while (steady_clock::now() < deadline &&
+           !((h = holder()) && h->server.state == ServerState::State::Slow && sink.count() >= 20))
+        std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->server.server, drip.host());
+    EXPECT_EQ(h->server.state, ServerState::State::Slow);
+    EXPECT_EQ(h->server.done, 0);
+    EXPECT_EQ(h->server.waiting + h->server.inFlight, 10);
+    EXPECT_EQ(h->server.zones, std::vector<QByteArray>{"net"});
+    for (const ServerProgress& v : latest.servers)
+        if (v.server.server == fast.host()) {
+            EXPECT_EQ(v.server.state, ServerState::State::Idle);
+            EXPECT_EQ(v.server.done, 20);
+        }
+    ASSERT_TRUE(h->secondsLeft);
+    const double first = *h->secondsLeft;
+    const double slowest = h->server.slowestSeconds;
+    ASSERT_TRUE(latest.etaSeconds);
+    // Ten names, at most four at once, each as long as the one under way so far: far more than the average
+    // (twenty names done in the time) gives.
+    EXPECT_GE(*latest.etaSeconds, 2 * slowest);
+    while (steady_clock::now() < deadline && !((h = holder()) && h->secondsLeft && *h->secondsLeft > first + 0.5))
+        std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(h && h->secondsLeft);
+    EXPECT_GT(*h->secondsLeft, first + 0.5) << "the stall shows in the time left";
+    s.cancel();
+    s.wait();
 }

@@ -106,6 +106,15 @@ RunProgress LookupRun::progress() const {
     return p;
 }
 
+std::vector<ServerState> LookupRun::servers() const {
+    std::vector<ServerState> servers = scheduler_->servers();
+    std::lock_guard<std::mutex> guard(selfTestFailedLock_);
+    for (ServerState& s : servers)
+        if (std::find(selfTestFailed_.begin(), selfTestFailed_.end(), s.server) != selfTestFailed_.end())
+            s.state = ServerState::State::SelfTestFailed;
+    return servers;
+}
+
 void LookupRun::count(bool asked, bool reached) {
     // Reached is counted first, so no one reading the two counts sees an exchange that reached its server
     // without it.
@@ -202,6 +211,11 @@ bool LookupRun::ask(HostClient& client, LookupTask& task, std::stop_token stop, 
         }
     if (test.failed()) {
         // None of its answers counts; the zone's next host may do better.
+        {
+            std::lock_guard<std::mutex> guard(selfTestFailedLock_);
+            if (std::find(selfTestFailed_.begin(), selfTestFailed_.end(), host) == selfTestFailed_.end())
+                selfTestFailed_.push_back(own(host));
+        }
         o.reason = UnknownReason::SelfTestFailed;
         o.evidence = test.describe();
         attempt = Attempt::FailedForGood;

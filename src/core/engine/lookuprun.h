@@ -119,6 +119,36 @@ struct RunProgress {
     double paceBoundSeconds = 0;
 };
 
+// One server of a run as it stands (LookupRun::servers): what it has done and has left, how fast it may be
+// asked, and what holds it. A copy: it shares nothing with the run.
+struct ServerState {
+    using Clock = std::chrono::steady_clock;
+    enum class State {
+        Idle,           // nothing left to ask it
+        Asking,         // asked as fast as its pace and the workers go
+        Paced,          // its work waits for its pace's next turn
+        BackingOff,     // it said it is asked too often: slower, and not asked until `until`
+        Slow,           // an exchange has waited far longer than its usual (a server answering drop by drop)
+        TimingOut,      // its latest exchanges got no answer (time-outs, refused connections)
+        CircuitOpen,    // taken out after failing again and again: one probe tells whether it is back
+        Dead,           // the probe failed too: its names get "server not answering" without asking
+        SelfTestFailed, // its answers do not count: its names go to their zones' next host
+    };
+    QByteArray server;             // the host text (the host of an RDAP base; "dns:..." for name servers)
+    std::vector<QByteArray> zones; // whose names it is asked about
+    bool dns = false;              // name servers of the DNS step, not a registry
+    int64_t done = 0;              // names whose outcome it gave
+    int64_t waiting = 0;           // names still to ask it, the zones' words not yet asked included
+    int inFlight = 0;              // exchanges under way
+    int concurrency = 0;           // exchanges it may have under way at once; 0: no limit
+    double pace = 0;               // starts a second it may take now; 0: not paced
+    bool learned = false;          // the pace is learned as the run goes, not one the settings give
+    State state = State::Idle;
+    Clock::time_point until{}; // BackingOff: when it may be asked again
+    double slowestSeconds = 0; // the age of the oldest exchange under way
+    double usualSeconds = 0;   // how long its exchanges have taken lately; 0 before the first ended
+};
+
 // Where a run's outcomes go. Called on the run's worker threads, one call at a time per worker; an
 // implementation that shares state between calls guards it. Every outcome of a run comes before its
 // runFinished, which is called once and is the last call into the sink: once it has begun, no worker
@@ -173,6 +203,8 @@ public:
     void wait();
 
     RunProgress progress() const;
+    // Every server of the run with the zones it serves, in the order the zones first name them.
+    std::vector<ServerState> servers() const;
     // The zones where DNS could not tell and every name went to the registry, with why, as found so far.
     std::vector<std::pair<QByteArray, QByteArray>> dnsOffZones() const;
     const LookupRequest& request() const { return request_; }
@@ -209,6 +241,8 @@ private:
     std::unique_ptr<WorkerPool> pool_;
     // Workers not yet out of the sink; the one that brings it to 0 says runFinished.
     std::atomic<int> inSink_{0};
+    mutable std::mutex selfTestFailedLock_;
+    std::vector<QByteArray> selfTestFailed_; // hosts whose self-test failed
     std::atomic<int64_t> exchanges_{0};
     std::atomic<int64_t> exchangesReached_{0};
 };

@@ -50,6 +50,93 @@ QString clockText(double seconds) {
         .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
+namespace {
+
+std::optional<double> secondsLeftOf(const ServerState& s, double elapsedSeconds) {
+    const double left = double(s.waiting + s.inFlight);
+    if (left <= 0)
+        return 0.0;
+    double rate = 0;
+    if (s.pace > 0) {
+        rate = s.pace;
+        // Paced or not, a server answering slowly goes no faster than its exchanges at once allow.
+        if (s.usualSeconds > 0)
+            rate = std::min(rate, double(s.concurrency > 0 ? s.concurrency : std::max(s.inFlight, 1)) / s.usualSeconds);
+    } else if (s.done > 0 && elapsedSeconds > 0) {
+        rate = double(s.done) / elapsedSeconds;
+    }
+    std::optional<double> seconds;
+    if (rate > 0)
+        seconds = left / rate;
+    // An exchange far older than the usual: the others will take as long, as many at once as are under way.
+    const bool stalled = s.state == ServerState::State::Slow || s.state == ServerState::State::TimingOut;
+    if (stalled && s.inFlight > 0)
+        seconds = std::max(seconds.value_or(0.0), left * s.slowestSeconds / double(s.inFlight));
+    return seconds;
+}
+
+QString perSecond(double rate) { return QStringLiteral("%1/s").arg(rate, 0, 'f', rate < 10 ? 1 : 0); }
+
+} // namespace
+
+std::optional<double> timeLeft(std::vector<ServerProgress>& servers, double elapsedSeconds) {
+    std::optional<double> longest;
+    ServerProgress* holder = nullptr;
+    bool anyWork = false;
+    for (ServerProgress& s : servers) {
+        s.holding = false;
+        s.secondsLeft = secondsLeftOf(s.server, elapsedSeconds);
+        if (s.server.waiting + s.server.inFlight == 0)
+            continue;
+        anyWork = true;
+        if (s.secondsLeft && (!longest || *s.secondsLeft > *longest)) {
+            longest = s.secondsLeft;
+            holder = &s;
+        }
+    }
+    if (holder)
+        holder->holding = true;
+    if (!anyWork)
+        return 0.0;
+    return longest;
+}
+
+QString paceText(const ServerState& s) {
+    if (s.pace <= 0)
+        return QStringLiteral("not paced");
+    return perSecond(s.pace) + (s.learned ? QStringLiteral(" learned") : QStringLiteral(" set"));
+}
+
+QString stateText(const ServerState& s, std::chrono::steady_clock::time_point now) {
+    using State = ServerState::State;
+    const auto secondsText = [](double seconds) { return QStringLiteral("%1 s").arg(seconds, 0, 'f', 0); };
+    switch (s.state) {
+    case State::Idle:
+        return QStringLiteral("done");
+    case State::Asking:
+        return QStringLiteral("asking");
+    case State::Paced:
+        return QStringLiteral("paced at ") + perSecond(s.pace);
+    case State::BackingOff: {
+        const double more = std::chrono::duration<double>(s.until - now).count();
+        return QStringLiteral("backing off after a limit reply") +
+               (more >= 1 ? QStringLiteral(" (%1 more)").arg(secondsText(more)) : QString());
+    }
+    case State::Slow:
+        return QStringLiteral("slow: an answer under way for ") + secondsText(s.slowestSeconds);
+    case State::TimingOut:
+        return QStringLiteral("timing out") +
+               (s.inFlight > 0 ? QStringLiteral(" (waiting %1)").arg(secondsText(s.slowestSeconds)) : QString());
+    case State::CircuitOpen:
+        return QStringLiteral("circuit open after repeated failures: one probe decides");
+    case State::Dead:
+        return QStringLiteral("not answering: taken for dead");
+    case State::SelfTestFailed:
+        return QStringLiteral("self-test failed: its answers do not count");
+    }
+    return {};
+}
+
 LookupRequest requestForPairs(const std::vector<std::pair<QByteArray, QByteArray>>& pairs, const QString& zonesDir) {
     auto wanted = std::make_shared<std::set<std::pair<QByteArray, QByteArray>>>();
     std::vector<QByteArray> words, zones;
@@ -561,9 +648,10 @@ SessionProgress SearchSession::progress() const {
     p.run = run_->progress();
     p.elapsedSeconds = std::chrono::duration<double>(Clock::now() - started_).count();
     p.rate = p.elapsedSeconds > 0 ? double(p.run.done) / p.elapsedSeconds : 0;
-    // A paced server goes no faster than its rate, whatever the pace so far suggests.
-    if (p.rate > 0 || p.run.paceBoundSeconds > 0)
-        p.etaSeconds = std::max(p.rate > 0 ? double(p.run.total - p.run.done) / p.rate : 0.0, p.run.paceBoundSeconds);
+    // The run ends when its slowest server is through its queue, whatever the average so far suggests.
+    for (ServerState& s : run_->servers())
+        p.servers.push_back({std::move(s), std::nullopt, false});
+    p.etaSeconds = timeLeft(p.servers, p.elapsedSeconds);
     // Zones go through the words at their own pace; a word counts as taken once as many lookups have
     // started as a word has zones.
     if (r.zones.empty()) {

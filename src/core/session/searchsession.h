@@ -16,16 +16,36 @@
 #include <unordered_set>
 #include <vector>
 
+// One server of a search as the front ends show it: as the run sees it, with the time its work needs.
+struct ServerProgress {
+    ServerState server;
+    std::optional<double> secondsLeft; // unknown before it has shown how fast it goes
+    bool holding = false;              // the one the run waits for longest
+};
+
+// The time each server needs for what it has left (its waiting names and those under way) at its pace: the
+// set or learned one, no faster than its exchanges have lately taken for as many at once; an unpaced one at
+// the rate it has judged names over the `elapsedSeconds` of the run. A server whose exchange under way is far
+// older than its usual needs at least that long for every name at once. Marks the server that needs the
+// longest as holding the run, and returns its time: when the run will end. Nothing when no server with work
+// has shown its speed; 0 when no server has work.
+std::optional<double> timeLeft(std::vector<ServerProgress>& servers, double elapsedSeconds);
+
+// "3.0/s learned", "paced at 3.0/s", "backing off after a limit reply" ...: a server's pace and state in words.
+QString paceText(const ServerState& s);
+QString stateText(const ServerState& s, std::chrono::steady_clock::time_point now);
+
 // Where a search stands, as values; the front ends word them.
 struct SessionProgress {
     RunProgress run;
     double elapsedSeconds = 0;
     double rate = 0;                  // pairs judged a second since the start
-    std::optional<double> etaSeconds; // what is left at that rate, or at the paced servers' bound when longer
+    std::optional<double> etaSeconds; // when the server that needs the longest is done (timeLeft)
     int64_t words = 0;                // words of the run
     int64_t wordsLeft = 0;            // words no lookup has started on yet
     int64_t fromStore = 0;            // verdicts taken from the store instead of asking (not in `run`)
     int64_t fromZoneFiles = 0;        // registered verdicts the zone data gave, nobody asked (not in `run`)
+    std::vector<ServerProgress> servers;
 };
 
 // "H:MM:SS".

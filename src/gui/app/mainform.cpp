@@ -10,6 +10,7 @@
 #include "gui/app/dictionarypanel.h"
 #include "gui/app/resultpanel.h"
 #include "gui/app/runpanel.h"
+#include "gui/app/serverpanel.h"
 #include "gui/lists/addword.h"
 #include "gui/suggest/suggesttool.h"
 #include "gui/watch/watchform.h"
@@ -35,6 +36,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
@@ -189,6 +191,10 @@ void TMainForm::buildControls() {
     runPanel_ = new RunPanel(processPanel);
     process->addWidget(resultPanel_, 1);
     process->addWidget(runPanel_);
+    // The run by server, a tab beside the names found and those not checked.
+    serverPanel_ = new ServerPanel(resultPanel_);
+    if (auto* tabs = resultPanel_->findChild<QTabWidget*>("ResultTabs"))
+        tabs->addTab(serverPanel_, QStringLiteral("Servers"));
     columns->addWidget(processPanel, 1);
 
     dictionaryPanel_ = new DictionaryPanel(paths_, central);

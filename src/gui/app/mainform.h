@@ -23,6 +23,7 @@ class QTimer;
 class ResultModel;
 class ResultPanel;
 class RunPanel;
+class ServerPanel;
 class TOKRightDlg;
 class TSTForm;
 class TWhoisForm;
@@ -181,6 +182,7 @@ private:
 
     ResultPanel* resultPanel_;
     RunPanel* runPanel_;
+    ServerPanel* serverPanel_; // the Servers tab beside the results
     DictionaryPanel* dictionaryPanel_;
     QStatusBar* MainStatusBar;
     QLabel* MainStatusText;
@@ -220,8 +222,11 @@ private:
     std::vector<std::unique_ptr<ActiveRun>> retired_;
 
     QString exportFileName_;
-    std::shared_ptr<JournalWriter> journal_;   // a Retry goes on in the journal of the search it retries
-    bool wordsReported_ = false;               // the words of the search could not be kept, and the user knows
+    std::shared_ptr<JournalWriter> journal_; // a Retry goes on in the journal of the search it retries
+    bool wordsReported_ = false;             // the words of the search could not be kept, and the user knows
+    // Every task of the run has been handed out: the workers finish the last exchanges, and the timer shows
+    // only the progress and the servers (which of them the run still waits for).
+    bool queueEmpty_ = false;
     DetailLookup* detailLookup_;               // the detail window's questions: WHOIS, or RDAP with its kept connection
     QByteArray detailEvidence_;                // of the row whose details are being fetched
     QByteArray detailHistory_;                 // the stored verdicts of that name, newest first

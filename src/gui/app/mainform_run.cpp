@@ -4,6 +4,7 @@
 #include "gui/app/mainform.h"
 #include "gui/app/resultpanel.h"
 #include "gui/app/runpanel.h"
+#include "gui/app/serverpanel.h"
 #include "gui/widgets/guiqueue.h"
 
 #include "core/common/apperror.h"
@@ -323,10 +324,12 @@ void TMainForm::startRun(OpenedSearch opened) {
     const int threads = request.workers;
     current_ = std::make_unique<ActiveRun>(id, *queue_, std::move(handlers), std::move(session));
     // The system refused threads: the run goes on with the workers it has. With none it has ended already.
+    serverPanel_->clear();
     current_->workers = current_->session->start(current_->adapter);
     if (current_->workers == 0 && threads > 0)
         Dialogs::error(this, QStringLiteral("The system refused to start any worker thread."));
     wordsReported_ = false;
+    queueEmpty_ = false;
     WordsTimer->start();
     state_ = RunState::Running;
 }
@@ -351,6 +354,7 @@ void TMainForm::StopButtonClick() {
     // program's fault.
     const SessionProgress ended = current_->session->progress();
     const bool noServer = ended.run.reachedNoServer();
+    serverPanel_->show(ended); // as the run left its servers
     current_->session->stop();
     // Lookups under way finish and their rows still arrive; the run goes once its workers have ended.
     if (current_->session->progress().run.workersLive > 0)
@@ -377,6 +381,7 @@ void TMainForm::showProgress() {
     if (!current_)
         return;
     const SessionProgress p = current_->session->progress();
+    serverPanel_->show(p);
     if (state_ == RunState::Paused) {
         ProgressText->setText(QStringLiteral("%1/%2 \u00b7 paused").arg(p.run.done).arg(p.run.total));
         return;
@@ -416,6 +421,10 @@ int TMainForm::wordsLeft() const { return current_ ? static_cast<int>(current_->
 void TMainForm::WordsTimerTimer() {
     if (state_ == RunState::Idle)
         return;
+    if (queueEmpty_) {
+        showProgress();
+        return;
+    }
     const int r = wordsLeft();
     const int m = runPanel_->progressMaximum();
     setStatusText(QStringLiteral("Processing WHOIS queryes... Passed %1 from %2 words").arg(m - r).arg(m));
@@ -473,7 +482,7 @@ void TMainForm::addFoundRow(const ResultRow& row) { resultPanel_->addFound(row);
 void TMainForm::WMQueueEmpty(uint64_t runId, int workersLeft) {
     if (state_ == RunState::Idle || !current_ || runId != current_->id)
         return;
-    WordsTimer->stop();
+    queueEmpty_ = true;
     setStatusText(QStringLiteral("Trying to destroy threads... Left threads: %1").arg(workersLeft));
 }
 

@@ -61,6 +61,8 @@ public:
     // Starts a second now allowed; 0 when not paced.
     double rate() const { return rate_; }
     bool paced() const { return rate_ > 0; }
+    // Until when a limit reply keeps the server from being asked (in the past once it may be again).
+    Clock::time_point blockedUntil() const { return blockedUntil_; }
 
     static constexpr double FloorRate = 1.0 / 60;
     static constexpr double MaxLearnedRate = 1000;

@@ -343,6 +343,7 @@ std::optional<LookupTask> TaskScheduler::next(std::stop_token stop) {
                     s.pace.started(now);
                 task->startedAt = now;
                 task->probe = s.open;
+                s.inFlight.insert(now);
                 return task;
             }
             // Nothing left to start: the exchanges under way belong to workers that take their own retries.
@@ -432,6 +433,9 @@ bool TaskScheduler::finish(LookupTask& task, Attempt attempt, std::optional<std:
     Server& srv = servers_[server];
     --srv.active;
     const auto now = Clock::now();
+    landed(srv, task, now);
+    if (attempt == Attempt::Limited)
+        srv.limitedAt = now;
     trip(server, task, attempt);
     if (request_.pacing && attempt == Attempt::Limited) {
         changePace(srv, now, [&](ServerPace& pace) { pace.limited(now, task.startedAt, retryAfter); });
@@ -468,6 +472,7 @@ bool TaskScheduler::finish(LookupTask& task, Attempt attempt, std::optional<std:
         }
     }
     ++progress_.done;
+    ++srv.done;
     switch (verdict) {
     case Verdict::Free:
         ++progress_.free;
@@ -491,7 +496,9 @@ bool TaskScheduler::finish(LookupTask& task, Attempt attempt, std::optional<std:
 
 void TaskScheduler::abandon(const LookupTask& task) {
     std::lock_guard<std::mutex> guard(lock_);
-    --servers_[serverOf(task)].active;
+    Server& srv = servers_[serverOf(task)];
+    --srv.active;
+    landed(srv, task, Clock::now());
     signal(false);
 }
 
@@ -507,6 +514,9 @@ bool TaskScheduler::takeTurn(LookupTask& task, std::stop_token stop) {
         if (taken) {
             if (!srv.shared)
                 srv.pace.started(now);
+            if (const auto it = srv.inFlight.find(task.startedAt); it != srv.inFlight.end())
+                srv.inFlight.erase(it);
+            srv.inFlight.insert(now);
             task.startedAt = now;
             return true;
         }
@@ -528,6 +538,8 @@ void TaskScheduler::exchangeEnded(const LookupTask& task, bool limited,
     std::lock_guard<std::mutex> guard(lock_);
     Server& srv = servers_[serverOf(task)];
     const auto now = Clock::now();
+    if (limited)
+        srv.limitedAt = now;
     changePace(srv, now, [&](ServerPace& pace) {
         if (limited)
             pace.limited(now, task.startedAt, retryAfter);
@@ -555,6 +567,7 @@ bool TaskScheduler::dnsChecked(LookupTask& task, bool delegated, bool slowDown, 
     Server& d = servers_[serverOf(task)];
     --d.active;
     const auto now = Clock::now();
+    landed(d, task, now);
     // Name servers drop what exceeds their limit rather than refuse it: one time-out says little (it comes a
     // whole time-out late), a run of them says the pace is too fast.
     bool slow = slowDown;
@@ -569,6 +582,7 @@ bool TaskScheduler::dnsChecked(LookupTask& task, bool delegated, bool slowDown, 
                 pace.answered(now);
         });
     if (delegated) {
+        ++d.done;
         ++progress_.done;
         ++progress_.registered;
         ++progress_.byDns;
@@ -633,9 +647,7 @@ int TaskScheduler::workerEnded() {
     return --progress_.workersLive;
 }
 
-RunProgress TaskScheduler::progress() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    RunProgress p = progress_;
+std::vector<double> TaskScheduler::leftLocked() const {
     // What each server has left: its line of retries and, for every zone whose next task starts there,
     // the zone's words not yet asked (in the share of pairs the shard or filter leaves).
     const double pairs = double(words_) * double(zones_.size());
@@ -647,9 +659,91 @@ RunProgress TaskScheduler::progress() const {
     // registry); those DNS passed on wait in the registry's line.
     for (const Zone& z : zones_)
         left[z.dnsOn ? z.dnsServer : z.servers[z.firstHost]] += double(words_ - std::min(z.cursor, words_)) * share;
+    return left;
+}
+
+RunProgress TaskScheduler::progress() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    RunProgress p = progress_;
+    const std::vector<double> left = leftLocked();
     for (size_t i = 0; i < servers_.size(); ++i)
         if (servers_[i].pace.paced() && left[i] > 0)
             p.paceBoundSeconds =
                 std::max(p.paceBoundSeconds, left[i] * servers_[i].pace.weight() / servers_[i].pace.rate());
     return p;
+}
+
+void TaskScheduler::landed(Server& s, const LookupTask& task, Clock::time_point now) {
+    if (const auto it = s.inFlight.find(task.startedAt); it != s.inFlight.end())
+        s.inFlight.erase(it);
+    if (task.hostDown)
+        return; // asked nothing
+    // A moving average over the last ten exchanges or so: what "usual" means for this server lately.
+    const double took = std::chrono::duration<double>(now - task.startedAt).count();
+    s.usualSeconds = s.usualSeconds > 0 ? 0.9 * s.usualSeconds + 0.1 * took : took;
+}
+
+ServerState TaskScheduler::stateOf(const Server& s, double left, Clock::time_point now) const {
+    using State = ServerState::State;
+    ServerState v;
+    v.server = QByteArray(s.key.constData(), s.key.size());
+    v.dns = s.dns;
+    v.done = s.done;
+    v.inFlight = s.active;
+    v.concurrency = s.open ? 1 : s.limit;
+    v.waiting = std::max<int64_t>(0, std::llround(left) - s.active);
+    v.pace = s.pace.paced() ? s.pace.rate() / s.pace.weight() : 0;
+    v.learned = s.pace.learning();
+    v.usualSeconds = s.usualSeconds;
+    if (!s.inFlight.empty())
+        v.slowestSeconds = std::chrono::duration<double>(now - *s.inFlight.begin()).count();
+    const bool stalled = v.slowestSeconds > std::max(SlowExchangeSeconds, 4 * s.usualSeconds);
+    if (s.dead)
+        v.state = State::Dead;
+    else if (s.open)
+        v.state = State::CircuitOpen;
+    else if (left <= 0 && s.active == 0)
+        v.state = State::Idle;
+    else if (s.failStreak > 0)
+        v.state = State::TimingOut;
+    else if (stalled)
+        v.state = State::Slow;
+    else if (s.pace.blockedUntil() > now || (s.limitedAt != Clock::time_point{} && now - s.limitedAt < BackOffShown)) {
+        v.state = State::BackingOff;
+        v.until = std::max(s.pace.blockedUntil(), now);
+    } else if (s.pace.paced() && s.pace.readyAt(now) > now)
+        v.state = State::Paced;
+    else
+        v.state = State::Asking;
+    return v;
+}
+
+std::vector<ServerState> TaskScheduler::servers() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto now = Clock::now();
+    const std::vector<double> left = leftLocked();
+    std::vector<ServerState> out;
+    out.reserve(servers_.size());
+    for (size_t i = 0; i < servers_.size(); ++i)
+        out.push_back(stateOf(servers_[i], left[i], now));
+    // Zone by zone, so a zone a server serves twice (two of its hosts) comes twice in a row. Copies with buffers
+    // of their own: the view goes to another thread.
+    const auto serves = [&](uint32_t server, const QByteArray& zone) {
+        std::vector<QByteArray>& zones = out[server].zones;
+        if (zones.empty() || zones.back() != zone)
+            zones.emplace_back(zone.constData(), zone.size());
+    };
+    for (size_t z = 0; z < zones_.size(); ++z) {
+        const QByteArray& zone = request_.zones[z].zone;
+        for (const uint32_t server : zones_[z].servers)
+            serves(server, zone);
+        if (zones_[z].dnsOn)
+            serves(zones_[z].dnsServer, zone);
+    }
+    // The line of zones without hosts asks nobody; a zone's first line of DNS questions, before its name
+    // servers were found, is of no interest once it is empty.
+    std::erase_if(out, [](const ServerState& s) {
+        return s.server.isEmpty() || (s.zones.empty() && s.done == 0 && s.state == ServerState::State::Idle);
+    });
+    return out;
 }

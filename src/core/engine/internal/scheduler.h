@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <stop_token>
 #include <vector>
 
@@ -84,6 +85,10 @@ public:
     std::map<QByteArray, double> learnedPaces() const;
 
     static constexpr int BreakerFailures = 5;
+    // The view of the servers calls a server slow when an exchange under way is this old and four times its
+    // usual, and says it backs off for a while after each limit reply.
+    static constexpr double SlowExchangeSeconds = 2.0;
+    static constexpr std::chrono::seconds BackOffShown{5};
 
     // A task that asks its server more than once (a host's self-test before the name) waits for the
     // server's pace before each further exchange, as a new task would; false on a stop. The exchange's
@@ -116,6 +121,8 @@ public:
     int workerEnded();
 
     RunProgress progress() const;
+    // Each server as it stands, under the lock: a copy (see ServerState).
+    std::vector<ServerState> servers() const;
 
 private:
     struct Server {
@@ -132,6 +139,12 @@ private:
         bool open = false;                 // taken out: waiting for a probe
         bool dead = false;                 // the probe failed too
         bool dns = false;                  // name servers of the DNS step, not a registry
+        // For the run's view of its servers only, never for a decision: the starts of the exchanges under
+        // way, the names done, how long exchanges took lately and when the last limit reply came.
+        std::multiset<Clock::time_point> inFlight;
+        int64_t done = 0;
+        double usualSeconds = 0;
+        Clock::time_point limitedAt{};
         bool hasWork() const { return !retries.empty() || !waitingZones.empty() || !deferred.empty(); }
     };
     struct Zone {
@@ -143,6 +156,11 @@ private:
     };
 
     void enqueueZone(uint32_t zone);
+    // The exchange of a task the server started has ended (for the view of the servers).
+    void landed(Server& s, const LookupTask& task, Clock::time_point now);
+    // What each server has left (its lines, its exchanges under way and the words its zones have not yet asked).
+    std::vector<double> leftLocked() const;
+    ServerState stateOf(const Server& s, double left, Clock::time_point now) const;
     void requeue(uint32_t server, const LookupTask& task);
     // Past the hosts taken out, where the zone has more: the host the task is to ask.
     void skipDownHosts(LookupTask& task) const;
