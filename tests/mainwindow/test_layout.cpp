@@ -198,6 +198,21 @@ private slots:
             // The zones window's tree takes the palette's base colour, not one of its own.
             auto* tree = ctl<QTreeWidget>(ZonesForm, "ZoneTree");
             QCOMPARE(tree->styleSheet(), QString());
+            // The skipped-words warning and the Choose arrow read on either palette.
+            auto* skipped = ctl<QLabel>(MainForm, "SkippedText");
+            QVERIFY2(contrast(skipped->palette().color(QPalette::WindowText).rgb(),
+                              skipped->palette().color(QPalette::Window).rgb()) >= 3,
+                     dark ? "dark" : "light");
+            auto* choose = ctl<QAbstractButton>(MainForm, "ChooseButton");
+            const QImage arrow = choose->icon().pixmap(16, 16).toImage();
+            double arrowContrast = 1;
+            for (int y = 0; y < arrow.height(); ++y)
+                for (int x = 0; x < arrow.width(); ++x)
+                    if (qAlpha(arrow.pixel(x, y)) == 255)
+                        arrowContrast =
+                            std::max(arrowContrast,
+                                     contrast(arrow.pixel(x, y), choose->palette().color(QPalette::Button).rgb()));
+            QVERIFY2(arrowContrast >= 3, qPrintable(QStringLiteral("arrow %1: %2").arg(dark).arg(arrowContrast)));
         }
         QApplication::setPalette(light);
     }

@@ -275,7 +275,11 @@ void TMainForm::buildStatusBar() {
     MainStatusText = named(new QLabel(MainStatusBar), "MainStatusText");
     MainStatusBar->addWidget(MainStatusText, 1);
     SkippedText = named(new QLabel(MainStatusBar), "SkippedText");
-    SkippedText->setStyleSheet(QStringLiteral("color: #a04000"));
+    // A warning's orange, dark on a light window and light on a dark one.
+    QPalette warning = SkippedText->palette();
+    warning.setColor(QPalette::WindowText,
+                     warning.color(QPalette::Window).lightness() < 128 ? QColor(255, 160, 96) : QColor(160, 64, 0));
+    SkippedText->setPalette(warning);
     SkippedText->hide();
     MainStatusBar->addPermanentWidget(SkippedText);
     ProgressText = named(new QLabel(MainStatusBar), "ProgressText");

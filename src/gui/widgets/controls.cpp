@@ -36,7 +36,8 @@ void paintGlyph(QPainter& p, Glyph g) {
         p.drawRect(QRectF(3.5, 3.5, 9, 9));
         break;
     case Glyph::Arrow: {
-        p.setBrush(QColor(0, 0, 0));
+        // The text's own colour, so that it shows on a dark palette as on a light one.
+        p.setBrush(QApplication::palette().color(QPalette::ButtonText));
         QPainterPath path;
         path.moveTo(2, 6.5);
         path.lineTo(8, 6.5);
