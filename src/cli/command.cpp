@@ -87,6 +87,20 @@ void addOptions(QCommandLineParser& parser, const std::vector<OptionRow>& rows, 
     }
 }
 
+std::optional<CommandLine> parseOptions(QCommandLineParser& parser, const QStringList& arguments,
+                                        const std::vector<OptionRow>& rows, const CommandFiles& files) {
+    addOptions(parser, rows, files);
+    const QCommandLineOption help = parser.addHelpOption();
+    if (!parser.parse(arguments))
+        return CommandLine::usageError(parser.errorText());
+    if (parser.isSet(help))
+        return CommandLine::printed(parser.helpText());
+    if (!parser.positionalArguments().isEmpty())
+        return CommandLine::usageError(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    return std::nullopt;
+}
+
 VerbLine parseVerbLine(QCommandLineParser& parser, const QStringList& arguments, const QString& command,
                        const QStringList& verbs, const std::vector<VerbOption>& options, const CommandFiles& files) {
     const QString verbText =

@@ -60,6 +60,12 @@ struct OptionRow {
 // Adds the rows to the parser; the %1 of --zones-dir, --servers, --store and --zone-data are the program's files.
 void addOptions(QCommandLineParser& parser, const std::vector<OptionRow>& rows, const CommandFiles& files);
 
+// Adds the rows and --help to `parser` and reads `arguments` (the program's name first, the command's name
+// taken out): the command line to give back at once (a usage error, an argument that is no option, --help),
+// or nothing when the options are the command's to read.
+std::optional<CommandLine> parseOptions(QCommandLineParser& parser, const QStringList& arguments,
+                                        const std::vector<OptionRow>& rows, const CommandFiles& files);
+
 // A command with verbs (watch, zone): each option with the verbs it is for, apart by spaces (none: all).
 struct VerbOption {
     OptionRow row;

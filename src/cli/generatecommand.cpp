@@ -71,15 +71,8 @@ CommandLine GenerateCommand::parse(const QStringList& arguments, const CommandFi
     parser.setApplicationDescription(QString::fromUtf8(GenerateDescriptionText));
     std::vector<OptionRow> rows = GenerateSource::optionRows();
     rows.insert(rows.end(), OutputOptionRows.begin(), OutputOptionRows.end());
-    addOptions(parser, rows, files);
-    const QCommandLineOption help = parser.addHelpOption();
-    if (!parser.parse(arguments))
-        return CommandLine::usageError(parser.errorText());
-    if (parser.isSet(help))
-        return CommandLine::printed(parser.helpText());
-    if (!parser.positionalArguments().isEmpty())
-        return CommandLine::usageError(
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    if (auto done = parseOptions(parser, arguments, rows, files))
+        return std::move(*done);
     auto c = std::make_unique<GenerateCommand>();
     if (const auto problem = readOptions(parser, *c))
         return CommandLine::usageError(*problem);

@@ -44,15 +44,8 @@ const std::vector<OptionRow> McpOptions = {
 CommandLine McpCommand::parse(const QStringList& arguments, const CommandFiles& files) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(McpDescriptionText));
-    addOptions(parser, McpOptions, files);
-    const QCommandLineOption help = parser.addHelpOption();
-    if (!parser.parse(arguments))
-        return CommandLine::usageError(parser.errorText());
-    if (parser.isSet(help))
-        return CommandLine::printed(parser.helpText());
-    if (!parser.positionalArguments().isEmpty())
-        return CommandLine::usageError(
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    if (auto done = parseOptions(parser, arguments, McpOptions, files))
+        return std::move(*done);
     auto c = std::make_unique<McpCommand>();
     Settings& s = c->settings_;
     s.files = files;
