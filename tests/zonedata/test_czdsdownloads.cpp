@@ -58,6 +58,22 @@ protected:
         file = std::move(bytes);
         etag = std::move(tag);
     }
+    // A copy with a buffer of its own: the server's thread frees its answer when it likes, and Qt's
+    // implicit sharing would make that free race with the test's next assignment of the original.
+    static QByteArray own(const QByteArray& bytes) { return QByteArray(bytes.constData(), bytes.size()); }
+    // What the server's thread counted, read under its lock.
+    int downloadCount() {
+        std::lock_guard<std::mutex> g(lock);
+        return downloads;
+    }
+    std::vector<QByteArray> ifRangesSent() {
+        std::lock_guard<std::mutex> g(lock);
+        return ifRanges;
+    }
+    void setLinks(const QByteArray& text) {
+        std::lock_guard<std::mutex> g(lock);
+        links = text;
+    }
     static QByteArray header(const QByteArray& head, const QByteArray& name) {
         const int at = head.indexOf("\r\n" + name + ": ");
         return at < 0 ? QByteArray()
@@ -69,31 +85,31 @@ protected:
             return RdapBehaviour::answer(200, R"({"accessToken":"token-1"})");
         if (!head.contains("\r\nAuthorization: Bearer token-1"))
             return RdapBehaviour::answer(401);
-        if (target == "/czds/downloads/links")
-            return RdapBehaviour::answer(200, links);
         std::lock_guard<std::mutex> g(lock);
+        if (target == "/czds/downloads/links")
+            return RdapBehaviour::answer(200, own(links));
         ++downloads;
         ifRanges.push_back(header(head, "If-Range"));
         const QByteArray range = header(head, "Range");
         const QByteArray ifRange = header(head, "If-Range");
         if (breakNext) {
             breakNext = false;
-            RdapBehaviour b = RdapBehaviour::answer(200, file.left(file.size() / 2));
-            b.headers = {{"Content-Length", QByteArray::number(file.size())}, {"ETag", etag}};
+            RdapBehaviour b = RdapBehaviour::answer(200, own(file.left(file.size() / 2)));
+            b.headers = {{"Content-Length", QByteArray::number(file.size())}, {"ETag", own(etag)}};
             b.close = true;
             return b;
         }
         if (range.startsWith("bytes=") && (ifRange.isEmpty() || ifRange == etag)) {
             const int from = range.mid(6, range.indexOf('-') - 6).toInt();
-            RdapBehaviour b = RdapBehaviour::answer(206, file.mid(from));
+            RdapBehaviour b = RdapBehaviour::answer(206, own(file.mid(from)));
             b.headers = {{"Content-Range", "bytes " + QByteArray::number(from) + '-' +
                                                QByteArray::number(file.size() - 1) + '/' +
                                                QByteArray::number(file.size())},
-                         {"ETag", etag}};
+                         {"ETag", own(etag)}};
             return b;
         }
-        RdapBehaviour b = RdapBehaviour::answer(200, file);
-        b.headers = {{"ETag", etag}};
+        RdapBehaviour b = RdapBehaviour::answer(200, own(file));
+        b.headers = {{"ETag", own(etag)}};
         return b;
     }
     CzdsZoneResult fetch() {
@@ -107,7 +123,7 @@ protected:
     std::mutex lock;
     QByteArray file, etag;
     QByteArray links;
-    bool breakNext = false;
+    std::atomic<bool> breakNext = false;
     int downloads = 0;
     std::vector<QByteArray> ifRanges;
     TempDir dir;
@@ -123,8 +139,9 @@ TEST_F(CzdsDownloads, ADownloadResumedAfterTheFileChangedStartsAfreshInsteadOfJo
     ASSERT_EQ(r.kind, CzdsZoneResult::Kind::Imported) << r.detail.toStdString();
     EXPECT_EQ(r.entry.info.serial, 2u);
     EXPECT_EQ(r.entry.info.count, 300u);
-    ASSERT_EQ(ifRanges.size(), 2u);
-    EXPECT_EQ(ifRanges[1], "\"day-1\""); // the part's own file, named
+    const std::vector<QByteArray> sent = ifRangesSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], "\"day-1\""); // the part's own file, named
     EXPECT_TRUE(QDir(dir.file("zonedata/downloads")).entryList({"*.gz*"}, QDir::Files).isEmpty());
 }
 
@@ -137,7 +154,7 @@ TEST_F(CzdsDownloads, AFailedImportCostsNoDayAndTheDownloadIsKeptForTheNext) {
     QDir(dir.file("zonedata/shop.zidx")).removeRecursively();
     r = fetch();
     ASSERT_EQ(r.kind, CzdsZoneResult::Kind::Imported) << r.detail.toStdString();
-    EXPECT_EQ(downloads, 1) << "the kept download is imported, not downloaded again";
+    EXPECT_EQ(downloadCount(), 1) << "the kept download is imported, not downloaded again";
     EXPECT_EQ(fetch().kind, CzdsZoneResult::Kind::SkippedRecent); // now the day's download is counted
 
     // A download the import refuses twice is the download's fault: a new one may be had at once.
@@ -154,12 +171,12 @@ TEST_F(CzdsDownloads, TheAccessTokenGoesOnlyToTheServicesHosts) {
     for (const QByteArray& elsewhere : {QByteArray("https://localhost:%1/czds/downloads/shop.zone"),
                                         QByteArray("https://127.0.0.1:1/czds/downloads/shop.zone"),
                                         QByteArray("https://example.com/czds/downloads/shop.zone")}) {
-        links = "[\"" + QByteArray(elsewhere).replace("%1", QByteArray::number(QUrl(server.base()).port())) + "\"]";
+        setLinks("[\"" + QByteArray(elsewhere).replace("%1", QByteArray::number(QUrl(server.base()).port())) + "\"]");
         const CzdsZoneResult r = fetch();
         EXPECT_EQ(r.kind, CzdsZoneResult::Kind::Failed) << elsewhere.toStdString();
         EXPECT_TRUE(r.detail.contains(QLatin1String("access token is not sent there"))) << r.detail.toStdString();
     }
-    EXPECT_EQ(downloads, 0);
+    EXPECT_EQ(downloadCount(), 0);
 }
 
 } // namespace
