@@ -495,6 +495,19 @@ GenerateOptions generateOptions(const QJsonObject& arguments) {
     return o;
 }
 
+// Labels times zones. A pattern's count may be near 2^64, so the product saturates rather than wrap to a count
+// small enough to pass for one check.
+uint64_t namesOf(const GenerateTally& tally, uint64_t zones) {
+    return tally.written > UINT64_MAX / zones ? UINT64_MAX : tally.written * zones;
+}
+
+bool fitsOneCheck(const GenerateTally& tally, uint64_t zones, int maxNames) {
+    return !tally.beyond && tally.written <= uint64_t(maxNames) / zones;
+}
+
+// A count as JSON: past what qint64 holds, as a double (still a whole number), never negative.
+QJsonValue countValue(uint64_t n) { return n > uint64_t(INT64_MAX) ? QJsonValue(double(n)) : QJsonValue(qint64(n)); }
+
 Generator generator(const QJsonObject& arguments) {
     try {
         return Generator(generateOptions(arguments));
@@ -518,13 +531,13 @@ std::vector<QByteArray> generatedWords(const QJsonObject& arguments, size_t zone
             throw ArgumentError{QStringLiteral("generate: unknown option '%1'").arg(key)};
     const Generator g = generator(options.toObject());
     const GenerateTally tally = g.count(CountBound);
-    const uint64_t names = tally.written * zones;
-    if (tally.beyond || names > uint64_t(maxNames))
+    const uint64_t names = namesOf(tally, zones);
+    if (!fitsOneCheck(tally, zones, maxNames))
         throw AppError(QStringLiteral("check_domains: the generation makes %1%2 names (%3 labels in %4 zones), "
                                       "above the %5 one call may check; nothing was checked. Call generate_names "
                                       "with these options and zones to see the count and a sample, and narrow "
                                       "them (lengths, fewer patterns or words, fewer zones).")
-                           .arg(tally.beyond ? "more than " : "")
+                           .arg(tally.beyond || names == UINT64_MAX ? "more than " : "")
                            .arg(names)
                            .arg(tally.written)
                            .arg(zones)
@@ -559,7 +572,7 @@ ToolAnswer generateNames(const QJsonObject& arguments, const ToolContext& contex
     const Generator g = generator(arguments);
     const GenerateTally tally = g.count(CountBound);
     const uint64_t zones = std::max<uint64_t>(1, zoneList.size());
-    const bool fits = !tally.beyond && tally.written * zones <= uint64_t(context.maxNames);
+    const bool fits = fitsOneCheck(tally, zones, context.maxNames);
     QJsonArray sample, all;
     g.forEachLabel([&](QByteArrayView label) {
         const QString text = QString::fromUtf8(label);
@@ -569,9 +582,9 @@ ToolAnswer generateNames(const QJsonObject& arguments, const ToolContext& contex
             all.append(text);
         return fits || sample.size() < sampleSize;
     });
-    QJsonObject out{{"labels", qint64(tally.written)},
+    QJsonObject out{{"labels", countValue(tally.written)},
                     {"beyond", tally.beyond},
-                    {"names", qint64(tally.written * zones)},
+                    {"names", countValue(namesOf(tally, zones))},
                     {"check_bound", context.maxNames},
                     {"fits_one_check", fits},
                     {"left_out", leftOutText(tally)},
@@ -579,7 +592,7 @@ ToolAnswer generateNames(const QJsonObject& arguments, const ToolContext& contex
     QString text =
         QStringLiteral("The generation makes %1%2 labels").arg(tally.beyond ? "more than " : "").arg(tally.written);
     if (zoneList.size() > 1)
-        text += QStringLiteral(", %1 names in %2 zones").arg(tally.written * zones).arg(zoneList.size());
+        text += QStringLiteral(", %1 names in %2 zones").arg(namesOf(tally, zones)).arg(zoneList.size());
     text += '.';
     if (!leftOutText(tally).isEmpty())
         text += QStringLiteral(" Left out: %1.").arg(leftOutText(tally));
@@ -593,7 +606,7 @@ ToolAnswer generateNames(const QJsonObject& arguments, const ToolContext& contex
         out.insert(QStringLiteral("all"), all);
         text += QStringLiteral("\nThey fit one check: call check_domains with the labels of 'all' as words and the "
                                "zones, or with these options as generate, the zones and expected_count %1.")
-                    .arg(tally.written * zones);
+                    .arg(namesOf(tally, zones));
     } else {
         text += QStringLiteral("\nA check takes at most %1 names: narrow the generation (lengths, fewer patterns or "
                                "words, fewer zones) before checking.")

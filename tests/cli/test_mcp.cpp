@@ -681,6 +681,8 @@ TEST_F(Mcp, GenerationIsTheBatchVerbsAndChecksWhatItCounted) {
 // A generation is checked only when it fits the server's bound and the call gives back the count generate_names
 // showed; a refusal asks nothing and says what to do, whatever the revision.
 TEST_F(Mcp, AGenerationOverTheBoundOrNotCountedFirstIsRefused) {
+    // 2^63 labels: in two zones, a product in 64 bits would be 0 names.
+    const QByteArray wraps = QByteArray("[ab]").repeated(63);
     struct Case {
         const char* what;
         QByteArray arguments;
@@ -692,6 +694,9 @@ TEST_F(Mcp, AGenerationOverTheBoundOrNotCountedFirstIsRefused) {
         {"over the bound in two zones",
          R"({"generate":{"patterns":["DD"]},"zones":["test","test"]})",
          {"200 names (100 labels in 2 zones)", "the 30", "generate_names"}},
+        {"a count that would wrap past 64 bits",
+         R"({"generate":{"patterns":[")" + wraps + R"("]},"zones":["test","test"],"expected_count":0})",
+         {"more than", "the 30 one call may check"}},
         {"no expected_count",
          R"({"generate":{"patterns":["aD"]},"zones":["test"]})",
          {"needs expected_count", "makes 10 names", "generate_names"}},
@@ -714,6 +719,15 @@ TEST_F(Mcp, AGenerationOverTheBoundOrNotCountedFirstIsRefused) {
                 EXPECT_TRUE(text.contains(m)) << c.what << ": " << text.toStdString();
         }
     EXPECT_EQ(server.queryCount(), queries) << "a refused generation asks no registry";
+    const auto counted = exchange(
+        serverArgs() + QStringList{"--max-names", "30"},
+        {toolCall("1", "generate_names", R"({"patterns":[")" + wraps + R"("],"zones":["test","test"],"sample":1})")});
+    ASSERT_EQ(counted.size(), 1u);
+    const QJsonObject huge = counted[0]["result"]["structuredContent"].toObject();
+    EXPECT_FALSE(huge["fits_one_check"].toBool());
+    EXPECT_FALSE(huge.contains("all"));
+    EXPECT_EQ(huge["labels"].toDouble(), 9223372036854775808.0);
+    EXPECT_GE(huge["names"].toDouble(), huge["labels"].toDouble()) << "the names count saturates, never wraps";
     struct Bad {
         const char* what;
         QByteArray arguments, mentions;
