@@ -357,7 +357,8 @@ QString McpServer::instructions() const {
     QString text = QStringLiteral(
         "Checks whether domain names are free to register. Each verdict carries its evidence; 'unknown' means the "
         "registry could not be read, never 'free'. Registries are asked at the pace they allow, so large checks "
-        "take time: check a few hundred names a call. To try many names, count them with generate_names first.");
+        "take time: check a few hundred names a call. To try many names, count them with generate_names first; "
+        "check_domains checks the same generation (generate) when given the count it showed (expected_count).");
     if (!QDir(settings_.search.zonesDir).exists() || ListZones(settings_.search.zonesDir).empty())
         text += QStringLiteral(" This server knows no zone: its zones folder %1 is missing or empty, so no name can "
                                "be checked until it is given (--zones-dir).")

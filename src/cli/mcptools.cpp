@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <algorithm>
+#include <climits>
 #include <set>
 
 namespace {
@@ -23,11 +24,13 @@ namespace {
 // clang-format off
 const char* const ToolsJson = R"json([
 {"name": "check_domains", "title": "Check domain names",
- "description": "Checks whether domain names are free to register (at most 5000 a call), asking each zone's registry (RDAP or WHOIS) at the pace it allows, after testing that the registry's answers can be read. Each record carries the evidence of its verdict. Give whole names, or words and zones to check every word in every zone; with expiring_days, registered names expiring within that many days are marked 'expiring'. Outcomes: free, registered, expiring, dropping (on its way back to the pool), unknown (with the reason).",
+ "description": "Checks whether domain names are free to register (at most 5000 a call), asking each zone's registry (RDAP or WHOIS) at the pace it allows, after testing that the registry's answers can be read. Each record carries the evidence of its verdict. Give whole names, or words and zones to check every word in every zone, or generate (generate_names' options) and zones to check every generated label in every zone, with expected_count, the names count generate_names reported for the same options and zones; with expiring_days, registered names expiring within that many days are marked 'expiring'. Outcomes: free, registered, expiring, dropping (on its way back to the pool), unknown (with the reason).",
  "inputSchema": {"type": "object", "properties": {
    "names": {"type": "array", "items": {"type": "string"}, "maxItems": 5000, "description": "Whole domain names, such as example.com"},
    "words": {"type": "array", "items": {"type": "string"}, "description": "Words to check in every zone of 'zones'"},
    "zones": {"type": "array", "items": {"type": "string"}, "description": "Zones (top-level or second-level), such as com or co.uk"},
+   "generate": {"type": "object", "description": "Check the labels of this generation (the options of generate_names, without zones and sample) in every zone of 'zones'"},
+   "expected_count": {"type": "integer", "minimum": 0, "description": "With generate: the names count generate_names reported for the same options and zones"},
    "expiring_days": {"type": "integer", "minimum": 0, "maximum": 100000, "description": "Also mark registered names that expire within this many days"}},
   "additionalProperties": false},
  "outputSchema": {"type": "object", "properties": {"results": {"type": "array", "items": {"type": "object", "properties": {
@@ -162,8 +165,38 @@ const char* const ToolsJson = R"json([
 ])json";
 // clang-format on
 
+QJsonObject toolNamed(const QJsonArray& tools, const QString& name) {
+    for (const QJsonValue& t : tools)
+        if (t[QStringLiteral("name")].toString() == name)
+            return t.toObject();
+    return {};
+}
+
+// check_domains' generate takes generate_names' options: its schema is made from theirs, so the two never part.
+QJsonArray withGenerateSchema(QJsonArray all) {
+    QJsonObject options = toolNamed(all, QStringLiteral("generate_names"))[QStringLiteral("inputSchema")].toObject();
+    QJsonObject fields = options.value(QStringLiteral("properties")).toObject();
+    fields.remove(QStringLiteral("zones"));
+    fields.remove(QStringLiteral("sample"));
+    options.insert(QStringLiteral("properties"), fields);
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        QJsonObject tool = all[i].toObject();
+        if (tool.value(QStringLiteral("name")) != QStringLiteral("check_domains"))
+            continue;
+        QJsonObject input = tool.value(QStringLiteral("inputSchema")).toObject();
+        QJsonObject properties = input.value(QStringLiteral("properties")).toObject();
+        options.insert(QStringLiteral("description"),
+                       properties.value(QStringLiteral("generate"))[QStringLiteral("description")]);
+        properties.insert(QStringLiteral("generate"), options);
+        input.insert(QStringLiteral("properties"), properties);
+        tool.insert(QStringLiteral("inputSchema"), input);
+        all[i] = tool;
+    }
+    return all;
+}
+
 const QJsonArray& tools() {
-    static const QJsonArray all = QJsonDocument::fromJson(ToolsJson).array();
+    static const QJsonArray all = withGenerateSchema(QJsonDocument::fromJson(ToolsJson).array());
     return all;
 }
 
@@ -266,17 +299,28 @@ QJsonArray mcpTools(bool structured, int maxNames) {
     return out;
 }
 
+namespace {
+std::vector<QByteArray> generatedWords(const QJsonObject& arguments, size_t zones, int maxNames);
+}
+
 AskedNames askedNames(const QJsonObject& arguments, const QString& zonesDir, int maxNames) {
     onlyKnownArguments(arguments, QStringLiteral("check_domains"));
     AskedNames asked;
     asked.expiringDays = integer(arguments, "expiring_days", 0, 100000);
     const std::vector<QByteArray> names = stringList(arguments, "names", false);
-    const std::vector<QByteArray> words = stringList(arguments, "words", false);
+    std::vector<QByteArray> words = stringList(arguments, "words", false);
     const std::vector<QByteArray> zoneList = stringList(arguments, "zones", false);
-    if (names.empty() && (words.empty() || zoneList.empty()))
-        throw ArgumentError{QStringLiteral("check_domains: give names, or words and zones")};
+    const bool generating = arguments.contains(QStringLiteral("generate"));
+    if (!generating && arguments.contains(QStringLiteral("expected_count")))
+        throw ArgumentError{QStringLiteral("expected_count: it goes with generate")};
+    if (generating && (!names.empty() || !words.empty() || zoneList.empty()))
+        throw ArgumentError{QStringLiteral("check_domains: generate goes with zones, without names or words")};
+    if (names.empty() && (words.empty() || zoneList.empty()) && !generating)
+        throw ArgumentError{QStringLiteral("check_domains: give names, or words and zones, or generate and zones")};
     if (!names.empty() && (!words.empty() || !zoneList.empty()))
         throw ArgumentError{QStringLiteral("check_domains: give names, or words and zones, not both")};
+    if (generating)
+        words = generatedWords(arguments, zoneList.size(), maxNames);
     const std::set<QByteArray> zones = zonesIn(zonesDir);
     std::set<QByteArray> seen;
     const auto add = [&](const QByteArray& given) {
@@ -451,6 +495,71 @@ GenerateOptions generateOptions(const QJsonObject& arguments) {
     return o;
 }
 
+// Labels times zones. A pattern's count may be near 2^64, so the product saturates rather than wrap to a count
+// small enough to pass for one check.
+uint64_t namesOf(const GenerateTally& tally, uint64_t zones) {
+    return tally.written > UINT64_MAX / zones ? UINT64_MAX : tally.written * zones;
+}
+
+bool fitsOneCheck(const GenerateTally& tally, uint64_t zones, int maxNames) {
+    return !tally.beyond && tally.written <= uint64_t(maxNames) / zones;
+}
+
+// A count as JSON: past what qint64 holds, as a double (still a whole number), never negative.
+QJsonValue countValue(uint64_t n) { return n > uint64_t(INT64_MAX) ? QJsonValue(double(n)) : QJsonValue(qint64(n)); }
+
+Generator generator(const QJsonObject& arguments) {
+    try {
+        return Generator(generateOptions(arguments));
+    } catch (const AppError& e) { // bad patterns, lists or bounds: the model's to mend
+        throw ArgumentError{e.text()};
+    }
+}
+
+// The labels of check_domains' generate. The model is shown the count before any registry is asked: a
+// generation above the bound, or whose count the call does not repeat as generate_names gave it, is refused.
+std::vector<QByteArray> generatedWords(const QJsonObject& arguments, size_t zones, int maxNames) {
+    const QJsonValue options = arguments.value(QStringLiteral("generate"));
+    if (!options.isObject())
+        throw ArgumentError{QStringLiteral("generate: an object of generate_names' options is needed")};
+    const QJsonObject known =
+        toolNamed(tools(), QStringLiteral("check_domains"))[QStringLiteral("inputSchema")][QStringLiteral("properties")]
+                                                           [QStringLiteral("generate")][QStringLiteral("properties")]
+                                                               .toObject();
+    for (const QString& key : options.toObject().keys())
+        if (!known.contains(key))
+            throw ArgumentError{QStringLiteral("generate: unknown option '%1'").arg(key)};
+    const Generator g = generator(options.toObject());
+    const GenerateTally tally = g.count(CountBound);
+    const uint64_t names = namesOf(tally, zones);
+    if (!fitsOneCheck(tally, zones, maxNames))
+        throw AppError(QStringLiteral("check_domains: the generation makes %1%2 names (%3 labels in %4 zones), "
+                                      "above the %5 one call may check; nothing was checked. Call generate_names "
+                                      "with these options and zones to see the count and a sample, and narrow "
+                                      "them (lengths, fewer patterns or words, fewer zones).")
+                           .arg(tally.beyond || names == UINT64_MAX ? "more than " : "")
+                           .arg(names)
+                           .arg(tally.written)
+                           .arg(zones)
+                           .arg(maxNames));
+    const std::optional<int> expected = integer(arguments, "expected_count", 0, INT_MAX);
+    if (!expected || uint64_t(*expected) != names)
+        throw AppError(
+            QStringLiteral("check_domains: %1, and the generation makes %2 names; nothing was checked. Call "
+                           "generate_names with the same options and zones first, and give the names count it "
+                           "reports as expected_count.")
+                .arg(expected ? QStringLiteral("expected_count is %1").arg(*expected)
+                              : QStringLiteral("a generation needs expected_count"))
+                .arg(names));
+    std::vector<QByteArray> labels;
+    labels.reserve(size_t(tally.written));
+    g.forEachLabel([&](QByteArrayView label) {
+        labels.emplace_back(label.data(), label.size());
+        return true;
+    });
+    return labels;
+}
+
 ToolAnswer generateNames(const QJsonObject& arguments, const ToolContext& context) {
     const std::vector<QByteArray> zoneList = stringList(arguments, "zones", false);
     const std::set<QByteArray> known = zonesIn(context.search.zonesDir);
@@ -460,17 +569,12 @@ ToolAnswer generateNames(const QJsonObject& arguments, const ToolContext& contex
                                     .arg(z)
                                     .arg(QString::fromUtf8(zoneList[z]))};
     const int sampleSize = integer(arguments, "sample", 0, 200).value_or(20);
-    std::optional<Generator> g;
-    try {
-        g.emplace(generateOptions(arguments));
-    } catch (const AppError& e) { // bad patterns, lists or bounds: the model's to mend
-        throw ArgumentError{e.text()};
-    }
-    const GenerateTally tally = g->count(CountBound);
+    const Generator g = generator(arguments);
+    const GenerateTally tally = g.count(CountBound);
     const uint64_t zones = std::max<uint64_t>(1, zoneList.size());
-    const bool fits = !tally.beyond && tally.written * zones <= uint64_t(context.maxNames);
+    const bool fits = fitsOneCheck(tally, zones, context.maxNames);
     QJsonArray sample, all;
-    g->forEachLabel([&](QByteArrayView label) {
+    g.forEachLabel([&](QByteArrayView label) {
         const QString text = QString::fromUtf8(label);
         if (sample.size() < sampleSize)
             sample.append(text);
@@ -478,9 +582,9 @@ ToolAnswer generateNames(const QJsonObject& arguments, const ToolContext& contex
             all.append(text);
         return fits || sample.size() < sampleSize;
     });
-    QJsonObject out{{"labels", qint64(tally.written)},
+    QJsonObject out{{"labels", countValue(tally.written)},
                     {"beyond", tally.beyond},
-                    {"names", qint64(tally.written * zones)},
+                    {"names", countValue(namesOf(tally, zones))},
                     {"check_bound", context.maxNames},
                     {"fits_one_check", fits},
                     {"left_out", leftOutText(tally)},
@@ -488,7 +592,7 @@ ToolAnswer generateNames(const QJsonObject& arguments, const ToolContext& contex
     QString text =
         QStringLiteral("The generation makes %1%2 labels").arg(tally.beyond ? "more than " : "").arg(tally.written);
     if (zoneList.size() > 1)
-        text += QStringLiteral(", %1 names in %2 zones").arg(tally.written * zones).arg(zoneList.size());
+        text += QStringLiteral(", %1 names in %2 zones").arg(namesOf(tally, zones)).arg(zoneList.size());
     text += '.';
     if (!leftOutText(tally).isEmpty())
         text += QStringLiteral(" Left out: %1.").arg(leftOutText(tally));
@@ -501,7 +605,8 @@ ToolAnswer generateNames(const QJsonObject& arguments, const ToolContext& contex
     if (fits) {
         out.insert(QStringLiteral("all"), all);
         text += QStringLiteral("\nThey fit one check: call check_domains with the labels of 'all' as words and the "
-                               "zones.");
+                               "zones, or with these options as generate, the zones and expected_count %1.")
+                    .arg(namesOf(tally, zones));
     } else {
         text += QStringLiteral("\nA check takes at most %1 names: narrow the generation (lengths, fewer patterns or "
                                "words, fewer zones) before checking.")

@@ -386,6 +386,13 @@ TEST_F(Mcp, TheOfficialClientListsChecksFollowsCancelsAndWatches) {
     ASSERT_EQ(tools.size(), 10);
     EXPECT_EQ(tools[0]["name"].toString(), QStringLiteral("check_domains"));
     EXPECT_TRUE(tools[0]["readOnly"].toBool() && tools[0]["openWorld"].toBool() && tools[0]["output"].toBool());
+    EXPECT_EQ(step["tools"]["schemaErrors"].toArray(), QJsonArray()) << "every schema is valid JSON Schema 2020-12";
+    const QJsonObject checkInput = step["tools"]["checkInput"].toObject()["properties"].toObject();
+    const QJsonObject generate = checkInput["generate"].toObject();
+    EXPECT_TRUE(generate["properties"].toObject().contains("combine")) << "check_domains takes generate_names' options";
+    EXPECT_FALSE(generate["properties"].toObject().contains("sample"));
+    EXPECT_FALSE(generate["additionalProperties"].toBool());
+    EXPECT_EQ(checkInput["expected_count"]["type"].toString(), "integer");
 
     const QJsonArray results = step["check"]["results"].toArray();
     ASSERT_EQ(results.size(), 2);
@@ -595,4 +602,149 @@ TEST_F(Mcp, ExplainGivesTheStepsAndTheReply) {
     EXPECT_TRUE(by[2]["content"][0]["text"].toString().contains("1. the zone is test"));
     EXPECT_TRUE(by[3]["isError"].toBool());
     EXPECT_TRUE(by[3]["content"][0]["text"].toString().contains("no zone of 'typo.con'"));
+}
+
+namespace {
+
+// The labels taliscope-batch generate writes for these options, one a line.
+QStringList batchGenerate(const QStringList& options) {
+    QProcess p;
+    p.start(QStringLiteral(TALISCOPE_BATCH), QStringList{"generate"} + options);
+    EXPECT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+QStringList strings(const QJsonValue& array) {
+    QStringList out;
+    for (const QJsonValue& v : array.toArray())
+        out << v.toString();
+    return out;
+}
+
+} // namespace
+
+// generate_names gives the labels the batch verb writes for the same options, and check_domains with the same
+// generation checks exactly those, once the count generate_names showed is given back.
+TEST_F(Mcp, GenerationIsTheBatchVerbsAndChecksWhatItCounted) {
+    const QString words = dir.write("words.txt", "go\nrun\ntaken\ngo-on\n");
+    const QString left = dir.write("left.txt", "big\nred\n");
+    const QString right = dir.write("right.txt", "box\ncat\n");
+    struct Case {
+        const char* what;
+        QStringList batch;
+        QByteArray options;
+    } cases[] = {
+        {"patterns and affixed words, filtered",
+         {"--pattern", "b[ae]D", "--words", words, "--prefixes", "my", "--suffixes", "ly", "--max-length", "6",
+          "--no-hyphens"},
+         R"({"patterns":["b[ae]D"],"words":["go","run","taken","go-on"],"prefixes":["my"],"suffixes":["ly"],)"
+         R"("max_length":6,"no_hyphens":true})"},
+        {"combinations with hyphens",
+         {"--combine", left + ',' + right, "--hyphen", "--min-length", "7"},
+         R"({"combine":[["big","red"],["box","cat"]],"hyphen":true,"min_length":7})"},
+    };
+    for (const Case& c : cases) {
+        const QStringList expected = batchGenerate(c.batch);
+        ASSERT_GT(expected.size(), 3) << c.what;
+        QJsonObject arguments = QJsonDocument::fromJson(c.options).object();
+        arguments.insert("zones", QJsonArray{"test"});
+        const QByteArray json = QJsonDocument(arguments).toJson(QJsonDocument::Compact);
+        const auto counted = exchange(serverArgs(), {toolCall("1", "generate_names", json)});
+        ASSERT_EQ(counted.size(), 1u) << c.what;
+        const QJsonObject r = counted[0]["result"]["structuredContent"].toObject();
+        EXPECT_EQ(strings(r["all"]), expected) << c.what;
+        ASSERT_EQ(r["names"].toInteger(), expected.size()) << c.what;
+
+        const std::size_t queries = server.queryCount();
+        const QByteArray check = R"({"generate":)" + c.options + R"(,"zones":["test"],"expected_count":)" +
+                                 QByteArray::number(r["names"].toInteger()) + "}";
+        const auto checked = exchange(serverArgs(), {toolCall("2", "check_domains", check)});
+        ASSERT_EQ(checked.size(), 1u) << c.what;
+        ASSERT_FALSE(checked[0]["result"]["isError"].toBool())
+            << c.what << ": " << checked[0]["result"]["content"][0]["text"].toString().toStdString();
+        QStringList names;
+        for (const QJsonValue& record : checked[0]["result"]["structuredContent"]["results"].toArray()) {
+            names << record["name"].toString();
+            EXPECT_EQ(record["outcome"].toString(),
+                      record["name"].toString().startsWith("taken") ? "registered" : "free")
+                << c.what << ": " << record["name"].toString().toStdString();
+        }
+        QStringList asked;
+        for (const QString& label : expected)
+            asked << label + ".test";
+        EXPECT_EQ(names, asked) << c.what;
+        EXPECT_GE(server.queryCount(), queries + std::size_t(expected.size())) << c.what << ": the registry is asked";
+    }
+}
+
+// A generation is checked only when it fits the server's bound and the call gives back the count generate_names
+// showed; a refusal asks nothing and says what to do, whatever the revision.
+TEST_F(Mcp, AGenerationOverTheBoundOrNotCountedFirstIsRefused) {
+    // 2^63 labels: in two zones, a product in 64 bits would be 0 names.
+    const QByteArray wraps = QByteArray("[ab]").repeated(63);
+    struct Case {
+        const char* what;
+        QByteArray arguments;
+        QStringList mentions;
+    } cases[] = {
+        {"over the bound",
+         R"({"generate":{"patterns":["CV"]},"zones":["test"],"expected_count":105})",
+         {"105 names", "the 30 one call may check", "generate_names"}},
+        {"over the bound in two zones",
+         R"({"generate":{"patterns":["DD"]},"zones":["test","test"]})",
+         {"200 names (100 labels in 2 zones)", "the 30", "generate_names"}},
+        {"a count that would wrap past 64 bits",
+         R"({"generate":{"patterns":[")" + wraps + R"("]},"zones":["test","test"],"expected_count":0})",
+         {"more than", "the 30 one call may check"}},
+        {"no expected_count",
+         R"({"generate":{"patterns":["aD"]},"zones":["test"]})",
+         {"needs expected_count", "makes 10 names", "generate_names"}},
+        {"a mismatched expected_count",
+         R"({"generate":{"patterns":["aD"]},"zones":["test"],"expected_count":9})",
+         {"expected_count is 9", "makes 10 names", "generate_names"}},
+        {"the labels' count in two zones",
+         R"({"generate":{"patterns":["aD"]},"zones":["test","test"],"expected_count":10})",
+         {"expected_count is 10", "makes 20 names"}},
+    };
+    const std::size_t queries = server.queryCount();
+    for (const Case& c : cases)
+        for (const char* version : {"2025-11-25", "2025-03-26"}) {
+            const auto out = exchange(serverArgs() + QStringList{"--max-names", "30"},
+                                      {initialize(version), toolCall("7", "check_domains", c.arguments)});
+            ASSERT_EQ(out.size(), 2u) << c.what;
+            EXPECT_TRUE(out[1]["result"]["isError"].toBool()) << c.what << " " << version;
+            const QString text = out[1]["result"]["content"][0]["text"].toString();
+            for (const QString& m : c.mentions)
+                EXPECT_TRUE(text.contains(m)) << c.what << ": " << text.toStdString();
+        }
+    EXPECT_EQ(server.queryCount(), queries) << "a refused generation asks no registry";
+    const auto counted = exchange(
+        serverArgs() + QStringList{"--max-names", "30"},
+        {toolCall("1", "generate_names", R"({"patterns":[")" + wraps + R"("],"zones":["test","test"],"sample":1})")});
+    ASSERT_EQ(counted.size(), 1u);
+    const QJsonObject huge = counted[0]["result"]["structuredContent"].toObject();
+    EXPECT_FALSE(huge["fits_one_check"].toBool());
+    EXPECT_FALSE(huge.contains("all"));
+    EXPECT_EQ(huge["labels"].toDouble(), 9223372036854775808.0);
+    EXPECT_GE(huge["names"].toDouble(), huge["labels"].toDouble()) << "the names count saturates, never wraps";
+    struct Bad {
+        const char* what;
+        QByteArray arguments, mentions;
+    } bad[] = {
+        {"no zones", R"({"generate":{"patterns":["aD"]},"expected_count":10})", "generate goes with zones"},
+        {"beside words", R"({"generate":{"patterns":["aD"]},"words":["x"],"zones":["test"],"expected_count":10})",
+         "without names or words"},
+        {"an unknown option", R"({"generate":{"patterns":["aD"],"sample":3},"zones":["test"],"expected_count":10})",
+         "unknown option 'sample'"},
+        {"a bad pattern", R"({"generate":{"patterns":["aQ"]},"zones":["test"],"expected_count":10})", "'Q'"},
+        {"expected_count alone", R"({"names":["a.test"],"expected_count":1})", "expected_count"},
+    };
+    for (const Bad& b : bad) {
+        const auto out = exchange(serverArgs(), {toolCall("7", "check_domains", b.arguments)});
+        ASSERT_EQ(out.size(), 1u) << b.what;
+        EXPECT_TRUE(out[0]["result"]["isError"].toBool()) << b.what;
+        EXPECT_TRUE(out[0]["result"]["content"][0]["text"].toString().contains(QString::fromUtf8(b.mentions)))
+            << b.what << ": " << out[0]["result"]["content"][0]["text"].toString().toStdString();
+    }
 }

@@ -3,6 +3,7 @@
 //   node client.mjs STEPS BINARY ARGS...   STEPS: comma-separated, of tools, check, progress, cancel, watch
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import Ajv2020 from "ajv/dist/2020.js";
 
 const [steps, binary, ...args] = process.argv.slice(2);
 const transport = new StdioClientTransport({ command: binary, args: ["mcp", ...args], stderr: "inherit" });
@@ -22,6 +23,12 @@ for (const step of steps.split(",")) {
       instructions: client.getInstructions(),
       tools: tools.map((t) => ({ name: t.name, readOnly: t.annotations?.readOnlyHint, openWorld: t.annotations?.openWorldHint,
                                  output: Boolean(t.outputSchema) })),
+      // Each schema as JSON Schema 2020-12 reads it, strictly: what does not compile is named.
+      schemaErrors: tools.flatMap((t) => [["input", t.inputSchema], ["output", t.outputSchema]].flatMap(([kind, schema]) => {
+        if (!schema) return [];
+        try { new Ajv2020({ strict: true }).compile(schema); return []; } catch (e) { return [`${t.name} ${kind}: ${e.message}`]; }
+      })),
+      checkInput: tools.find((t) => t.name === "check_domains")?.inputSchema,
     });
   } else if (step === "check") {
     // The client checks structuredContent against the tool's outputSchema itself.
