@@ -249,3 +249,20 @@ TEST(ExcelExport, WithoutASpreadsheetApplicationTheWorkbookCanBeSaved) {
     EXPECT_EQ(offered, 2);
     EXPECT_FALSE(QDir(dir.file("exports")).exists());
 }
+
+TEST(ExcelExport, ARankedListKeepsItsScores) {
+    RecordingXlsx x;
+    ResultRow ranked{"a.com", "Free", "", "com"};
+    ranked.score = 87;
+    exportToExcel(x.app, {ranked, {"b.com", "Busy", "2027-01-09", "com"}});
+    exportToExcel(x.app, {{"c.com", "Free", "", "com"}}); // no score: the four columns as they were
+    ASSERT_EQ(x.opened.size(), 2);
+    const QByteArray sheet = unzip(x.opened[0], "xl/worksheets/sheet1.xml");
+    EXPECT_TRUE(unzip(x.opened[0], "xl/sharedStrings.xml").contains(">Score<"));
+    EXPECT_TRUE(sheet.contains("r=\"E2\"") && sheet.contains("r=\"E3\"")); // the table spans the column
+    EXPECT_TRUE(unzip(x.opened[0], "xl/sharedStrings.xml").contains(">87<"));
+    EXPECT_FALSE(unzip(x.opened[1], "xl/sharedStrings.xml").contains(">Score<"));
+    EXPECT_FALSE(unzip(x.opened[1], "xl/worksheets/sheet1.xml").contains("r=\"E1\""));
+    for (const QString& p : x.opened)
+        QFile::remove(p);
+}

@@ -21,7 +21,11 @@ void exportToExcel(ExcelApplication& app, const std::vector<ResultRow>& rows) {
     std::unique_ptr<ExcelRange> cell = app.ActiveCell();
     // Names in other scripts show in Unicode, with the A-label asked in a fifth column.
     const bool idn = hasIdnNames(rows);
+    // A ranked list keeps its scores, as the CSV export does: after the four columns, before the A-label.
+    const bool ranked = hasScores(rows);
     std::vector<const char*> titles = WorkbookTable::titles();
+    if (ranked)
+        titles.push_back("Score");
     if (idn)
         titles.push_back("A-label");
     for (const char* title : titles) {
@@ -33,6 +37,8 @@ void exportToExcel(ExcelApplication& app, const std::vector<ResultRow>& rows) {
         cell = app.Range(address, address);
         const ResultRow& r = rows[i];
         std::vector<QByteArray> values = {unicodeDomain(r.domain), r.status, r.expDate, unicodeDomain(r.zone)};
+        if (ranked)
+            values.push_back(scoreText(r));
         if (idn)
             values.push_back(r.domain);
         for (const QByteArray& v : values) {
@@ -40,7 +46,8 @@ void exportToExcel(ExcelApplication& app, const std::vector<ResultRow>& rows) {
             cell = cell->Next();
         }
     }
-    app.Range(QStringLiteral("A1"), (idn ? QStringLiteral("E%1") : QStringLiteral("D%1")).arg(rows.size() + 1))
+    const QChar lastColumn = QChar('A' + static_cast<char>(titles.size() - 1));
+    app.Range(QStringLiteral("A1"), QStringLiteral("%1%2").arg(lastColumn).arg(rows.size() + 1))
         ->AutoFormat(xlRangeAutoFormatAccounting1);
     app.setVisible(true);
     app.Disconnect();

@@ -36,11 +36,11 @@ QByteArray padded(const QByteArray& text) {
 
 ResultRow shown(const ResultRow& r) { return {unicodeDomain(r.domain), r.status, r.expDate, unicodeDomain(r.zone)}; }
 
-QByteArray scoreText(const ResultRow& r) { return r.score >= 0 ? QByteArray::number(r.score) : QByteArray(); }
-
 bool writeAll(QIODevice& out, const QByteArray& data) { return out.write(data) == data.size(); }
 
 } // namespace
+
+QByteArray scoreText(const ResultRow& r) { return r.score >= 0 ? QByteArray::number(r.score) : QByteArray(); }
 
 QByteArray spreadsheetSafe(const QByteArray& cell) {
     if (cell.isEmpty())

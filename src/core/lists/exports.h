@@ -22,6 +22,8 @@ QByteArray csvFields(const std::vector<QByteArray>& fields);
 // column "Score" after the zone, empty for the rows without; a list of none keeps its columns as they were.
 bool hasIdnNames(const std::vector<ResultRow>& rows);
 bool hasScores(const std::vector<ResultRow>& rows);
+// A ranked row's score as the exports write it; empty for a row without one.
+QByteArray scoreText(const ResultRow& row);
 bool writeCsv(QIODevice& out, const std::vector<ResultRow>& rows);
 
 // A cell a spreadsheet opens as text: one starting with '=', '+', '-', '@', tab or CR (a formula to a
