@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <string>
 #include <string_view>
 #include <sys/file.h>
@@ -254,9 +255,11 @@ std::optional<ChangesHeader> writeChanges(const QString& path, const QString& be
     ChangesFile out(path);
     out.header(h);
     const auto left = writeMissing(out, "left", beforeLabels, after, stop);
+    after.releasePages();
     if (!left)
         return std::nullopt;
     const auto entered = writeMissing(out, "entered", afterLabels, before, stop);
+    before.releasePages();
     if (!entered)
         return std::nullopt;
     h.left = *left;
@@ -484,6 +487,9 @@ std::optional<ZoneDataEntry> ZoneDataFolder::Build::commit() {
     info.serial = serial_;
     if (!index_.write(tempIndex_, info, how_.stop))
         return std::nullopt;
+    // The fingerprints were let go as they were written, but the arenas of the threads that sorted them keep
+    // what they freed: handed back before the comparison maps two indexes.
+    malloc_trim(0);
     std::unique_ptr<ZoneIndex> fresh = ZoneIndex::open(tempIndex_);
     const ZoneDataFolder& f = folder_;
     const QString live = f.indexPath(zone_), liveLabels = f.labelsPath(zone_);
