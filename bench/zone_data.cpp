@@ -7,11 +7,15 @@
 // asked only about the absent names, no verdict wrong). Every default is on in that search: self-tests, the
 // DNS step (NSD on this machine), the store.
 //
+// Then the same zone again with every other name replaced by another one and a newer serial, imported over
+// the first: its peak memory (goal: at most 2 GB) with half the names changed, each left or entered name
+// counted once.
+//
 // Beside the import, `igzip -dc` (ISA-L) and `gzip -dc` of the same file, each the median of --rounds runs
 // (the import too): the import's time against igzip's (goal: at most 1.5 on four cores or more).
 //
 //   bench_zone_data [--names N] [--words N] [--absent-lookups N] [--rounds N] [--keep DIR]
-//                   [--skip-search | --search-only] [--compare]
+//                   [--skip-search | --search-only] [--skip-churn] [--compare]
 //
 // --keep keeps the generated zone file (and its index) in DIR for the next run; --search-only then searches
 // with the index kept there. --compare measures a plain sorted array of the fingerprints beside the index.
@@ -32,7 +36,8 @@ namespace {
 
 // Labels in sorted order by construction: one of 32 words (sorted, distinct where their lengths are equal),
 // then eight letters counting up in steps that spread them over the alphabet. A present label's count is
-// 3 more than a multiple of Stride; an absent one's 5 more, so no absent label is ever present.
+// 3 more than a multiple of Stride; an absent one's 5 more, so no absent label is ever present; one that
+// takes a present one's place in the churned zone 7 more (the order stays sorted).
 const char* const Words[32] = {"able",  "acme",  "agile",  "alpha", "amber", "apex",   "atlas", "aurora",
                                "beta",  "bold",  "bright", "cloud", "coral", "crest",  "delta", "echo",
                                "ember", "fable", "flux",   "gamma", "grove", "halo",   "ion",   "jade",
@@ -52,8 +57,13 @@ size_t label(char* out, uint64_t names, uint64_t rank, int offset) {
     return w + 8;
 }
 
+constexpr int Present = 3, Churned = 7;
+
+// Churned: every odd rank's name replaced by another.
+int offsetOf(uint64_t rank, bool churned) { return churned && rank % 2 ? Churned : Present; }
+
 // One gzip member of the zone's lines for ranks [from, to), with the SOA at the start and/or the end.
-void writeMember(const QString& path, uint64_t names, uint64_t from, uint64_t to, bool first, bool last) {
+void writeMember(const QString& path, uint64_t names, uint64_t from, uint64_t to, bool first, bool last, bool churned) {
     FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");
     z_stream z{};
     deflateInit2(&z, 1, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
@@ -69,13 +79,13 @@ void writeMember(const QString& path, uint64_t names, uint64_t from, uint64_t to
         } while (z.avail_out == 0 || (mode == Z_FINISH && z.avail_in > 0));
         text.clear();
     };
-    const std::string soa = "com.\t900\tin\tsoa\ta.gtld-servers.net.\tnstld.verisign-grs.com.\t1765900000\t1800\t900\t"
-                            "604800\t86400\n";
+    const std::string soa = "com.\t900\tin\tsoa\ta.gtld-servers.net.\tnstld.verisign-grs.com.\t" +
+                            std::string(churned ? "1765900001" : "1765900000") + "\t1800\t900\t604800\t86400\n";
     if (first)
         text += soa + "com.\t172800\tin\tns\ta.gtld-servers.net.\n";
     char l[32];
     for (uint64_t r = from; r < to; ++r) {
-        const std::string name(l, label(l, names, r, 3));
+        const std::string name(l, label(l, names, r, offsetOf(r, churned)));
         const std::string host = "ns" + std::to_string(r % 4 + 1) + ".host" + std::to_string(r % 997) + ".net.\n";
         text += name + ".com.\t172800\tin\tns\t" + host;
         text += name + ".com.\t172800\tin\tns\t" + host.substr(0, 2) + "9" + host.substr(3);
@@ -91,10 +101,10 @@ void writeMember(const QString& path, uint64_t names, uint64_t from, uint64_t to
     std::fclose(f);
 }
 
-void generate(const QString& path, uint64_t names) {
+void generate(const QString& path, uint64_t names, bool churned) {
     const uint64_t half = names / 2;
-    std::thread second([&] { writeMember(path + ".2", names, half, names, false, true); });
-    writeMember(path, names, 0, half, true, false);
+    std::thread second([&] { writeMember(path + ".2", names, half, names, false, true, churned); });
+    writeMember(path, names, 0, half, true, false, churned);
     second.join();
     // gzip members one after another are one gzip file.
     FILE* to = std::fopen(QFile::encodeName(path).constData(), "ab");
@@ -254,6 +264,65 @@ ChildRun importAgainstUnpacking(const QString& zoneFile, const QString& zoneData
     return import;
 }
 
+// The zone file of `names` names in `dir`, made unless kept there from a run before.
+QString zoneFileIn(const QString& dir, uint64_t names, bool churned) {
+    const QString path = dir + QStringLiteral("/com-%1%2.txt.gz").arg(names).arg(churned ? "-churned" : "");
+    if (!QFileInfo::exists(path)) {
+        const auto start = BenchClock::now();
+        generate(path + ".part", names, churned);
+        QFile::rename(path + ".part", path);
+        std::printf("%s: %.1f\n", churned ? "churned_generate_seconds" : "generate_seconds", secondsSince(start));
+    }
+    return path;
+}
+
+uint64_t linesOf(const QString& path) {
+    FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!f)
+        benchFailed("cannot read %s", qPrintable(path));
+    std::vector<char> buf(1 << 22);
+    uint64_t lines = 0;
+    for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;)
+        lines += uint64_t(std::count(buf.data(), buf.data() + n, '\n'));
+    std::fclose(f);
+    return lines;
+}
+
+// The churned zone imported over the zone data of `zoneData` (linked into a folder of its own, which the
+// import changes only by renaming, so that the first stays as it was): half the names left, as many entered.
+void churn(const QString& dir, const QString& zoneData, uint64_t names, const TempDir& scratch) {
+    const QString zoneFile = zoneFileIn(dir, names, true);
+    const QString over = zoneData + QStringLiteral("-churned");
+    QDir(over).removeRecursively();
+    QDir().mkpath(over);
+    for (const QString& name : QDir(zoneData).entryList(QDir::Files))
+        if (::link(QFile::encodeName(zoneData + '/' + name).constData(),
+                   QFile::encodeName(over + '/' + name).constData()) != 0)
+            benchFailed("cannot link %s into %s", qPrintable(name), qPrintable(over));
+    const ChildRun run = runChild(
+        {TALISCOPE_BATCH, "zone", "import", zoneFile.toStdString(), "--zone-data", over.toStdString(), "--quiet"},
+        "/dev/null", scratch.file("churn.out"));
+    requireExit("the churned import", run.exitCode);
+    QFile changes(over + "/com.changes");
+    const QList<QByteArray> head =
+        changes.open(QIODevice::ReadOnly) ? changes.readLine().trimmed().split('\t') : QList<QByteArray>();
+    changes.close();
+    const uint64_t left = head.size() == 6 ? head[4].toULongLong() : 0;
+    const uint64_t entered = head.size() == 6 ? head[5].toULongLong() : 0;
+    const uint64_t lines = linesOf(over + "/com.changes") - 1;
+    QDir(over).removeRecursively();
+    std::printf("churn_import_seconds: %.1f\nchurn_import_peak_rss_mb: %ld (goal: 2048)\nchurn_left: %llu\n"
+                "churn_entered: %llu\nchurn_changes_lines: %llu\n",
+                run.seconds, run.peakRssMb, (unsigned long long)left, (unsigned long long)entered,
+                (unsigned long long)lines);
+    std::fflush(stdout);
+    if (left != names / 2 || entered != names / 2 || lines != left + entered)
+        benchFailed("the churned import counted %llu left and %llu entered in %llu lines, not %llu each",
+                    (unsigned long long)left, (unsigned long long)entered, (unsigned long long)lines,
+                    (unsigned long long)(names / 2));
+    benchGoal(run.peakRssMb <= 2048, "churn_import_peak_rss_mb %ld above 2048", run.peakRssMb);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -268,13 +337,7 @@ int main(int argc, char** argv) {
             keep = QString::fromLocal8Bit(argv[i + 1]);
     const QString dir = keep.isEmpty() ? scratch.path() : keep;
     QDir().mkpath(dir);
-    const QString zoneFile = dir + QStringLiteral("/com-%1.txt.gz").arg(names);
-    if (!QFileInfo::exists(zoneFile)) {
-        const auto start = BenchClock::now();
-        generate(zoneFile + ".part", names);
-        QFile::rename(zoneFile + ".part", zoneFile);
-        std::printf("generate_seconds: %.1f\n", secondsSince(start));
-    }
+    const QString zoneFile = zoneFileIn(dir, names, false);
     std::printf("names: %llu\nzone_file_gz_bytes: %lld\n", (unsigned long long)names, QFileInfo(zoneFile).size());
     std::fflush(stdout);
 
@@ -301,6 +364,8 @@ int main(int argc, char** argv) {
     benchGoal(imported.peakRssMb <= 2048, "import_peak_rss_mb %ld above 2048", imported.peakRssMb);
     benchGoal(double(index->fileSize()) / double(index->info().count) <= 8, "index_bytes_per_name %.2f above 8",
               double(index->fileSize()) / double(index->info().count));
+    if (!flag(argc, argv, "--skip-churn"))
+        churn(dir, zoneData, names, scratch);
 
     // Look-ups: half present, half absent, in a random order over the whole zone.
     std::vector<uint64_t> hashes(10000000);

@@ -309,6 +309,32 @@ TEST_F(ZoneData, ChangesSinceADateMergeTheImportsKept) {
     EXPECT_EQ(folder.entry("com")->entered, 2);
 }
 
+// Each name once in the changes file, in the order of the zone file, whether the zone file was sorted as labels, as
+// its lines' text or not at all (a repeat then comes after other changes were written).
+TEST_F(ZoneData, TheChangesListEachNameOnceInTheOrderOfTheZoneFile) {
+    const struct {
+        const char* order;
+        std::vector<QByteArray> before, after, left, entered;
+    } cases[] = {
+        {"as labels", {"a", "c", "e", "e"}, {"a", "b", "b", "d"}, {"c", "e"}, {"b", "d"}},
+        {"as text", {"a-b", "a", "a0"}, {"a-c", "a", "a1", "a1"}, {"a-b", "a0"}, {"a-c", "a1"}},
+        {"unsorted", {"z", "c", "z"}, {"b", "d", "a", "b", "z", "d"}, {"c"}, {"b", "d", "a"}},
+    };
+    for (const auto& c : cases) {
+        QDir(data()).removeRecursively();
+        import(zoneText("com", c.before, 1));
+        const ZoneDataEntry e = import(zoneText("com", c.after, 2));
+        std::vector<QByteArray> left, entered; // as the file has them
+        ZoneDataFolder(data()).changes("com", [&](const ZoneChanges&, const QByteArray& label, bool gone) {
+            (gone ? left : entered).push_back(label);
+        });
+        EXPECT_EQ(left, c.left) << c.order;
+        EXPECT_EQ(entered, c.entered) << c.order;
+        EXPECT_EQ(e.left, int64_t(c.left.size())) << c.order;
+        EXPECT_EQ(e.entered, int64_t(c.entered.size())) << c.order;
+    }
+}
+
 // An index is the zone it holds, whatever its file is called; a damaged one is listed as such.
 TEST_F(ZoneData, AnIndexOfAnotherZoneOrDamagedIsListedAsDamagedAndNotUsed) {
     import(zoneText("com", {"alpha"}));

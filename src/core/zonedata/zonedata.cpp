@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
+#include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -98,6 +101,16 @@ public:
                                 QByteArray::number(qint64(h.entered)).rightJustified(19, '0') + '\n';
         put(text.constData(), size_t(text.size()));
     }
+    // Where the next line goes, and back to there (what was written after it dropped).
+    off_t position() {
+        if (std::fflush(f_) != 0)
+            fail();
+        return ftello(f_);
+    }
+    void rewind(off_t to) {
+        if (std::fflush(f_) != 0 || ftruncate(fileno(f_), to) != 0 || fseeko(f_, to, SEEK_SET) != 0)
+            fail();
+    }
     void line(const QByteArray& change, const QByteArray& label) {
         put(change.constData(), size_t(change.size()));
         put("\t", 1);
@@ -163,10 +176,10 @@ private:
 };
 
 // The labels of `labels` that `other` lacks, each written once to `out` as `change` (a label whose NS records
-// were apart in the zone file is in its labels twice); how many, or nothing when stopped. Only the changed
-// labels' fingerprints are held.
-std::optional<int64_t> writeMissing(ChangesFile& out, const QByteArray& change, const QString& labels,
-                                    const ZoneIndex& other, std::stop_token stop) {
+// were apart in the zone file is in its labels twice); how many, or nothing when stopped. The changed labels'
+// fingerprints are held to tell a repeat.
+std::optional<int64_t> writeMissingAnyOrder(ChangesFile& out, const QByteArray& change, const QString& labels,
+                                            const ZoneIndex& other, std::stop_token stop) {
     FingerprintSet written;
     const bool whole = readLabelFile(
         labels,
@@ -181,6 +194,59 @@ std::optional<int64_t> writeMissing(ChangesFile& out, const QByteArray& change, 
     return int64_t(written.size());
 }
 
+struct OutOfOrder {};
+
+// As the names' lines sort as text: the label followed by its zone's dot ("a-b.com." before "a.com.").
+bool beforeAsName(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    const int c = std::memcmp(a.data(), b.data(), n);
+    if (c != 0 || a.size() == b.size())
+        return c < 0;
+    return a.size() < b.size() ? '.' <= uchar(b[n]) : uchar(a[n]) < '.';
+}
+
+// The same for labels in order, each label's repeats together (a zone file sorted as labels or as its lines'
+// text is): a repeat is the label before, so nothing is held a label. Throws OutOfOrder where they are not.
+std::optional<int64_t> writeMissingInOrder(ChangesFile& out, const QByteArray& change, const QString& labels,
+                                           const ZoneIndex& other, std::stop_token stop) {
+    std::string last;
+    bool asLabels = true, asNames = true;
+    int64_t written = 0;
+    const bool whole = readLabelFile(
+        labels,
+        [&](const QByteArray& label) {
+            const std::string_view l(label.constData(), size_t(label.size()));
+            if (l == last)
+                return;
+            asLabels = asLabels && std::string_view(last) < l;
+            asNames = asNames && (last.empty() || beforeAsName(last, l));
+            if (!asLabels && !asNames)
+                throw OutOfOrder{};
+            last.assign(l);
+            if (!other.contains(zoneLabelHash(label))) {
+                out.line(change, label);
+                ++written;
+            }
+        },
+        stop);
+    if (!whole)
+        return std::nullopt;
+    return written;
+}
+
+// Labels in order need nothing held a name; labels out of order are compared again from the start, this time
+// holding the changed ones.
+std::optional<int64_t> writeMissing(ChangesFile& out, const QByteArray& change, const QString& labels,
+                                    const ZoneIndex& other, std::stop_token stop) {
+    const off_t start = out.position();
+    try {
+        return writeMissingInOrder(out, change, labels, other, stop);
+    } catch (const OutOfOrder&) {
+        out.rewind(start);
+        return writeMissingAnyOrder(out, change, labels, other, stop);
+    }
+}
+
 // What left (in the labels of `before`, not in `after`) and entered (the other way round), streamed to `path`;
 // nothing when stopped.
 std::optional<ChangesHeader> writeChanges(const QString& path, const QString& beforeLabels, const ZoneIndex& before,
@@ -189,9 +255,11 @@ std::optional<ChangesHeader> writeChanges(const QString& path, const QString& be
     ChangesFile out(path);
     out.header(h);
     const auto left = writeMissing(out, "left", beforeLabels, after, stop);
+    after.releasePages();
     if (!left)
         return std::nullopt;
     const auto entered = writeMissing(out, "entered", afterLabels, before, stop);
+    before.releasePages();
     if (!entered)
         return std::nullopt;
     h.left = *left;
@@ -419,6 +487,9 @@ std::optional<ZoneDataEntry> ZoneDataFolder::Build::commit() {
     info.serial = serial_;
     if (!index_.write(tempIndex_, info, how_.stop))
         return std::nullopt;
+    // The fingerprints were let go as they were written, but the arenas of the threads that sorted them keep
+    // what they freed: handed back before the comparison maps two indexes.
+    malloc_trim(0);
     std::unique_ptr<ZoneIndex> fresh = ZoneIndex::open(tempIndex_);
     const ZoneDataFolder& f = folder_;
     const QString live = f.indexPath(zone_), liveLabels = f.labelsPath(zone_);

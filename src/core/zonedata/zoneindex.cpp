@@ -205,6 +205,11 @@ void ZoneIndex::containsMany(const uint64_t* hashes, size_t n, bool* found) cons
     }
 }
 
+void ZoneIndex::releasePages() const {
+    if (map_)
+        madvise(const_cast<unsigned char*>(map_), size_t(size_), MADV_DONTNEED);
+}
+
 // Fingerprints in chunks, so that a part grows without ever moving what it holds.
 struct ZoneIndexWriter::Part {
     static constexpr size_t ChunkSize = size_t(1) << 15;

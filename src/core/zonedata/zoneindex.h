@@ -48,6 +48,9 @@ public:
     bool containsLabel(const QByteArray& label) const { return contains(zoneLabelHash(label)); }
     // Many at once, with the memory reads of a group under way together: `found[i]` for `hashes[i]`.
     void containsMany(const uint64_t* hashes, size_t n, bool* found) const;
+    // The pages read so far out of this process's memory (the system's cache keeps them): after a pass over
+    // the whole index, so that two passes over two indexes never hold both.
+    void releasePages() const;
     // Bytes on disk.
     uint64_t fileSize() const { return size_; }
     // Whether both hold the same names: an index is a function of its set of names, so the same set makes the
