@@ -105,11 +105,13 @@ TEST(ExcelExport, NoApplicationEndsTheExportWithAClearError) {
 TEST(ExcelExport, OpenerFailureKeepsTheConnectionForTheNextExport) {
     int asked = 0;
     bool openWorks = false;
+    TempDir dir; // the workbook the opener failed on stays for the user to find: here, the test's own folder
     XlsxApplication app([&](const QString&) { return openWorks; },
                         [&] {
                             ++asked;
                             return true;
-                        });
+                        },
+                        dir.file("exports"));
     EXPECT_THROW(exportToExcel(app, {}), AppError);
     EXPECT_TRUE(app.connected());
     openWorks = true;
@@ -121,11 +123,12 @@ TEST(ExcelExport, OpenerFailureKeepsTheConnectionForTheNextExport) {
 // A workbook application whose opener only records the files it is given.
 struct RecordingXlsx {
     QStringList opened;
+    TempDir dir;
     XlsxApplication app{[this](const QString& p) {
                             opened << p;
                             return true;
                         },
-                        [] { return true; }};
+                        [] { return true; }, dir.file("exports")};
 };
 
 TEST(ExcelExport, RealWorkbookHoldsTextCellsAndTheFormattedTable) {
