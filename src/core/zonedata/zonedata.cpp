@@ -488,8 +488,10 @@ std::optional<ZoneDataEntry> ZoneDataFolder::Build::commit() {
     if (!index_.write(tempIndex_, info, how_.stop))
         return std::nullopt;
     // The fingerprints were let go as they were written, but the arenas of the threads that sorted them keep
-    // what they freed: handed back before the comparison maps two indexes.
-    malloc_trim(0);
+    // what they freed: handed back before a comparison maps two indexes (a first import has none to make, and
+    // the trim costs it a tenth of its time).
+    if (QFileInfo::exists(folder_.indexPath(zone_)))
+        malloc_trim(0);
     std::unique_ptr<ZoneIndex> fresh = ZoneIndex::open(tempIndex_);
     const ZoneDataFolder& f = folder_;
     const QString live = f.indexPath(zone_), liveLabels = f.labelsPath(zone_);
